@@ -1,0 +1,236 @@
+package com.corvane.runtime;
+
+/**
+ * The agent's Java side as far as the native library needs it: the natives
+ * bound at VM initialisation, and the static methods that the native start-up
+ * calls ({@code init}, {@code startCPUProfiling},
+ * {@code startAllocationRecording}, {@code startMonitorProfiling},
+ * {@code captureSnapshotOnExit}).
+ *
+ * The connection to the profiler front end is not part of this class.
+ */
+public final class Core {
+  private static int ourPort;
+  private static String ourListenHost;
+  private static String ourSessionName;
+  private static String ourSnapshotDir;
+  private static String ourProfilerUIPath;
+  private static int ourIDEPort;
+  private static int ourUsedMemThreshold;
+  private static boolean ourTracingAllowed;
+  private static boolean ourAllocAllowed;
+  private static boolean ourJ2EEAllowed;
+  private static boolean ourOnlyLocal;
+  private static long ourDBCreatedSeconds;
+  private static int ourDelay;
+  private static long ourPid;
+  private static int ourTelemetryRecordLimit;
+  private static int ourProbeTableLengthLimit;
+  private static boolean ourOOMEDumperEnabled;
+  private static int ourPeriodicSnapshotPeriod;
+  private static long ourPeriodicSnapshotType;
+  private static volatile boolean ourInitialized;
+
+  private Core() {
+  }
+
+  /** Called once by the native VMInit handler; false ends the process. */
+  public static boolean init(int port, String listenHost, String sessionName, String snapshotDir,
+                             String profilerUIPath, int idePort, int usedMemThreshold,
+                             boolean tracingAllowed, boolean allocAllowed, boolean j2eeAllowed,
+                             boolean onlyLocal, long dbCreatedSeconds, int delay, long pid,
+                             int telemetryRecordLimit, int probeTableLengthLimit,
+                             boolean oomeDumperEnabled, int periodicSnapshotPeriod,
+                             long periodicSnapshotType) {
+    ourPort = port;
+    ourListenHost = listenHost;
+    ourSessionName = sessionName;
+    ourSnapshotDir = snapshotDir;
+    ourProfilerUIPath = profilerUIPath;
+    ourIDEPort = idePort;
+    ourUsedMemThreshold = usedMemThreshold;
+    ourTracingAllowed = tracingAllowed;
+    ourAllocAllowed = allocAllowed;
+    ourJ2EEAllowed = j2eeAllowed;
+    ourOnlyLocal = onlyLocal;
+    ourDBCreatedSeconds = dbCreatedSeconds;
+    ourDelay = delay;
+    ourPid = pid;
+    ourTelemetryRecordLimit = telemetryRecordLimit;
+    ourProbeTableLengthLimit = probeTableLengthLimit;
+    ourOOMEDumperEnabled = oomeDumperEnabled;
+    ourPeriodicSnapshotPeriod = periodicSnapshotPeriod;
+    ourPeriodicSnapshotType = periodicSnapshotType;
+    ourInitialized = true;
+    return true;
+  }
+
+  public static boolean isInitialized() {
+    return ourInitialized;
+  }
+
+  public static int getPort() {
+    return ourPort;
+  }
+
+  public static String getSessionName() {
+    return ourSessionName;
+  }
+
+  public static long getPid() {
+    return ourPid;
+  }
+
+  public static boolean isTracingAllowed() {
+    return ourTracingAllowed;
+  }
+
+  public static boolean isAllocAllowed() {
+    return ourAllocAllowed;
+  }
+
+  public static boolean isJ2EEAllowed() {
+    return ourJ2EEAllowed;
+  }
+
+  /** Start-up CPU profiling asked for by the options (mode bits of ProfilingModes). */
+  public static void startCPUProfiling(long mode, String filters, String wallTimeSpec) {
+    if (!startCPUProfiling0(mode, filters, wallTimeSpec, Calibration.getCalibrationNs())) {
+      messageToLogFile("CPU profiling was not started at start-up, mode=" + mode);
+    }
+  }
+
+  public static void startAllocationRecording(boolean recordEachEnabled, int recordEach,
+                                              boolean sizeLimitEnabled, int sizeLimit) {
+    if (!startAllocationRecording0(recordEachEnabled, recordEach, sizeLimitEnabled, sizeLimit)) {
+      messageToLogFile("allocation recording was not started at start-up");
+    }
+  }
+
+  public static void startMonitorProfiling() {
+    if (!startMonitorProfiling0()) {
+      messageToLogFile("monitor profiling was not started at start-up");
+    }
+  }
+
+  /**
+   * Called by the native VMDeath handler: kind 0 is a performance snapshot,
+   * 1 a memory snapshot. A failure is logged; it must not turn the VM's
+   * normal exit into an error.
+   */
+  public static void captureSnapshotOnExit(long kind) {
+    try {
+      String path = snapshotPathOnExit(kind);
+      String error = captureSnapshot(path, 0, kind);
+      if (error != null) {
+        messageToLogFile("snapshot on exit failed: " + error);
+      } else {
+        messageToLogFile("snapshot on exit captured: " + path);
+      }
+    } catch (Throwable t) {
+      messageToLogFile("snapshot on exit failed: " + t);
+    }
+  }
+
+  private static String snapshotPathOnExit(long kind) {
+    String dir = ourSnapshotDir;
+    if (dir == null || dir.length() == 0) {
+      dir = System.getProperty("user.home") + "/Snapshots";
+    }
+    new java.io.File(dir).mkdirs();
+    String session = ourSessionName == null || ourSessionName.length() == 0 ? "Application" : ourSessionName;
+    String stamp = new java.text.SimpleDateFormat("yyyy-MM-dd-HH-mm-ss").format(new java.util.Date());
+    return dir + "/" + session + "-" + stamp + "-" + ourPid + (kind == 1 ? "-memory" : "-cpu") + ".snapshot";
+  }
+
+  // --- natives, bound with RegisterNatives at VM initialisation ---
+
+  public static native void addProbePaths(String[] paths);
+
+  public static native void addSnapshotInfo(String text, long value);
+
+  public static native int advanceGeneration0(int value, String description);
+
+  public static native String captureSnapshot(String path, int progressSocket, long flags);
+
+  public static native void clearAllocationData0();
+
+  public static native void clearCPUData0();
+
+  public static native void clearExceptions0();
+
+  public static native void clearMonitorData0();
+
+  public static native void createMarker(int port, int kind);
+
+  public static native boolean disableExceptionTelemetry0();
+
+  public static native boolean disableStackTelemetry0();
+
+  public static native boolean enableExceptionTelemetry0();
+
+  public static native boolean enableStackTelemetry0();
+
+  public static native int findPropertyRecordIndex(int nameSid);
+
+  public static native boolean findSnapshot(String name);
+
+  public static native int getAllocationRecordingSettingsRecordEach();
+
+  public static native boolean getAllocationRecordingSettingsRecordEachEnabled();
+
+  public static native int getAllocationRecordingSettingsSizeLimit();
+
+  public static native boolean getAllocationRecordingSettingsSizeLimitEnabled();
+
+  public static native long getCurrentThreadCPUTimeNs();
+
+  public static native String getDatabaseStatistics();
+
+  public static native String getHostID();
+
+  public static native String[] getProbes(int kind);
+
+  public static native long getProcessCPUTimeNs();
+
+  public static native long getStatus();
+
+  public static native int getTelemetryPeriodMs();
+
+  public static native long getUptimeMs();
+
+  public static native boolean isFrequentSampling();
+
+  public static native void messageToLogFile(String text);
+
+  public static native String registerProbesByBytecode(byte[][] classFiles, boolean warningsAsErrors);
+
+  public static native String registerProbesByName(String[] classNames, boolean warningsAsErrors);
+
+  public static native int setProperty(String name, String value);
+
+  public static native void setPropertyByRecordIndex(int recordIndex, int value);
+
+  public static native void setThreadTemporaryEnabled(boolean enabled);
+
+  public static native boolean startAllocationRecording0(boolean recordEachEnabled, int recordEach,
+                                                        boolean sizeLimitEnabled, int sizeLimit);
+
+  public static native boolean startCPUProfiling0(long mode, String filters, String wallTimeSpec,
+                                                  long calibration);
+
+  public static native boolean startMonitorProfiling0();
+
+  public static native boolean stopAllocationRecording0();
+
+  public static native int stopCPUProfiling0();
+
+  public static native boolean stopMonitorProfiling0();
+
+  public static native void storeTelemetryRecord(int[] propertyValues, int[] values, int[] extKeys,
+                                                 int[] extValues);
+
+  public static native void unregisterProbes(String[] classNames);
+
+  public static native void writeTables(int socket, int tableMask, int tableIdBound, int[] sinceStamps);
+}
