@@ -1,0 +1,249 @@
+// The class archive lands on the boot class path of every profiled JVM, so
+// these tests plant what a hostile local user could leave in the temporary
+// directory and check that the agent neither trusts nor follows it.
+
+#include "agent/ClassArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const unsigned char kArchive[] = {'P', 'K', 3, 4, 'c', 'l', 'a', 's', 's', 'e', 's', 0, 1, 2};
+const char* const kStamp = "202601021234";
+const uid_t kOtherUser = 65534;  // "nobody"
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+}
+
+class ClassArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/cvp-archive-test-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    myRoot = pattern;
+    myPrivate = myRoot + "/cvp-" + std::to_string(::geteuid());
+    myExpectedPath = myPrivate + "/cvp" + kStamp + ".jar";
+  }
+  void TearDown() override {
+    std::string command = "chmod -R u+rwx '" + myRoot + "' 2>/dev/null; rm -rf '" + myRoot + "'";
+    (void)std::system(command.c_str());
+  }
+
+  bool extract(const std::string& dir) {
+    return ClassArchive::extract(dir.c_str(), kArchive, sizeof kArchive, kStamp, myPath, myError, myNotes);
+  }
+  static std::string archiveText() { return std::string(reinterpret_cast<const char*>(kArchive), sizeof kArchive); }
+
+  std::string myRoot, myPrivate, myExpectedPath;
+  std::string myPath, myError, myNotes;
+};
+
+TEST_F(ClassArchiveTest, WritesArchiveIntoPrivateDirectory) {
+  ASSERT_TRUE(extract(myRoot)) << myError;
+  EXPECT_EQ(myExpectedPath, myPath);
+  EXPECT_EQ(archiveText(), readFile(myPath));
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(myPrivate.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  EXPECT_TRUE(myNotes.empty());
+}
+
+TEST_F(ClassArchiveTest, ReusesIdenticalFileWithoutRewritingIt) {
+  ASSERT_TRUE(extract(myRoot)) << myError;
+  struct stat before, after;
+  ASSERT_EQ(0, ::stat(myPath.c_str(), &before));
+  ASSERT_TRUE(extract(myRoot)) << myError;
+  ASSERT_EQ(0, ::stat(myPath.c_str(), &after));
+  // Same inode: a VM that has the file on its boot class path keeps it.
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+// Each case leaves something at the archive's final name that must not be
+// used as it is; the archive must end up as a fresh regular file of ours.
+TEST_F(ClassArchiveTest, NeverTrustsAFileItCannotProveIdentical) {
+  struct Case {
+    const char* name;
+    std::string content;
+    mode_t mode;
+    bool foreignOwner;
+  };
+  const Case cases[] = {
+      {"stale archive of another build", "PK old bytes", 0644, false},
+      {"truncated archive", archiveText().substr(0, 5), 0644, false},
+      {"identical bytes, owned by another user", archiveText(), 0444, true},
+      {"identical bytes, writable by others", archiveText(), 0666, false},
+      {"identical bytes plus trailing data", archiveText() + "x", 0644, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, ::mkdir(myPrivate.c_str(), 0700));
+    writeFile(myExpectedPath, c.content, c.mode);
+    if (c.foreignOwner) {
+      if (::geteuid() != 0) {
+        ::unlink(myExpectedPath.c_str());
+        ::rmdir(myPrivate.c_str());
+        continue;  // only root can hand a file to another user
+      }
+      ASSERT_EQ(0, ::chown(myExpectedPath.c_str(), kOtherUser, kOtherUser));
+    }
+    ASSERT_TRUE(extract(myRoot)) << myError;
+    EXPECT_EQ(myExpectedPath, myPath);
+    EXPECT_EQ(archiveText(), readFile(myPath));
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(myPath.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(::geteuid(), st.st_uid);
+    EXPECT_EQ(0u, st.st_mode & 022);
+    ASSERT_EQ(0, std::system(("rm -rf '" + myPrivate + "'").c_str()));
+  }
+}
+
+TEST_F(ClassArchiveTest, PlantedSymlinkAtArchiveNameIsReplacedNotFollowed) {
+  const std::string victim = myRoot + "/victim.txt";
+  writeFile(victim, "precious", 0644);
+  ASSERT_EQ(0, ::mkdir(myPrivate.c_str(), 0700));
+  ASSERT_EQ(0, ::symlink(victim.c_str(), myExpectedPath.c_str()));
+
+  ASSERT_TRUE(extract(myRoot)) << myError;
+  EXPECT_EQ("precious", readFile(victim));
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(myPath.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(archiveText(), readFile(myPath));
+}
+
+// The private directory name taken by something we cannot trust: a fresh
+// mkdtemp directory is used and the planted one is left alone.
+TEST_F(ClassArchiveTest, UntrustedPrivateDirectoryFallsBackToFreshOne) {
+  const std::string elsewhere = myRoot + "/elsewhere";
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& privateDir, const std::string& elsewhere);
+  };
+  const Case cases[] = {
+      {"symlink to another directory",
+       [](const std::string& p, const std::string& e) { ASSERT_EQ(0, ::symlink(e.c_str(), p.c_str())); }},
+      {"directory of another user",
+       [](const std::string& p, const std::string&) {
+         ASSERT_EQ(0, ::mkdir(p.c_str(), 0777));
+         // Without root a directory of another user cannot be made here; a
+         // symlink to one (first case) stands in for it.
+         if (::geteuid() == 0) {
+           ASSERT_EQ(0, ::chown(p.c_str(), kOtherUser, kOtherUser));
+         } else {
+           ASSERT_EQ(0, ::rmdir(p.c_str()));
+           ASSERT_EQ(0, ::symlink("/", p.c_str()));
+         }
+       }},
+      {"plain file", [](const std::string& p, const std::string&) { writeFile(p, "x", 0644); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, ::mkdir(elsewhere.c_str(), 0777));
+    c.plant(myPrivate, elsewhere);
+
+    ASSERT_TRUE(extract(myRoot)) << myError;
+    EXPECT_EQ(0u, myPath.find(myPrivate + "-")) << myPath;
+    EXPECT_FALSE(myNotes.empty());
+    EXPECT_EQ(archiveText(), readFile(myPath));
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(myPath.substr(0, myPath.rfind('/')).c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    EXPECT_EQ(::geteuid(), st.st_uid);
+    EXPECT_NE(0, ::access((elsewhere + "/cvp" + kStamp + ".jar").c_str(), F_OK));
+
+    ASSERT_EQ(0, std::system(("rm -rf '" + myRoot + "'/*").c_str()));
+  }
+}
+
+TEST_F(ClassArchiveTest, OwnPrivateDirectoryWithLooseModeIsTightened) {
+  ASSERT_EQ(0, ::mkdir(myPrivate.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(myPrivate.c_str(), 0777));
+  ASSERT_TRUE(extract(myRoot)) << myError;
+  EXPECT_EQ(myExpectedPath, myPath);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(myPrivate.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+}
+
+TEST_F(ClassArchiveTest, RefusesDirectoriesItCannotUseSafely) {
+  struct Case {
+    const char* name;
+    std::string dir;
+    mode_t mode;           // 0: do not create
+    bool foreignOwner;
+    const char* expectedText;
+  };
+  const Case cases[] = {
+      {"missing directory", myRoot + "/missing", 0, false, "Cannot start: failed to create file: "},
+      {"world-writable without sticky bit", myRoot + "/open", 0777, false,
+       "Cannot start: unsafe directory for the class archive: "},
+      {"owned by another user", myRoot + "/foreign", 0755, true,
+       "Cannot start: unsafe directory for the class archive: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreignOwner && ::geteuid() != 0) {
+      continue;  // only root can hand a directory to another user
+    }
+    if (c.mode != 0) {
+      ASSERT_EQ(0, ::mkdir(c.dir.c_str(), 0700));
+      ASSERT_EQ(0, ::chmod(c.dir.c_str(), c.mode));
+      if (c.foreignOwner) {
+        ASSERT_EQ(0, ::chown(c.dir.c_str(), kOtherUser, kOtherUser));
+      }
+    }
+    EXPECT_FALSE(extract(c.dir));
+    EXPECT_TRUE(myPath.empty());
+    EXPECT_EQ(0u, myError.find(c.expectedText)) << myError;
+    EXPECT_NE(std::string::npos, myError.find(c.dir)) << myError;
+    EXPECT_NE(std::string::npos, myError.find("consider 'tmpdir' startup option")) << myError;
+  }
+}
+
+TEST_F(ClassArchiveTest, StickyWorldWritableDirectoryIsAccepted) {
+  const std::string shared = myRoot + "/shared";
+  ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+  ASSERT_TRUE(extract(shared)) << myError;
+  EXPECT_EQ(archiveText(), readFile(myPath));
+}
+
+TEST(EmbeddedClassArchive, IsAStoredZipWithTheRuntimeClasses) {
+  ASSERT_GT(ourCallbackJarSize, 22u);
+  EXPECT_EQ(0, std::memcmp(ourCallbackJarBytes, "PK\x03\x04", 4));
+  EXPECT_EQ(12u, std::strlen(ourCallbackJarStamp));
+  const std::string bytes(reinterpret_cast<const char*>(ourCallbackJarBytes), ourCallbackJarSize);
+  for (const char* name : {"com/corvane/runtime/Core.class", "com/corvane/runtime/Callback.class",
+                           "com/corvane/runtime/Calibration.class", "com/corvane/probes/MethodPattern.class"}) {
+    EXPECT_NE(std::string::npos, bytes.find(name)) << name;
+  }
+  // Every local header says "stored" (method 0): the probe search reads
+  // entries without inflating them.
+  for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4)) {
+    ASSERT_LT(at + 10, bytes.size());
+    EXPECT_EQ(0, bytes[at + 8] | bytes[at + 9]) << "entry at " << at;
+  }
+}
+
+}  // namespace
