@@ -1,0 +1,16 @@
+# Runs one Java test program under -Xcheck:jni and fails when it exits
+# non-zero or when the VM's JNI checker printed any warning: a warning means
+# a native used JNI wrongly even if the results came out right.
+# Arguments: JAVA, CLASSPATH, LIBRARY, MAIN.
+execute_process(
+  COMMAND ${JAVA} -Xcheck:jni -Xmx512m -Dcvp.library=${LIBRARY} -cp ${CLASSPATH} ${MAIN}
+  OUTPUT_VARIABLE _out
+  ERROR_VARIABLE _err
+  RESULT_VARIABLE _rc)
+message("${_out}${_err}")
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "${MAIN} failed with exit status ${_rc}")
+endif()
+if("${_out}${_err}" MATCHES "WARNING")
+  message(FATAL_ERROR "${MAIN}: the JNI checker printed a warning")
+endif()

@@ -1,0 +1,76 @@
+package com.corvane;
+
+/**
+ * The database natives of the front end's class, as the library exports them
+ * ("Java_com_corvane_Natives_dbN..."). The test run passes the library's path
+ * in the system property "cvp.library".
+ */
+public final class Natives {
+  static {
+    String path = System.getProperty("cvp.library");
+    if (path == null) {
+      throw new IllegalStateException("system property cvp.library (path of libcvpagent.so) is not set");
+    }
+    System.load(path);
+  }
+
+  private Natives() {
+  }
+
+  // Database objects
+  public static native long dbNcreateNativeDatabaseImpl(int telemetryLimit, int probeTableLengthLimit);
+  public static native void dbNdeleteNativeDatabaseImpl(long db);
+  public static native String dbNgetDatabaseStatisticsImpl(long db);
+  public static native String dbNwriteSnapshotImpl(long db, long objectStorage, String path, long flags,
+                                                   long createdTime, String sessionName);
+
+  // Typed fields of built-in tables
+  public static native int dbNgetIntFieldImpl(long db, int fieldID, int recordIndex);
+  public static native void dbNsetIntFieldImpl(long db, int fieldID, int recordIndex, int value);
+  public static native long dbNgetLongFieldImpl(long db, int fieldID, int recordIndex);
+  public static native void dbNsetLongFieldImpl(long db, int fieldID, int recordIndex, long value);
+
+  // User tables
+  public static native int dbNcreateUserTableImpl(long db, String description);
+  public static native int dbNgetUserTableIntColumnImpl(long db, int table, int recordIndex, int columnIndex);
+  public static native void dbNsetUserTableIntColumnImpl(long db, int table, int recordIndex, int columnIndex, int value);
+  public static native long dbNgetUserTableLongColumnImpl(long db, int table, int recordIndex, int columnIndex);
+  public static native void dbNsetUserTableLongColumnImpl(long db, int table, int recordIndex, int columnIndex, long value);
+  public static native int dbNgetUserTableStringColumnImpl(long db, int table, int recordIndex, int columnIndex);
+  public static native void dbNsetUserTableStringColumnImpl(long db, int table, int recordIndex, int columnIndex, int stringId);
+  public static native int dbNgetUserTableForeignKeyColumnImpl(long db, int table, int recordIndex, int columnIndex);
+  public static native void dbNsetUserTableForeignKeyColumnImpl(long db, int table, int recordIndex, int columnIndex, int value);
+
+  // Strings
+  public static native String dbNgetStringImpl(long db, int stringId);
+  public static native void dbNsetStringImpl(long db, int stringId, String text);
+  public static native int dbNgetStrIDImpl(long db, String text, boolean create);
+
+  // Tables by id
+  public static native int dbNgetTableCapacityImpl(long db, int table);
+  public static native int dbNgetTableMinIndexImpl(long db, int table);
+  public static native int dbNgetRecordModificationStampImpl(long db, int table, int recordIndex);
+  public static native void dbNsetRecordModificationStampImpl(long db, int table, int recordIndex, int stamp);
+  public static native void dbNclearTableImpl(long db, int table);
+  public static native int dbNgetNextIndexFromPoolImpl(long db, int table);
+
+  // Thread-frame rows and index
+  public static native int dbNgetTFIThreadIndexForTFIImpl(long db, int tfi);
+  public static native void dbNsetTFIThreadIndexForTFIImpl(long db, int tfi, int value);
+  public static native int dbNgetTFIFrameIDImpl(long db, int tfi);
+  public static native void dbNsetTFIFrameIDImpl(long db, int tfi, int value);
+  public static native int dbNgetTFIImpl(long db, int indexForTFI, int frame, boolean create);
+  public static native void dbNfillThreadFrameIndexImpl(long db);
+  public static native void dbNfillJ2EEIndexImpl(long db);
+
+  // Telemetry and properties
+  public static native int dbNgetTeleValueImpl(long db, int recordIndex, int column);
+  public static native void dbNsetTeleValueImpl(long db, int recordIndex, int column, int value);
+  public static native int dbNgetPropertyNameImpl(long db, int recordIndex);
+  public static native void dbNsetPropertyNameImpl(long db, int recordIndex, int nameSid);
+  public static native int dbNgetPropertyValueImpl(long db, int recordIndex);
+  public static native void dbNsetPropertyValueImpl(long db, int recordIndex, int value);
+
+  // Call tree
+  public static native void dbNfillFramesByMethodImpl(long db, int method, int[] bits, int from, int to);
+}

@@ -1,0 +1,120 @@
+package com.corvane.dbtest;
+
+import static com.corvane.Natives.*;
+import static com.corvane.dbtest.Check.*;
+
+/**
+ * Creating, describing and deleting databases, and the refusal of every
+ * native when its handle does not name a live database.
+ */
+public final class DatabaseTest {
+  public static void main(String[] args) {
+    Check.run("DatabaseTest", DatabaseTest::test);
+  }
+
+  private static void test() {
+    long db = dbNcreateNativeDatabaseImpl(10, 20);
+    long other = dbNcreateNativeDatabaseImpl(-1, -1);
+    isTrue("handles are not 0", db != 0 && other != 0);
+    isTrue("two databases have two handles", db != other);
+
+    statistics(db);
+
+    // Two databases are independent of each other.
+    dbNsetIntFieldImpl(db, 6, 1, 77);
+    equal("field of the other database", 0, dbNgetIntFieldImpl(other, 6, 1));
+    equal("string in db", 1, dbNgetStrIDImpl(db, "x", true));
+    equal("string pools are separate", 0, dbNgetStrIDImpl(other, "x", false));
+
+    dbNdeleteNativeDatabaseImpl(0); // does nothing
+    dbNdeleteNativeDatabaseImpl(other);
+    equal("survivor keeps its data", 77, dbNgetIntFieldImpl(db, 6, 1));
+
+    String deleted = "Unknown database: " + other;
+    refusesAll(everyNative(other, deleted));
+    refuses("delete twice", deleted, () -> dbNdeleteNativeDatabaseImpl(other));
+    refusesAll(everyNative(0, "Database is null: 0"));
+    long unknown = db ^ 0x5a5a0;
+    refusesAll(everyNative(unknown, "Unknown database: " + unknown));
+    refuses("delete unknown", "Unknown database: " + unknown, () -> dbNdeleteNativeDatabaseImpl(unknown));
+    refuses("delete negative", "Unknown database: -8", () -> dbNdeleteNativeDatabaseImpl(-8));
+
+    // Handles are never confused after reuse of the memory: a new database
+    // may get the same address, and is then live again under it.
+    long again = dbNcreateNativeDatabaseImpl(1, 1);
+    equal("new database starts empty", 0, dbNgetIntFieldImpl(again, 6, 1));
+    dbNdeleteNativeDatabaseImpl(again);
+    dbNdeleteNativeDatabaseImpl(db);
+    refuses("deleted first database", "Unknown database: " + db, () -> dbNgetTableCapacityImpl(db, 0));
+  }
+
+  private static void statistics(long db) {
+    String text = dbNgetDatabaseStatisticsImpl(db);
+    String[] lines = text.split("\n", -1);
+    int tableLines = 0;
+    for (String line : lines) {
+      if (line.contains(" records=")) {
+        tableLines++;
+      }
+    }
+    equal("table lines of a fresh database", 19, tableLines);
+    String method = String.format("%20s records=%7d/%7d allocated=", "method", 0, 10486016) + "   0.3 M\n";
+    isTrue("method line in " + text, text.contains(method));
+    isTrue("limits in " + text, text.contains("\n\ntelemetryLimit=10\n\nprobeTableLengthLimit=20\n"));
+    isTrue("string bodies in " + text, text.contains("\nString bodies:    0.0 M\nTFI: "));
+    isTrue("total at the end of " + text, text.matches("(?s).*\nTotal size: +[0-9]+\\.[0-9] M\n"));
+
+    int table = dbNcreateUserTableImpl(db, "Probe table\n1\nvalue\n0\n");
+    dbNsetStringImpl(db, 3, "0123456789");
+    dbNsetRecordModificationStampImpl(db, 2, 9, 1);
+    String after = dbNgetDatabaseStatisticsImpl(db);
+    isTrue("user table line in " + after, after.contains(String.format("%20s records=%7d/%7d allocated=", "Probe table", 0, 1280)));
+    isTrue("stamped method row counted in " + after,
+           after.contains(String.format("%20s records=%7d/%7d allocated=", "method", 1, 10486016)));
+    equal("user table id", 32, table);
+  }
+
+  /** Every database native called with the given handle, each refused with the message. */
+  static Refusal[] everyNative(long h, String m) {
+    return new Refusal[] {
+      refusal("getDatabaseStatistics", m, () -> dbNgetDatabaseStatisticsImpl(h)),
+      refusal("getIntField", m, () -> dbNgetIntFieldImpl(h, 1, 1)),
+      refusal("setIntField", m, () -> dbNsetIntFieldImpl(h, 1, 1, 1)),
+      refusal("getLongField", m, () -> dbNgetLongFieldImpl(h, 5, 1)),
+      refusal("setLongField", m, () -> dbNsetLongFieldImpl(h, 5, 1, 1)),
+      refusal("createUserTable", m, () -> dbNcreateUserTableImpl(h, "t\n1\na\n0\n")),
+      refusal("getUserTableIntColumn", m, () -> dbNgetUserTableIntColumnImpl(h, 32, 0, 0)),
+      refusal("setUserTableIntColumn", m, () -> dbNsetUserTableIntColumnImpl(h, 32, 0, 0, 1)),
+      refusal("getUserTableLongColumn", m, () -> dbNgetUserTableLongColumnImpl(h, 32, 0, 0)),
+      refusal("setUserTableLongColumn", m, () -> dbNsetUserTableLongColumnImpl(h, 32, 0, 0, 1)),
+      refusal("getUserTableStringColumn", m, () -> dbNgetUserTableStringColumnImpl(h, 32, 0, 0)),
+      refusal("setUserTableStringColumn", m, () -> dbNsetUserTableStringColumnImpl(h, 32, 0, 0, 1)),
+      refusal("getUserTableForeignKeyColumn", m, () -> dbNgetUserTableForeignKeyColumnImpl(h, 32, 0, 0)),
+      refusal("setUserTableForeignKeyColumn", m, () -> dbNsetUserTableForeignKeyColumnImpl(h, 32, 0, 0, 1)),
+      refusal("getString", m, () -> dbNgetStringImpl(h, 1)),
+      refusal("setString", m, () -> dbNsetStringImpl(h, 1, "a")),
+      refusal("getStrID", m, () -> dbNgetStrIDImpl(h, "a", true)),
+      refusal("getStrID of null", m, () -> dbNgetStrIDImpl(h, null, true)),
+      refusal("getTableCapacity", m, () -> dbNgetTableCapacityImpl(h, 0)),
+      refusal("getTableMinIndex", m, () -> dbNgetTableMinIndexImpl(h, 0)),
+      refusal("getRecordModificationStamp", m, () -> dbNgetRecordModificationStampImpl(h, 0, 1)),
+      refusal("setRecordModificationStamp", m, () -> dbNsetRecordModificationStampImpl(h, 0, 1, 1)),
+      refusal("clearTable", m, () -> dbNclearTableImpl(h, 0)),
+      refusal("getNextIndexFromPool", m, () -> dbNgetNextIndexFromPoolImpl(h, 0)),
+      refusal("getTFIThreadIndexForTFI", m, () -> dbNgetTFIThreadIndexForTFIImpl(h, 0)),
+      refusal("setTFIThreadIndexForTFI", m, () -> dbNsetTFIThreadIndexForTFIImpl(h, 0, 1)),
+      refusal("getTFIFrameID", m, () -> dbNgetTFIFrameIDImpl(h, 0)),
+      refusal("setTFIFrameID", m, () -> dbNsetTFIFrameIDImpl(h, 0, 1)),
+      refusal("getTFI", m, () -> dbNgetTFIImpl(h, 1, 1, true)),
+      refusal("fillThreadFrameIndex", m, () -> dbNfillThreadFrameIndexImpl(h)),
+      refusal("fillJ2EEIndex", m, () -> dbNfillJ2EEIndexImpl(h)),
+      refusal("getTeleValue", m, () -> dbNgetTeleValueImpl(h, 0, 0)),
+      refusal("setTeleValue", m, () -> dbNsetTeleValueImpl(h, 0, 0, 1)),
+      refusal("getPropertyName", m, () -> dbNgetPropertyNameImpl(h, 0)),
+      refusal("setPropertyName", m, () -> dbNsetPropertyNameImpl(h, 0, 1)),
+      refusal("getPropertyValue", m, () -> dbNgetPropertyValueImpl(h, 0)),
+      refusal("setPropertyValue", m, () -> dbNsetPropertyValueImpl(h, 0, 1)),
+      refusal("fillFramesByMethod", m, () -> dbNfillFramesByMethodImpl(h, 1, new int[2], 0, 10)),
+    };
+  }
+}

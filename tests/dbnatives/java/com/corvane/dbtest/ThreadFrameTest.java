@@ -1,0 +1,87 @@
+package com.corvane.dbtest;
+
+import static com.corvane.Natives.*;
+import static com.corvane.dbtest.Check.*;
+
+/** Thread-frame rows and the thread-frame index through the natives. */
+public final class ThreadFrameTest {
+  public static void main(String[] args) {
+    Check.run("ThreadFrameTest", ThreadFrameTest::test);
+  }
+
+  private static void test() {
+    lookups();
+    rebuild();
+    refusals();
+  }
+
+  private static void lookups() {
+    long db = dbNcreateNativeDatabaseImpl(-1, -1);
+    equal("no map yet", -1, dbNgetTFIImpl(db, 1, 10, false));
+    equal("lookup created no row", -1, dbNgetTableMinIndexImpl(db, 3));
+    equal("first TFI", 0, dbNgetTFIImpl(db, 1, 10, true));
+    equal("same pair, same TFI", 0, dbNgetTFIImpl(db, 1, 10, true));
+    equal("same pair without create", 0, dbNgetTFIImpl(db, 1, 10, false));
+    equal("other thread, same frame", 1, dbNgetTFIImpl(db, 2, 10, true));
+    equal("same thread, other frame", 2, dbNgetTFIImpl(db, 1, 11, true));
+    equal("frame without TFI", -1, dbNgetTFIImpl(db, 1, 12, false));
+    equal("thread far beyond the others", 3, dbNgetTFIImpl(db, 5000, 70000, true));
+    equal("row of TFI 3: thread", 5000, dbNgetTFIThreadIndexForTFIImpl(db, 3));
+    equal("row of TFI 3: frame", 70000, dbNgetTFIFrameIDImpl(db, 3));
+    equal("row of TFI 1: thread", 2, dbNgetTFIThreadIndexForTFIImpl(db, 1));
+    equal("new TFI rows are stamped", 1, dbNgetRecordModificationStampImpl(db, 3, 2));
+    dbNdeleteNativeDatabaseImpl(db);
+  }
+
+  private static void rebuild() {
+    long db = dbNcreateNativeDatabaseImpl(-1, -1);
+    int[][] rows = {{0, 1, 5}, {1, 2, 5}, {3, 1, 7}, {600, 9, 0}}; // {tfi, thread, frame}; row 2 stays empty
+    for (int[] r : rows) {
+      dbNsetTFIThreadIndexForTFIImpl(db, r[0], r[1]);
+      dbNsetTFIFrameIDImpl(db, r[0], r[2]);
+      equal("written thread of " + r[0], r[1], dbNgetTFIThreadIndexForTFIImpl(db, r[0]));
+      equal("written frame of " + r[0], r[2], dbNgetTFIFrameIDImpl(db, r[0]));
+    }
+    equal("the natives do not stamp", 0, dbNgetRecordModificationStampImpl(db, 3, 0));
+    equal("index is not built by writing rows", -1, dbNgetTFIImpl(db, 1, 5, false));
+    dbNfillThreadFrameIndexImpl(db);
+    for (int[] r : rows) {
+      equal("rebuilt TFI of " + r[0], r[0], dbNgetTFIImpl(db, r[1], r[2], false));
+    }
+    equal("pair that has no row", -1, dbNgetTFIImpl(db, 1, 6, false));
+    int capacity = dbNgetTableCapacityImpl(db, 3);
+    equal("capacity", 1280, capacity);
+    equal("next new TFI is the capacity", capacity, dbNgetTFIImpl(db, 3, 1, true));
+    equal("empty row stays empty", 0, dbNgetTFIThreadIndexForTFIImpl(db, 2) + dbNgetTFIFrameIDImpl(db, 2));
+
+    // A second rebuild finds the row that the index created since.
+    dbNfillThreadFrameIndexImpl(db);
+    equal("pair created after the rows were read is found again", capacity, dbNgetTFIImpl(db, 3, 1, false));
+    dbNdeleteNativeDatabaseImpl(db);
+  }
+
+  private static void refusals() {
+    long db = dbNcreateNativeDatabaseImpl(-1, -1);
+    refusesAll(
+      refusal("get thread of TFI -1", "tfi >= 0 (-1, 0)", () -> dbNgetTFIThreadIndexForTFIImpl(db, -1)),
+      refusal("set thread of TFI -1", "tfi >= 0 (-1, 0)", () -> dbNsetTFIThreadIndexForTFIImpl(db, -1, 1)),
+      refusal("get frame of TFI -7", "tfi >= 0 (-7, 0)", () -> dbNgetTFIFrameIDImpl(db, -7)),
+      refusal("set frame of a huge TFI", "tfi < MAX_RECORD_COUNT (2147483647, 2147483392)", () -> dbNsetTFIFrameIDImpl(db, Integer.MAX_VALUE, 1)),
+      refusal("negative thread", "indexForTFI >= 0 (-1, 0)", () -> dbNgetTFIImpl(db, -1, 1, true)),
+      refusal("negative thread without create", "indexForTFI >= 0 (-1, 0)", () -> dbNgetTFIImpl(db, -1, 1, false)),
+      refusal("negative frame", "frame >= 0 (-2, 0)", () -> dbNgetTFIImpl(db, 1, -2, true)));
+    equal("refusals created no TFI", 0, dbNgetTFIImpl(db, 1, 1, true));
+
+    // Rows read from a damaged file must not break the rebuild.
+    dbNsetTFIThreadIndexForTFIImpl(db, 4, -3);
+    dbNsetTFIFrameIDImpl(db, 4, 8);
+    refuses("row with a negative thread", "indexForTFI >= 0 (4, -3)", () -> dbNfillThreadFrameIndexImpl(db));
+    dbNsetTFIThreadIndexForTFIImpl(db, 4, 2);
+    dbNsetTFIFrameIDImpl(db, 4, -8);
+    refuses("row with a negative frame", "frame >= 0 (4, -8)", () -> dbNfillThreadFrameIndexImpl(db));
+    dbNsetTFIFrameIDImpl(db, 4, 8);
+    dbNfillThreadFrameIndexImpl(db);
+    equal("repaired row is indexed", 4, dbNgetTFIImpl(db, 2, 8, false));
+    dbNdeleteNativeDatabaseImpl(db);
+  }
+}
