@@ -1,0 +1,54 @@
+#ifndef CVP_AGENT_PLATFORMSERVICES_H
+#define CVP_AGENT_PLATFORMSERVICES_H
+
+// The operating-system services the agent takes from the platform: the agent
+// clock, CPU times, thread and process identity, the command line, a host id
+// and the platform check. One header; the Linux forms live in
+// PlatformServicesLinux.cpp. Any thread may call these; none takes ourLock.
+
+#include <cstdint>
+
+#include "foundation/KString.h"
+#include "foundation/KVector.h"
+
+// The agent's monotonic ns clock: 0 on the first call of the process, then
+// each call advances a process-wide total by the raw clock delta clamped to
+// 1 ns .. 60 s, so two calls always differ by 1 ns to 60 s and results never
+// decrease across threads. Lock-free apart from a few-instruction spin.
+int64_t getTimeNs();
+
+// CPU time (user + system, ns) of the calling thread; 0 when unreadable.
+int64_t getCurrentThreadCPUTimeNs();
+
+// CPU time (user + system, ns) of another thread of this process, given by
+// its native id (getCurrentThreadNativeID); 0 when the thread is gone. Values
+// of the two thread forms can be subtracted from each other.
+int64_t getThreadCPUTimeNs(int64_t nativeThreadId);
+
+// CPU time (user + system, ns) of the whole process; -1 when the call fails.
+int64_t getProcessCPUTimeNs();
+
+// Kernel thread id of the calling thread.
+int64_t getCurrentThreadNativeID();
+
+// Appends the process's own command line, one element per argument; the
+// vector must be empty on entry (asserted). Left empty when unreadable.
+void getCommandLineParameters(KVectorSafe<KString>* result);
+
+// Decimal text of a stable unsigned 32-bit host identifier, computed once.
+const KString& getHostID();
+
+// The second host identifier; "0" on this platform.
+KString getHostID2();
+
+// Whether the operating system can run the agent; logs a refusal itself.
+bool checkPlatformCapabilities();
+
+// The operating-system word of the start-up log line.
+const char* getOperatingSystemName();
+
+// The process id, taken from the system once and cached (reset in a forked
+// child, which is another process).
+int cvp_getpid();
+
+#endif

@@ -1,0 +1,133 @@
+#include "foundation/Logger.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "agent/PlatformServices.h"
+#include "engines/UptimeProvider.h"
+#include "foundation/FileUtils.h"
+#include "foundation/KVector.h"
+
+namespace {
+
+const char LINE_PREFIX[] = "[Corvane Java Profiler 9.0.8]";
+
+std::atomic<bool> ourLogFileOpenTried(false);
+FILE* ourLogFile = nullptr;
+// Serialises only the one-time opening, so that two threads whose first
+// messages race do not both create the file and print the notice.
+pthread_mutex_t ourOpenMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// GAP until the agent options exist: this is where the "quiet" option is
+// read (ourOptions, wired in by the options module). Until then the option
+// has its default, off.
+bool isQuietLogging() { return false; }
+
+// GAP until the agent's main JVMTI environment exists: this is where
+// check_JVMTI_error_impl gets the environment (ourJVMTI) that names errors.
+// Without one the name is reported as unknown.
+jvmtiEnv* errorNamingEnvironment() { return nullptr; }
+
+// A forked child is another process: its lines belong in its own <pid>.log,
+// not appended to the parent's file. The parent's FILE is dropped, not
+// closed: another parent thread may have held its lock at the fork.
+void forgetLogFileInChild() {
+  ourLogFile = nullptr;
+  ourLogFileOpenTried.store(false, std::memory_order_relaxed);
+  ourOpenMutex = PTHREAD_MUTEX_INITIALIZER;
+}
+
+struct ForkHandlerRegistration {
+  ForkHandlerRegistration() { pthread_atfork(nullptr, nullptr, forgetLogFileInChild); }
+} ourForkHandlerRegistration;
+
+KString logDirectory() { return getUserHome() + "/.cvp/log"; }
+
+}  // namespace
+
+bool Logger::isQuiet() { return isQuietLogging(); }
+
+double Logger::toLogSeconds(int64_t uptimeNs) {
+  int64_t millis = uptimeNs / 1000000;
+  return static_cast<double>(millis) / 1000.0;
+}
+
+KString Logger::logFileName() { return logDirectory() + "/" + KString(cvp_getpid()) + ".log"; }
+
+void Logger::printLogLine(FILE* stream, const KString& text, double seconds) {
+  std::fprintf(stream, "%s [%.3f]: ", LINE_PREFIX, seconds);
+  std::fprintf(stream, "%s\n", text.c_str());
+  std::fflush(stream);
+}
+
+FILE* Logger::openLogFile() {
+  if (ourLogFileOpenTried.load(std::memory_order_acquire)) {
+    return ourLogFile;
+  }
+  pthread_mutex_lock(&ourOpenMutex);
+  if (ourLogFileOpenTried.load(std::memory_order_relaxed)) {
+    pthread_mutex_unlock(&ourOpenMutex);
+    return ourLogFile;
+  }
+  mkdirs(logDirectory());
+  KString fileName = logFileName();
+  // Close-on-exec: children the JVM starts must not inherit the log.
+  ourLogFile = std::fopen(fileName.c_str(), "ae");
+  ourLogFileOpenTried.store(true, std::memory_order_release);
+  if (!isQuiet()) {
+    std::fprintf(stderr, "%s Loaded. Log file: %s%s\n", LINE_PREFIX, fileName.c_str(),
+                 ourLogFile != nullptr ? "" : " - creation failed");
+    std::fflush(stderr);
+  }
+  pthread_mutex_unlock(&ourOpenMutex);
+  return ourLogFile;
+}
+
+void Logger::message(const KString& text, FILE* extra) {
+  if (text.empty()) {
+    return;
+  }
+  double seconds = toLogSeconds(getTimeNs() - ourUptimeProvider.getStartNs());
+  FILE* logFile = openLogFile();
+  if (logFile != nullptr) {
+    printLogLine(logFile, text, seconds);
+  } else if (!isQuiet()) {
+    printLogLine(stderr, text, seconds);
+  }
+  if (extra != nullptr) {
+    printLogLine(extra, text, seconds);
+  }
+}
+
+void Logger::error(const KString& text, const char* file, int line) {
+  message(KString("error at ") + file + ":" + KString(line) + ": " + text);
+  std::fflush(nullptr);
+  // _exit, not exit: other threads of the JVM keep running while the
+  // process ends, and exit() would run static destructors (the agent's
+  // globals) under their feet. Every line is flushed already.
+  _exit(-1);
+}
+
+void check_JVMTI_error_impl(jvmtiError error, const char* file, int line) {
+  if (error == JVMTI_ERROR_NONE) {
+    return;
+  }
+  KString name("unknown");
+  jvmtiEnv* jvmti = errorNamingEnvironment();
+  char* jvmtiName = nullptr;
+  if (jvmti != nullptr && jvmti->GetErrorName(error, &jvmtiName) == JVMTI_ERROR_NONE && jvmtiName != nullptr) {
+    name = KString(jvmtiName);
+    // On the way to ending the process: a failed release changes nothing.
+    (void)jvmti->Deallocate(reinterpret_cast<unsigned char*>(jvmtiName));
+  }
+  Logger::error(KString("ERROR: JVMTI error ") + KString(static_cast<int>(error)) + ":" + name + " at " + file +
+                    ":" + KString(line),
+                CVP_FILE_NAME, __LINE__);
+}
+
+void kvectorSetAssertionFailed(int index, int size, int debugCode) {
+  Logger::error(KString("index=") + KString(index) + " size=" + KString(size) + " debugCode=" + KString(debugCode),
+                "KVector.h", 11);
+}
