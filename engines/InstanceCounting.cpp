@@ -1,0 +1,122 @@
+#include "engines/InstanceCounting.h"
+
+#include <jvmti.h>
+
+#include "agent/JVMTIGlobals.h"
+#include "database/DB.h"
+#include "database/StringPool.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/KLock.h"
+#include "foundation/Logger.h"
+#include "foundation/TextUtils.h"
+
+namespace {
+
+// Serialises gatherings (see the header). Never destroyed: a gathering may
+// still run on an application thread while the process exits.
+KLock& gatheringLock() {
+  static KLock* lock = new KLock();
+  return *lock;
+}
+
+struct WalkState {
+  InstanceCounting::SizeAndCount* counts;
+  int length;
+};
+
+// Heap-walk callback: the class tag in ourJVMTI4 is the class's row index.
+// Called for every object; no allocation, no lock.
+jvmtiIterationControl JNICALL countInstanceCallback(jlong classTag, jlong size, jlong*, void* userData) {
+  int row = (int)(uint32_t)(uint64_t)classTag;
+  WalkState* state = static_cast<WalkState*>(userData);
+  // 0: a class not counted (loaded after the class list was taken). Rows
+  // are handed out only under the gathering lock, so every tag seen here is
+  // below the length taken after tagging.
+  if (row > 0 && row < state->length) {
+    state->counts[row].count++;
+    state->counts[row].size += size;
+  }
+  return JVMTI_ITERATION_CONTINUE;
+}
+
+}  // namespace
+
+InstanceCounting::InstanceCounting(JNIEnv* jni, DB* db, int tableSet)
+    : myDB(db), myCounts(nullptr), myCountsLength(0), myNewNames(16) {
+  if ((tableSet & kInstanceCountsTableBit) != 0 && db != nullptr && db == ourDB) {
+    gatherClassInstanceStatistics(jni);
+  }
+}
+
+InstanceCounting::~InstanceCounting() {
+  for (int i = 0; i < myNewNames.size(); i++) {
+    delete[] myNewNames.get(i).name;
+  }
+}
+
+void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* jni) {
+  if (ourJVMTI4 == nullptr || ourJVMTI == nullptr) return;
+  if (ourIsJRockit && ourVMDeathCalled) return;
+
+  LockHolder holder(&gatheringLock(), LOCK_PLACE);
+  IndexPool& pool = myDB->instanceCountsTable->getIndexPool();
+
+  jint classCount = 0;
+  KJVMTIMemory<jclass> classes;
+  check_JVMTI_error(ourJVMTI->GetLoadedClasses(&classCount, classes.receive()));
+  for (int i = 0; i < classCount; i++) {
+    jclass klass = classes.get()[i];
+    jlong tag = 0;
+    check_JVMTI_error(ourJVMTI4->GetTag(klass, &tag));
+    if (tag == 0) {
+      KJVMTIMemory<char> signature;
+      jvmtiError error = ourJVMTI->GetClassSignature(klass, signature.receive(), nullptr);
+      // A class can be unloaded between the list and this call; it has no
+      // instances left to count then.
+      if (error == JVMTI_ERROR_NONE && signature.get() != nullptr) {
+        int row = pool.nextIndex();
+        if (row > 0) {
+          myNewNames.add(NewName{row, classSignature2fqName(signature.get())});
+          check_JVMTI_error(ourJVMTI4->SetTag(klass, (jlong)row));
+        }
+      } else if (error != JVMTI_ERROR_INVALID_CLASS) {
+        check_JVMTI_error(error);
+      }
+    }
+    jni->DeleteLocalRef(klass);
+  }
+
+  // Every row handed out so far is below the pool's next fresh index.
+  myCountsLength = pool.peekNextIndex();
+  if (myCountsLength < 1) myCountsLength = 1;
+  myCounts.reset(new SizeAndCount[myCountsLength]);
+  WalkState state{myCounts.get(), myCountsLength};
+  check_JVMTI_error(iterateOverHeapEither(ourJVMTI4, countInstanceCallback, &state));
+}
+
+void InstanceCounting::updateDatabase() {
+  if (myCounts == nullptr) return;
+  DBTable<InstanceCountsRecord>* table = myDB->instanceCountsTable;
+  int stamp = myDB->myCurrentStamp;
+  for (int i = 0; i < myNewNames.size(); i++) {
+    const NewName& entry = myNewNames.get(i);
+    InstanceCountsRecord* record = table->getRecord(entry.row);
+    record->classSid = entry.name == nullptr ? 0 : myDB->stringPool->getDBIndex(entry.name, true);
+    record->stamp = stamp;
+  }
+  // Rows exist only below the length taken at the walk (the pool is used by
+  // gatherings alone); a class whose instances all went gets 0 and 0.
+  for (int row = 1; row < myCountsLength; row++) {
+    const SizeAndCount& found = myCounts[row];
+    InstanceCountsRecord* record = table->findRecord(row);
+    if (record == nullptr) {
+      if (found.count == 0 && found.size == 0) continue;
+      record = table->getRecord(row);
+    }
+    if (record->count != found.count || record->bytes != found.size) {
+      record->count = found.count;
+      record->bytes = found.size;
+      record->stamp = stamp;
+    }
+  }
+}

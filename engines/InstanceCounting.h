@@ -1,0 +1,70 @@
+#ifndef CVP_ENGINES_INSTANCECOUNTING_H
+#define CVP_ENGINES_INSTANCECOUNTING_H
+
+// Per-class live instance counts and sizes for the "instancecounts" table,
+// gathered by one heap walk before a table write or a snapshot.
+//
+// Each class gets one row for the life of the process. Its row index is kept
+// as the class's object tag in ourJVMTI4, a tag space that serves this
+// module alone, so the heap walk receives the row index as the class tag of
+// every object and needs no lookup by class: the per-object step is an
+// array update.
+//
+// Threads and locks: the constructor gathers on the calling thread *outside*
+// ourLock (callers construct before taking it): tagging, row-index
+// assignment and the heap walk. Gatherings of different threads are
+// serialised by a lock of their own, because the table's index pool and the
+// class tags are shared: two gatherings at once would give one class two
+// rows. That lock is never taken while ourLock is held by this module, and
+// the index pool of "instancecounts" is used by gatherings only.
+// updateDatabase runs under ourLock, inside the table writer.
+
+#include <jni.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/KVector.h"
+
+class DB;
+
+class InstanceCounting {
+ public:
+  // Bit of table 7 ("instancecounts") in a table set.
+  static constexpr int kInstanceCountsTableBit = 1 << 7;
+
+  // Gathers when tableSet has kInstanceCountsTableBit and db is ourDB.
+  InstanceCounting(JNIEnv* jni, DB* db, int tableSet);
+  ~InstanceCounting();
+  InstanceCounting(const InstanceCounting&) = delete;
+  InstanceCounting& operator=(const InstanceCounting&) = delete;
+
+  // Writes names, counts and sizes into the rows; restamps only rows whose
+  // count or size changed. Caller holds ourLock. Does nothing when nothing
+  // was gathered.
+  void updateDatabase();
+
+  bool hasGathered() const { return myCounts != nullptr; }
+
+  struct SizeAndCount {
+    int64_t size = 0;
+    int count = 0;
+  };
+
+ private:
+  void gatherClassInstanceStatistics(JNIEnv* jni);
+
+  struct NewName {
+    int row;
+    char* name;  // dotted class name, owned (array new)
+  };
+
+  DB* myDB;
+  // Row index -> bytes and instances; rows 0 .. myCountsLength - 1.
+  std::unique_ptr<SizeAndCount[]> myCounts;
+  int myCountsLength;
+  // Classes that got their row in this gathering, with their names.
+  KVector<NewName> myNewNames;
+};
+
+#endif

@@ -1,0 +1,31 @@
+#ifndef CVP_SNAPSHOT_SNAPSHOTCAPTURE_H
+#define CVP_SNAPSHOT_SNAPSHOTCAPTURE_H
+
+// Captures a snapshot of the running application into a file: counts the
+// instances per class, takes ourLock, opens the file (owner-only, 0600: it
+// holds application data), stops the application's other Java threads,
+// books the open traced calls, writes the snapshot, and lets everything run
+// again (last-suspended first).
+//
+// Runs on a Java thread of the agent's Java side, which must not hold a lock
+// that a suspended thread needs.
+
+#include <jni.h>
+
+#include <cstdint>
+
+#include "foundation/KString.h"
+
+// Null on success, else a new Java string with the reason: "Cannot open
+// file to write snapshot", or the first write error.
+jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags);
+
+// The file name written into a snapshot: the text after the last slash,
+// backslashes counting as slashes (the whole path when there is none).
+KString snapshotFileName(const KString& path);
+
+// Opens a snapshot file for writing: created owner-only (0600) or truncated
+// and narrowed to 0600. The descriptor, or -1.
+int openSnapshotFileForWrite(const char* path);
+
+#endif

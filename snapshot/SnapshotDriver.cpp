@@ -1,0 +1,75 @@
+#include "snapshot/SnapshotDriver.h"
+
+#include "database/DB.h"
+#include "database/StringPool.h"
+#include "database/UserTable.h"
+#include "foundation/Logger.h"
+#include "snapshot/Progress.h"
+#include "snapshot/SnapshotHeader.h"
+#include "snapshot/SnapshotWriter.h"
+#include "snapshot/TableWriting.h"
+
+namespace {
+
+// Whether the CPU profiling most recently started was tracing with
+// invocation counts.
+// GAP(CPU tracing): ourContainsInvocations is set by startCPUProfiling0 in
+// tracing mode, which arrives with CPU tracing; until then no CPU data can
+// hold invocation counts and the flag stays off.
+bool containsInvocations() { return false; }
+
+void writeUserTableDescriptions(DB* db, SnapshotWriter& writer) {
+  for (int id = DB::kFirstUserTableId; id < DB::kTableSlots; id++) {
+    UserTable* table = db->getUserTable(id);
+    if (table == nullptr) continue;
+    writer.writeByte(SnapshotFormat::kUserTableRecord);
+    writer.writeInt(id);
+    writer.writeString(table->getDescription());
+  }
+}
+
+}  // namespace
+
+int64_t completedSnapshotFlags(int64_t flags) {
+  flags |= SnapshotFormat::kFlagAlways;
+  if (containsInvocations()) flags |= SnapshotFormat::kFlagInvocations;
+  return flags;
+}
+
+void writeSnapshot(JNIEnv* jni, DB* db, ObjectStorage* storage, SnapshotWriter& writer, int progressSocket,
+                   const KString& fileName, int64_t flags, InstanceCounting* instanceCounting) {
+  (void)fileName;  // names the generation that a heap dump opens
+  bool writeHeap = (flags & SnapshotFormat::kFlagHeapDump) != 0 && db == ourDB;
+  bool writeCachedStorage = storage != nullptr;
+  KASSERT_TEXT(!(writeHeap && writeCachedStorage), "!(writeHeap && writeCachedStorage)");
+
+  Progress progress((flags & SnapshotFormat::kFlagNoProgress) != 0 ? 0 : progressSocket);
+
+  int64_t headerFlags = completedSnapshotFlags(flags);
+  if (writeHeap) {
+    // GAP(heap dump): the file holds no heap dump yet, so its header must
+    // not announce one.
+    headerFlags &= ~SnapshotFormat::kFlagHeapDump;
+  }
+  writeSnapshotHeader(db->myCreated, db->mySessionName, writer, headerFlags, 4);
+  writeUserTableDescriptions(db, writer);
+  progress.report(5);
+
+  if (writeCachedStorage) {
+    // GAP(front-end object storage): the object-count record (code 25) from
+    // the storage's object count and, after the tables, the storage arrays
+    // (code 44, 13 arrays) arrive with the front-end heap-snapshot storage.
+    Logger::message("snapshot: object storage arrays are not written yet");
+  }
+
+  if (writeHeap) {
+    // GAP(heap dump): the memory snapshot's object-count record, generation
+    // advance and heap-dump records arrive with the memory-snapshot work;
+    // until then a memory snapshot holds the performance data only.
+    Logger::message("snapshot: heap dump is not written yet; writing the tables only");
+  }
+  writeAllTables(jni, db, writer, 10, 90, &progress, instanceCounting);
+
+  if (db == ourDB) db->stringPool->collectGarbageStrings();
+  progress.report(99);
+}

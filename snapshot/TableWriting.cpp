@@ -1,0 +1,93 @@
+#include "snapshot/TableWriting.h"
+
+#include <jvmti.h>
+
+#include "agent/JVMTIGlobals.h"
+#include "agent/PlatformServices.h"
+#include "database/DB.h"
+#include "database/StringPool.h"
+#include "engines/InstanceCounting.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/JVMTIHelpers.h"
+#include "snapshot/AbstractWriter.h"
+#include "snapshot/Progress.h"
+#include "snapshot/SnapshotHeader.h"
+
+namespace {
+
+// Thread names change after threads start; the table write is where the
+// agent catches up. Threads keep running meanwhile (the stream does not
+// suspend), so every JVMTI failure here only skips a thread.
+void refreshThreadNames(JNIEnv* jni) {
+  if (ourIsJRockit || ourJVMTI == nullptr) return;
+  jint count = 0;
+  KJVMTIMemory<jthread> threads;
+  if (ourJVMTI->GetAllThreads(&count, threads.receive()) != JVMTI_ERROR_NONE) return;
+  for (int i = 0; i < count; i++) {
+    jthread thread = threads.get()[i];
+    ThreadInfo* info = getThreadInfoJVMTI(thread);
+    if (info != nullptr && info != ourVMStartThread) {
+      info->ensureThreadHasName(jni, thread);
+    }
+    jni->DeleteLocalRef(thread);
+  }
+}
+
+// What the tables derive from live state, in the order the readers expect.
+void refreshLiveData(JNIEnv* jni, DB* db, const TableSet& set, InstanceCounting* instanceCounting) {
+  if (set.hasBuiltIn(THREAD_TABLE_ID) && jni != nullptr) refreshThreadNames(jni);
+  if (instanceCounting != nullptr) instanceCounting->updateDatabase();
+  // GAP(class-loading table): ClassLoadingProbe::flushUnloadedClassesToDB()
+  // belongs here; it arrives with the class-loading table.
+  // GAP(wall-time correction): when the set has "cpuprofiling", a
+  // WallTimeCorrector schedules every ThreadInfo of ourAllThreadInfos, then
+  // ourOldestDeadThreads, and corrects; it arrives with CPU sampling.
+  // GAP(monitor profiling): with "monitor" in the set and monitor recording
+  // ever started, the properties "cvp.monitor.profiling.duration.ns.low" and
+  // ".high" get the recording's duration; it arrives with monitor profiling.
+  (void)db;
+}
+
+}  // namespace
+
+int sinceStampsNeeded(const TableSet& set) {
+  int needed = set.getBound() > 0 ? set.getBound() : 0;
+  for (int id = TableSet::kBuiltInTableCount - 1; id >= needed; id--) {
+    if (set.hasBuiltIn(id)) return id + 1;
+  }
+  return needed;
+}
+
+void writeTables(JNIEnv* jni, DB* db, AbstractWriter& writer, const TableSet& set, int progressFrom,
+                 int progressTo, Progress* progress, const int* sinceStamps, bool withTags,
+                 InstanceCounting* instanceCounting) {
+  KASSERT_TEXT(progress != nullptr, "progress");
+  if (db == ourDB) refreshLiveData(jni, db, set, instanceCounting);
+
+  int count = 0;
+  TableIterator counter(set, db->myTables);
+  while (counter.hasNext()) {
+    counter.next();
+    count++;
+  }
+  // An empty set writes nothing (and divides by nothing).
+  if (count == 0) return;
+  int step = (progressTo - progressFrom) / count;
+
+  int from = progressFrom;
+  TableIterator it(set, db->myTables);
+  while (it.hasNext()) {
+    int id = it.next();
+    if (withTags) writer.writeByte(SnapshotFormat::kTableRecord);
+    writer.writeInt(id);
+    db->myTables[id]->writeTable(writer, sinceStamps == nullptr ? 0 : sinceStamps[id], from, from + step, progress);
+    from += step;
+  }
+}
+
+void writeAllTables(JNIEnv* jni, DB* db, AbstractWriter& writer, int progressFrom, int progressTo,
+                    Progress* progress, InstanceCounting* instanceCounting) {
+  KASSERT_TEXT(progress != nullptr, "progress");
+  writeTables(jni, db, writer, TableSet(TableSet::kSnapshotMask, TableSet::kSlotCount), progressFrom, progressTo,
+              progress, nullptr, true, instanceCounting);
+}
