@@ -1,0 +1,125 @@
+#ifndef CVP_DATABASE_ABSTRACTTABLE_H
+#define CVP_DATABASE_ABSTRACTTABLE_H
+
+// The interface through which the database and its writers handle every
+// table alike: the built-in tables (DBTable<R>) and the user tables
+// (UserTable). Each table owns the IndexPool that hands out its row ids.
+//
+// Byte form written by writeTable (all ints little-endian):
+//   int count
+//   count x { int row id, int stamp, fields }
+// holding the present rows (stamp != 0) whose absolute stamp exceeds the
+// since-stamp, in row-id order. Deleted rows (negative stamp) are included,
+// so a reader learns of deletions. The table id in front is the caller's.
+//
+// Row ids come from Java natives as well as from pools: operations taking an
+// id refuse one that is negative or beyond the largest addressable id
+// (kchunk::kMaxRecordIndex) with a false / null / 0 result instead of
+// wrapping; the boundary turns that into an exception.
+//
+// No lock: in the agent every caller holds ourLock (the "allocator" table is
+// guarded by the object enumerator's own lock); in the front end one thread
+// uses a database at a time.
+
+#include <cstdint>
+
+#include "database/IndexPool.h"
+#include "database/KIntChunkMap.h"
+#include "foundation/KAssert.h"
+#include "foundation/KString.h"
+#include "snapshot/AbstractWriter.h"
+#include "snapshot/Progress.h"
+
+class AbstractTable {
+ public:
+  explicit AbstractTable(int firstIndex) : myIndexPool(firstIndex) {}
+  virtual ~AbstractTable() = default;
+
+  AbstractTable(const AbstractTable&) = delete;
+  AbstractTable& operator=(const AbstractTable&) = delete;
+
+  // progress must not be null.
+  virtual void writeTable(AbstractWriter& writer, int sinceStamp, int progressFrom, int progressTo,
+                          Progress* progress) = 0;
+  virtual int getCapacity() const = 0;
+  // 256 x the first allocated chunk, or -1.
+  virtual int getMinIndex() const = 0;
+  // 0 for an absent row and for any id outside the capacity.
+  virtual int getRecordModificationStamp(int index) = 0;
+  // Creates the row when needed; false (nothing changed) for an id that
+  // cannot be addressed.
+  virtual bool setRecordModificationStamp(int index, int stamp) = 0;
+  // Restarts the index pool and frees every row; capacity stays.
+  virtual void clearTable() = 0;
+  // Adds the table's allocated bytes to *totalAllocatedBytes and returns
+  // its statistics line (no line end).
+  virtual KString getStatistics(long* totalAllocatedBytes) = 0;
+  virtual bool isUserTable() const { return false; }
+
+  IndexPool& getIndexPool() { return myIndexPool; }
+
+ protected:
+  // "%20s records=%7d/%7d allocated=<MB> M"
+  static KString formatStatistics(const char* name, int records, int capacity, long allocated);
+
+  IndexPool myIndexPool;
+};
+
+// bytes as megabytes with "%6.1f" (right-aligned in at least six characters).
+KString getMegaBytesString(long bytes);
+
+namespace tablewriting {
+
+// True when a row with this stamp is written for a reader at sinceStamp.
+inline bool isNewer(int stamp, int sinceStamp) {
+  if (stamp == 0) return false;
+  int64_t magnitude = stamp < 0 ? -(int64_t)stamp : (int64_t)stamp;
+  return magnitude > (int64_t)sinceStamp;
+}
+
+// The percentage after the k-th (0-based) of count written rows.
+inline int percentAfterRow(int progressFrom, int progressTo, int k, int count) {
+  return progressFrom + (int)((double)(progressTo - progressFrom) * (double)k / (double)count);
+}
+
+// The walk shared by every table kind. Only allocated chunks are visited, so
+// the cost follows the rows that exist, not the capacity (the "method" table
+// has 40961 chunk slots, almost all empty).
+//   chunkOf(c)          -> chunk c's first element, or null when unallocated
+//   stampAt(chunk, s)   -> the stamp of slot s
+//   writeRow(chunk, s)  -> writes the row after its id: stamp, then fields
+template <typename ChunkOf, typename StampAt, typename WriteRow>
+void writeChunkedRows(AbstractWriter& writer, int capacity, int chunkCount, ChunkOf chunkOf, StampAt stampAt,
+                      WriteRow writeRow, int sinceStamp, int progressFrom, int progressTo, Progress* progress) {
+  KASSERT_TEXT(progress != nullptr, "progress");
+  if (capacity <= 0) {
+    writer.writeInt(0);
+    return;
+  }
+  int count = 0;
+  for (int c = 0; c < chunkCount; c++) {
+    auto chunk = chunkOf(c);
+    if (chunk == nullptr) continue;
+    for (int s = 0; s < kchunk::kChunkSize; s++) {
+      if (isNewer(stampAt(chunk, s), sinceStamp)) count++;
+    }
+  }
+  writer.writeInt(count);
+  if (count == 0) return;
+  int written = 0;
+  for (int c = 0; c < chunkCount && written < count; c++) {
+    auto chunk = chunkOf(c);
+    if (chunk == nullptr) continue;
+    for (int s = 0; s < kchunk::kChunkSize && written < count; s++) {
+      if (!isNewer(stampAt(chunk, s), sinceStamp)) continue;
+      writer.writeInt(c * kchunk::kChunkSize + s);
+      writeRow(chunk, s);
+      progress->report(percentAfterRow(progressFrom, progressTo, written, count));
+      written++;
+    }
+  }
+}
+
+}  // namespace tablewriting
+
+#endif

@@ -1,0 +1,151 @@
+#ifndef CVP_DATABASE_DB_H
+#define CVP_DATABASE_DB_H
+
+// The profiling database: 128 table slots (the 19 built-in tables at ids 0
+// to 18, user tables at 32 to 127), the modification stamp that marks every
+// change, and three companions that belong to one database: the string pool,
+// the thread-frame index and the J2EE index.
+//
+// The agent has exactly one, ourDB, made by createAndInitializeDB during
+// start-up and never deleted. The front end creates and deletes any number
+// through its dbN natives.
+//
+// Stamps: every record written while myCurrentStamp is s carries s (or -s
+// for a deletion). Only the table stream to the front end advances
+// myCurrentStamp, after each transfer.
+//
+// No lock of its own: in the agent every reader and writer holds ourLock
+// (the "allocator" table excepted: the object enumerator guards it); in the
+// front end the caller serialises the natives of one database.
+
+#include <cstdint>
+
+#include "database/AbstractTable.h"
+#include "database/DBRecords.h"
+#include "database/DBTable.h"
+#include "foundation/KString.h"
+
+class J2EEIndex;
+class StringPool;
+class ThreadFrameIndex;
+class UserTable;
+
+// Built-in table ids.
+enum DBTableId {
+  STRING_TABLE_ID = 0,
+  THREAD_TABLE_ID = 1,
+  METHOD_TABLE_ID = 2,
+  THREADFRAME_TABLE_ID = 3,
+  J2EE_TABLE_ID = 4,
+  MONITOR_TABLE_ID = 5,
+  CPUPROFILING_TABLE_ID = 6,
+  INSTANCECOUNTS_TABLE_ID = 7,
+  FRAME_TABLE_ID = 8,
+  TABLEGENERATION_TABLE_ID = 9,
+  SNAPSHOT_TABLE_ID = 10,
+  ALLOCINFO_TABLE_ID = 11,
+  ALLOCATOR_TABLE_ID = 12,
+  GENERATION_TABLE_ID = 13,
+  PROPERTIES_TABLE_ID = 14,
+  TELE_TABLE_ID = 15,
+  THREADSTATE_TABLE_ID = 16,
+  EXCEPTION_TABLE_ID = 17,
+  TELE_EXT_TABLE_ID = 18,
+};
+
+class DB {
+ public:
+  static constexpr int kTableSlots = 128;
+  static constexpr int kBuiltInTableCount = 19;
+  static constexpr int kFirstUserTableId = 32;
+  // Capacity of the "method" table: method ids never force a growth of its
+  // chunk array during profiling.
+  static constexpr int kMethodTableCapacity = 10485760;
+  static constexpr int kTableCapacity = 1024;
+  static constexpr int FIELD_COUNT = 56;
+
+  // The six "properties" rows reserved at start-up (rows 0 to 5), which the
+  // telemetry side later fills by row id.
+  static const char* const kReservedPropertyNames[6];
+
+  DB(int telemetryLimit, int probeTableLengthLimit);
+  ~DB();
+
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  // Creates the agent's database, stores it in ourDB and fills its first
+  // rows (session name, pseudo threads, reserved properties).
+  static void createAndInitializeDB(int telemetryLimit, int probeTableLengthLimit);
+
+  // Creates or updates the "properties" row named name; returns the name's
+  // string id (not the row id).
+  int setProperty(const char* name, int value);
+  // The "properties" row whose nameSid is nameSid, or -1.
+  int findPropertyRecordIndex(int nameSid);
+
+  // The memory report.
+  KString getStatistics();
+
+  // Parses the description and creates the table in the next user-table
+  // slot: the slot id, or a negative UserTableResult (database unchanged).
+  int createUserTableByDescription(const KString& description);
+
+  // The table in slot id, or null for an empty slot or an id outside 0..127.
+  AbstractTable* getTable(int id) const;
+  // The user table in slot id, or null (built-in or empty slot, bad id).
+  UserTable* getUserTable(int id) const;
+
+  // Typed field access by field id (FieldRetriever.h). The row is reached
+  // with a creating lookup; no stamp changes. Contract: 0 <= fieldID <
+  // FIELD_COUNT, the field has the operation's width, and recordIndex is an
+  // addressable id; checkFieldAccess tells a boundary whether a call keeps
+  // it (null) or why not, and the operations assert it.
+  static const char* checkFieldAccess(int fieldID, int recordIndex, bool longField);
+  int getIntField(int fieldID, int recordIndex);
+  void setIntField(int fieldID, int recordIndex, int value);
+  int64_t getLongField(int fieldID, int recordIndex);
+  void setLongField(int fieldID, int recordIndex, int64_t value);
+
+  AbstractTable* myTables[kTableSlots];
+  int myTelemetryLimit;
+  int myProbeTableLengthLimit;
+  int myNextUserTableId;
+  int myCurrentStamp;
+  int64_t myCreated;
+  KString mySessionName;
+
+  // Aliases of slots 0 to 18, in construction order (the thread-frame table
+  // is made before the method table although its id is after it).
+  DBTable<StringRecord>* stringTable;
+  DBTable<ThreadRecord>* threadTable;
+  DBTable<ThreadFrameRecord>* threadFrameTable;
+  DBTable<MethodRecord>* methodTable;
+  DBTable<J2EERecord>* j2eeTable;
+  DBTable<MonitorRecord>* monitorTable;
+  DBTable<CPUProfilingRecord>* cpuProfilingTable;
+  DBTable<InstanceCountsRecord>* instanceCountsTable;
+  DBTable<FrameRecord>* frameTable;
+  DBTable<TableGenerationRecord>* tableGenerationTable;
+  DBTable<SnapshotRecord>* snapshotTable;
+  DBTable<AllocInfoRecord>* allocInfoTable;
+  DBTable<AllocatorRecord>* allocatorTable;
+  DBTable<GenerationRecord>* generationTable;
+  DBTable<PropertyRecord>* propertiesTable;
+  DBTable<TelemetryRecord>* telemetryTable;
+  DBTable<ThreadStateRecord>* threadStateTable;
+  DBTable<ExceptionRecord>* exceptionTable;
+  DBTable<TelemetryExtRecord>* telemetryExtTable;
+
+  ThreadFrameIndex* threadFrameIndex;
+  J2EEIndex* j2eeIndex;
+  StringPool* stringPool;
+
+ private:
+  void* fieldAddress(int fieldID, int recordIndex, bool longField);
+};
+
+// The agent's database; null until createAndInitializeDB.
+extern DB* ourDB;
+
+#endif

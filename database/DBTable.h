@@ -1,0 +1,99 @@
+#ifndef CVP_DATABASE_DBTABLE_H
+#define CVP_DATABASE_DBTABLE_H
+
+// A built-in table: rows of one record type R (DBRecords.h) in a
+// KIntChunkMap<R>. Rows are written by the engines through getRecord (a
+// creating lookup), which then set the record's stamp to the database's
+// current stamp; readers use findRecord (non-creating), which yields null
+// for an absent row.
+
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "database/AbstractTable.h"
+#include "database/DBRecords.h"
+#include "database/KIntChunkMap.h"
+
+template <typename R>
+class DBTable : public AbstractTable {
+ public:
+  DBTable(const char* name, int firstIndex, int capacity, const R& defaultRecord)
+      : AbstractTable(firstIndex), myRecords(capacity, defaultRecord), myName(strdup(name)) {}
+
+  ~DBTable() override { free(myName); }
+
+  // The record for writing, created with its chunk when needed; null only
+  // for an id that cannot be addressed (negative, or beyond
+  // kchunk::kMaxRecordIndex), which engine callers never pass: their ids
+  // come from index pools.
+  R* getRecord(int index) { return myRecords.getPtr(index, true); }
+
+  // The record when present (stamp != 0), else null.
+  R* findRecord(int index) { return myRecords.getPtr(index, false); }
+
+  void writeTable(AbstractWriter& writer, int sinceStamp, int progressFrom, int progressTo,
+                  Progress* progress) override {
+    KASSERT_TEXT(progress != nullptr, "progress");
+    if (std::is_same<R, AllocatorRecord>::value) {
+      // The object enumerator's tags have no serialised form; a caller that
+      // chooses this table anyway gets an empty one rather than a stream
+      // whose rows the reader cannot frame.
+      writer.writeInt(0);
+      return;
+    }
+    KIntChunkMap<R>& records = myRecords;
+    tablewriting::writeChunkedRows(
+        writer, records.getCapacity(), records.getChunkCount(), [&records](int c) { return records.getChunk(c); },
+        [](const R* chunk, int s) { return chunk[s].stamp; },
+        [&writer](const R* chunk, int s) {
+          writer.writeInt(chunk[s].stamp);
+          chunk[s].writeRecord(writer);
+        },
+        sinceStamp, progressFrom, progressTo, progress);
+  }
+
+  int getCapacity() const override { return myRecords.getCapacity(); }
+  int getMinIndex() const override { return myRecords.getMinIndex(); }
+
+  int getRecordModificationStamp(int index) override {
+    if (index < 0 || index >= getCapacity()) return 0;
+    R* r = myRecords.getPtr(index, false);
+    return r == nullptr ? 0 : r->stamp;
+  }
+
+  bool setRecordModificationStamp(int index, int stamp) override {
+    R* r = getRecord(index);
+    if (r == nullptr) return false;
+    r->stamp = stamp;
+    return true;
+  }
+
+  void clearTable() override {
+    myIndexPool.clearIndexPool();
+    myRecords.clear();
+  }
+
+  KString getStatistics(long* totalAllocatedBytes) override {
+    long allocated = myRecords.getAllocatedBytes();
+    *totalAllocatedBytes += allocated;
+    int records = 0;
+    for (int c = 0; c < myRecords.getChunkCount(); c++) {
+      const R* chunk = myRecords.getChunk(c);
+      if (chunk == nullptr) continue;
+      for (int s = 0; s < kchunk::kChunkSize; s++) {
+        if (chunk[s].stamp > 0) records++;
+      }
+    }
+    return formatStatistics(myName, records, getCapacity(), allocated);
+  }
+
+  const char* getName() const { return myName; }
+  KIntChunkMap<R>& getRecords() { return myRecords; }
+
+ private:
+  KIntChunkMap<R> myRecords;
+  char* myName;
+};
+
+#endif

@@ -1,0 +1,233 @@
+#ifndef CVP_DATABASE_KINTCHUNKMAP_H
+#define CVP_DATABASE_KINTCHUNKMAP_H
+
+// Sparse, growable store of records addressed by a non-negative int id.
+//
+// Records live in chunks of 256; a chunk is allocated whole, filled with the
+// default record, the first time a record in it is created. A row is present
+// to a non-creating lookup only when its stamp (the first int of the record)
+// differs from the default's stamp.
+//
+// Growth rules (the capacities are visible to the front end):
+//   - construction: capacity / 256 + 1 chunks;
+//   - getPtr(create): the chunk array grows to exactly the chunk touched + 1;
+//   - put (int form): grows by half again as much as the index asks for.
+//
+// Ids are ints from Java natives and index pools. Ids at or beyond
+// kMaxRecordIndex + 1 cannot be addressed without the capacity (chunk count
+// times 256) overflowing an int: lookups refuse them (null / false) instead
+// of wrapping, and negative ids are refused the same way.
+//
+// No lock: the owner serialises every use (ourLock in the agent, one caller
+// at a time in the front end).
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "foundation/KAssert.h"
+
+namespace kchunk {
+constexpr int kChunkShift = 8;
+constexpr int kChunkSize = 1 << kChunkShift;  // records per chunk
+constexpr int kChunkMask = kChunkSize - 1;
+// Largest chunk count whose capacity (count * 256) still fits an int.
+constexpr int kMaxChunkCount = 0x7fffffff / kChunkSize;  // 8388607
+// Largest addressable record id.
+constexpr int kMaxRecordIndex = kMaxChunkCount * kChunkSize - 1;  // 2147483391
+
+inline bool isAddressable(int index) { return index >= 0 && index <= kMaxRecordIndex; }
+
+// Chunk count for a constructor capacity: capacity / 256 + 1.
+inline int chunkCountForCapacity(int capacity) {
+  KASSERT_TEXT(capacity > 0, "capacity > 0");
+  KASSERT_TEXT(capacity / kChunkSize + 1 <= kMaxChunkCount, "capacity <= kMaxRecordIndex");
+  return capacity / kChunkSize + 1;
+}
+
+// Replaces *chunks (length oldCount) by an array of newCount entries, old
+// entries copied and new ones null. newCount > oldCount.
+template <typename P>
+void growChunkArray(P**& chunks, int oldCount, int newCount) {
+  P** grown = new P*[newCount];
+  for (int i = 0; i < oldCount; i++) grown[i] = chunks[i];
+  for (int i = oldCount; i < newCount; i++) grown[i] = nullptr;
+  delete[] chunks;
+  chunks = grown;
+}
+}  // namespace kchunk
+
+template <typename R>
+class KIntChunkMap {
+ public:
+  KIntChunkMap(int capacity, const R& defaultRecord)
+      : myChunks(nullptr), myCapacity(0), myChunkCount(0), myDefault(defaultRecord) {
+    myChunkCount = kchunk::chunkCountForCapacity(capacity);
+    myChunks = new R*[myChunkCount];
+    for (int i = 0; i < myChunkCount; i++) myChunks[i] = nullptr;
+    myCapacity = myChunkCount * kchunk::kChunkSize;
+  }
+
+  ~KIntChunkMap() {
+    clear();
+    delete[] myChunks;
+  }
+
+  KIntChunkMap(const KIntChunkMap&) = delete;
+  KIntChunkMap& operator=(const KIntChunkMap&) = delete;
+
+  // The record at index, or null: without create when the row is absent;
+  // with or without create when the index is not addressable.
+  R* getPtr(int index, bool create) {
+    if (!kchunk::isAddressable(index)) return nullptr;
+    int chunk = index >> kchunk::kChunkShift;
+    int slot = index & kchunk::kChunkMask;
+    if (chunk < myChunkCount) {
+      R* c = myChunks[chunk];
+      if (c != nullptr) {
+        R* r = c + slot;
+        if (create || stampOf(*r) != stampOf(myDefault)) return r;
+        return nullptr;
+      }
+      if (!create) return nullptr;
+    } else {
+      if (!create) return nullptr;
+      kchunk::growChunkArray(myChunks, myChunkCount, chunk + 1);
+      myChunkCount = chunk + 1;
+      myCapacity = myChunkCount * kchunk::kChunkSize;
+    }
+    return allocateChunk(chunk) + slot;
+  }
+
+  // Frees the chunks that lie wholly below index; returns index & ~255.
+  int clearFirstChunks(int index) {
+    int result = index & ~kchunk::kChunkMask;
+    if (index >= kchunk::kChunkSize && myChunkCount >= 1) {
+      int end = index >> kchunk::kChunkShift;
+      for (int c = 0; c < end && c < myChunkCount; c++) freeChunk(c);
+    }
+    return result;
+  }
+
+  int getMinIndex() const {
+    for (int c = 0; c < myChunkCount; c++) {
+      if (myChunks[c] != nullptr) return c * kchunk::kChunkSize;
+    }
+    return -1;
+  }
+
+  long getAllocatedBytes() const {
+    long bytes = (long)sizeof(void*) * myChunkCount;
+    for (int c = 0; c < myChunkCount; c++) {
+      if (myChunks[c] != nullptr) bytes += (long)kchunk::kChunkSize * (long)sizeof(R);
+    }
+    return bytes;
+  }
+
+  void clear() {
+    for (int c = 0; c < myChunkCount; c++) freeChunk(c);
+  }
+
+  // The int form (R = int): plain values instead of stamped records; one map
+  // per thread in the thread-frame index. Only instantiated for int.
+
+  int get(int index) const {
+    if (!kchunk::isAddressable(index)) return myDefault;
+    int chunk = index >> kchunk::kChunkShift;
+    if (chunk >= myChunkCount || myChunks[chunk] == nullptr) return myDefault;
+    return myChunks[chunk][index & kchunk::kChunkMask];
+  }
+
+  // Stores value at index. Beyond the capacity a default value changes
+  // nothing; anything else grows the chunk array to hold index * 3 / 2
+  // (computed in 64 bits and capped, so large indexes cannot wrap). Inside
+  // the capacity the chunk is allocated even for the default value.
+  // Returns false, storing nothing, for an index that cannot be addressed.
+  bool put(int index, int value) {
+    if (!kchunk::isAddressable(index)) return false;
+    if (index >= myCapacity) {
+      if (value == myDefault) return true;
+      int64_t wanted = ((int64_t)index * 3) / 2 / kchunk::kChunkSize + 1;
+      int needed = (index >> kchunk::kChunkShift) + 1;
+      int newCount = wanted > kchunk::kMaxChunkCount ? kchunk::kMaxChunkCount : (int)wanted;
+      if (newCount < needed) newCount = needed;
+      kchunk::growChunkArray(myChunks, myChunkCount, newCount);
+      myChunkCount = newCount;
+      myCapacity = myChunkCount * kchunk::kChunkSize;
+    }
+    int chunk = index >> kchunk::kChunkShift;
+    R* c = myChunks[chunk];
+    if (c == nullptr) c = allocateChunk(chunk);
+    c[index & kchunk::kChunkMask] = value;
+    return true;
+  }
+
+  // Visits the entries whose value differs from the default, in index order.
+  class EntryIterator {
+   public:
+    explicit EntryIterator(KIntChunkMap* map)
+        : mySlot(0), myChunk(0), myChunkMap(map), myIndex(-1), myValue(nullptr) {}
+
+    bool advance() {
+      KIntChunkMap* m = myChunkMap;
+      while (myChunk < m->myChunkCount) {
+        R* c = m->myChunks[myChunk];
+        if (c != nullptr) {
+          for (int slot = mySlot; slot < kchunk::kChunkSize; slot++) {
+            if (!(c[slot] == m->myDefault)) {
+              myIndex = myChunk * kchunk::kChunkSize + slot;
+              myValue = c + slot;
+              mySlot = slot + 1;
+              if (mySlot == kchunk::kChunkSize) {
+                mySlot = 0;
+                myChunk++;
+              }
+              return true;
+            }
+          }
+        }
+        mySlot = 0;
+        myChunk++;
+      }
+      return false;
+    }
+
+    int getIndex() const { return myIndex; }
+    R* getValue() const { return myValue; }
+
+   private:
+    int mySlot;
+    int myChunk;
+    KIntChunkMap* myChunkMap;
+    int myIndex;
+    R* myValue;
+  };
+
+  int getCapacity() const { return myCapacity; }
+  int getChunkCount() const { return myChunkCount; }
+  const R& getDefault() const { return myDefault; }
+  // Direct chunk access for walks that skip unallocated chunks in one step.
+  R* getChunk(int chunk) const { return myChunks[chunk]; }
+
+  static int stampOf(const R& record) { return *reinterpret_cast<const int*>(&record); }
+
+ protected:
+  R* allocateChunk(int chunk) {
+    R* c = new R[kchunk::kChunkSize];
+    for (int i = 0; i < kchunk::kChunkSize; i++) c[i] = myDefault;
+    myChunks[chunk] = c;
+    return c;
+  }
+
+  void freeChunk(int chunk) {
+    delete[] myChunks[chunk];
+    myChunks[chunk] = nullptr;
+  }
+
+  R** myChunks;
+  int myCapacity;
+  int myChunkCount;
+  R myDefault;
+};
+
+#endif

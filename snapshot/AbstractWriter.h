@@ -1,0 +1,128 @@
+#ifndef CVP_SNAPSHOT_ABSTRACTWRITER_H
+#define CVP_SNAPSHOT_ABSTRACTWRITER_H
+
+// Buffered byte-stream writer behind every binary output of the snapshot
+// side: snapshot files, the incremental table stream, the database tables.
+//
+// Every multi-byte value is little-endian on every host: values are split
+// into bytes by shifts, never copied from memory. Appending one byte is the
+// primitive step: a full buffer is handed to the concrete writer's flush
+// first, which must leave it empty. Multi-byte values may straddle a flush.
+//
+// Failures: a concrete writer never stops on a failed write (a snapshot is
+// written to the end); it keeps the text of the first failure, which the
+// owner reads with getError() after the last flush. Later failures do not
+// replace it.
+//
+// A writer belongs to one operation on one thread and has no lock.
+
+#include <cstdint>
+
+class AbstractWriter {
+ public:
+  AbstractWriter(int capacity, bool thirtyTwoBitOIDs);
+  // Frees the buffer; does not flush (each concrete writer flushes in its
+  // own destructor).
+  virtual ~AbstractWriter();
+
+  AbstractWriter(const AbstractWriter&) = delete;
+  AbstractWriter& operator=(const AbstractWriter&) = delete;
+
+  // Empties the buffer to the destination.
+  virtual void flush() = 0;
+
+  void writeByte(int v) {
+    if (myNumberOfBufferedChars == myCapacity) flushFull();
+    myBuffer[myNumberOfBufferedChars++] = (unsigned char)v;
+  }
+
+  void writeShort(int v) {
+    if (myCapacity - myNumberOfBufferedChars >= 2) {
+      unsigned char* p = myBuffer + myNumberOfBufferedChars;
+      p[0] = (unsigned char)v;
+      p[1] = (unsigned char)(v >> 8);
+      myNumberOfBufferedChars += 2;
+    } else {
+      writeByte(v);
+      writeByte(v >> 8);
+    }
+  }
+
+  void writeInt(int v) {
+    if (myCapacity - myNumberOfBufferedChars >= 4) {
+      unsigned char* p = myBuffer + myNumberOfBufferedChars;
+      uint32_t u = (uint32_t)v;
+      p[0] = (unsigned char)u;
+      p[1] = (unsigned char)(u >> 8);
+      p[2] = (unsigned char)(u >> 16);
+      p[3] = (unsigned char)(u >> 24);
+      myNumberOfBufferedChars += 4;
+    } else {
+      uint32_t u = (uint32_t)v;
+      writeByte((int)(u & 0xff));
+      writeByte((int)((u >> 8) & 0xff));
+      writeByte((int)((u >> 16) & 0xff));
+      writeByte((int)((u >> 24) & 0xff));
+    }
+  }
+
+  // The low 32 bits as writeInt, then the high 32 bits.
+  void writeLong(int64_t v) {
+    uint64_t u = (uint64_t)v;
+    writeInt((int)(uint32_t)u);
+    writeInt((int)(uint32_t)(u >> 32));
+  }
+
+  // 4 bytes (the low 32 bits) with 32-bit object ids, else 8.
+  void writeOID(int64_t oid) {
+    if (myThirtyTwoBitOIDs) {
+      writeInt((int)(uint32_t)(uint64_t)oid);
+    } else {
+      writeLong(oid);
+    }
+  }
+
+  void writeFloat(float f);
+  void writeDouble(double d);
+
+  // null: the int -1 only; otherwise the int byte length and the bytes,
+  // without terminator.
+  void writeString(const char* s);
+
+  // The int length, then the low 16 bits of each character, low byte first.
+  void writeWString(int length, const wchar_t* chars);
+
+  // count elements of the primitive type named by the JNI type letter, each
+  // little-endian. True for Z B C S I F J D (writing nothing for count <= 0),
+  // false and nothing written for any other letter.
+  bool writePrimitives(const void* data, int typeLetter, int count);
+
+  // Appends raw bytes (already in their final byte order).
+  void writeBytes(const void* data, int count);
+
+  // The first failure's text, or null when every write succeeded so far.
+  const char* getError() const { return myError; }
+  bool isThirtyTwoBitOIDs() const { return myThirtyTwoBitOIDs; }
+  int getCapacity() const { return myCapacity; }
+  int getBufferedCount() const { return myNumberOfBufferedChars; }
+
+ protected:
+  // Keeps text as the first failure unless one is already kept.
+  void setError(const char* text);
+  // Keeps the text of the system error number (English where known).
+  void setErrorFromErrno(int errorNumber);
+
+  const unsigned char* getBuffer() const { return myBuffer; }
+  void clearBuffer() { myNumberOfBufferedChars = 0; }
+
+ private:
+  void flushFull();
+
+  int myCapacity;
+  bool myThirtyTwoBitOIDs;
+  unsigned char* myBuffer;
+  int myNumberOfBufferedChars;
+  char* myError;
+};
+
+#endif

@@ -1,0 +1,47 @@
+#ifndef CVP_SNAPSHOT_PROGRESS_H
+#define CVP_SNAPSHOT_PROGRESS_H
+
+// Progress of one snapshot or table write. Percentages only grow: report()
+// passes a percentage on only when it is greater than the last one, so each
+// value is handled once.
+//
+// With a connection, each new percentage goes to the agent's Java side as
+// one 16-byte record, the only big-endian output of the system:
+//   int64 123456789 | int32 100600 | int32 percent (1..99)
+// sent whole (partial sends continued, MSG_NOSIGNAL), so the front end never
+// loses the framing of later records. A failed send is not an error of the
+// snapshot: the first failure stops further records for this write.
+//
+// Used by the writing thread only (under ourLock in the agent).
+
+class Progress {
+ public:
+  static constexpr long long kRecordMagic = 123456789LL;
+  static constexpr int kRecordType = 100600;
+  static constexpr int kRecordSize = 16;
+
+  explicit Progress(int connection = 0) : myConnection(connection), myLastPercent(0) {}
+
+  void report(int percent) {
+    if (percent > myLastPercent) {
+      updateProgressImpl(percent);
+      myLastPercent = percent;
+    }
+  }
+
+  // Logs (debug switch "progress") and sends one record; does not store the
+  // value. 0 < percent < 100.
+  void updateProgressImpl(int percent);
+
+  int getLastPercent() const { return myLastPercent; }
+  int getConnection() const { return myConnection; }
+
+  // The record for percent, most significant byte first.
+  static void encodeRecord(int percent, unsigned char out[kRecordSize]);
+
+ private:
+  int myConnection;
+  int myLastPercent;
+};
+
+#endif

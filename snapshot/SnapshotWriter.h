@@ -1,0 +1,51 @@
+#ifndef CVP_SNAPSHOT_SNAPSHOTWRITER_H
+#define CVP_SNAPSHOT_SNAPSHOTWRITER_H
+
+// AbstractWriter on an open file descriptor (opened and closed by the
+// caller). A flush writes the whole buffer, looping on short writes and
+// retrying on EINTR; a failed write drops the rest of that buffer, keeps the
+// first failure's text and lets writing go on, so that a snapshot is always
+// written to the end and its owner reports the failure once.
+
+#include <cstdint>
+
+#include "snapshot/AbstractWriter.h"
+
+class SnapshotWriter : public AbstractWriter {
+ public:
+  // Capacity of the writers of snapshot files.
+  static constexpr int kFileBufferSize = 1 << 20;
+
+  explicit SnapshotWriter(int fd, int capacity = kFileBufferSize, bool thirtyTwoBitOIDs = true);
+  ~SnapshotWriter() override;
+
+  void flush() override;
+  int getFileDescriptor() const { return myFd; }
+
+  // Reserves an int (or a long) in the file whose value is known only later
+  // and writes it back in place on commit. Every counter is committed before
+  // it is destroyed.
+  class Counter {
+   public:
+    explicit Counter(SnapshotWriter& writer, bool eightBytes = false);
+    ~Counter();
+    Counter(const Counter&) = delete;
+    Counter& operator=(const Counter&) = delete;
+
+    void add(int64_t delta) { myValue += delta; }
+    int64_t getValue() const { return myValue; }
+    void commit();
+
+   private:
+    SnapshotWriter& myWriter;
+    int64_t myPosition;
+    int64_t myValue;
+    bool myEightBytes;
+    bool myCommited;
+  };
+
+ private:
+  int myFd;
+};
+
+#endif
