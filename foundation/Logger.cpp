@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "agent/Options.h"
 #include "agent/PlatformServices.h"
 #include "engines/UptimeProvider.h"
 #include "foundation/FileUtils.h"
@@ -20,10 +21,9 @@ FILE* ourLogFile = nullptr;
 // messages race do not both create the file and print the notice.
 pthread_mutex_t ourOpenMutex = PTHREAD_MUTEX_INITIALIZER;
 
-// GAP until the agent options exist: this is where the "quiet" option is
-// read (ourOptions, wired in by the options module). Until then the option
-// has its default, off.
-bool isQuietLogging() { return false; }
+// The "quiet" option. Before the options are parsed (and in the front end,
+// which never parses any) it has its default, off.
+bool isQuietLogging() { return ourOptions.myQuiet; }
 
 // GAP until the agent's main JVMTI environment exists: this is where
 // check_JVMTI_error_impl gets the environment (ourJVMTI) that names errors.

@@ -1,0 +1,112 @@
+#ifndef CVP_AGENT_OPTIONS_H
+#define CVP_AGENT_OPTIONS_H
+
+#include "foundation/KString.h"
+#include "foundation/KVector.h"
+
+// The agent's options: the text after "=" in -agentpath:<lib>=<options>, a
+// comma-separated list of items. The single instance ourOptions is built at
+// load time (defaults, plus what the process's own command line presets),
+// filled once by parse() in Agent_OnLoad before any other thread exists, and
+// only read afterwards, without a lock.
+//
+// Texts are owned copies made with k_strdup (released with free) or null.
+class Options {
+public:
+  Options();
+  // Same defaults, with the given process arguments (element 0 the program
+  // itself) in place of the ones read from the operating system.
+  explicit Options(const KVectorSafe<KString>& vmArguments);
+  ~Options();
+
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+
+  // Fills the fields from the option string (null means no options). Returns
+  // false after printing what was wrong (an invalid option, a failed check) or
+  // the usage text ("help"); the caller then refuses start-up with exit status 1.
+  bool parse(const char* options);
+
+  // Lists the name once, at the position of its latest addition.
+  void addProbe(const char* className);
+  void addBuiltInProbes();
+  void removeBuildInProbes();
+
+  // The session name given with "sessionname=", else one derived from the main
+  // class or jar of the command line, else "".
+  KString getSessionName() const;
+  // Where the VM writes its out-of-memory heap dump: the value of
+  // -XX:HeapDumpPath=, else the current directory; null when neither is known.
+  // The caller releases the text with free().
+  char* getHeapDumpPath() const;
+  bool isJBoss() const;
+  bool containsVMArgument(const char* prefix) const;
+  // True when "debug=<name>" was given exactly.
+  bool isDebug(const char* name) const;
+
+  // Fields in the order of the option table's readers; see Options.cpp for
+  // which item sets each.
+  char* mySessionName;
+  KVectorSafe<KString> myVMArguments;
+  KVectorSafe<KString> myDebugOptions;
+  bool mySampling;
+  bool myTracing;
+  bool myNoJ2EE;
+  bool myDisableAlloc;
+  bool myDisableTracing;
+  bool myDisableNatives;
+  bool myDisableJ2EE;
+  bool myProbeWarningsAsErrors;
+  bool myStartAllocationRecording;
+  bool myRecordEachEnabled;
+  int myRecordEach;
+  bool mySizeLimitEnabled;
+  int mySizeLimit;
+  bool myMonitors;
+  bool myWithDebugger;
+  int myTelemetryRecordLimit;
+  int myProbeTableLengthLimit;
+  bool myDisableOOMEDumper;
+  int myPeriodicSnapshotPeriod;
+  long long myPeriodicSnapshotType;
+  bool myHandleBadTimes;
+  int myDelay;
+  bool myOldIBM;
+  bool myProcessMemoryTelemetry;
+  int mySamplingPeriodMs;
+  int myTelemetryPeriodMs;
+  int myPort;
+  char* myListenHost;
+  int myIDEPort;
+  bool myQuiet;
+  char* mySnapshotDir;
+  char* myTmpDir;
+  KVectorSafe<KString> myProbes;
+  KVectorSafe<KString> myProbeClassPath;
+  KVectorSafe<KString> myProbeBootClassPath;
+  char* myProfilerUIPath;
+  bool myOnExitMemory;
+  bool myOnExitSnapshot;
+  bool myOnlyLocal;
+  int myUsedMemThreshold;
+  char* myFilters;
+  char* myWallTimeSpec;
+
+private:
+  void initDefaults();
+  // Applies one item; returns false after reporting it as invalid.
+  bool parseItem(const KString& item);
+  bool checkCombinations();
+  void deriveTelemetryRecordLimit();
+};
+
+// The agent's options; lives for the whole process and is never destroyed.
+extern Options& ourOptions;
+
+// The usage text, line by line as printed.
+void printUsage();
+// Logs "Cannot start: invalid option: " + message, repeated on standard output,
+// then prints the usage text there.
+void reportInvalidOption(const KString& message);
+
+#endif

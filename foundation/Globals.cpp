@@ -1,0 +1,15 @@
+#include "foundation/Globals.h"
+
+#include "foundation/KImmortal.h"
+
+namespace {
+
+KImmortal<KMap<jmethodID, int>> ourMethodID2MethodIndexCell(1000);
+KImmortal<KString> ourAlternateTempDirCell;
+
+}  // namespace
+
+jlong ourStatus = INITIAL_STATUS;
+KMap<jmethodID, int>& ourMethodID2MethodIndex = ourMethodID2MethodIndexCell.myValue;
+KString& ourAlternateTempDirForBigIntArraysUtf8 = ourAlternateTempDirCell.myValue;
+const char* const ourNativeMethodPrefix = "$$CVP$$";

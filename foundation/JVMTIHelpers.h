@@ -1,0 +1,74 @@
+#ifndef CVP_FOUNDATION_JVMTIHELPERS_H
+#define CVP_FOUNDATION_JVMTIHELPERS_H
+
+#include <jvmti.h>
+
+class ThreadInfo;
+
+// Small wrappers around the agent's main JVMTI environment (ourJVMTI). They
+// take no lock and may be called on any thread. JVMTI errors in allocate,
+// deallocate and the phase query are fatal (check_JVMTI_error_impl) and name
+// this module in the log.
+
+// Memory from JVMTI Allocate, for buffers handed over to the VM (the new class
+// bytes of the class-load hook).
+void* allocate(jlong size);
+
+// Gives back memory that JVMTI functions returned (names, signatures, stack
+// and heap arrays). Null is accepted and ignored.
+void deallocate(void* memory);
+
+// The ThreadInfo of a thread (null: the current thread). During the JVMTI
+// start phase every thread shares ourVMStartThread. Otherwise the pointer kept
+// in the thread's JVMTI thread-local storage, or null when the thread has none
+// or the storage cannot be read; callers skip the event then.
+// Hot path: called from every Callback native and event; no allocation, no lock.
+ThreadInfo* getThreadInfoJVMTI(jthread thread);
+
+// Walks every object of the heap once with the callback. JRockit does not
+// report untagged and tagged objects together, so there it is two walks,
+// tagged objects first; the second walk's error is returned.
+jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData);
+
+// Class-file layout facts of the VM for the class-file writer.
+bool isFlagUsed();                    // IBM VMs only
+bool isFieldOrderBySpecification();   // never
+bool isInterfaceFieldsBeforeOther();  // IBM VMs only
+
+// Hooks for allocation statistics and counters; they do nothing and nothing
+// calls them.
+void _knew(const char* what, int size);
+void _kprintAllocStatistics();
+void _cvp_counter_print();
+
+// Owns memory that a JVMTI function returned and gives it back with
+// deallocate when the scope ends.
+//
+//   KJVMTIMemory<char> name;
+//   check(ourJVMTI->GetClassSignature(klass, name.receive(), nullptr));
+template <typename T>
+class KJVMTIMemory {
+public:
+  KJVMTIMemory() : myPointer(nullptr) {
+  }
+  ~KJVMTIMemory() {
+    deallocate(myPointer);
+  }
+  KJVMTIMemory(const KJVMTIMemory&) = delete;
+  KJVMTIMemory& operator=(const KJVMTIMemory&) = delete;
+
+  // The out-parameter to pass to JVMTI; releases what was held before.
+  T** receive() {
+    deallocate(myPointer);
+    myPointer = nullptr;
+    return &myPointer;
+  }
+  T* get() const {
+    return myPointer;
+  }
+
+private:
+  T* myPointer;
+};
+
+#endif

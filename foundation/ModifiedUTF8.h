@@ -1,0 +1,28 @@
+#ifndef CVP_FOUNDATION_MODIFIEDUTF8_H
+#define CVP_FOUNDATION_MODIFIEDUTF8_H
+
+// The JVM reads every char* it is handed through JNI (NewStringUTF, FindClass,
+// GetMethodID ...) as "modified UTF-8": no zero byte (U+0000 is C0 80), at most
+// three bytes per sequence, and characters above U+FFFF as two encoded UTF-16
+// surrogates of three bytes each. Bytes that break these rules make HotSpot read
+// past the end of the text or build garbage, so texts that come from outside
+// (file names, user input, class-file constants) pass through here first.
+
+// True when the zero-terminated text is well-formed modified UTF-8. Overlong
+// forms other than C0 80 and four-byte sequences count as not well-formed.
+bool isModifiedUTF8(const char* text);
+
+// Largest output toModifiedUTF8 can produce for `length` input bytes, terminator
+// included: every input byte becomes at most three output bytes.
+inline long modifiedUTF8Capacity(int length) {
+  return 3L * length + 1;
+}
+
+// Writes the modified UTF-8 form of bytes[0, length) to op_out, which must hold
+// modifiedUTF8Capacity(length) bytes, and terminates it. A zero byte becomes
+// C0 80, a valid four-byte UTF-8 sequence becomes its surrogate pair, and every
+// byte that starts no valid sequence becomes U+FFFD (EF BF BD). Returns the
+// number of bytes written before the terminator.
+int toModifiedUTF8(const char* bytes, int length, char* op_out);
+
+#endif

@@ -1,0 +1,371 @@
+#include "agent/Options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/JVMTIGlobals.h"
+#include "foundation/Globals.h"
+
+namespace {
+
+const char* const kOSGi = "com.corvane.probes.builtin.OSGiFelixSupport";
+const char* const kBuiltIns[] = {
+    "com.corvane.probes.builtin.AWTEvents",         "com.corvane.probes.builtin.Databases",
+    "com.corvane.probes.builtin.FileStreams",       "com.corvane.probes.builtin.FileChannels",
+    "com.corvane.probes.builtin.RandomAccessFiles", "com.corvane.probes.builtin.Servlets",
+    "com.corvane.probes.builtin.Sockets",           "com.corvane.probes.builtin.Threads",
+};
+
+KVectorSafe<KString> arguments(std::vector<const char*> values) {
+  KVectorSafe<KString> result(10);
+  for (const char* v : values) {
+    result.add(KString(v));
+  }
+  return result;
+}
+
+std::vector<std::string> probes(const Options& o) {
+  std::vector<std::string> result;
+  for (int i = 0; i < o.myProbes.size(); i++) {
+    result.push_back(o.myProbes.get(i).c_str());
+  }
+  return result;
+}
+
+std::vector<std::string> defaultProbes() {
+  std::vector<std::string> result(std::begin(kBuiltIns), std::end(kBuiltIns));
+  result.push_back(kOSGi);
+  return result;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      result.push_back(text.substr(start));
+      break;
+    }
+    result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+// Parses with a fresh Options (the program alone as command line) and the
+// start-up value of ourStatus; keeps what was printed on standard output.
+struct Parsed {
+  std::unique_ptr<Options> options;
+  bool ok;
+  std::string out;
+};
+
+Parsed parse(const char* text, std::vector<const char*> vmArguments = {"java"}) {
+  ourStatus = INITIAL_STATUS;
+  Parsed p;
+  p.options.reset(new Options(arguments(vmArguments)));
+  testing::internal::CaptureStdout();
+  p.ok = p.options->parse(text);
+  p.out = testing::internal::GetCapturedStdout();
+  return p;
+}
+
+class OptionsTest : public testing::Test {
+protected:
+  void SetUp() override {
+    ourIsIBM = false;
+    ourIsJRockit = false;
+  }
+  void TearDown() override {
+    ourIsIBM = false;
+    ourIsJRockit = false;
+    ourStatus = INITIAL_STATUS;
+  }
+};
+
+struct Accepted {
+  const char* options;
+  std::function<void(const Options&)> check;
+};
+
+TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
+  const std::vector<Accepted> cases = {
+      {nullptr,
+       [](const Options& o) {
+         EXPECT_FALSE(o.mySampling);
+         EXPECT_FALSE(o.myTracing);
+         EXPECT_EQ(o.myRecordEach, 10);
+         EXPECT_EQ(o.mySizeLimit, 1048576);
+         EXPECT_EQ(o.myTelemetryRecordLimit, 3600);
+         EXPECT_EQ(o.myProbeTableLengthLimit, 20000);
+         EXPECT_EQ(o.myPeriodicSnapshotPeriod, -1);
+         EXPECT_EQ(o.mySamplingPeriodMs, 20);
+         EXPECT_EQ(o.myTelemetryPeriodMs, 1000);
+         EXPECT_EQ(o.myPort, -1);
+         EXPECT_EQ(o.myIDEPort, -1);
+         EXPECT_EQ(o.myDelay, 0);
+         EXPECT_EQ(o.myListenHost, nullptr);
+         EXPECT_EQ(probes(o), defaultProbes());
+         EXPECT_EQ(ourStatus, 0x600);
+       }},
+      {"", [](const Options& o) { EXPECT_EQ(probes(o), defaultProbes()); }},
+      {",,tracing,", [](const Options& o) { EXPECT_TRUE(o.myTracing); }},
+      {"sampling,noj2ee,monitors,quiet,onlylocal,handlebadtimes,oldibm,processmemorytelemetry,withdebugger",
+       [](const Options& o) {
+         EXPECT_TRUE(o.mySampling);
+         EXPECT_TRUE(o.myNoJ2EE);
+         EXPECT_TRUE(o.myMonitors);
+         EXPECT_TRUE(o.myQuiet);
+         EXPECT_TRUE(o.myOnlyLocal);
+         EXPECT_TRUE(o.myHandleBadTimes);
+         EXPECT_TRUE(o.myOldIBM);
+         EXPECT_TRUE(o.myProcessMemoryTelemetry);
+         EXPECT_TRUE(o.myWithDebugger);
+         EXPECT_FALSE(o.myDisableJ2EE);
+       }},
+      {"disablecounts,disablenatives,disablej2ee,disableoomedumper,probewarningsaserrors",
+       [](const Options& o) {
+         EXPECT_TRUE(o.myDisableTracing);
+         EXPECT_TRUE(o.myDisableNatives);
+         EXPECT_TRUE(o.myDisableJ2EE);
+         EXPECT_TRUE(o.myNoJ2EE);
+         EXPECT_TRUE(o.myDisableOOMEDumper);
+         EXPECT_TRUE(o.myProbeWarningsAsErrors);
+         EXPECT_FALSE(o.myDisableAlloc);
+       }},
+      {"disableall",
+       [](const Options& o) {
+         EXPECT_TRUE(o.myDisableAlloc && o.myDisableTracing && o.myDisableNatives && o.myDisableJ2EE && o.myNoJ2EE);
+         EXPECT_EQ(probes(o), std::vector<std::string>{kOSGi});
+         EXPECT_EQ(ourStatus, 0);
+       }},
+      {"disableexceptiontelemetry", [](const Options&) { EXPECT_EQ(ourStatus, 512); }},
+      {"disablestacktelemetry", [](const Options&) { EXPECT_EQ(ourStatus, 1024); }},
+      {"builtinprobes=none", [](const Options& o) { EXPECT_EQ(probes(o), std::vector<std::string>{kOSGi}); }},
+      {"builtinprobes=none,builtinprobes=all",
+       [](const Options& o) {
+         std::vector<std::string> expected{kOSGi};
+         expected.insert(expected.end(), std::begin(kBuiltIns), std::end(kBuiltIns));
+         EXPECT_EQ(probes(o), expected);
+       }},
+      {"probe=.Servlets",
+       [](const Options& o) {
+         std::vector<std::string> expected = defaultProbes();
+         expected.erase(expected.begin() + 5);
+         expected.push_back("com.corvane.probes.builtin.Servlets");
+         EXPECT_EQ(probes(o), expected);
+       }},
+      {"probe=.Unknown,probe=com.x.P,probe=.Unknown",
+       [](const Options& o) {
+         std::vector<std::string> expected = defaultProbes();
+         expected.push_back("com.x.P");
+         expected.push_back(".Unknown");
+         EXPECT_EQ(probes(o), expected);
+       }},
+      {"probeclasspath=/a:/b,probeclasspath=/c,probebootclasspath=/boot",
+       [](const Options& o) {
+         ASSERT_EQ(o.myProbeClassPath.size(), 2);
+         EXPECT_STREQ(o.myProbeClassPath.get(0).c_str(), "/a:/b");
+         EXPECT_STREQ(o.myProbeClassPath.get(1).c_str(), "/c");
+         ASSERT_EQ(o.myProbeBootClassPath.size(), 1);
+         EXPECT_STREQ(o.myProbeBootClassPath.get(0).c_str(), "/boot");
+       }},
+      {"probetablelengthlimit=5", [](const Options& o) { EXPECT_EQ(o.myProbeTableLengthLimit, 5); }},
+      {"periodicmem=30",
+       [](const Options& o) {
+         EXPECT_EQ(o.myPeriodicSnapshotPeriod, 30);
+         EXPECT_EQ(o.myPeriodicSnapshotType, 1);
+       }},
+      {"periodichprof=40",
+       [](const Options& o) {
+         EXPECT_EQ(o.myPeriodicSnapshotPeriod, 40);
+         EXPECT_EQ(o.myPeriodicSnapshotType, 17);
+       }},
+      {"periodicmem=30,periodicperf=50",
+       [](const Options& o) {
+         EXPECT_EQ(o.myPeriodicSnapshotPeriod, 50);
+         EXPECT_EQ(o.myPeriodicSnapshotType, 0);
+       }},
+      {"alloceach=3",
+       [](const Options& o) {
+         EXPECT_TRUE(o.myStartAllocationRecording && o.myRecordEachEnabled);
+         EXPECT_EQ(o.myRecordEach, 3);
+         EXPECT_FALSE(o.mySizeLimitEnabled);
+       }},
+      {"allocsizelimit=0",
+       [](const Options& o) {
+         EXPECT_TRUE(o.myStartAllocationRecording && o.mySizeLimitEnabled);
+         EXPECT_EQ(o.mySizeLimit, 0);
+         EXPECT_FALSE(o.myRecordEachEnabled);
+       }},
+      {"port=65535", [](const Options& o) { EXPECT_EQ(o.myPort, 65535); }},
+      {"port=1,port=2", [](const Options& o) { EXPECT_EQ(o.myPort, 2); }},
+      {"listen=10.0.0.1:7000",
+       [](const Options& o) {
+         EXPECT_EQ(o.myPort, 7000);
+         EXPECT_STREQ(o.myListenHost, "10.0.0.1");
+       }},
+      {"listen=7000",
+       [](const Options& o) {
+         EXPECT_EQ(o.myPort, 7000);
+         EXPECT_EQ(o.myListenHost, nullptr);
+       }},
+      {"listen=::1:8849",
+       [](const Options& o) {
+         EXPECT_EQ(o.myPort, 8849);
+         EXPECT_STREQ(o.myListenHost, "::1");
+       }},
+      {"debug=insttimes,debug=findclass",
+       [](const Options& o) {
+         EXPECT_TRUE(o.isDebug("insttimes"));
+         EXPECT_TRUE(o.isDebug("findclass"));
+         EXPECT_FALSE(o.isDebug("insttimes2"));
+         EXPECT_FALSE(o.isDebug("inst"));
+       }},
+      {"debug=insttimes2", [](const Options& o) { EXPECT_FALSE(o.isDebug("insttimes")); }},
+      {"specialstartup", [](const Options& o) { EXPECT_EQ(o.myDelay, 1); }},
+      {"delay=-1", [](const Options& o) { EXPECT_EQ(o.myDelay, -1); }},
+      {"delay=2500", [](const Options& o) { EXPECT_EQ(o.myDelay, 2500); }},
+      {"telemetrylimit=2,telemetryperiod=500", [](const Options& o) { EXPECT_EQ(o.myTelemetryRecordLimit, 14400); }},
+      {"telemetryperiod=0", [](const Options& o) { EXPECT_EQ(o.myTelemetryRecordLimit, 3600); }},
+      {"telemetrylimit=1000000,telemetryperiod=1",
+       [](const Options& o) { EXPECT_EQ(o.myTelemetryRecordLimit, 2147483647); }},
+      {"onexit=memory,onexit=snapshot",
+       [](const Options& o) {
+         EXPECT_TRUE(o.myOnExitMemory);
+         EXPECT_TRUE(o.myOnExitSnapshot);
+       }},
+      {"usedmem=50", [](const Options& o) { EXPECT_EQ(o.myUsedMemThreshold, 50); }},
+      {"usedmem=90", [](const Options& o) { EXPECT_EQ(o.myUsedMemThreshold, 90); }},
+      {"dir=/snap,dir=/snap2,tmpdir=/t,sessionname=S,profileruipath=/ui,ideport=9",
+       [](const Options& o) {
+         EXPECT_STREQ(o.mySnapshotDir, "/snap2");
+         EXPECT_STREQ(o.myTmpDir, "/t");
+         EXPECT_STREQ(o.mySessionName, "S");
+         EXPECT_STREQ(o.myProfilerUIPath, "/ui");
+         EXPECT_EQ(o.myIDEPort, 9);
+       }},
+      {"tracing,filters=CVPQUOTED4142",
+       [](const Options& o) {
+         EXPECT_STREQ(o.myFilters, "AB");
+         EXPECT_EQ(o.myWallTimeSpec, nullptr);
+       }},
+      {"sampling,walltimespec=w.txt", [](const Options& o) { EXPECT_STREQ(o.myWallTimeSpec, "w.txt"); }},
+      {"samplingperiod=abc", [](const Options& o) { EXPECT_EQ(o.mySamplingPeriodMs, 0); }},
+      {"samplingperiod=5", [](const Options& o) { EXPECT_EQ(o.mySamplingPeriodMs, 5); }},
+      {"tracing,alloceach=2",
+       [](const Options& o) {
+         EXPECT_TRUE(o.myTracing);
+         EXPECT_TRUE(o.myStartAllocationRecording);
+       }},
+  };
+  for (const Accepted& c : cases) {
+    SCOPED_TRACE(c.options == nullptr ? "(null)" : c.options);
+    Parsed p = parse(c.options);
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.out, "");
+    c.check(*p.options);
+  }
+}
+
+struct Refused {
+  const char* options;
+  const char* message;
+};
+
+TEST_F(OptionsTest, RefusedOptionsPrintTheReasonAndTheUsage) {
+  const std::vector<Refused> cases = {
+      {"bogus", "bogus"},
+      {"tracing ", "tracing "},
+      {" tracing", " tracing"},
+      {"Tracing", "Tracing"},
+      {"probetablelengthlimit=0", "'probetablelengthlimit' value is invalid (should be positive)"},
+      {"periodicmem=0", "'periodicmem' value is invalid (should be positive)"},
+      {"periodichprof=-5", "'periodichprof' value is invalid (should be positive)"},
+      {"periodicperf=x", "'periodicperf' value is invalid (should be positive)"},
+      {"alloceach=0", "'alloceach' value is invalid"},
+      {"port=0", "'port' value is invalid"},
+      {"port=65536", "'port' value is invalid"},
+      {"port=4294967297", "'port' value is invalid"},
+      {"listen=host:0", "'listen': port value is invalid"},
+      {"listen=host:", "'listen': port value is invalid"},
+      {"delay=-2", "'delay' is invalid"},
+      {"telemetrylimit=0", "'telemetrylimit' value is invalid: number of hours should not be less than 1"},
+      {"usedmem=49", "usedmem parameter is invalid; should be an integer in the range 50..90"},
+      {"usedmem=91", "usedmem parameter is invalid; should be an integer in the range 50..90"},
+      {"usedmem=abc", "usedmem parameter is invalid; should be an integer in the range 50..90"},
+      {"usedmem=", "usedmem parameter is invalid; should be an integer in the range 50..90"},
+      {"samplingperiod=-1", "sampling period is invalid"},
+      {"telemetryperiod=-1", "telemetry period is invalid"},
+      // The first bad item stops the parse: later ones are not looked at.
+      {"port=0,bogus", "'port' value is invalid"},
+      // The final checks, in their order.
+      {"tracing,sampling", "'tracing' cannot be used in combination with 'sampling'"},
+      {"tracing,sampling,disablealloc,alloceach=2", "'tracing' cannot be used in combination with 'sampling'"},
+      {"tracing,disablealloc,alloceach=2,disabletracing",
+       "'alloc*' options cannot be used in combination with 'disablealloc'"},
+      {"tracing,disablecounts", "'tracing' cannot be used in combination with 'disabletracing'"},
+      {"tracing,disableall", "'tracing' cannot be used in combination with 'disabletracing'"},
+      {"disablealloc,allocsizelimit=0,filters=f", "'alloc*' options cannot be used in combination with 'disablealloc'"},
+      {"sampling,filters=f.txt", "'filters' should be used in combination with 'tracing'"},
+      {"filters=f.txt,walltimespec=w", "'filters' should be used in combination with 'tracing'"},
+      {"walltimespec=w.txt", "'walltimespec' should be used in combination with 'tracing' or 'sampling'"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.options);
+    Parsed p = parse(c.options);
+    EXPECT_FALSE(p.ok);
+    std::vector<std::string> out = lines(p.out);
+    ASSERT_GE(out.size(), 2u);
+    // The log line (with its time stamp prefix) is repeated on standard
+    // output, then the usage text follows.
+    const std::string expected = std::string("Cannot start: invalid option: ") + c.message;
+    EXPECT_EQ(out[0].substr(0, 31), "[Corvane Java Profiler 9.0.8] [");
+    ASSERT_GE(out[0].size(), expected.size());
+    EXPECT_EQ(out[0].substr(out[0].size() - expected.size()), expected);
+    EXPECT_EQ(out[0].find("]: "), out[0].size() - expected.size() - 3);
+    testing::internal::CaptureStdout();
+    printUsage();
+    std::string usage = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(p.out.substr(p.out.find('\n') + 1), usage);
+  }
+}
+
+TEST_F(OptionsTest, PeriodicHprofIsRefusedOnIBMAndJRockitBeforeTheValueCheck) {
+  ourIsIBM = true;
+  Parsed p = parse("periodichprof=0");
+  EXPECT_FALSE(p.ok);
+  EXPECT_NE(p.out.find("Cannot start: invalid option: 'periodichprof' can be used with Sun Java only; with IBM Java, "
+                       "use 'periodicmem' instead\n"),
+            std::string::npos);
+  ourIsIBM = false;
+  ourIsJRockit = true;
+  p = parse("periodichprof=10");
+  EXPECT_FALSE(p.ok);
+  EXPECT_NE(p.out.find("Cannot start: invalid option: 'periodichprof' can be used with Sun Java only; with JRockit, "
+                       "use 'periodicmem' instead\n"),
+            std::string::npos);
+}
+
+TEST_F(OptionsTest, HelpPrintsOnlyTheUsageAndRefusesStartUp) {
+  Parsed p = parse("sampling,help,bogus");
+  EXPECT_FALSE(p.ok);
+  testing::internal::CaptureStdout();
+  printUsage();
+  EXPECT_EQ(p.out, testing::internal::GetCapturedStdout());
+}
+
+TEST_F(OptionsTest, AnErrorRowKeepsTheValueItRead) {
+  Parsed p = parse("listen=h:70000");
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.options->myPort, 70000);
+  EXPECT_EQ(p.options->myListenHost, nullptr);
+}
+
+}  // namespace

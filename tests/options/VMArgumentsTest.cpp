@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "agent/Options.h"
+
+namespace {
+
+KVectorSafe<KString> arguments(std::vector<const char*> values) {
+  KVectorSafe<KString> result(10);
+  for (const char* v : values) {
+    result.add(KString(v));
+  }
+  return result;
+}
+
+struct SessionCase {
+  std::vector<const char*> arguments;
+  const char* expected;
+};
+
+TEST(OptionsVMArguments, SessionNameComesFromTheMainClassOrJar) {
+  const std::vector<SessionCase> cases = {
+      {{"java", "-cp", "lib", "com.example.Main"}, "Main"},
+      {{"java", "-jar", "/opt/x/app.jar"}, "app"},
+      {{"java", "-jar", "C:\\apps\\tool.jar", "arg"}, "tool"},
+      {{"java", "-jar", ".jar"}, ".jar"},
+      {{"java", "-jar", "x/run"}, "run"},
+      {{"java", "-classpath", "a.b.NotMain", "-Xmx1g", "a.b.Real"}, "Real"},
+      {{"java", "-Xmx1g", "-Dx=y"}, ""},
+      {{"java"}, ""},
+      {{}, ""},
+      {{"java", "-Didea=1", "com.intellij.rt.execution.application.AppMain", "-x", "org.App"}, "App"},
+      {{"java", "Plain"}, "Plain"},
+  };
+  for (const SessionCase& c : cases) {
+    Options options(arguments(c.arguments));
+    EXPECT_STREQ(options.getSessionName().c_str(), c.expected) << testing::PrintToString(c.arguments);
+  }
+}
+
+TEST(OptionsVMArguments, SessionNameOptionWins) {
+  Options options(arguments({"java", "com.example.Main"}));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(options.parse("sessionname=WebSphere"));
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(options.getSessionName().c_str(), "WebSphere");
+}
+
+TEST(OptionsVMArguments, ArgumentsPresetDebuggerAndJBossDelay) {
+  Options plain(arguments({"java", "Main"}));
+  EXPECT_FALSE(plain.myWithDebugger);
+  EXPECT_FALSE(plain.isJBoss());
+  EXPECT_EQ(plain.myDelay, 0);
+
+  for (const char* debugger : {"-Xdebug", "-Xrunjdwp:transport=dt_socket", "-agentlib:jdwp=server=y"}) {
+    Options options(arguments({"java", debugger, "Main"}));
+    EXPECT_TRUE(options.myWithDebugger) << debugger;
+  }
+  // Element 0 is the program, not an argument.
+  Options program(arguments({"-Xdebug/jboss/java", "Main"}));
+  EXPECT_FALSE(program.myWithDebugger);
+  EXPECT_FALSE(program.isJBoss());
+
+  Options jboss(arguments({"java", "-Dprogram.name=JBOSS.sh", "Main"}));
+  EXPECT_TRUE(jboss.isJBoss());
+  EXPECT_EQ(jboss.myDelay, 10000);
+  EXPECT_TRUE(jboss.containsVMArgument("-Dprogram.name="));
+  EXPECT_FALSE(jboss.containsVMArgument("-Dprogram.name=jboss"));
+}
+
+TEST(OptionsVMArguments, HeapDumpPathFromTheArgumentOrTheWorkingDirectory) {
+  Options given(arguments({"java", "-XX:HeapDumpPath=/dumps/x", "-XX:HeapDumpPath=/second", "Main"}));
+  char* path = given.getHeapDumpPath();
+  EXPECT_STREQ(path, "/dumps/x");
+  std::free(path);
+
+  Options none(arguments({"java", "Main"}));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  path = none.getHeapDumpPath();
+  EXPECT_STREQ(path, cwd);
+  std::free(path);
+}
+
+TEST(OptionsVMArguments, ProcessCommandLineIsReadAtConstruction) {
+  Options options;
+  ASSERT_GT(options.myVMArguments.size(), 0);
+  // This test binary is element 0 of its own command line.
+  std::string program = options.myVMArguments.get(0).c_str();
+  EXPECT_NE(program.find("options_tests"), std::string::npos) << program;
+}
+
+}  // namespace
