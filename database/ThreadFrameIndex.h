@@ -1,0 +1,75 @@
+#ifndef CVP_DATABASE_THREADFRAMEINDEX_H
+#define CVP_DATABASE_THREADFRAMEINDEX_H
+
+// ThreadFrameIndex: maps a (thread, call-tree frame) pair to one row id, the
+// TFI, which indexes three tables at once: "threadframe" (who the row
+// belongs to), "cpuprofiling" (time, count) and "allocinfo" (count, bytes).
+//
+// A thread is known here by its index for TFI (ThreadInfo::myIndexForTFI),
+// a small positive number; 0 means no thread. The index is a vector indexed
+// by that number whose elements are null or the thread's frame -> TFI map
+// (default -1 = no TFI). TFIs come from the "threadframe" table's pool.
+//
+// One per database. No lock: in the agent every caller holds ourLock; in the
+// front end the caller serialises the natives.
+
+#include "database/KIntChunkMap.h"
+#include "foundation/KVector.h"
+
+class DB;
+
+class ThreadFrameIndex {
+ public:
+  // Thread numbers and frames that the index accepts. The agent's numbers
+  // come from its own pools and stay far below these bounds; numbers beyond
+  // them can only come from a damaged file or a wrong front-end argument,
+  // and would make the index allocate gigabytes for one entry.
+  static constexpr int kMaxIndexForTFI = (1 << 24) - 1;
+  static constexpr int kMaxFrame = (1 << 28) - 1;
+
+  static bool isValidIndexForTFI(int indexForTFI) {
+    return indexForTFI >= 0 && indexForTFI <= kMaxIndexForTFI;
+  }
+  static bool isValidFrame(int frame) { return frame >= 0 && frame <= kMaxFrame; }
+
+  explicit ThreadFrameIndex(DB* db);
+  ~ThreadFrameIndex();
+
+  ThreadFrameIndex(const ThreadFrameIndex&) = delete;
+  ThreadFrameIndex& operator=(const ThreadFrameIndex&) = delete;
+
+  // The TFI of the pair, creating it (and its "threadframe" row) when create
+  // is set; -1 when the pair has none and create is false. Hot path: two
+  // array indexings and no allocation once the pair exists.
+  // A negative indexForTFI, or creating for one that isValidIndexForTFI
+  // refuses, is a broken invariant (asserted); a frame that isValidFrame
+  // refuses has no TFI (-1), since no call-tree frame can have such a number.
+  int getTFI(int indexForTFI, int frame, bool create);
+
+  // Folds the thread's "cpuprofiling" and "allocinfo" rows into the pseudo
+  // thread ourOldestDeadThreads, deletes the thread's "threadframe" rows,
+  // releases its TFIs and forgets the thread. A thread without a map (never
+  // recorded, or already folded) is left alone.
+  void changeThread(int indexForTFI);
+
+  // Rebuilds the index from the "threadframe" table of the database (after
+  // the front end read one). Rows with indexForTFI 0 and frame 0 are empty
+  // and stay unused. Rows whose thread number or frame isValid* refuses come
+  // from a damaged file: they are left out of the index (their TFI is not
+  // handed out again either). Returns the number of rows left out.
+  int fillIndexFromTable();
+
+  // Deletes every per-thread map; the index is empty afterwards.
+  void clearThreadFrameIndex();
+
+  // Memory used: the vector's pointers plus every map's chunk array and chunks.
+  long getAllocatedBytes() const;
+
+ private:
+  KIntChunkMap<int>* getOrCreateMap(int indexForTFI);
+
+  KVector<KIntChunkMap<int>*> myMaps;
+  DB* myDB;
+};
+
+#endif

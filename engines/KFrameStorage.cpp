@@ -1,0 +1,225 @@
+#include "engines/KFrameStorage.h"
+
+#include "agent/JVMTIGlobals.h"
+#include "database/DB.h"
+#include "database/StringPool.h"
+#include "engines/KMethod.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/KImmortal.h"
+#include "foundation/KString.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+KImmortal<KFrameStorage> ourFrameStorageCell;
+
+// Filled by fillCurrentFrameJVMTI under ourLock; valid during one call.
+jvmtiFrameInfo ourFrames[KFrameStorage::kMaxStackDepth];
+
+constexpr int kRootFrame = 0;
+constexpr int kNoFrame = -1;
+
+int currentStamp() {
+  return ourDB->myCurrentStamp;
+}
+
+int methodFlags(int methodIndex) {
+  return ourDB->methodTable->getRecord(methodIndex)->flags;
+}
+
+// Releases a text that JVMTI handed out, when there is one.
+void deallocateText(char* text) {
+  if (text != nullptr) {
+    deallocate(text);
+  }
+}
+
+}  // namespace
+
+KFrameStorage& ourFrameStorage = ourFrameStorageCell.myValue;
+
+StackLocal::StackLocal(int slot, const char* name)
+    : mySlot(slot), myNameSid(ourDB->stringPool->getDBIndex(name, true)) {
+}
+
+FrameRecord* getFrameRecord(int frame) {
+  return ourDB->frameTable->getRecord(frame);
+}
+
+KFrameStorage::KFrameStorage() : myStartupFrame(kNoFrame) {
+}
+
+int KFrameStorage::createFrame(int parent, int method) {
+  int frame = ourDB->frameTable->getIndexPool().nextIndex();
+  KASSERT(frame >= 0);
+  FrameRecord* record = getFrameRecord(frame);
+  record->parent = parent;
+  record->method = method;
+  record->stamp = currentStamp();
+  getFrameRecord(parent)->stamp = currentStamp();
+  return frame;
+}
+
+int KFrameStorage::getChild(int parent, int method) {
+  FrameRecord* parentRecord = getFrameRecord(parent);
+  int child = parentRecord->firstChild;
+  if (child == kNoFrame) {
+    int frame = createFrame(parent, method);
+    // createFrame may have grown the table's chunk array, but rows live in
+    // chunks that never move, so parentRecord is still valid.
+    parentRecord->firstChild = frame;
+    parentRecord->stamp = currentStamp();
+    return frame;
+  }
+  while (true) {
+    FrameRecord* childRecord = getFrameRecord(child);
+    if (childRecord->method == method) {
+      return child;
+    }
+    if (childRecord->nextSibling == kNoFrame) {
+      int frame = createFrame(parent, method);
+      childRecord->nextSibling = frame;
+      childRecord->stamp = currentStamp();
+      return frame;
+    }
+    child = childRecord->nextSibling;
+  }
+}
+
+int KFrameStorage::getParent(int frame) const {
+  return getFrameRecord(frame)->parent;
+}
+
+int KFrameStorage::getMethodIndex(int frame) const {
+  return getFrameRecord(frame)->method;
+}
+
+int KFrameStorage::getFirstChild(int frame) const {
+  return getFrameRecord(frame)->firstChild;
+}
+
+int KFrameStorage::getNextSibling(int frame) const {
+  return getFrameRecord(frame)->nextSibling;
+}
+
+int KFrameStorage::getStartupFrame() {
+  if (myStartupFrame == kNoFrame) {
+    int method = KMethod::getByName("<Objects allocated during JVM startup>", "()V", "");
+    myStartupFrame = getChild(kRootFrame, method);
+  }
+  return myStartupFrame;
+}
+
+int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack) {
+  if (filteredCallStack != nullptr) {
+    filteredCallStack->clear();
+  }
+  jint count = 0;
+  jvmtiError error = ourJVMTI->GetStackTrace(nullptr, 0, kMaxStackDepth, ourFrames, &count);
+  if (error != JVMTI_ERROR_NONE) {
+    // The thread's stack cannot be read now (a thread that is exiting, a VM
+    // that is shutting down): book at the root instead of stopping the VM.
+    Logger::message(KString("Cannot read the stack of the current thread (JVMTI error ") +
+                        KString((long)error) + "); using the root frame",
+                    nullptr);
+    return kRootFrame;
+  }
+  // JVMTI never reports more than asked for; the bound guards the buffer.
+  if (count > kMaxStackDepth) {
+    count = kMaxStackDepth;
+  } else if (count < 0) {
+    count = 0;
+  }
+
+  return getFrameOfStack(jni, ourFrames, count, filteredCallStack);
+}
+
+int KFrameStorage::getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count,
+                                   KVector<bool>* filteredCallStack) {
+  if (filteredCallStack != nullptr) {
+    filteredCallStack->clear();
+  }
+  int frame = kRootFrame;
+  bool lastKeptWasFiltered = false;
+  // JVMTI lists the innermost frame first; the tree is walked from the root.
+  for (int i = count - 1; i >= 0; i--) {
+    int method = getMethodByID(jni, frames[i].method);
+    if (method == 0) {
+      continue;  // a method JVMTI could not name (logged by the registry)
+    }
+    int flags = methodFlags(method);
+    if ((flags & kMethodAgentCallback) != 0) {
+      continue;
+    }
+    if (filteredCallStack != nullptr) {
+      if ((flags & kMethodTracingInstrumented) == 0) {
+        continue;
+      }
+      bool filtered = (flags & kMethodFiltered) != 0;
+      filteredCallStack->add(filtered);
+      // Of a run of directly nested filtered calls, tracing keeps only the
+      // outermost in the tree; the others stay on the stack only.
+      if (filtered && lastKeptWasFiltered) {
+        continue;
+      }
+      lastKeptWasFiltered = filtered;
+    }
+    frame = getChild(frame, method);
+  }
+  return frame;
+}
+
+namespace {
+
+// Replaces the method's list of named locals in the map, when JVMTI has a
+// local-variable table for it (not for native methods or classes compiled
+// without debug information).
+void collectLocals(jmethodID methodID, KMap<jmethodID, KVector<StackLocal*>*>* locals) {
+  jint entryCount = 0;
+  jvmtiLocalVariableEntry* table = nullptr;
+  if (ourJVMTI->GetLocalVariableTable(methodID, &entryCount, &table) != JVMTI_ERROR_NONE) {
+    return;
+  }
+  if (entryCount <= 0) {
+    if (table != nullptr) {
+      deallocate(table);
+    }
+    return;
+  }
+  auto* list = new KVector<StackLocal*>(entryCount);
+  for (int i = 0; i < entryCount; i++) {
+    jvmtiLocalVariableEntry& entry = table[i];
+    if (entry.name != nullptr) {
+      list->add(new StackLocal(entry.slot, entry.name));
+    }
+    deallocateText(entry.name);
+    deallocateText(entry.signature);
+    deallocateText(entry.generic_signature);
+  }
+  KVector<StackLocal*>* previous = locals->get(methodID);
+  if (previous != nullptr) {
+    previous->deleteContent();
+    delete previous;
+  }
+  locals->put(methodID, list);
+  deallocate(table);
+}
+
+}  // namespace
+
+int KFrameStorage::fillCurrentFrameJVMTIFromStackInfo(JNIEnv* jni, const jvmtiStackInfo& stackInfo,
+                                                      KMap<jmethodID, KVector<StackLocal*>*>* locals) {
+  int frame = kRootFrame;
+  for (int i = stackInfo.frame_count - 1; i >= 0; i--) {
+    jmethodID methodID = stackInfo.frame_buffer[i].method;
+    int method = getMethodByID(jni, methodID);
+    if (method == 0) {
+      continue;  // a method JVMTI could not name (logged by the registry)
+    }
+    if (locals != nullptr) {
+      collectLocals(methodID, locals);
+    }
+    frame = getChild(frame, method);
+  }
+  return frame;
+}

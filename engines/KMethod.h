@@ -1,0 +1,51 @@
+#ifndef CVP_ENGINES_KMETHOD_H
+#define CVP_ENGINES_KMETHOD_H
+
+// The method registry: every method named in a profiling result is one row
+// of the agent database's "method" table, and the row index (method index)
+// is what every other record refers to. Three ways to meet a method end in
+// one row: by JVMTI method id (stack frames), by class signature, name and
+// descriptor (the instrumentation), and by name, descriptor and dotted class
+// name (pseudo methods). The class loader is not part of the identity.
+//
+// Locking: no lock of its own; every caller holds ourLock, so each
+// lookup-or-create is atomic. The method-id cache answers every sight of a
+// method but the first without a JVMTI call or allocation.
+
+#include <jni.h>
+
+#include "foundation/Globals.h"
+#include "foundation/KMap.h"
+
+// MethodRecord flag bits.
+enum MethodFlag : int {
+  kMethodAgentCallback = 0x1,         // Callback class, or a wrapped native ("$$CVP$$...")
+  kMethodFiltered = 0x2,              // method filters: excluded and not included
+  kMethodWallTime = 0x4,              // measured by the wall clock
+  kMethodJ2EEInstrumented = 0x10,     // instrumented for J2EE calls; never filtered
+  kMethodWait = 0x20,                 // a wait method (sampling charges nothing)
+  kMethodProbeCallback = 0x40,        // onEnter, onReturn, onUncaughtException(Ext)
+  kMethodTracingInstrumented = 0x80,  // instrumented for CPU tracing
+};
+
+class KMethod {
+ public:
+  // The index of the method (created when new). className is the fully
+  // qualified dotted name; none of the texts may be null.
+  static int getByName(const char* methodName, const char* methodSignature, const char* className);
+};
+
+// classSignature in JVM form ("Ljava/lang/Thread;").
+int getMethodByName(const char* classSignature, const char* methodName, const char* methodSignature);
+
+// The index of a method met on a JVMTI stack; 0 (logged) when JVMTI cannot
+// name the method (a method id that is no longer valid, a class the VM
+// reports oddly): the caller leaves that frame out.
+int getMethodByID(JNIEnv* jni, jmethodID method);
+
+// ourMethodID2MethodIndex (JVMTI method id -> method index) is one of the
+// process-wide globals of foundation/Globals.h.
+// (name id, signature id, class name id) -> method index; never cleared.
+extern KMap<IntTriple, int>& ourIntTriple2MethodIndex;
+
+#endif

@@ -1,0 +1,317 @@
+#include "engines/ThreadInfo.h"
+
+#include <jvmti.h>
+
+#include <cstring>
+
+#include "agent/JVMTIGlobals.h"
+#include "agent/PlatformServices.h"
+#include "database/DB.h"
+#include "database/StringPool.h"
+#include "database/ThreadFrameIndex.h"
+#include "foundation/Globals.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/KImmortal.h"
+#include "foundation/KLock.h"
+#include "foundation/KString.h"
+#include "foundation/Logger.h"
+#include "probes/J2EEIndex.h"
+
+namespace {
+
+constexpr int kStackCapacity = 10;
+constexpr int kFilteredStackCapacity = 64;
+constexpr int kAllThreadInfosCapacity = 256;
+constexpr int kDeadThreadQueueCapacity = 100;
+// Once more than kDeadQueueLimit ended threads are queued, all but the
+// kDeadQueueKept most recent are merged into ourOldestDeadThreads.
+constexpr int kDeadQueueLimit = 60;
+constexpr int kDeadQueueKept = 50;
+constexpr int kStringCollectionPeriod = 100;
+
+constexpr const char* kIgnoredGCThreadName = "(GC Main Thread)";
+constexpr const char* kAgentThreadPrefix = "CVPAgent-";
+constexpr const char* kCalibrationThreadName = "CVPAgent-Calibration";
+
+KImmortal<KSet<ThreadInfo*>> ourAllThreadInfosCell(kAllThreadInfosCapacity);
+KImmortal<KVector<int>> ourDeadThreadTRNsCell(kDeadThreadQueueCapacity);
+KImmortal<IndexPool> ourIndexForTFIPoolCell(1);
+
+int stringIdOf(const char* text) {
+  return ourDB->stringPool->getDBIndex(text == nullptr ? "" : text, true);
+}
+
+// Releases JVMTI memory handed out by GetThreadInfo / GetThreadGroupInfo.
+struct JVMTIText {
+  char* myText = nullptr;
+  ~JVMTIText() {
+    if (myText != nullptr) {
+      deallocate(myText);
+    }
+  }
+};
+
+void deleteLocalRef(JNIEnv* jni, jobject ref) {
+  if (ref != nullptr) {
+    jni->DeleteLocalRef(ref);
+  }
+}
+
+}  // namespace
+
+KSet<ThreadInfo*>& ourAllThreadInfos = ourAllThreadInfosCell.myValue;
+KVector<int>& ourDeadThreadTRNs = ourDeadThreadTRNsCell.myValue;
+IndexPool& ThreadInfo::ourIndexForTFIPool = ourIndexForTFIPoolCell.myValue;
+ThreadInfo* ourOldestDeadThreads = nullptr;
+int ourDeadThreadWindowStart = 0;
+int ourEndedThreadCount = 0;
+int ThreadInfo::ourRunningNumber = 0;
+
+bool ThreadInfo::isIgnoredThreadName(const char* name) {
+  if (name == nullptr) {
+    return false;
+  }
+  return std::strcmp(name, kIgnoredGCThreadName) == 0 ||
+         std::strncmp(name, kAgentThreadPrefix, std::strlen(kAgentThreadPrefix)) == 0;
+}
+
+bool ThreadInfo::isCalibrationThreadName(const char* name) {
+  return name != nullptr && std::strcmp(name, kCalibrationThreadName) == 0;
+}
+
+ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeThreadID)
+    : myNativeThreadID(nativeThreadID),
+      myThreadRecordIndex(ourDB->threadTable->getIndexPool().nextIndex()),
+      myIndexForTFI(ourIndexForTFIPool.nextIndex()),
+      myTRN(++ourRunningNumber),
+      myEntryTimesNs(kStackCapacity),
+      myEntryCounts(kStackCapacity),
+      myJ2EETimesNs(kStackCapacity),
+      myJ2EERecords(kStackCapacity),
+      myInvocationCounter(0),
+      myCurrentFrame(-1),
+      myDisabled(false),
+      myCalibrationThread(false),
+      myTemporaryEnabled(false),
+      myLastCPUTimeNs(0),
+      myNeedsWallTimeCorrection(false),
+      myFilteredStack(kFilteredStackCapacity) {
+  KASSERT(myThreadRecordIndex >= 0);
+  KASSERT(myIndexForTFI >= 0);
+  setNameFlags(name);
+
+  ThreadRecord* record = ourDB->threadTable->getRecord(myThreadRecordIndex);
+  record->nameSid = stringIdOf(name);
+  record->groupSid = stringIdOf(groupName);
+  record->indexForTFI = myIndexForTFI;
+  record->trn = myTRN;
+  record->nativeId = myNativeThreadID;
+  record->stamp = ourDB->myCurrentStamp;
+}
+
+ThreadInfo::~ThreadInfo() {
+  // The thread's rows stay in the database; the stacks free themselves.
+}
+
+void ThreadInfo::setNameFlags(const char* name) {
+  myDisabled = isIgnoredThreadName(name);
+  myCalibrationThread = isCalibrationThreadName(name);
+}
+
+void ThreadInfo::onThreadStart() {
+  ourAllThreadInfos.add(this);
+}
+
+void ThreadInfo::ensureThreadHasName(JNIEnv* jni, jthread thread) {
+  jvmtiThreadInfo info;
+  std::memset(&info, 0, sizeof(info));
+  if (ourJVMTI->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) {
+    return;
+  }
+  JVMTIText name;
+  name.myText = info.name;
+  deleteLocalRef(jni, info.thread_group);
+  deleteLocalRef(jni, info.context_class_loader);
+  if (name.myText == nullptr) {
+    return;
+  }
+  ThreadRecord* record = ourDB->threadTable->getRecord(myThreadRecordIndex);
+  int nameSid = stringIdOf(name.myText);
+  if (nameSid == record->nameSid) {
+    return;
+  }
+  record->nameSid = nameSid;
+  record->stamp = ourDB->myCurrentStamp;
+  setNameFlags(name.myText);
+}
+
+const char* ThreadInfo::getThreadName() const {
+  const ThreadRecord* thread = ourDB->threadTable->getRecord(myThreadRecordIndex);
+  const StringRecord* name = ourDB->stringTable->findRecord(thread->nameSid);
+  if (name == nullptr || name->body == nullptr) {
+    return "<NULL>";
+  }
+  return name->body;
+}
+
+CPUProfilingRecord* ThreadInfo::getCPUProfilingRecord(int frame, bool create) {
+  int tfi = ourDB->threadFrameIndex->getTFI(myIndexForTFI, frame, create);
+  if (tfi == -1) {
+    return nullptr;
+  }
+  return ourDB->cpuProfilingTable->getRecord(tfi);
+}
+
+AllocInfoRecord* ThreadInfo::getAllocInfo(int frame) {
+  int tfi = ourDB->threadFrameIndex->getTFI(myIndexForTFI, frame, true);
+  KASSERT(tfi >= 0);
+  return ourDB->allocInfoTable->getRecord(tfi);
+}
+
+J2EERecord* ThreadInfo::getJ2EERecord(int textSid, int j2eeMethodType, int frame) {
+  int index = ourDB->j2eeIndex->getIndex(textSid, j2eeMethodType, frame, myTRN);
+  return ourDB->j2eeTable->getRecord(index);
+}
+
+void ThreadInfo::clearCPUAndJ2EEInfo() {
+  myLastCPUTimeNs = 0;
+  myCurrentFrame = -1;
+  myEntryTimesNs.clear();
+  myEntryCounts.clear();
+  myFilteredStack.clear();
+  myJ2EERecords.clear();
+  myJ2EETimesNs.clear();
+  ourDB->j2eeIndex->clearThread(myTRN);
+  myNeedsWallTimeCorrection = false;
+}
+
+namespace {
+
+// Moves the per-thread rows of the dead threads in trns to
+// ourOldestDeadThreads and frees their thread-frame index numbers.
+void mergeDeadThreads(KSet<int>& trns) {
+  // GAP(exception telemetry): Exceptions::mergeExceptionUsage(&trns) belongs
+  // here, before the monitor merge, once exception telemetry is built.
+  // GAP(monitor contention): Monitors::mergeMonitorUsage(&trns) likewise.
+  // Until then no exception or monitor rows exist, so nothing is lost.
+  ourDB->j2eeIndex->mergeJ2EEIndex(&trns, ourOldestDeadThreads->myTRN);
+
+  auto* threads = ourDB->threadTable;
+  const int capacity = threads->getCapacity();
+  for (int i = 0; i < capacity; i++) {
+    ThreadRecord* record = threads->findRecord(i);
+    if (record == nullptr || trns.get_index(record->trn) < 0) {
+      continue;
+    }
+    KASSERT_TEXT(record->indexForTFI != 0, "record->myIndexForTFI");
+    ourDB->threadFrameIndex->changeThread(record->indexForTFI);
+    ThreadInfo::ourIndexForTFIPool.releaseIndex(record->indexForTFI);
+    record->indexForTFI = 0;
+    record->stamp = ourDB->myCurrentStamp;
+  }
+}
+
+}  // namespace
+
+void ThreadInfo::onThreadEnd() {
+  // While any mode or telemetry runs, every queued thread may be merged.
+  // Once everything is off, the threads that ended before stay unmerged,
+  // so their rows keep their own names for a snapshot taken afterwards.
+  if (ourStatus != 0) {
+    ourDeadThreadWindowStart = 0;
+  } else if (ourDeadThreadWindowStart == 0) {
+    ourDeadThreadWindowStart = ourDeadThreadTRNs.size();
+  }
+
+  ourDeadThreadTRNs.add(myTRN);
+  ourAllThreadInfos.remove(this);
+
+  if (ourDeadThreadTRNs.size() > kDeadQueueLimit) {
+    KSet<int> trns(kDeadThreadQueueCapacity);
+    const int end = ourDeadThreadTRNs.size() - kDeadQueueKept;
+    for (int i = ourDeadThreadWindowStart; i < end; i++) {
+      trns.add(ourDeadThreadTRNs.get(i));
+    }
+    if (trns.size() > 0) {
+      mergeDeadThreads(trns);
+      ourDeadThreadTRNs.removeRange(ourDeadThreadWindowStart, ourDeadThreadWindowStart + trns.size());
+    }
+  }
+
+  if (ourEndedThreadCount++ % kStringCollectionPeriod == 0) {
+    ourDB->stringPool->collectGarbageStrings();
+  }
+}
+
+void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread) {
+  if (thread == nullptr) {
+    Logger::message(KString("ThreadStart without a thread; event skipped"), nullptr);
+    return;
+  }
+  LockHolder holder(&ourLock, "ThreadInfo(start)");
+
+  jvmtiThreadInfo info;
+  std::memset(&info, 0, sizeof(info));
+  ThreadInfo* threadInfo;
+  if (ourJVMTI->GetThreadInfo(thread, &info) == JVMTI_ERROR_NONE) {
+    JVMTIText name;
+    name.myText = info.name;
+    JVMTIText groupName;
+    jthreadGroup parent = nullptr;
+    if (info.thread_group != nullptr) {
+      jvmtiThreadGroupInfo groupInfo;
+      std::memset(&groupInfo, 0, sizeof(groupInfo));
+      if (ourJVMTI->GetThreadGroupInfo(info.thread_group, &groupInfo) == JVMTI_ERROR_NONE) {
+        groupName.myText = groupInfo.name;
+        parent = groupInfo.parent;
+      }
+    }
+    deleteLocalRef(jni, info.thread_group);
+    deleteLocalRef(jni, info.context_class_loader);
+    deleteLocalRef(jni, parent);
+    threadInfo = new ThreadInfo(name.myText == nullptr ? "" : name.myText, groupName.myText,
+                                getCurrentThreadNativeID());
+  } else {
+    threadInfo = new ThreadInfo("", nullptr, getCurrentThreadNativeID());
+  }
+
+  jvmtiError error = ourJVMTI->SetThreadLocalStorage(thread, threadInfo);
+  if (error != JVMTI_ERROR_NONE) {
+    // Without its thread-local value the thread's events cannot find the
+    // ThreadInfo, and ThreadEnd could never free it. The thread keeps its
+    // "thread" row (with its name) but is not profiled.
+    Logger::message(KString("Cannot keep the state of a starting thread (JVMTI error ") +
+                        KString((long)error) + "); thread not profiled",
+                    nullptr);
+    ourAllThreadInfos.add(threadInfo);
+    threadInfo->onThreadEnd();
+    delete threadInfo;
+    return;
+  }
+  threadInfo->onThreadStart();
+}
+
+void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
+  LockHolder holder(&ourLock, "ThreadInfo(end)");
+  void* value = nullptr;
+  if (ourJVMTI->GetThreadLocalStorage(thread, &value) != JVMTI_ERROR_NONE || value == nullptr) {
+    return;
+  }
+  ThreadInfo* threadInfo = static_cast<ThreadInfo*>(value);
+  threadInfo->ensureThreadHasName(jni, thread);
+  jvmtiError error = ourJVMTI->SetThreadLocalStorage(thread, nullptr);
+  if (error != JVMTI_ERROR_NONE) {
+    // The stale value is never read again: the thread is ending and this
+    // was its last event.
+    Logger::message(KString("Cannot clear the state of an ending thread (JVMTI error ") +
+                        KString((long)error) + ")",
+                    nullptr);
+  }
+  threadInfo->onThreadEnd();
+  delete threadInfo;
+}
+
+void createPseudoThreads() {
+  ourOldestDeadThreads = new ThreadInfo("<Oldest dead threads>", "", 0);
+  ourVMStartThread = new ThreadInfo("VM Start", "", 0);
+}

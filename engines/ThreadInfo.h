@@ -1,0 +1,119 @@
+#ifndef CVP_ENGINES_THREADINFO_H
+#define CVP_ENGINES_THREADINFO_H
+
+// ThreadInfo: the agent's state for one Java thread, kept in the JVMTI
+// thread-local storage of the main environment (getThreadInfoJVMTI).
+//
+// It gives the thread its three numbers: the row of its ThreadRecord in the
+// "thread" table, its number in the thread-frame index (myIndexForTFI) and
+// its TRN (thread running number, never reused). It holds the stacks and
+// flags that CPU tracing, sampling, J2EE timing and wall-time correction
+// work on, and marks the agent's own threads so the CPU and allocation
+// engines skip them.
+//
+// Besides one ThreadInfo per live thread there are two pseudo threads that
+// live as long as the process: ourOldestDeadThreads ("<Oldest dead
+// threads>"), into which the rows of ended threads are folded, and
+// ourVMStartThread ("VM Start"), which stands for every thread during the
+// JVMTI start phase. DB::createAndInitializeDB makes both.
+//
+// Locking: every operation here runs under ourLock. The statics below are
+// plain variables; ourLock is what keeps them consistent.
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include <cstdint>
+
+#include "database/IndexPool.h"
+#include "foundation/KSet.h"
+#include "foundation/KVector.h"
+
+struct CPUProfilingRecord;
+struct AllocInfoRecord;
+struct J2EERecord;
+
+class ThreadInfo {
+ public:
+  // Either text may be null (counts as the empty string in the record).
+  ThreadInfo(const char* name, const char* groupName, int64_t nativeThreadID);
+  ~ThreadInfo();
+
+  ThreadInfo(const ThreadInfo&) = delete;
+  ThreadInfo& operator=(const ThreadInfo&) = delete;
+
+  // Joins ourAllThreadInfos.
+  void onThreadStart();
+  // Queues the TRN as dead, leaves ourAllThreadInfos, merges the oldest dead
+  // threads into ourOldestDeadThreads once more than 60 are queued, and
+  // collects unused strings at the 1st, 101st, 201st ... thread end.
+  void onThreadEnd();
+
+  // Re-reads the thread's name through JVMTI and stores it when it changed
+  // (threads are often renamed after they start); the name flags follow.
+  void ensureThreadHasName(JNIEnv* jni, jthread thread);
+
+  // The thread's name from the "string" table, "<NULL>" when it has none.
+  const char* getThreadName() const;
+
+  // This thread's row at frame; null when it has none and create is false.
+  CPUProfilingRecord* getCPUProfilingRecord(int frame, bool create);
+  AllocInfoRecord* getAllocInfo(int frame);
+  J2EERecord* getJ2EERecord(int textSid, int j2eeMethodType, int frame);
+
+  void clearCPUAndJ2EEInfo();
+
+  // Agent threads ("CVPAgent-" + anything) and JRockit's "(GC Main Thread)".
+  static bool isIgnoredThreadName(const char* name);
+  static bool isCalibrationThreadName(const char* name);
+
+  // The whole work of the JVMTI ThreadStart and ThreadEnd events; the event
+  // handlers call these and nothing else. Both take ourLock themselves.
+  // A thread whose information JVMTI cannot report is still recorded, under
+  // the empty name; a null thread is logged and skipped.
+  static void handleThreadStart(JNIEnv* jni, jthread thread);
+  static void handleThreadEnd(JNIEnv* jni, jthread thread);
+
+  int64_t myNativeThreadID;
+  int myThreadRecordIndex;
+  int myIndexForTFI;
+  int myTRN;
+  KVector<long> myEntryTimesNs;
+  KVector<long> myEntryCounts;
+  KVector<long> myJ2EETimesNs;
+  KVector<J2EERecord*> myJ2EERecords;
+  uint64_t myInvocationCounter;
+  int myCurrentFrame;
+  bool myDisabled;
+  bool myCalibrationThread;
+  bool myTemporaryEnabled;
+  int64_t myLastCPUTimeNs;
+  bool myNeedsWallTimeCorrection;
+  KVector<bool> myFilteredStack;
+
+  // Last TRN handed out.
+  static int ourRunningNumber;
+  // Source of myIndexForTFI; first number 1, released numbers reused.
+  static IndexPool& ourIndexForTFIPool;
+
+ private:
+  void setNameFlags(const char* name);
+};
+
+// Every live thread's ThreadInfo; the pseudo threads are not in it.
+extern KSet<ThreadInfo*>& ourAllThreadInfos;
+extern ThreadInfo* ourOldestDeadThreads;
+// ourVMStartThread lives with the other start-up globals (agent/JVMTIGlobals.h).
+extern ThreadInfo* ourVMStartThread;
+
+// The dead-thread queue: TRNs of ended threads not yet merged, oldest first,
+// the first position that may be merged, and the count of thread ends.
+extern KVector<int>& ourDeadThreadTRNs;
+extern int ourDeadThreadWindowStart;
+extern int ourEndedThreadCount;
+
+// Creates the two pseudo threads (part of DB::createAndInitializeDB, after
+// ourDB is set): "<Oldest dead threads>" first, then "VM Start".
+void createPseudoThreads();
+
+#endif
