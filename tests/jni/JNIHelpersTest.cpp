@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,12 +45,15 @@ protected:
     }
     myEnv->ExceptionClear();
     jclass klass = myEnv->GetObjectClass(exception);
-    jclass classClass = myEnv->FindClass("java/lang/Class");
+    jclass classClass = findClass(myEnv, "java/lang/Class");
     jmethodID getName = myEnv->GetMethodID(classClass, "getName", "()Ljava/lang/String;");
+    assertJNI(myEnv);
     jmethodID getMessage = myEnv->GetMethodID(klass, "getMessage", "()Ljava/lang/String;");
+    assertJNI(myEnv);
     auto name = static_cast<jstring>(myEnv->CallObjectMethod(klass, getName));
+    assertJNI(myEnv);
     auto message = static_cast<jstring>(myEnv->CallObjectMethod(exception, getMessage));
-    EXPECT_FALSE(myEnv->ExceptionCheck());
+    assertJNI(myEnv);
     return std::string(createUTFKStringFromJString(myEnv, name).c_str()) + ": " +
            (message == nullptr ? "(null)" : createUTFKStringFromJString(myEnv, message).c_str());
   }
@@ -63,20 +69,59 @@ TEST_F(JNIHelpersTest, FindClassFindsAClassWithoutLeavingAnException) {
 
 using JNIHelpersDeathTest = JNIHelpersTest;
 
+std::string readFile(const std::string& name) {
+  std::ifstream in(name);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The death-test child is another process with its own <pid>.log beside
+// ours; finds the log that holds the needle. With remove, deletes such logs
+// instead (left by earlier runs), so a later find sees only this run's.
+std::string findLogWith(const std::string& needle, bool remove = false) {
+  std::string own = Logger::logFileName().c_str();
+  std::string directory = own.substr(0, own.rfind('/'));
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) {
+    return "";
+  }
+  std::string found;
+  while (dirent* entry = readdir(dir)) {
+    std::string content = readFile(directory + "/" + entry->d_name);
+    if (content.find(needle) != std::string::npos) {
+      if (remove) {
+        std::remove((directory + "/" + entry->d_name).c_str());
+        continue;
+      }
+      found = content;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 TEST_F(JNIHelpersDeathTest, MissingClassEndsTheProcessWithTheExceptionReported) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  findLogWith("java.lang.NoClassDefFoundError: com/corvane/NoSuchClass\n", true);
   EXPECT_EXIT(findClass(myEnv, "com/corvane/NoSuchClass"), testing::ExitedWithCode(255),
               "NoClassDefFoundError: com/corvane/NoSuchClass");
+  std::string log = findLogWith("java.lang.NoClassDefFoundError: com/corvane/NoSuchClass\n");
+  EXPECT_NE(log.find("]: assertJNI failed at JNIHelpers.cpp:"), std::string::npos) << log;
 }
 
 TEST_F(JNIHelpersDeathTest, PendingExceptionEndsTheProcessWithItsClassAndMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  findLogWith("]: java.lang.IllegalStateException: boom\n", true);
   EXPECT_EXIT(
       {
         myEnv->ThrowNew(myEnv->FindClass("java/lang/IllegalStateException"), "boom");
         assertJNI(myEnv);
       },
       testing::ExitedWithCode(255), "IllegalStateException: boom");
+  std::string log = findLogWith("]: java.lang.IllegalStateException: boom\n");
+  EXPECT_NE(log.find("]: assertJNI failed at JNIHelpersTest.cpp:"), std::string::npos) << log;
 }
 
 TEST_F(JNIHelpersTest, AssertJNIWithoutPendingExceptionReturns) {
@@ -165,6 +210,7 @@ TEST_F(JNIHelpersTest, ExceptionWithoutMessageIsLoggedWithoutTrouble) {
   jclass klass = myEnv->FindClass("java/lang/RuntimeException");
   jmethodID init = myEnv->GetMethodID(klass, "<init>", "()V");
   auto exception = static_cast<jthrowable>(myEnv->NewObject(klass, init));
+  assertJNI(myEnv);
   ASSERT_NE(exception, nullptr);
   writeExceptionToLog(myEnv, exception);
   EXPECT_FALSE(myEnv->ExceptionCheck());
