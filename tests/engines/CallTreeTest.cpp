@@ -1,0 +1,210 @@
+#include <vector>
+
+#include "tests/engines/EngineTestSupport.h"
+
+namespace {
+
+class CallTreeTest : public EngineTest {
+ protected:
+  // A stack, outermost first, made of methods "m<n>" of class "C".
+  static int methodNamed(const char* name) { return KMethod::getByName(name, "()V", "C"); }
+
+  static std::vector<int> pathTo(int frameIndex) {
+    std::vector<int> methods;
+    for (int f = frameIndex; f > 0; f = ourFrameStorage.getParent(f)) {
+      methods.insert(methods.begin(), ourFrameStorage.getMethodIndex(f));
+    }
+    return methods;
+  }
+};
+
+TEST_F(CallTreeTest, ChildIsCreatedOnceAndFoundAgainWithoutRestamping) {
+  int a = methodNamed("a");
+  ourDB->myCurrentStamp = 5;
+  int child = ourFrameStorage.getChild(0, a);
+  EXPECT_GT(child, 0);
+  EXPECT_EQ(ourFrameStorage.getParent(child), 0);
+  EXPECT_EQ(ourFrameStorage.getMethodIndex(child), a);
+  EXPECT_EQ(ourFrameStorage.getFirstChild(0), child);
+  EXPECT_EQ(frame(0)->stamp, 5);
+  EXPECT_EQ(frame(child)->stamp, 5);
+
+  ourDB->myCurrentStamp = 6;
+  EXPECT_EQ(ourFrameStorage.getChild(0, a), child);
+  EXPECT_EQ(frame(0)->stamp, 5);
+  EXPECT_EQ(frame(child)->stamp, 5);
+}
+
+TEST_F(CallTreeTest, LaterChildrenAreAppendedBehindTheLastSibling) {
+  int a = methodNamed("a");
+  int b = methodNamed("b");
+  int c = methodNamed("c");
+  ourDB->myCurrentStamp = 2;
+  int first = ourFrameStorage.getChild(0, a);
+  int second = ourFrameStorage.getChild(0, b);
+  ourDB->myCurrentStamp = 3;
+  int third = ourFrameStorage.getChild(0, c);
+
+  EXPECT_EQ(ourFrameStorage.getFirstChild(0), first);
+  EXPECT_EQ(ourFrameStorage.getNextSibling(first), second);
+  EXPECT_EQ(ourFrameStorage.getNextSibling(second), third);
+  EXPECT_EQ(ourFrameStorage.getNextSibling(third), -1);
+  // The former last sibling and the parent carry the new stamp; the first
+  // child was not touched by the third creation.
+  EXPECT_EQ(frame(second)->stamp, 3);
+  EXPECT_EQ(frame(0)->stamp, 3);
+  EXPECT_EQ(frame(first)->stamp, 2);
+  // Lookups in the middle of the list find the existing frames.
+  EXPECT_EQ(ourFrameStorage.getChild(0, b), second);
+  EXPECT_EQ(ourFrameStorage.getChild(0, c), third);
+}
+
+TEST_F(CallTreeTest, PathsShareTheirCommonPrefixAndWalkBackToTheRoot) {
+  int a = methodNamed("a");
+  int b = methodNamed("b");
+  int c = methodNamed("c");
+  int ab = ourFrameStorage.getChild(ourFrameStorage.getChild(0, a), b);
+  int abc = ourFrameStorage.getChild(ab, c);
+  int ac = ourFrameStorage.getChild(ourFrameStorage.getChild(0, a), c);
+  int ba = ourFrameStorage.getChild(ourFrameStorage.getChild(0, b), a);
+
+  EXPECT_EQ(pathTo(abc), (std::vector<int>{a, b, c}));
+  EXPECT_EQ(pathTo(ac), (std::vector<int>{a, c}));
+  EXPECT_EQ(pathTo(ba), (std::vector<int>{b, a}));
+  EXPECT_EQ(ourFrameStorage.getParent(ab), ourFrameStorage.getParent(ac));
+  EXPECT_NE(abc, ac);
+  // Same method under another parent is another frame.
+  EXPECT_NE(ourFrameStorage.getChild(0, c), abc);
+  EXPECT_EQ(ourFrameStorage.getParent(0), -1);
+}
+
+TEST_F(CallTreeTest, FrameBeyondTheStoredRangeReadsAsTheDefaultRecord) {
+  const int far = 70000;
+  EXPECT_EQ(ourFrameStorage.getParent(far), -1);
+  EXPECT_EQ(ourFrameStorage.getMethodIndex(far), 0);
+  EXPECT_EQ(ourFrameStorage.getFirstChild(far), -1);
+  EXPECT_EQ(ourFrameStorage.getNextSibling(far), -1);
+  EXPECT_EQ(ourDB->frameTable->getRecordModificationStamp(far), 0);
+}
+
+TEST_F(CallTreeTest, StartupFrameIsOneChildOfTheRootMadeOnce) {
+  int startup = ourFrameStorage.getStartupFrame();
+  EXPECT_EQ(ourFrameStorage.getStartupFrame(), startup);
+  EXPECT_EQ(ourFrameStorage.getParent(startup), 0);
+  EXPECT_EQ(ourFrameStorage.getFirstChild(0), startup);
+  EXPECT_EQ(ourFrameStorage.getNextSibling(startup), -1);
+
+  const MethodRecord* record = method(ourFrameStorage.getMethodIndex(startup));
+  EXPECT_STREQ(text(record->nameSid), "<Objects allocated during JVM startup>");
+  EXPECT_STREQ(text(record->signatureSid), "()V");
+  EXPECT_STREQ(text(record->classSid), "");
+}
+
+TEST_F(CallTreeTest, DeepPathsStayConsistent) {
+  // A long single path: the walk back to the root must find every level.
+  std::vector<int> methods;
+  int f = 0;
+  for (int depth = 0; depth < 3000; depth++) {
+    int m = KMethod::getByName("m", "()V", (std::string("C") + std::to_string(depth % 7)).c_str());
+    methods.push_back(m);
+    f = ourFrameStorage.getChild(f, m);
+  }
+  EXPECT_EQ(pathTo(f), methods);
+}
+
+}  // namespace
+
+namespace {
+
+// Stacks as JVMTI reports them, translated into the tree. The method ids are
+// known to the registry already (as after their first sight), so no JVMTI
+// call is needed to resolve them.
+class StackTranslationTest : public CallTreeTest {
+ protected:
+  // Registers method "<name>" of class "C" under a method id of its own.
+  jmethodID knownMethod(const char* name, int flags) {
+    int index = methodNamed(name);
+    method(index)->flags |= flags;
+    jmethodID id = reinterpret_cast<jmethodID>(static_cast<intptr_t>(0x1000 + 16 * index));
+    ourMethodID2MethodIndex.put(id, index);
+    return id;
+  }
+
+  // Outermost first, as one reads a stack; JVMTI's order is the reverse.
+  static std::vector<jvmtiFrameInfo> stack(std::initializer_list<jmethodID> outermostFirst) {
+    std::vector<jvmtiFrameInfo> frames;
+    for (jmethodID m : outermostFirst) {
+      jvmtiFrameInfo info;
+      info.method = m;
+      info.location = 0;
+      frames.insert(frames.begin(), info);
+    }
+    return frames;
+  }
+
+  std::vector<int> methodsOf(std::initializer_list<jmethodID> ids) {
+    std::vector<int> result;
+    for (jmethodID id : ids) result.push_back(ourMethodID2MethodIndex.get(id));
+    return result;
+  }
+};
+
+TEST_F(StackTranslationTest, TracingResyncKeepsOutermostOfNestedFilteredCalls) {
+  jmethodID a = knownMethod("A", 0);  // not instrumented
+  jmethodID b = knownMethod("B", kMethodTracingInstrumented | kMethodFiltered);
+  jmethodID c = knownMethod("C", kMethodTracingInstrumented | kMethodFiltered);
+  jmethodID d = knownMethod("D", kMethodTracingInstrumented);
+  jmethodID e = knownMethod("E", kMethodTracingInstrumented | kMethodFiltered);
+  jmethodID callback = knownMethod("cb", kMethodAgentCallback | kMethodTracingInstrumented);
+  auto frames = stack({a, b, c, callback, d, e});
+
+  KVector<bool> filtered(64);
+  filtered.add(false);  // stale content is replaced
+  int withStack = ourFrameStorage.getFrameOfStack(nullptr, frames.data(), (int)frames.size(), &filtered);
+  EXPECT_EQ(pathTo(withStack), methodsOf({b, d, e}));
+  ASSERT_EQ(filtered.size(), 4);
+  EXPECT_TRUE(filtered.get(0));
+  EXPECT_TRUE(filtered.get(1));
+  EXPECT_FALSE(filtered.get(2));
+  EXPECT_TRUE(filtered.get(3));
+
+  int plain = ourFrameStorage.getFrameOfStack(nullptr, frames.data(), (int)frames.size(), nullptr);
+  EXPECT_EQ(pathTo(plain), methodsOf({a, b, c, d, e}));
+}
+
+TEST_F(StackTranslationTest, StacksWithoutCountedFramesYieldTheRoot) {
+  jmethodID callback = knownMethod("cb", kMethodAgentCallback);
+  jmethodID plain = knownMethod("plain", 0);
+  KVector<bool> filtered(64);
+
+  EXPECT_EQ(ourFrameStorage.getFrameOfStack(nullptr, nullptr, 0, &filtered), 0);
+  auto callbacks = stack({callback, callback});
+  EXPECT_EQ(ourFrameStorage.getFrameOfStack(nullptr, callbacks.data(), 2, nullptr), 0);
+  auto uninstrumented = stack({plain, plain});
+  EXPECT_EQ(ourFrameStorage.getFrameOfStack(nullptr, uninstrumented.data(), 2, &filtered), 0);
+  EXPECT_EQ(filtered.size(), 0);
+}
+
+TEST_F(StackTranslationTest, SampledStacksKeepEveryFrame) {
+  jmethodID callback = knownMethod("cb", kMethodAgentCallback);
+  jmethodID run = knownMethod("run", 0);
+  jmethodID work = knownMethod("work", kMethodFiltered);
+  auto frames = stack({run, callback, work});
+  jvmtiStackInfo info;
+  info.thread = nullptr;
+  info.state = 0;
+  info.frame_buffer = frames.data();
+  info.frame_count = (jint)frames.size();
+
+  int f = ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(nullptr, info, nullptr);
+  EXPECT_EQ(pathTo(f), methodsOf({run, callback, work}));
+  // The same stack again is the same frame: the tree only grows on new paths.
+  int rows = ourDB->frameTable->getIndexPool().peekNextIndex();
+  EXPECT_EQ(ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(nullptr, info, nullptr), f);
+  EXPECT_EQ(ourDB->frameTable->getIndexPool().peekNextIndex(), rows);
+
+  info.frame_count = 0;
+  EXPECT_EQ(ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(nullptr, info, nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "engines/MethodIDProvider.h"
+#include "tests/engines/EngineTestSupport.h"
+
+namespace {
+
+class MethodRegistryTest : public EngineTest {};
+
+TEST_F(MethodRegistryTest, OneRowPerIdentityWhicheverWayTheMethodIsMet) {
+  ourDB->myCurrentStamp = 4;
+  int byName = KMethod::getByName("run", "()V", "java.lang.Thread");
+  EXPECT_GT(byName, 0);
+  const MethodRecord* record = method(byName);
+  EXPECT_STREQ(text(record->nameSid), "run");
+  EXPECT_STREQ(text(record->signatureSid), "()V");
+  EXPECT_STREQ(text(record->classSid), "java.lang.Thread");
+  EXPECT_EQ(record->stamp, 4);
+
+  int rows = ourDB->methodTable->getIndexPool().peekNextIndex();
+  EXPECT_EQ(getMethodByName("Ljava/lang/Thread;", "run", "()V"), byName);
+  EXPECT_EQ(MethodIDProvider().getMethodID("java/lang/Thread", "run", "()V"), byName);
+  EXPECT_EQ(MethodIDProvider().getMethodID("Ljava/lang/Thread;", "run", "()V"), byName);
+  EXPECT_EQ(ourDB->methodTable->getIndexPool().peekNextIndex(), rows);
+
+  EXPECT_NE(KMethod::getByName("run", "(I)V", "java.lang.Thread"), byName);
+  EXPECT_NE(KMethod::getByName("run", "()V", "java.lang.Runnable"), byName);
+}
+
+TEST_F(MethodRegistryTest, ClassSignaturesBecomeDottedJavaNames) {
+  struct Case {
+    const char* signature;
+    const char* className;
+  } cases[] = {
+      {"Ljava/util/Map$Entry;", "java.util.Map$Entry"},
+      {"[Ljava/lang/String;", "java.lang.String[]"},
+      {"[[I", "int[][]"},
+      {"LNoPackage;", "NoPackage"},
+  };
+  for (const Case& c : cases) {
+    int index = getMethodByName(c.signature, "m", "()V");
+    EXPECT_STREQ(text(method(index)->classSid), c.className) << c.signature;
+  }
+}
+
+TEST_F(MethodRegistryTest, FlagsFromTheNamesAreSetWhenTheRowIsMade) {
+  struct Case {
+    const char* className;
+    const char* methodName;
+    int flags;
+  } cases[] = {
+      {"com.corvane.runtime.Callback", "cvpMethodEntry0", kMethodAgentCallback},
+      {"com.corvane.runtime.Callback", "onEnter", kMethodAgentCallback | kMethodProbeCallback},
+      {"com.corvane.runtime.CallbackHelper", "run", 0},
+      {"java.io.FileInputStream", "$$CVP$$readBytes", kMethodAgentCallback},
+      {"java.io.FileInputStream", "readBytes$$CVP$$", 0},
+      {"my.Probe", "onEnter", kMethodProbeCallback},
+      {"my.Probe", "onReturn", kMethodProbeCallback},
+      {"my.Probe", "onUncaughtException", kMethodProbeCallback},
+      {"my.Probe", "onUncaughtExceptionExt", kMethodProbeCallback},
+      {"my.Probe", "onEnterX", 0},
+      {"my.Probe", "onenter", 0},
+      {"", "<Objects allocated during JVM startup>", 0},
+  };
+  for (const Case& c : cases) {
+    int index = KMethod::getByName(c.methodName, "()V", c.className);
+    EXPECT_EQ(method(index)->flags, c.flags) << c.className << "." << c.methodName;
+  }
+}
+
+TEST_F(MethodRegistryTest, NewRowsAreFilteredWithTheLoadedFilters) {
+  // Before any reload no filter is loaded: nothing is filtered.
+  EXPECT_EQ(method(KMethod::getByName("valueOf", "(I)Ljava/lang/String;", "java.lang.String"))->flags, 0);
+
+  Filter::reloadFilters(KString("java.*"), KString(""));
+  int fresh = KMethod::getByName("wait", "()V", "java.lang.Object");
+  EXPECT_EQ(method(fresh)->flags, kMethodFiltered | kMethodWait);
+  EXPECT_EQ(method(fresh)->stamp, ourDB->myCurrentStamp);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/StringPool.h"
+#include "database/ThreadFrameIndex.h"
+#include "tests/engines/EngineTestSupport.h"
+
+namespace {
+
+class ThreadInfoTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    for (ThreadInfo* t : myLive) delete t;
+    EngineTest::TearDown();
+  }
+
+  ThreadInfo* startThread(const char* name) {
+    auto* t = new ThreadInfo(name, "main", 77);
+    t->onThreadStart();
+    myLive.push_back(t);
+    return t;
+  }
+
+  // Starts count threads and ends them in order; returns their TRNs.
+  std::vector<int> runThreads(int count) {
+    std::vector<int> trns;
+    for (int i = 0; i < count; i++) {
+      ThreadInfo* t = startThread(("worker-" + std::to_string(i)).c_str());
+      trns.push_back(t->myTRN);
+      endThread(t);
+    }
+    return trns;
+  }
+
+  void endThread(ThreadInfo* t) {
+    t->onThreadEnd();
+    for (auto it = myLive.begin(); it != myLive.end(); ++it) {
+      if (*it == t) {
+        myLive.erase(it);
+        break;
+      }
+    }
+    delete t;
+  }
+
+  static const ThreadRecord* recordOfTRN(int trn) {
+    for (int i = 0; i < ourDB->threadTable->getCapacity(); i++) {
+      const ThreadRecord* r = ourDB->threadTable->findRecord(i);
+      if (r != nullptr && r->trn == trn) return r;
+    }
+    return nullptr;
+  }
+
+  static bool isMerged(int trn) { return recordOfTRN(trn)->indexForTFI == 0; }
+
+  std::vector<ThreadInfo*> myLive;
+};
+
+TEST_F(ThreadInfoTest, PseudoThreadsComeFirstAndNumbersFollow) {
+  EXPECT_EQ(ourOldestDeadThreads->myTRN, 1);
+  EXPECT_EQ(ourOldestDeadThreads->myIndexForTFI, 1);
+  EXPECT_EQ(ourVMStartThread->myTRN, 2);
+  EXPECT_STREQ(ourOldestDeadThreads->getThreadName(), "<Oldest dead threads>");
+  EXPECT_STREQ(ourVMStartThread->getThreadName(), "VM Start");
+  EXPECT_EQ(ourAllThreadInfos.size(), 0);
+
+  ourDB->myCurrentStamp = 6;
+  ThreadInfo* t = startThread("worker");
+  EXPECT_EQ(t->myTRN, 3);
+  EXPECT_EQ(t->myCurrentFrame, -1);
+  EXPECT_TRUE(ourAllThreadInfos.contains(t));
+  const ThreadRecord* record = ourDB->threadTable->findRecord(t->myThreadRecordIndex);
+  ASSERT_NE(record, nullptr);
+  EXPECT_STREQ(text(record->nameSid), "worker");
+  EXPECT_STREQ(text(record->groupSid), "main");
+  EXPECT_EQ(record->indexForTFI, t->myIndexForTFI);
+  EXPECT_EQ(record->trn, 3);
+  EXPECT_EQ(record->nativeId, 77);
+  EXPECT_EQ(record->stamp, 6);
+
+  ThreadInfo unnamed(nullptr, nullptr, 0);
+  EXPECT_STREQ(unnamed.getThreadName(), "");
+}
+
+TEST_F(ThreadInfoTest, NamesDecideWhichThreadsAreLeftOut) {
+  struct Case {
+    const char* name;
+    bool disabled;
+    bool calibration;
+  } cases[] = {
+      {"CVPAgent-CPUSampler", true, false},
+      {"CVPAgent-OOMESnapshotDetector", true, false},
+      {"CVPAgent-Calibration", true, true},
+      {"(GC Main Thread)", true, false},
+      {"cvpagent-CPUSampler", false, false},
+      {"CVPAgent", false, false},
+      {"(gc main thread)", false, false},
+      {"main", false, false},
+      {"", false, false},
+      {nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ThreadInfo::isIgnoredThreadName(c.name), c.disabled) << (c.name ? c.name : "null");
+    EXPECT_EQ(ThreadInfo::isCalibrationThreadName(c.name), c.calibration) << (c.name ? c.name : "null");
+    ThreadInfo t(c.name, nullptr, 0);
+    EXPECT_EQ(t.myDisabled, c.disabled);
+    EXPECT_EQ(t.myCalibrationThread, c.calibration);
+  }
+}
+
+TEST_F(ThreadInfoTest, WhileModesRunEndedThreadsMergeInBatchesKeepingTheNewest50) {
+  ourStatus = INITIAL_STATUS;
+  std::vector<int> trns = runThreads(60);
+  EXPECT_EQ(ourDeadThreadTRNs.size(), 60);
+  EXPECT_FALSE(isMerged(trns[0]));
+
+  std::vector<int> more = runThreads(1);  // the 61st
+  EXPECT_EQ(ourDeadThreadTRNs.size(), 50);
+  for (int i = 0; i < 11; i++) EXPECT_TRUE(isMerged(trns[i])) << i;
+  EXPECT_FALSE(isMerged(trns[11]));
+  EXPECT_EQ(ourDeadThreadTRNs.get(0), trns[11]);
+
+  runThreads(10);
+  EXPECT_EQ(ourDeadThreadTRNs.size(), 60);
+  EXPECT_FALSE(isMerged(trns[11]));
+  runThreads(1);
+  EXPECT_EQ(ourDeadThreadTRNs.size(), 50);
+  EXPECT_TRUE(isMerged(trns[21]));
+  EXPECT_FALSE(isMerged(trns[22]));
+}
+
+TEST_F(ThreadInfoTest, WithEverythingOffEarlierDeadThreadsStayUnmerged) {
+  std::vector<int> early = runThreads(30);
+  ourStatus = 0;
+  std::vector<int> later = runThreads(50);  // queue: 80
+  EXPECT_EQ(ourDeadThreadWindowStart, 30);
+  EXPECT_EQ(ourDeadThreadTRNs.size(), 80);
+  runThreads(1);  // 81: one merge, the first after the window
+  EXPECT_EQ(ourDeadThreadTRNs.size(), 80);
+  EXPECT_TRUE(isMerged(later[0]));
+  EXPECT_FALSE(isMerged(later[1]));
+  for (int trn : early) EXPECT_FALSE(isMerged(trn));
+  runThreads(1);
+  EXPECT_TRUE(isMerged(later[1]));
+  EXPECT_FALSE(isMerged(later[2]));
+}
+
+TEST_F(ThreadInfoTest, MergedThreadsHandTheirRowsToTheOldestDeadThreads) {
+  std::vector<ThreadInfo*> threads;
+  for (int i = 0; i < 61; i++) threads.push_back(startThread("t"));
+  CPUProfilingRecord* cpu = threads[0]->getCPUProfilingRecord(42, true);
+  cpu->time = 1234;
+  cpu->count = 3;
+  cpu->stamp = ourDB->myCurrentStamp;
+  // The 61st end merges the 11 oldest; their numbers are released in order.
+  int lastReleased = threads[10]->myIndexForTFI;
+  for (ThreadInfo* t : threads) endThread(t);
+
+  const CPUProfilingRecord* merged = ourOldestDeadThreads->getCPUProfilingRecord(42, false);
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(merged->time, 1234);
+  EXPECT_EQ(merged->count, 3);
+  // A freed number is the next one a new thread gets.
+  EXPECT_EQ(startThread("new")->myIndexForTFI, lastReleased);
+}
+
+TEST_F(ThreadInfoTest, UnusedStringsAreCollectedAtThe1stAnd101stThreadEnd) {
+  ourDB->stringPool->getDBIndex("garbage-1", true);
+  runThreads(1);
+  EXPECT_EQ(ourDB->stringPool->getDBIndex("garbage-1", false), 0);
+
+  ourDB->stringPool->getDBIndex("garbage-2", true);
+  runThreads(99);
+  EXPECT_NE(ourDB->stringPool->getDBIndex("garbage-2", false), 0);
+  runThreads(1);  // the 101st
+  EXPECT_EQ(ourDB->stringPool->getDBIndex("garbage-2", false), 0);
+  // Names of dead threads are still referenced by their records.
+  EXPECT_NE(ourDB->stringPool->getDBIndex("worker-0", false), 0);
+}
+
+TEST_F(ThreadInfoTest, PerFrameRecordsAndClearing) {
+  ThreadInfo* t = startThread("worker");
+  EXPECT_EQ(t->getCPUProfilingRecord(9, false), nullptr);
+  CPUProfilingRecord* cpu = t->getCPUProfilingRecord(9, true);
+  ASSERT_NE(cpu, nullptr);
+  EXPECT_EQ(cpu->time, 0);
+  EXPECT_EQ(cpu->count, 0);
+  EXPECT_EQ(t->getCPUProfilingRecord(9, false), cpu);
+  AllocInfoRecord* alloc = t->getAllocInfo(9);
+  EXPECT_EQ(alloc, ourDB->allocInfoTable->getRecord(ourDB->threadFrameIndex->getTFI(t->myIndexForTFI, 9, false)));
+
+  J2EERecord* j2ee = t->getJ2EERecord(5, 2, 9);
+  ASSERT_NE(j2ee, nullptr);
+  EXPECT_EQ(j2ee->trn, t->myTRN);
+  EXPECT_EQ(t->getJ2EERecord(5, 2, 9), j2ee);
+
+  t->myCurrentFrame = 9;
+  t->myLastCPUTimeNs = 100;
+  t->myNeedsWallTimeCorrection = true;
+  t->myEntryTimesNs.add(1);
+  t->myEntryCounts.add(1);
+  t->myFilteredStack.add(true);
+  t->myJ2EERecords.add(j2ee);
+  t->myJ2EETimesNs.add(1);
+  ourDB->myCurrentStamp = 8;
+  t->clearCPUAndJ2EEInfo();
+  EXPECT_EQ(t->myCurrentFrame, -1);
+  EXPECT_EQ(t->myLastCPUTimeNs, 0);
+  EXPECT_FALSE(t->myNeedsWallTimeCorrection);
+  EXPECT_TRUE(t->myEntryTimesNs.empty());
+  EXPECT_TRUE(t->myEntryCounts.empty());
+  EXPECT_TRUE(t->myFilteredStack.empty());
+  EXPECT_TRUE(t->myJ2EERecords.empty());
+  EXPECT_TRUE(t->myJ2EETimesNs.empty());
+  EXPECT_EQ(j2ee->stamp, -8);  // the thread's J2EE rows are gone
+}
+
+}  // namespace
