@@ -22,7 +22,7 @@ std::atomic<jclass> ourRuntimeExceptionClass(nullptr);
 class ModifiedUTF8Text {
 public:
   explicit ModifiedUTF8Text(const char* text) : myText(text) {
-    if (!isModifiedUTF8(text)) {
+    if (text != nullptr && !isModifiedUTF8(text)) {
       int length = KString::_length(text);
       myCopy.reset(new char[modifiedUTF8Capacity(length)]);
       toModifiedUTF8(text, length, myCopy.get());

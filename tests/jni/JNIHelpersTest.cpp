@@ -136,6 +136,8 @@ TEST_F(JNIHelpersTest, ThrowExceptionThrowsRuntimeExceptionWithTheMessage) {
   EXPECT_EQ(takeException(), "java.lang.RuntimeException: objectCount > 0 (-7, 0)");
   throwException(myEnv, "plain");
   EXPECT_EQ(takeException(), "java.lang.RuntimeException: plain");
+  throwException(myEnv, static_cast<const char*>(nullptr));
+  EXPECT_EQ(takeException(), "java.lang.RuntimeException: (null)");
 }
 
 TEST_F(JNIHelpersTest, ThrowExceptionKeepsAnExceptionAlreadyPending) {
