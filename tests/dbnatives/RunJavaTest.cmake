@@ -1,9 +1,10 @@
 # Runs one Java test program under -Xcheck:jni and fails when it exits
 # non-zero or when the VM's JNI checker printed any warning: a warning means
 # a native used JNI wrongly even if the results came out right.
-# Arguments: JAVA, CLASSPATH, LIBRARY, MAIN.
+# Arguments: JAVA, CLASSPATH, LIBRARY, MAIN. Native access is granted up
+# front, so that newer VMs do not warn about System.load itself.
 execute_process(
-  COMMAND ${JAVA} -Xcheck:jni -Xmx512m -Dcvp.library=${LIBRARY} -cp ${CLASSPATH} ${MAIN}
+  COMMAND ${JAVA} -Xcheck:jni --enable-native-access=ALL-UNNAMED -Xmx512m -Dcvp.library=${LIBRARY} -cp ${CLASSPATH} ${MAIN}
   OUTPUT_VARIABLE _out
   ERROR_VARIABLE _err
   RESULT_VARIABLE _rc)

@@ -36,7 +36,7 @@ public final class FramesByMethodTest {
 
     int[] exact = new int[2];
     dbNfillFramesByMethodImpl(db, 5, exact, 32, 63);
-    equal("last bit of an array that is just long enough", 0xfffffffd, exact[1]);
+    equal("last bit of an array that is just long enough", 0xfffffdfd, exact[1]); // 33 and 41 are method 7
 
     // Frames never written have method 0 and are reached with creating lookups.
     int[] zero = new int[1];

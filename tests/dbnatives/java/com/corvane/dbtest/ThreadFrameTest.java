@@ -13,6 +13,7 @@ public final class ThreadFrameTest {
     lookups();
     rebuild();
     refusals();
+    j2eeRebuild();
   }
 
   private static void lookups() {
@@ -72,16 +73,46 @@ public final class ThreadFrameTest {
       refusal("negative frame", "frame >= 0 (-2, 0)", () -> dbNgetTFIImpl(db, 1, -2, true)));
     equal("refusals created no TFI", 0, dbNgetTFIImpl(db, 1, 1, true));
 
-    // Rows read from a damaged file must not break the rebuild.
-    dbNsetTFIThreadIndexForTFIImpl(db, 4, -3);
-    dbNsetTFIFrameIDImpl(db, 4, 8);
-    refuses("row with a negative thread", "indexForTFI >= 0 (4, -3)", () -> dbNfillThreadFrameIndexImpl(db));
-    dbNsetTFIThreadIndexForTFIImpl(db, 4, 2);
-    dbNsetTFIFrameIDImpl(db, 4, -8);
-    refuses("row with a negative frame", "frame >= 0 (4, -8)", () -> dbNfillThreadFrameIndexImpl(db));
-    dbNsetTFIFrameIDImpl(db, 4, 8);
+    refusesAll(
+      refusal("row with a negative thread", "indexForTFI >= 0 (-3, 0)", () -> dbNsetTFIThreadIndexForTFIImpl(db, 4, -3)),
+      refusal("row with a huge thread", "indexForTFI <= kMaxIndexForTFI (16777216, 16777215)",
+              () -> dbNsetTFIThreadIndexForTFIImpl(db, 4, 1 << 24)),
+      refusal("row with a negative frame", "frame >= 0 (-8, 0)", () -> dbNsetTFIFrameIDImpl(db, 4, -8)),
+      refusal("row with a huge frame", "frame <= kMaxFrame (268435456, 268435455)", () -> dbNsetTFIFrameIDImpl(db, 4, 1 << 28)),
+      refusal("lookup of a huge thread", "indexForTFI <= kMaxIndexForTFI (2147483647, 16777215)",
+              () -> dbNgetTFIImpl(db, Integer.MAX_VALUE, 1, true)),
+      refusal("lookup of a huge frame", "frame <= kMaxFrame (2147483647, 268435455)",
+              () -> dbNgetTFIImpl(db, 1, Integer.MAX_VALUE, true)));
+    equal("refused values not written", 0, dbNgetTFIThreadIndexForTFIImpl(db, 4) + dbNgetTFIFrameIDImpl(db, 4));
+
+    // Rows written through the field ids (as a damaged file would give them)
+    // are left out of the rebuild, which reports them.
+    dbNsetIntFieldImpl(db, 10, 4, -3);
+    dbNsetIntFieldImpl(db, 11, 4, 8);
+    dbNsetIntFieldImpl(db, 10, 5, 2);
+    dbNsetIntFieldImpl(db, 11, 5, 9);
+    refuses("rebuild over a damaged row", "rowsLeftOut == 0 (1, 0)", () -> dbNfillThreadFrameIndexImpl(db));
+    equal("the good row is indexed all the same", 5, dbNgetTFIImpl(db, 2, 9, false));
+    dbNsetIntFieldImpl(db, 10, 4, 2);
     dbNfillThreadFrameIndexImpl(db);
     equal("repaired row is indexed", 4, dbNgetTFIImpl(db, 2, 8, false));
+    dbNdeleteNativeDatabaseImpl(db);
+  }
+
+  private static void j2eeRebuild() {
+    long db = dbNcreateNativeDatabaseImpl(-1, -1);
+    // {row, trn, frame, textSid, type}; rows 1 and 2 share their values.
+    int[][] rows = {{0, 1, 2, 3, 4}, {1, 5, 6, 7, 8}, {2, 5, 6, 7, 8}, {700, -1, -2, -3, Integer.MIN_VALUE}};
+    for (int[] r : rows) {
+      for (int k = 0; k < 4; k++) {
+        dbNsetIntFieldImpl(db, 12 + k, r[0], r[1 + k]);
+      }
+    }
+    dbNfillJ2EEIndexImpl(db);
+    equal("j2ee pool reserved every row id below the capacity", 1280, dbNgetNextIndexFromPoolImpl(db, 4));
+    equal("rows unchanged", 6, dbNgetIntFieldImpl(db, 13, 2));
+    dbNfillJ2EEIndexImpl(db); // rebuilding twice is harmless
+    equal("pool after the second rebuild", 1280, dbNgetNextIndexFromPoolImpl(db, 4));
     dbNdeleteNativeDatabaseImpl(db);
   }
 }

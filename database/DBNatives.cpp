@@ -1,0 +1,140 @@
+// The front end's database natives for database objects, strings and
+// tables by id ("Java_com_corvane_Natives_dbN...").
+//
+// Thread contract: they run on the caller's thread and take no lock of their
+// own beyond the handle registry's; the front end calls the natives of one
+// database from one thread at a time. Every argument is checked before the
+// database is touched (DBNativeChecks.h); a wrong one becomes a Java
+// RuntimeException and the native returns 0 / null.
+
+#include <jni.h>
+
+#include <memory>
+
+#include "database/DB.h"
+#include "database/DBNativeChecks.h"
+#include "database/DBNativeHandles.h"
+#include "database/StringPool.h"
+#include "foundation/JNIHelpers.h"
+
+using namespace dbnatives;
+
+// ---- Database objects
+
+extern "C" JNIEXPORT jlong JNICALL Java_com_corvane_Natives_dbNcreateNativeDatabaseImpl(JNIEnv* env, jobject,
+                                                                                      jint telemetryLimit,
+                                                                                      jint probeTableLengthLimit) {
+  return guardAllocation(env, static_cast<jlong>(0), [&]() -> jlong {
+    std::unique_ptr<DB> db(new DB(telemetryLimit, probeTableLengthLimit));
+    jlong handle = DBNativeHandles::add(db.get());
+    db.release();
+    return handle;
+  });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNdeleteNativeDatabaseImpl(JNIEnv* env, jobject,
+                                                                                     jlong handle) {
+  if (handle == 0) return;
+  DB* db = DBNativeHandles::remove(handle);
+  if (db == nullptr) {
+    checkedDatabase(env, handle);  // throws "Unknown database: "
+    return;
+  }
+  delete db;
+}
+
+extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetDatabaseStatisticsImpl(JNIEnv* env, jobject,
+                                                                                         jlong handle) {
+  DB* db = checkedDatabase(env, handle);
+  if (db == nullptr) return nullptr;
+  KString text = guardAllocation(env, KString(), [&] { return db->getStatistics(); });
+  if (env->ExceptionCheck()) return nullptr;
+  return newStringUTF(env, text);
+}
+
+// ---- Strings
+
+extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetStringImpl(JNIEnv* env, jobject, jlong handle,
+                                                                             jint stringId) {
+  DB* db = checkedDatabase(env, handle);
+  if (db == nullptr || !checkRecordIndex(env, "stringId", stringId)) return nullptr;
+  const char* body = guardAllocation(env, static_cast<const char*>(nullptr),
+                                     [&]() -> const char* { return db->stringTable->getRecord(stringId)->body; });
+  if (body == nullptr) return nullptr;
+  return newStringUTF(env, body);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetStringImpl(JNIEnv* env, jobject, jlong handle,
+                                                                          jint stringId, jstring text) {
+  DB* db = checkedDatabase(env, handle);
+  if (db == nullptr) return;
+  // Id 0 means "no string" everywhere in the database; a body there would
+  // break the string collector's invariant.
+  if (stringId <= 0) {
+    throwException(env, "stringId > 0", stringId, 0);
+    return;
+  }
+  if (!checkRecordIndex(env, "stringId", stringId)) return;
+  guardAllocation(env, [&] {
+    KString utf = createUTFKStringFromJString(env, text);  // "" for null
+    db->stringPool->setDBIndex(utf.c_str(), stringId);
+  });
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetStrIDImpl(JNIEnv* env, jobject, jlong handle,
+                                                                         jstring text, jboolean create) {
+  DB* db = checkedDatabase(env, handle);
+  if (db == nullptr || text == nullptr) return 0;
+  return guardAllocation(env, 0, [&] {
+    KString utf = createUTFKStringFromJString(env, text);
+    return db->stringPool->getDBIndex(utf.c_str(), create == JNI_TRUE);
+  });
+}
+
+// ---- Tables by id (built-in and user tables alike)
+
+extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTableCapacityImpl(JNIEnv* env, jobject,
+                                                                                 jlong handle, jint table) {
+  DB* db = checkedDatabase(env, handle);
+  AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
+  return t == nullptr ? 0 : t->getCapacity();
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTableMinIndexImpl(JNIEnv* env, jobject,
+                                                                                 jlong handle, jint table) {
+  DB* db = checkedDatabase(env, handle);
+  AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
+  return t == nullptr ? 0 : t->getMinIndex();
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetRecordModificationStampImpl(
+    JNIEnv* env, jobject, jlong handle, jint table, jint recordIndex) {
+  DB* db = checkedDatabase(env, handle);
+  AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
+  if (t == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex)) return 0;
+  return t->getRecordModificationStamp(recordIndex);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetRecordModificationStampImpl(
+    JNIEnv* env, jobject, jlong handle, jint table, jint recordIndex, jint stamp) {
+  DB* db = checkedDatabase(env, handle);
+  AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
+  if (t == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex)) return;
+  guardAllocation(env, [&] { t->setRecordModificationStamp(recordIndex, stamp); });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNclearTableImpl(JNIEnv* env, jobject, jlong handle,
+                                                                           jint table) {
+  DB* db = checkedDatabase(env, handle);
+  AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
+  if (t == nullptr) return;
+  t->clearTable();
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetNextIndexFromPoolImpl(JNIEnv* env, jobject,
+                                                                                     jlong handle, jint table) {
+  DB* db = checkedDatabase(env, handle);
+  AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
+  if (t == nullptr) return 0;
+  return t->getIndexPool().nextIndex();
+}
