@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "agent/Options.h"
+#include "foundation/Logger.h"
+
 const char* const ClassArchive::ourStartupOptionsHelp = "https://www.corvane.com/help/startup_options.html";
 
 namespace {
@@ -233,4 +236,18 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
   }
   op_path = path;
   return true;
+}
+
+KString extractCallbackJar() {
+  const char* dir = ourOptions.myTmpDir != nullptr ? ourOptions.myTmpDir : "/tmp";
+  std::string path, error, notes;
+  bool ok = ClassArchive::extract(dir, ourCallbackJarBytes, ourCallbackJarSize, ourCallbackJarStamp, path, error, notes);
+  if (!notes.empty()) {
+    Logger::message(KString(notes.c_str()));
+  }
+  if (!ok) {
+    Logger::message(KString(error.c_str()), stderr);
+    return KString();
+  }
+  return KString(path.c_str());
 }

@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/KString.h"
+
 class ClassArchive {
  public:
   // Writes or verifies the archive below dir. On success returns true and
@@ -40,7 +42,7 @@ class ClassArchive {
 // The archive file of this process: the embedded archive written below the
 // `tmpdir=` option's directory ("/tmp" by default). Returns the empty string
 // after logging why the archive cannot be used (the caller refuses start-up).
-std::string extractCallbackJar();
+KString extractCallbackJar();
 
 // The embedded archive (generated from resources/ by the build).
 extern const unsigned char ourCallbackJarBytes[];

@@ -1,0 +1,264 @@
+// Agent_OnLoad: decides whether the agent can run in this VM, and leaves
+// behind everything the rest of the agent relies on. Every refusal logs one
+// line that begins "Cannot start: " (log file and standard error) and exits
+// with status 1. Runs on the thread that creates the VM, before any Java
+// thread and before any event, so it takes no lock.
+
+#include "agent/Agent.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/ClassArchive.h"
+#include "agent/ClassLoadHook.h"
+#include "agent/JVMTIGlobals.h"
+#include "agent/Options.h"
+#include "agent/PlatformServices.h"
+#include "agent/VMEvents.h"
+#include "agent/VMVendor.h"
+#include "database/DB.h"
+#include "foundation/Globals.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/Logger.h"
+
+JavaVM* ourVM = nullptr;
+jrawMonitorID ourJVMTISamplerLock = nullptr;
+
+namespace {
+
+const jint kMinimumJVMTIVersion = 0x30010155;  // JVMTI 1.1.85, Java 6
+const jint kJVMTIVersion6u4 = 0x3001016a;
+const jint kJVMTIVersion11 = 0x30010000;       // JVMTI_VERSION_1_1
+
+void refuse(const KString& text) {
+  Logger::message(text, stderr);
+  doExit();
+}
+
+jvmtiCapabilities agentCapabilities() {
+  jvmtiCapabilities capabilities;
+  std::memset(&capabilities, 0, sizeof capabilities);
+  capabilities.can_tag_objects = 1;
+  capabilities.can_redefine_classes = 1;
+  capabilities.can_get_monitor_info = 1;
+  capabilities.can_generate_exception_events = 1;
+  capabilities.can_generate_all_class_hook_events = 1;
+  capabilities.can_generate_monitor_events = 1;
+  capabilities.can_generate_vm_object_alloc_events = 1;
+  capabilities.can_generate_object_free_events = 1;
+  capabilities.can_set_native_method_prefix = 1;
+  capabilities.can_retransform_classes = 1;
+  // A debugger attached to JRockit cannot share local-variable access; and
+  // suspending threads for snapshots would fight any debugger.
+  capabilities.can_access_local_variables = !(ourIsJRockit && ourOptions.myWithDebugger);
+  capabilities.can_suspend = !ourOptions.myWithDebugger;
+  return capabilities;
+}
+
+void installEventCallbacks() {
+  jvmtiEventCallbacks callbacks;
+  std::memset(&callbacks, 0, sizeof callbacks);
+  callbacks.VMInit = vm_init_handler;
+  callbacks.VMDeath = vm_death_handler;
+  callbacks.VMStart = vm_start_handler;
+  callbacks.ThreadStart = thread_start_handler;
+  callbacks.ThreadEnd = thread_end_handler;
+  callbacks.ClassFileLoadHook = class_file_load_hook_handler;
+  callbacks.ClassLoad = class_load_handler;
+  callbacks.ClassPrepare = class_prepare_handler;
+  callbacks.Exception = exception_handler;
+  callbacks.ExceptionCatch = exception_catch_handler;
+  callbacks.ObjectFree = object_free_handler;
+  // GAP(monitor contention, allocation recording): MonitorWait, MonitorWaited,
+  // MonitorContendedEnter, MonitorContendedEntered and VMObjectAlloc get their
+  // handlers with those engines; the events stay disabled until the Core
+  // control natives switch them on, which they cannot do yet.
+  check_JVMTI_error(ourJVMTI->SetEventCallbacks(&callbacks, sizeof callbacks));
+
+  const jvmtiEvent events[] = {
+      JVMTI_EVENT_VM_INIT,       JVMTI_EVENT_VM_START,        JVMTI_EVENT_VM_DEATH, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK,
+      JVMTI_EVENT_CLASS_LOAD,    JVMTI_EVENT_CLASS_PREPARE,   JVMTI_EVENT_EXCEPTION, JVMTI_EVENT_EXCEPTION_CATCH,
+      JVMTI_EVENT_OBJECT_FREE,   JVMTI_EVENT_THREAD_END,      JVMTI_EVENT_THREAD_START,
+  };
+  for (jvmtiEvent event : events) {
+    check_JVMTI_error(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, event, nullptr));
+  }
+}
+
+void createTagSpaces() {
+  ourJVMTI3 = createTaggingJVMTIEnv(false);
+  ourJVMTI4 = createTaggingJVMTIEnv(false);
+  ourJVMTI5 = createTaggingJVMTIEnv(false);
+  ourJVMTI6 = createTaggingJVMTIEnv(false);
+  ourJVMTI7 = createTaggingJVMTIEnv(false);
+  ourJVMTI8 = createTaggingJVMTIEnv(true);
+  // Class unloads are seen as the ObjectFree of tagged Class objects in this
+  // tag space. Not checked: the capability was just granted, and without the
+  // event the agent only misses class unloads.
+  jvmtiEventCallbacks callbacks;
+  std::memset(&callbacks, 0, sizeof callbacks);
+  callbacks.ObjectFree = class_object_free_handler;
+  (void)ourJVMTI8->SetEventCallbacks(&callbacks, sizeof callbacks);
+  (void)ourJVMTI8->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_OBJECT_FREE, nullptr);
+}
+
+void addClassPaths(const KString& archivePath) {
+  check_JVMTI_error(ourJVMTI->AddToBootstrapClassLoaderSearch(archivePath.c_str()));
+  // GAP(probe registry): the archive and the probe class path elements also
+  // go to Probes::ourProbeClassPathElements, where probes are found by name;
+  // that list comes with the probe registry.
+  for (int i = 0; i < ourOptions.myProbeBootClassPath.size(); ++i) {
+    check_JVMTI_error(ourJVMTI->AddToBootstrapClassLoaderSearch(ourOptions.myProbeBootClassPath.get(i).c_str()));
+  }
+  for (int i = 0; i < ourOptions.myProbeClassPath.size(); ++i) {
+    check_JVMTI_error(ourJVMTI->AddToSystemClassLoaderSearch(ourOptions.myProbeClassPath.get(i).c_str()));
+  }
+}
+
+void logVMLine(jint version, const KString& vmVersion, const KString& vendor, const KString& info) {
+  KString line = KString("JVMTI ") + KString::hex(version, 8) + "; " + vmVersion + "; " + vendor + "; " + info + "; " +
+                 getOperatingSystemName() + "; " + (sizeof(void*) == 8 ? "64-bit JVM" : "32-bit JVM") +
+                 "; JR=" + (ourIsJRockit ? 1 : 0) + "; M=" + (ourIsMac ? 1 : 0) + "; I=" + (ourIsIBM ? 1 : 0) +
+                 "; oI=" + (ourIsOldIBM ? 1 : 0) + "; u4=" + (ourIs6u4OrNewer ? 1 : 0) + "; FOS=" + 0;
+  Logger::message(line);
+}
+
+void registerStartupProbes() {
+  if (ourOptions.myProbes.size() == 0) {
+    return;
+  }
+  // GAP(probe registry): the probes named at start-up are registered with
+  // the probe registry; until it exists they are named in the log only.
+  KString names;
+  for (int i = 0; i < ourOptions.myProbes.size(); ++i) {
+    names += KString(i == 0 ? "" : ", ") + ourOptions.myProbes.get(i);
+  }
+  Logger::message(KString("not available yet: probe registration; probes not registered: ") + names);
+}
+
+}  // namespace
+
+void doExit() {
+  std::exit(1);
+}
+
+KString getSystemProperty(const char* name) {
+  KJVMTIMemory<char> value;
+  // The result code is not examined: a property the VM does not have reads
+  // as the empty text.
+  (void)ourJVMTI->GetSystemProperty(name, value.receive());
+  return KString(value.get() != nullptr ? value.get() : "");
+}
+
+void reportJava6Required() {
+  Logger::message("Cannot start: Java 6 or newer is required. To profile on Java 5, use Corvane Java Profiler 8.0.x",
+                  stderr);
+}
+
+jvmtiEnv* createTaggingJVMTIEnv(bool withObjectFree) {
+  jvmtiEnv* env = nullptr;
+  if (ourVM->GetEnv(reinterpret_cast<void**>(&env), kJVMTIVersion11) != JNI_OK || env == nullptr) {
+    refuse("Cannot start: Unable to create JVMTI environment");
+  }
+  jvmtiCapabilities capabilities;
+  std::memset(&capabilities, 0, sizeof capabilities);
+  capabilities.can_tag_objects = 1;
+  capabilities.can_generate_object_free_events = withObjectFree ? 1 : 0;
+  if (env->AddCapabilities(&capabilities) != JVMTI_ERROR_NONE) {
+    refuse(withObjectFree ? "Cannot start: Unable to create JVMTI environment with can_tag_objects and "
+                            "can_generate_object_free_events capabilities"
+                          : "Cannot start: Unable to create JVMTI environment with can_tag_objects capability");
+  }
+  return env;
+}
+
+extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* /*reserved*/) {
+  ourVM = vm;
+  if (ourJVMTI != nullptr) {
+    return 0;  // the library named twice on the command line: once is enough
+  }
+
+  jint rc = vm->GetEnv(reinterpret_cast<void**>(&ourJVMTI), kJVMTIVersion11);
+  if (rc != JNI_OK || ourJVMTI == nullptr) {
+    refuse(KString("Cannot start: unable to create JVMTI environment, error=") + rc);
+  }
+
+  jint version = 0;
+  check_JVMTI_error(ourJVMTI->GetVersionNumber(&version));
+  if (version < kMinimumJVMTIVersion) {
+    reportJava6Required();
+    doExit();
+  }
+  ourIs6u4OrNewer = version >= kJVMTIVersion6u4;
+
+  const KString vendor = getSystemProperty("java.vm.vendor");
+  const KString vmVersion = getSystemProperty("java.vm.version");
+  const KString vmInfo = getSystemProperty("java.vm.info");
+  const KString vmName = getSystemProperty("java.vm.name");
+  const VMVendorFlags vendorFlags = classifyVMVendor(vendor.c_str(), vmName.c_str());
+  ourIsIBM = vendorFlags.myIsIBM;
+  ourIsJRockit = vendorFlags.myIsJRockit;
+  ourIsMac = vendorFlags.myIsMac;
+
+  if (!ourOptions.parse(options)) {
+    doExit();  // the parser has printed what was wrong, or the usage text
+  }
+
+  if (ourIsJRockit && isJava5JRockit(vmVersion.c_str())) {
+    reportJava6Required();
+    doExit();
+  }
+  if (ourIsIBM) {
+    const KString sessionName = ourOptions.getSessionName();
+    if (isUnsupportedIBMBuild(vmInfo.c_str(), sessionName.c_str())) {
+      refuse(KString("Cannot start: unsupported version of IBM Java (") + vmInfo + "). " +
+             "Use IBM Java 6 SR3 or newer, or Sun Java");
+    }
+    ourIsOldIBM = ourOptions.myOldIBM;
+  }
+
+  // GAP(allocation tags): ourObjectEnumerator, the allocation-tag pool, is
+  // created here, before the database, once allocation recording exists.
+  DB::createAndInitializeDB(ourOptions.myTelemetryRecordLimit, ourOptions.myProbeTableLengthLimit);
+
+  jvmtiCapabilities capabilities = agentCapabilities();
+  jvmtiError error = ourJVMTI->AddCapabilities(&capabilities);
+  if (error == JVMTI_ERROR_NOT_AVAILABLE) {
+    refuse("Cannot start: the JVM does not provide required profiling capabilities.\n\n"
+           "Most likely, you have configured JVM to use a garbage collector that does not support heap profiling.\n"
+           "Please examine specified JVM options. Using default garbage collector will solve the problem.\n");
+  }
+  check_JVMTI_error(error);
+
+  createTagSpaces();
+
+  if (!checkPlatformCapabilities()) {
+    doExit();
+  }
+
+  installEventCallbacks();
+  check_JVMTI_error(ourJVMTI->SetNativeMethodPrefix(ourNativeMethodPrefix));
+
+  const KString archivePath = extractCallbackJar();
+  if (archivePath.empty()) {
+    doExit();  // extractCallbackJar has said why
+  }
+  addClassPaths(archivePath);
+
+  logVMLine(version, vmVersion, vendor, vmInfo);
+  check_JVMTI_error(ourJVMTI->CreateRawMonitor("cvp_jvmti_sampler_lock", &ourJVMTISamplerLock));
+  registerStartupProbes();
+  return 0;
+}
+
+extern "C" JNIEXPORT jint JNICALL JVM_OnLoad(JavaVM* /*vm*/, char* /*options*/, void* /*reserved*/) {
+  if (ourJVMTI != nullptr) {
+    return 0;
+  }
+  refuse("Cannot start: Java 6 or newer is required. To profile on Java 1.4, use Corvane Java Profiler 7.5.x");
+  return 1;
+}
+
+extern "C" JNIEXPORT void JNICALL Agent_OnUnload(JavaVM* /*vm*/) {
+}

@@ -1,0 +1,35 @@
+#ifndef CVP_AGENT_AGENT_H
+#define CVP_AGENT_AGENT_H
+
+// The JVMTI entry points (Agent_OnLoad, JVM_OnLoad, Agent_OnUnload) and the
+// start-up state they leave behind besides the JVMTI globals
+// (JVMTIGlobals.h). Agent_OnLoad writes each of these once, before any Java
+// thread or event exists; afterwards they are only read, without a lock.
+
+#include <jvmti.h>
+
+#include "foundation/KString.h"
+
+// The VM passed to Agent_OnLoad; stored first, before anything else.
+extern JavaVM* ourVM;
+
+// Raw monitor "cvp_jvmti_sampler_lock" of ourJVMTI; the sampler thread keeps
+// its pace with timed waits on it.
+extern jrawMonitorID ourJVMTISamplerLock;
+
+// Ends the process with exit status 1: the end of every start-up refusal.
+[[noreturn]] void doExit();
+
+// JVMTI GetSystemProperty on ourJVMTI: the value copied, "" when the VM has
+// none.
+KString getSystemProperty(const char* name);
+
+// Logs the "Java 6 or newer is required" refusal (log file and stderr).
+void reportJava6Required();
+
+// A further JVMTI environment that serves only as a separate object-tag
+// space, with object-free events when asked; refuses start-up when the VM
+// cannot give one.
+jvmtiEnv* createTaggingJVMTIEnv(bool withObjectFree);
+
+#endif

@@ -1,0 +1,249 @@
+#include "agent/VMEvents.h"
+
+#include <cstdlib>
+
+#include "agent/JNIRedirection.h"
+#include "agent/JVMTIGlobals.h"
+#include "agent/NativeRegistration.h"
+#include "agent/Options.h"
+#include "agent/PlatformServices.h"
+#include "database/DB.h"
+#include "database/DBRecords.h"
+#include "engines/Filter.h"
+#include "engines/KFrameStorage.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/Globals.h"
+#include "foundation/JNIHelpers.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/KAssert.h"
+#include "foundation/KLock.h"
+#include "foundation/Logger.h"
+
+bool ourVMInitCalled = false;
+jclass ourClassCoreGlobalRef = nullptr;
+
+namespace {
+
+const char kCoreClass[] = "com/corvane/runtime/Core";
+const char kInitSignature[] =
+    "(ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIZZZZJIJIIZIJ)Z";
+
+jmethodID staticMethod(JNIEnv* jni, jclass clazz, const char* name, const char* signature) {
+  jmethodID method = jni->GetStaticMethodID(clazz, name, signature);
+  assertJNI(jni);
+  KASSERT_TEXT(method != nullptr, "method");
+  return method;
+}
+
+void startCPUProfilingAtStartup(JNIEnv* jni, jclass core) {
+  const jlong mode = (ourOptions.myTracing ? CPU_TIMES_BIT | CPU_COUNTS_BIT : CPU_TIMES_BIT) |
+                     (ourOptions.myNoJ2EE ? 0 : CPU_J2EE_BIT);
+  jstring filters = newStringUTF(jni, Filter::readFilterSpecFromFile(ourOptions.myFilters));
+  jstring wallTime = newStringUTF(jni, Filter::readWallTimeSpecFromFile(ourOptions.myWallTimeSpec));
+  jmethodID method = staticMethod(jni, core, "startCPUProfiling", "(JLjava/lang/String;Ljava/lang/String;)V");
+  jni->CallStaticVoidMethod(core, method, mode, filters, wallTime);
+  assertJNI(jni);
+  jni->DeleteLocalRef(filters);
+  jni->DeleteLocalRef(wallTime);
+}
+
+void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body) {
+  jthread thread = createThreadObject(jni, name);
+  check_JVMTI_error(ourJVMTI->RunAgentThread(thread, body, nullptr, JVMTI_THREAD_MAX_PRIORITY));
+  jni->DeleteLocalRef(thread);
+}
+
+// The open J2EE calls that a caught exception unwound: those whose frame is
+// neither the current frame nor one of its ancestors. Under ourLock.
+void dropUnwoundJ2EECalls(JNIEnv* jni, ThreadInfo* info) {
+  KVector<J2EERecord*>& records = info->myJ2EERecords;
+  KVector<long>& times = info->myJ2EETimesNs;
+  KASSERT_TEXT(records.size() == times.size(), "recordsStack->size() == timesStack->size()");
+  const bool tracing = (ourStatus & CPU_COUNTS_BIT) != 0;
+  const int current = ourFrameStorage.fillCurrentFrameJVMTI(jni, tracing ? &info->myFilteredStack : nullptr);
+  KASSERT_TEXT(current != -1, "currentFrameIndex != -1");
+  while (!records.empty()) {
+    const int recordFrame = records.getLast()->frame;
+    for (int frame = current; frame > 0; frame = ourFrameStorage.getParent(frame)) {
+      if (frame == recordFrame) {
+        return;
+      }
+    }
+    records.removeLast();
+    times.removeLast();
+  }
+}
+
+}  // namespace
+
+jthread createThreadObject(JNIEnv* jni, const char* name) {
+  jclass threadClass = findClass(jni, "java/lang/Thread");
+  jmethodID constructor = jni->GetMethodID(threadClass, "<init>", "(Ljava/lang/String;)V");
+  assertJNI(jni);
+  KASSERT(constructor != nullptr);
+  jstring threadName = jni->NewStringUTF(name);
+  assertJNI(jni);
+  jthread thread = jni->NewObject(threadClass, constructor, threadName);
+  assertJNI(jni);
+  jni->DeleteLocalRef(threadName);
+  jni->DeleteLocalRef(threadClass);
+  return thread;
+}
+
+jclass initializeCore(JNIEnv* jni) {
+  jclass core = findClass(jni, kCoreClass);
+  ourClassCoreGlobalRef = static_cast<jclass>(jni->NewGlobalRef(core));
+  KASSERT(ourClassCoreGlobalRef != nullptr);
+  registerCoreNatives(jni, core);
+
+  jmethodID init = jni->GetStaticMethodID(core, "init", kInitSignature);
+  assertJNI(jni);
+  KASSERT_TEXT(init != nullptr, "mid_init");
+
+  jstring listenHost = newStringUTF(jni, ourOptions.myListenHost);
+  jstring sessionName = newStringUTF(jni, ourOptions.getSessionName());
+  jstring snapshotDir = newStringUTF(jni, ourOptions.mySnapshotDir);
+  jstring profilerUIPath = newStringUTF(jni, ourOptions.myProfilerUIPath);
+  const jboolean ok = jni->CallStaticBooleanMethod(
+      core, init, static_cast<jint>(ourOptions.myPort), listenHost, sessionName, snapshotDir, profilerUIPath,
+      static_cast<jint>(ourOptions.myIDEPort), static_cast<jint>(ourOptions.myUsedMemThreshold),
+      static_cast<jboolean>(!ourOptions.myDisableTracing), static_cast<jboolean>(!ourOptions.myDisableAlloc),
+      static_cast<jboolean>(!ourOptions.myDisableJ2EE), static_cast<jboolean>(ourOptions.myOnlyLocal),
+      static_cast<jlong>(ourDB->myCreated), static_cast<jint>(ourOptions.myDelay), static_cast<jlong>(cvp_getpid()),
+      static_cast<jint>(ourOptions.myTelemetryRecordLimit), static_cast<jint>(ourOptions.myProbeTableLengthLimit),
+      static_cast<jboolean>(!ourOptions.myDisableOOMEDumper), static_cast<jint>(ourOptions.myPeriodicSnapshotPeriod),
+      static_cast<jlong>(ourOptions.myPeriodicSnapshotType));
+  assertJNI(jni);
+  if (!ok) {
+    std::exit(-1);  // the Java side refused; it has said why
+  }
+  jni->DeleteLocalRef(listenHost);
+  jni->DeleteLocalRef(sessionName);
+  jni->DeleteLocalRef(snapshotDir);
+  jni->DeleteLocalRef(profilerUIPath);
+  return core;
+}
+
+void JNICALL vm_start_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
+  redirectJNIFunctions();
+  registerCallbackNatives(jni);
+}
+
+void JNICALL vm_init_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/) {
+  jclass core = initializeCore(jni);
+  if (ourOptions.myTracing || ourOptions.mySampling) {
+    startCPUProfilingAtStartup(jni, core);
+  }
+  if (ourOptions.myStartAllocationRecording) {
+    jmethodID method = staticMethod(jni, core, "startAllocationRecording", "(ZIZI)V");
+    jni->CallStaticVoidMethod(core, method, static_cast<jboolean>(ourOptions.myRecordEachEnabled),
+                              static_cast<jint>(ourOptions.myRecordEach),
+                              static_cast<jboolean>(ourOptions.mySizeLimitEnabled),
+                              static_cast<jint>(ourOptions.mySizeLimit));
+    assertJNI(jni);
+  }
+  if (ourOptions.myMonitors) {
+    jmethodID method = staticMethod(jni, core, "startMonitorProfiling", "()V");
+    jni->CallStaticVoidMethod(core, method);
+    assertJNI(jni);
+  }
+  jni->DeleteLocalRef(core);
+
+  startAgentThread(jni, "CVPAgent-CPUSampler", sampler_thread_entry);
+  startAgentThread(jni, "CVPAgent-OOMESnapshotDetector", oome_detector_thread_entry);
+  ourVMInitCalled = true;
+}
+
+void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
+  if (!ourVMInitCalled) {
+    return;
+  }
+  const jlong status = ourStatus;
+  ourVMDeathCalled = true;
+
+  jlong kind = -1;
+  if (ourOptions.myOnExitMemory || (status & ALLOCATION_RECORDING_BIT) != 0) {
+    kind = 1;
+  } else if (ourOptions.myOnExitSnapshot || (status & (CPU_TIMES_BIT | MONITORS_BIT)) != 0) {
+    kind = 0;
+  }
+  if (kind < 0) {
+    return;
+  }
+  jmethodID method = staticMethod(jni, ourClassCoreGlobalRef, "captureSnapshotOnExit", "(J)V");
+  jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method, kind);
+  assertJNI(jni);
+}
+
+void JNICALL thread_start_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {
+  ThreadInfo::handleThreadStart(jni, thread);
+}
+
+void JNICALL thread_end_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {
+  ThreadInfo::handleThreadEnd(jni, thread);
+}
+
+void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*thread*/, jmethodID /*method*/,
+                               jlocation /*location*/, jobject /*exception*/, jmethodID /*catchMethod*/,
+                               jlocation /*catchLocation*/) {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  ThreadInfo* info = nullptr;
+  if ((ourStatus & CPU_COUNTS_BIT) != 0) {
+    info = getThreadInfoJVMTI(nullptr);
+    if (info == nullptr) {
+      return;
+    }
+    // GAP(CPU tracing): resetStackTrace(info, true) books the open traced
+    // frames first; tracing cannot be started before it exists.
+    info->myCurrentFrame = -1;
+    info->myEntryTimesNs.clear();
+    info->myEntryCounts.clear();
+    info->myFilteredStack.clear();
+  }
+  if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
+    // GAP(exception telemetry): Exceptions::handleException(jni, info,
+    // exception, catchMethod != nullptr) with the thread's ThreadInfo.
+    (void)info;
+  }
+}
+
+void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jmethodID /*method*/,
+                                     jlocation /*location*/, jobject /*exception*/) {
+  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+  if (info == nullptr) {
+    return;
+  }
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if ((ourStatus & CPU_J2EE_BIT) != 0 && (!info->myJ2EERecords.empty() || !info->myJ2EETimesNs.empty())) {
+    dropUnwoundJ2EECalls(jni, info);
+  }
+  if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
+    // GAP(exception telemetry): Exceptions::handleExceptionCatch(jni, info,
+    // exception).
+  }
+}
+
+void JNICALL class_load_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*thread*/, jclass /*klass*/) {
+}
+
+void JNICALL class_prepare_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*thread*/, jclass /*klass*/) {
+  // GAP(allocation recording): cvpInitImpl(jni, klass, -1) records the Class
+  // object as an allocation.
+  // GAP(class-loading table): ClassLoadingProbe::onClassPrepare(jni, klass).
+}
+
+void JNICALL object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
+  const int allocationTag = static_cast<int>(static_cast<uint32_t>(tag & 0xffffffff));
+  if (allocationTag >= 1) {
+    // GAP(allocation tags): ourObjectEnumerator->return_tag_to_pool(
+    // allocationTag); no allocation tag is handed out before it exists.
+  }
+}
+
+void JNICALL class_object_free_handler(jvmtiEnv* /*jvmti*/, jlong /*tag*/) {
+  // GAP(class-loading table): ClassLoadingProbe::onClassUnload(tag).
+}
+
+void JNICALL oome_detector_thread_entry(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, void* /*arg*/) {
+  oome_snapshot_detector();
+}

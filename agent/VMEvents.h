@@ -1,0 +1,53 @@
+#ifndef CVP_AGENT_VMEVENTS_H
+#define CVP_AGENT_VMEVENTS_H
+
+// The JVMTI event handlers that Agent_OnLoad installs, apart from the
+// class-load hook (ClassLoadHook.h):
+// - VMStart redirects the object-creating JNI functions and binds the
+//   Callback natives;
+// - VMInit binds the Core natives, hands the start-up values to Core.init,
+//   starts the profiling modes the options ask for and the two agent threads;
+// - VMDeath asks the Java side for a snapshot on exit when one is due;
+// - the thread, exception, class-prepare and object-free handlers pass their
+//   events to the engines.
+// VMStart, VMInit and VMDeath come one after the other from the VM and take
+// no lock; the thread and exception handlers serialise on ourLock.
+
+#include <jvmti.h>
+
+// Set at the very end of the VMInit handler; the VMDeath handler does
+// nothing before it.
+extern bool ourVMInitCalled;
+
+// The Core class (a JNI global reference) from VMInit on.
+extern jclass ourClassCoreGlobalRef;
+
+void JNICALL vm_start_handler(jvmtiEnv* jvmti, JNIEnv* jni);
+void JNICALL vm_init_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
+void JNICALL vm_death_handler(jvmtiEnv* jvmti, JNIEnv* jni);
+void JNICALL thread_start_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
+void JNICALL thread_end_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
+void JNICALL exception_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method, jlocation location,
+                               jobject exception, jmethodID catchMethod, jlocation catchLocation);
+void JNICALL exception_catch_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method,
+                                     jlocation location, jobject exception);
+void JNICALL class_load_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jclass klass);
+void JNICALL class_prepare_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jclass klass);
+void JNICALL object_free_handler(jvmtiEnv* jvmti, jlong tag);
+void JNICALL class_object_free_handler(jvmtiEnv* jvmti, jlong tag);
+
+// The Core class as a local reference, its natives bound and Core.init
+// called with the start-up values; Core.init answering false ends the
+// process with status -1.
+jclass initializeCore(JNIEnv* jni);
+
+// A new java.lang.Thread with the name, for RunAgentThread.
+jthread createThreadObject(JNIEnv* jni, const char* name);
+
+// Bodies of the agent threads "CVPAgent-CPUSampler" and
+// "CVPAgent-OOMESnapshotDetector".
+void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
+void JNICALL oome_detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
+void oome_snapshot_detector();
+
+#endif
