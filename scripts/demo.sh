@@ -1,7 +1,35 @@
 #!/usr/bin/env bash
-# Builds the library, profiles a small bundled Java program and shows what was recorded.
+# Builds the library, profiles a small bundled Java program (demo/HotSpotDemo)
+# with CPU sampling, and shows from the snapshot written at its exit the top
+# of the call tree with CPU times and the recorded threads.
+#
+#   bash scripts/demo.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-echo "The profiling demo is not available yet: the agent start-up and snapshot writing are still being built." >&2
-exit 1
+seconds="${1:-3}"
+jobs=$(nproc)
+
+build=build-demo
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVP_TESTS=OFF -DCVP_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target cvpagent >/dev/null
+library="$PWD/$build/libcvpagent.so"
+
+java_home="${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}"
+[ -x "$java_home/bin/java" ] || java_home="$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")"
+work="$(mktemp -d "${TMPDIR:-/tmp}/cvp-demo.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+"$java_home/bin/javac" -d "$work/classes" demo/HotSpotDemo.java
+
+echo "Profiling HotSpotDemo for $seconds s with CPU sampling ..."
+"$java_home/bin/java" \
+  "-agentpath:$library=sampling,onexit=snapshot,quiet,sessionname=HotSpotDemo,dir=$work/snapshots" \
+  -cp "$work/classes" HotSpotDemo "$seconds"
+
+snapshot="$(ls -t "$work"/snapshots/*.snapshot 2>/dev/null | head -n 1 || true)"
+if [ -z "$snapshot" ]; then
+  echo "No snapshot was written (see the agent's log in ~/.cvp/log)." >&2
+  exit 1
+fi
+echo
+python3 tools/snapshot_reader/cvpsnap.py --lines 25 --min-percent 0.5 "$snapshot"

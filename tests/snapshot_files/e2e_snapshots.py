@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""End-to-end test of snapshot writing on a real JVM.
+
+Runs SnapshotApp under the agent with -Xcheck:jni and checks, with the
+snapshot reader, what it wrote: snapshot files and their numbers, thread
+rows, instance counts against the JVM's own class histogram, the table
+stream's "only changes since the stamp" rule, refused stream requests, and
+(check "calltree") the call tree of the known workload.
+
+Usage: e2e_snapshots.py CHECK JAVA LIBRARY CLASSES READER_DIR WORK_DIR
+Exit status 77 means skipped (CPU sampling is not running in this agent).
+"""
+
+import glob
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+
+SKIP = 77
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def expect(condition, message):
+    if not condition:
+        fail(message)
+    print("ok: " + message)
+
+
+def run_app(java, library, classes, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "exit"))
+    cmd = [java, "-Xcheck:jni", "-Xmx256m", "--add-opens", "java.base/sun.nio.ch=ALL-UNNAMED",
+           "-agentpath:%s=sampling,onexit=snapshot,quiet,dir=%s" % (library, os.path.join(work, "exit")),
+           "-cp", classes, "SnapshotApp", work, "2"]
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+    out = proc.stdout.decode("utf-8", "replace")
+    print(out)
+    expect(proc.returncode == 0, "the test program exits normally (status %d)" % proc.returncode)
+    expect("WARNING" not in out, "the JNI checker printed no warning")
+    results = {}
+    with open(os.path.join(work, "results.txt")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            results[key] = value
+    return results
+
+
+def histogram_counts(path):
+    counts = {}
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"\s*\d+:\s+(\d+)\s+(\d+)\s+(\S+)", line)
+            if m:
+                counts[m.group(3)] = (int(m.group(1)), int(m.group(2)))
+    return counts
+
+
+def check_files(cs, work, results):
+    expect(results["capture1"] == "null" and results["capture2"] == "null", "both captures succeed")
+    expect(results["captureBad"] == "Cannot open file to write snapshot", "a missing directory is reported")
+    first = cs.read_snapshot(os.path.join(work, "first.snapshot"))
+    second = cs.read_snapshot(os.path.join(work, "second.snapshot"))
+    exits = glob.glob(os.path.join(work, "exit", "*.snapshot"))
+    expect(len(exits) == 1, "one snapshot written at exit")
+    at_exit = cs.read_snapshot(exits[0])
+    expect([first.number, second.number, at_exit.number] == [1, 3, 5],
+           "snapshot numbers 1, 3, 5 (got %d, %d, %d)" % (first.number, second.number, at_exit.number))
+    for path in [os.path.join(work, "first.snapshot"), exits[0]]:
+        mode = stat.S_IMODE(os.stat(path).st_mode)
+        expect(mode == 0o600, "%s is owner-only (mode %o)" % (os.path.basename(path), mode))
+    for snap in (first, at_exit):
+        expect(snap.flags & 0x200 and not snap.flags & 1, "flags 0x%x: 0x200 set, no heap dump" % snap.flags)
+        expect(12 not in snap.tables, "the allocator table is never written")
+        builtin = [t for t in snap.table_order if t < 19]
+        expect(builtin == [t for t in range(19) if t != 12], "all other built-in tables, ascending")
+    names = {t["name"] for t in first.threads()}
+    expect({"main", "Burner"} <= names, "thread rows for main and Burner (%s)" % sorted(names))
+    return first
+
+
+def check_instance_counts(first, work):
+    histogram = histogram_counts(os.path.join(work, "histogram.txt"))
+    counts = first.instance_counts()
+    for name, expected in [("SnapshotApp$MarkerSmall", 1234), ("SnapshotApp$MarkerLarge", 567)]:
+        expect(counts.get(name, (0, 0))[0] == expected,
+               "%s: %d instances counted (%s)" % (name, expected, counts.get(name)))
+        expect(counts[name] == histogram.get(name),
+               "%s matches the JVM's histogram %s" % (name, histogram.get(name)))
+
+
+def check_streams(cs, first, work, results):
+    with open(os.path.join(work, "stream1.bin"), "rb") as f:
+        data1 = f.read()
+    with open(os.path.join(work, "stream2.bin"), "rb") as f:
+        data2 = f.read()
+    tables1, used1 = cs.parse_stream(data1, first.user_tables)
+    expect(used1 == len(data1), "the first stream ends with -1 and nothing after it")
+    ids = [t for t, _ in tables1]
+    expect([t for t in ids if t < 19] == [t for t in range(19) if t != 12], "the stream holds the chosen tables")
+    tables2, used2 = cs.parse_stream(data2, first.user_tables)
+    expect(used2 == len(data2), "the second stream ends with -1 and nothing after it")
+    stamps = [abs(r["stamp"]) for _, rows in tables2 for r in rows.values()]
+    expect(all(s > 1 for s in stamps), "the second stream holds only rows changed since stamp 1 (%d rows)"
+           % len(stamps))
+    t2 = dict(tables2)
+    notes = list(t2[10].values())
+    strings = {rid: r["body"] for rid, r in t2[0].items()}
+    expect(len(notes) == 1 and notes[0]["value"] == 77 and strings.get(notes[0]["textSid"]) == "between streams",
+           "the note added between the streams is in the second one, with its text")
+    for key in ("refuseBound", "refuseShort", "refuseNull"):
+        expect(results[key].startswith("java.lang.IllegalArgumentException"), "%s: %s" % (key, results[key]))
+    expect(results["allocatorMask"] == "accepted", "a mask naming the allocator table is served without it")
+    expect(results["findSnapshot"] == "true", "findSnapshot finds the note")
+
+
+def check_call_tree(first, results):
+    status = int(results.get("status", "0") or 0)
+    if not status & 4:
+        print("SKIP: CPU sampling is not running in this agent (status %d)" % status)
+        sys.exit(SKIP)
+    burner = [t for t in first.threads() if t["name"] == "Burner"][0]
+    tree = first.call_tree(burner["indexForTFI"])
+    total = sum(t for d, _, _, t, _ in tree if d == 0)
+    hot = [t for _, _, name, t, _ in tree if name.startswith("SnapshotApp.burnCpu")]
+    expect(total > 0.5e9, "the Burner thread has CPU time (%.0f ms)" % (total / 1e6))
+    expect(hot and hot[0] > 0.8 * total, "SnapshotApp.burnCpu holds the Burner thread's time")
+
+
+def main():
+    check, java, library, classes, reader_dir, work = sys.argv[1:7]
+    sys.path.insert(0, reader_dir)
+    import cvpsnapshot as cs
+    results = run_app(java, library, classes, work)
+    first = check_files(cs, work, results)
+    if check == "calltree":
+        check_call_tree(first, results)
+    else:
+        check_instance_counts(first, work)
+        check_streams(cs, first, work, results)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()

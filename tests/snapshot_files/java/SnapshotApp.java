@@ -1,0 +1,178 @@
+import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
+import java.nio.ByteBuffer;
+import java.nio.channels.ServerSocketChannel;
+import java.nio.channels.SocketChannel;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Runs under the agent and drives the snapshot natives of the agent's Core
+ * class: two captures, a failing capture, the table stream over a loopback
+ * connection before and after a change, refused stream requests, and the
+ * JVM's own class histogram for comparison. Everything it learns goes into
+ * files of the output directory; the test driver checks them with the
+ * snapshot reader. Arguments: output directory, seconds of CPU work.
+ */
+public final class SnapshotApp {
+    /** Instances of these classes are kept alive in known numbers. */
+    static final class MarkerSmall {
+        int value;
+    }
+
+    static final class MarkerLarge {
+        long a, b, c, d;
+        byte[] payload = null;
+    }
+
+    static final int SMALL_COUNT = 1234;
+    static final int LARGE_COUNT = 567;
+    static volatile long sink;
+
+    static final List<Object> KEEP = new ArrayList<>();
+
+    private static Class<?> core;
+
+    static Object core(String name, Class<?>[] types, Object... args) throws Exception {
+        Method m = core.getMethod(name, types);
+        try {
+            return m.invoke(null, args);
+        } catch (InvocationTargetException e) {
+            if (e.getCause() instanceof Exception) {
+                throw (Exception) e.getCause();
+            }
+            throw e;
+        }
+    }
+
+    static String capture(String path) throws Exception {
+        return (String) core("captureSnapshot", new Class<?>[] {String.class, int.class, long.class}, path, 0, 0L);
+    }
+
+    /** The hot spot of the known workload. */
+    static long burnCpu(long nanos) {
+        long end = System.nanoTime() + nanos;
+        long x = 0;
+        while (System.nanoTime() < end) {
+            for (int i = 0; i < 10000; i++) {
+                x += (x * 31 + i) % 1000003;
+            }
+        }
+        return x;
+    }
+
+    static int fdOf(SocketChannel channel) throws Exception {
+        Method m = channel.getClass().getMethod("getFDVal");
+        m.setAccessible(true);
+        return (Integer) m.invoke(channel);
+    }
+
+    /** One table-stream request over a loopback connection; the bytes received. */
+    static byte[] stream(int mask, int bound, int[] stamps) throws Exception {
+        try (ServerSocketChannel server = ServerSocketChannel.open()) {
+            server.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0));
+            SocketChannel client = SocketChannel.open(server.getLocalAddress());
+            SocketChannel peer = server.accept();
+            ByteArrayOutputStream received = new ByteArrayOutputStream();
+            Thread reader = new Thread(() -> {
+                ByteBuffer buffer = ByteBuffer.allocate(65536);
+                try {
+                    while (peer.read(buffer) >= 0) {
+                        buffer.flip();
+                        received.write(buffer.array(), 0, buffer.limit());
+                        buffer.clear();
+                    }
+                } catch (IOException e) {
+                    throw new RuntimeException(e);
+                }
+            }, "StreamReader");
+            reader.start();
+            try {
+                core("writeTables", new Class<?>[] {int.class, int.class, int.class, int[].class},
+                     fdOf(client), mask, bound, stamps);
+            } finally {
+                client.close();
+                reader.join();
+                peer.close();
+            }
+            return received.toByteArray();
+        }
+    }
+
+    static String refusal(int mask, int bound, int[] stamps) {
+        try {
+            stream(mask, bound, stamps);
+            return "accepted";
+        } catch (Exception e) {
+            return e.getClass().getName() + ": " + e.getMessage();
+        }
+    }
+
+    static String histogram() throws Exception {
+        String jcmd = System.getProperty("java.home") + File.separator + "bin" + File.separator + "jcmd";
+        Process p = new ProcessBuilder(jcmd, Long.toString(ProcessHandle.current().pid()), "GC.class_histogram",
+                                       "-all").redirectErrorStream(true).start();
+        byte[] out;
+        try (InputStream in = p.getInputStream()) {
+            out = in.readAllBytes();
+        }
+        if (p.waitFor() != 0) {
+            throw new IllegalStateException("jcmd failed: " + new String(out, StandardCharsets.UTF_8));
+        }
+        return new String(out, StandardCharsets.UTF_8);
+    }
+
+    static void write(File dir, String name, byte[] data) throws IOException {
+        try (FileOutputStream out = new FileOutputStream(new File(dir, name))) {
+            out.write(data);
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        File dir = new File(args[0]);
+        long seconds = args.length > 1 ? Long.parseLong(args[1]) : 2;
+        core = Class.forName("com.corvane.runtime.Core");
+
+        for (int i = 0; i < SMALL_COUNT; i++) {
+            KEEP.add(new MarkerSmall());
+        }
+        for (int i = 0; i < LARGE_COUNT; i++) {
+            KEEP.add(new MarkerLarge());
+        }
+        Thread burner = new Thread(() -> sink += burnCpu(seconds * 1_000_000_000L), "Burner");
+        burner.start();
+        burner.join();
+
+        StringBuilder results = new StringBuilder();
+        results.append("status=").append(core("getStatus", new Class<?>[0])).append('\n');
+        results.append("capture1=").append(capture(new File(dir, "first.snapshot").getPath())).append('\n');
+        results.append("capture2=").append(capture(new File(dir, "second.snapshot").getPath())).append('\n');
+        results.append("captureBad=").append(capture(new File(dir, "missing/x.snapshot").getPath())).append('\n');
+        write(dir, "histogram.txt", histogram().getBytes(StandardCharsets.UTF_8));
+
+        int[] zero = new int[128];
+        write(dir, "stream1.bin", stream(0x7efff, 128, zero));
+        core("addSnapshotInfo", new Class<?>[] {String.class, long.class}, "between streams", 77L);
+        int[] seen = new int[128];
+        java.util.Arrays.fill(seen, 1);
+        write(dir, "stream2.bin", stream(0x7efff, 128, seen));
+        // Requests the stream cannot serve are refused, never read past the array.
+        results.append("refuseBound=").append(refusal(0x7efff, 129, new int[200])).append('\n');
+        results.append("refuseShort=").append(refusal(0x7efff, 128, new int[19])).append('\n');
+        results.append("refuseNull=").append(refusal(0x7efff, 128, null)).append('\n');
+        results.append("allocatorMask=").append(refusal(1 << 12, 0, new int[19])).append('\n');
+        results.append("findSnapshot=").append(core("findSnapshot", new Class<?>[] {String.class},
+                                                    "between streams")).append('\n');
+        Files.write(new File(dir, "results.txt").toPath(), results.toString().getBytes(StandardCharsets.UTF_8));
+        System.out.println("SnapshotApp done " + KEEP.size() + " " + sink);
+    }
+}
