@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "foundation/KLock.h"
+
+namespace {
+
+TEST(KLock, NestedHoldersDoNotBlockAndReleaseAtTheOutermostScope) {
+  std::atomic<bool> otherHasLock(false);
+  std::thread other;
+  {
+    LockHolder outer(&ourLock, LOCK_PLACE);
+    {
+      LockHolder inner(&ourLock, nullptr);  // would deadlock on a non-recursive mutex
+      other = std::thread([&] {
+        LockHolder holder(&ourLock, LOCK_PLACE);
+        otherHasLock.store(true);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      EXPECT_FALSE(otherHasLock.load());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(otherHasLock.load()) << "released after the inner scope only";
+  }
+  other.join();
+  EXPECT_TRUE(otherHasLock.load());
+}
+
+TEST(KLock, SerialisesNestedCriticalSections) {
+  KLock lock;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; i++) {
+        LockHolder outer(&lock, LOCK_PLACE);
+        LockHolder inner(&lock, LOCK_PLACE);
+        counter = counter + 1;
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(80000, counter);
+}
+
+TEST(KLock, PlaceNamesFileAndLine) {
+  EXPECT_STREQ("KLockTest.cpp(" CVP_STRINGIFY(__LINE__) ")", LOCK_PLACE);
+}
+
+TEST(KLockDeathTest, ReleasingALockNotHeldIsAnAssertion) {
+  EXPECT_DEATH(
+      {
+        KLock lock;
+        lock.exitLock();
+      },
+      "Assertion failed: pthread_mutex_unlock");
+}
+
+}  // namespace
