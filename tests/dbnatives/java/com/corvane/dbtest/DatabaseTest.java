@@ -12,7 +12,7 @@ public final class DatabaseTest {
     Check.run("DatabaseTest", DatabaseTest::test);
   }
 
-  private static void test() {
+  private static void test() throws InterruptedException {
     long db = dbNcreateNativeDatabaseImpl(10, 20);
     long other = dbNcreateNativeDatabaseImpl(-1, -1);
     isTrue("handles are not 0", db != 0 && other != 0);
@@ -46,6 +46,32 @@ public final class DatabaseTest {
     dbNdeleteNativeDatabaseImpl(again);
     dbNdeleteNativeDatabaseImpl(db);
     refuses("deleted first database", "Unknown database: " + db, () -> dbNgetTableCapacityImpl(db, 0));
+    threads();
+  }
+
+  /** Different databases may be used on different threads at the same time. */
+  private static void threads() throws InterruptedException {
+    Thread[] threads = new Thread[4];
+    int[] errors = new int[threads.length];
+    for (int i = 0; i < threads.length; i++) {
+      int me = i;
+      threads[i] = new Thread(() -> {
+        long[] mine = new long[40]; // enough live handles to make the registry grow
+        for (int k = 0; k < mine.length; k++) {
+          mine[k] = dbNcreateNativeDatabaseImpl(-1, -1);
+          dbNsetIntFieldImpl(mine[k], 6, 1, me * 1000 + k);
+        }
+        for (int k = 0; k < mine.length; k++) {
+          if (dbNgetIntFieldImpl(mine[k], 6, 1) != me * 1000 + k) errors[me]++;
+          dbNdeleteNativeDatabaseImpl(mine[k]);
+        }
+      });
+      threads[i].start();
+    }
+    for (int i = 0; i < threads.length; i++) {
+      threads[i].join();
+      equal("wrong values on thread " + i, 0, errors[i]);
+    }
   }
 
   private static void statistics(long db) {

@@ -55,5 +55,23 @@ public final class StringTest {
     equal("refused texts not registered", 0, dbNgetStrIDImpl(db, "x", false));
     equal("string 0 has no body", null, dbNgetStringImpl(db, 0));
     dbNdeleteNativeDatabaseImpl(db);
+    clearedTable();
+  }
+
+  /** Clearing the "string" table leaves the texts to the pool, which still frees each once. */
+  private static void clearedTable() {
+    long db = dbNcreateNativeDatabaseImpl(-1, -1);
+    equal("a", 1, dbNgetStrIDImpl(db, "a", true));
+    equal("b", 2, dbNgetStrIDImpl(db, "b", true));
+    dbNsetStringImpl(db, 5, "e");
+    dbNclearTableImpl(db, 0);
+    equal("cleared row", null, dbNgetStringImpl(db, 1));
+    equal("ids are handed out again", 1, dbNgetStrIDImpl(db, "c", true));
+    equal("new text in a cleared row", "c", dbNgetStringImpl(db, 1));
+    dbNsetStringImpl(db, 1, "d");
+    dbNsetStringImpl(db, 5, "a");
+    equal("replaced text", "d", dbNgetStringImpl(db, 1));
+    equal("re-registered text", 5, dbNgetStrIDImpl(db, "a", false));
+    dbNdeleteNativeDatabaseImpl(db);
   }
 }
