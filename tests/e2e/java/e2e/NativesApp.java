@@ -1,0 +1,69 @@
+package e2e;
+
+import com.corvane.runtime.Callback;
+import com.corvane.runtime.Core;
+
+/**
+ * Calls the agent's natives from Java, as the agent's Java side does, to
+ * show that they are bound and that those with a body answer correctly. The
+ * classes come from the class archive on the boot class path. Prints one
+ * "FAIL ..." line per wrong answer and "E2E-DONE" at the end.
+ */
+public final class NativesApp {
+  private static int failures;
+
+  private static void check(boolean ok, String what) {
+    if (!ok) {
+      failures++;
+      System.out.println("FAIL " + what);
+    }
+  }
+
+  private static void expectGap(Runnable call, String name) {
+    try {
+      call.run();
+      check(false, name + " returned instead of reporting its gap");
+    } catch (RuntimeException e) {
+      check(("not available yet: " + name).equals(e.getMessage()), name + " threw " + e);
+    }
+  }
+
+  public static void main(String[] args) {
+    check(Core.class.getClassLoader() == null, "Core comes from the boot class path");
+    check(Core.isInitialized(), "Core.init ran");
+    check(Core.getPid() == ProcessHandle.current().pid(), "Core.init got the process id " + Core.getPid());
+    check(Core.getStatus() == 0x600, "initial status " + Core.getStatus());
+    check(!Core.enableStackTelemetry0(), "stack telemetry already on");
+    check(Core.disableExceptionTelemetry0(), "exception telemetry switched off");
+    check(Core.getStatus() == 0x200, "status after switching exception telemetry off " + Core.getStatus());
+    check(Core.enableExceptionTelemetry0(), "exception telemetry switched on");
+    check(Callback.getPhase() == 4, "JVMTI phase live, got " + Callback.getPhase());
+    String host = Core.getHostID();
+    check(host != null && host.matches("[0-9]+"), "host id " + host);
+    check(Core.getProcessCPUTimeNs() > 0, "process CPU time");
+    check(Core.getCurrentThreadCPUTimeNs() > 0, "thread CPU time");
+    long up1 = Core.getUptimeMs();
+    check(up1 >= 0, "uptime " + up1);
+    check(Core.getTelemetryPeriodMs() > 0, "telemetry period");
+    Core.messageToLogFile("e2e message from Java");
+    int sid = Core.setProperty("e2e.property", "value");
+    check(sid > 0, "setProperty returns the name's string id, got " + sid);
+    check(Core.findPropertyRecordIndex(sid) >= 0, "the property row exists");
+    String statistics = Core.getDatabaseStatistics();
+    check(statistics != null && !statistics.isEmpty(), "database statistics");
+    Core.setThreadTemporaryEnabled(true);
+    check(Core.stopCPUProfiling0() == 0, "nothing to stop");
+
+    expectGap(() -> Core.writeTables(0, 0, 0, new int[0]), "writeTables");
+    expectGap(() -> Core.captureSnapshot("/nonexistent", 0, 0), "captureSnapshot");
+    expectGap(() -> Callback.createUserTable("t"), "createUserTable");
+    expectGap(() -> Callback.cvpIsJ2EEClass("x"), "cvpIsJ2EEClass");
+
+    // The idle Callback forms that instrumented code calls.
+    Callback.cvpMethodEntry((short) 1, (short) 0);
+    Callback.cvpMethodExit((short) 1, (short) 0);
+    check(Callback.cvpInit(new Object(), 5) == -1, "idle cvpInit answers -1");
+
+    System.out.println(failures == 0 ? "E2E-DONE" : failures + " failure(s)");
+  }
+}
