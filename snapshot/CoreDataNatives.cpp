@@ -1,17 +1,15 @@
-// The Core data and service natives: telemetry samples, properties, clocks,
-// the host id, statistics, log lines, snapshot notes and generations. They
-// live with snapshot writing because they feed the tables that snapshot
-// files and the table stream carry.
+// The Core data natives that feed the tables which snapshot files and the
+// table stream carry: telemetry samples, properties by row, snapshot notes
+// and generations. (The clock, host-id, log, statistics and property-by-name
+// natives live with the other Core natives in agent/.)
 //
-// Threads and locks: each native holds ourLock for its whole work where it
-// touches the database; the clock, host-id, log and option natives take no
-// lock. Arrays and indexes that come from Java are checked: a bad request
-// raises an exception instead of stopping the profiled application.
+// Threads and locks: each native holds ourLock for its whole work (the note
+// native through addSnapshotInfo). Arrays and indexes that come from Java
+// are checked: a bad request raises an exception instead of stopping the
+// profiled application.
 
 #include <jni.h>
 
-#include "agent/Options.h"
-#include "agent/PlatformServices.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/Generations.h"
@@ -19,7 +17,6 @@
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/KLock.h"
-#include "foundation/Logger.h"
 #include "snapshot/SnapshotNotes.h"
 
 namespace {
@@ -126,26 +123,6 @@ JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_storeTelemetryRecord(JNIEnv
   record->columns[12] = (int)(ourUptimeProvider.getUptimeMs() / 100);
 }
 
-JNIEXPORT jlong JNICALL Java_com_corvane_runtime_Core_getProcessCPUTimeNs(JNIEnv*, jclass) {
-  return getProcessCPUTimeNs();
-}
-
-JNIEXPORT jlong JNICALL Java_com_corvane_runtime_Core_getCurrentThreadCPUTimeNs(JNIEnv*, jclass) {
-  return getCurrentThreadCPUTimeNs();
-}
-
-JNIEXPORT jlong JNICALL Java_com_corvane_runtime_Core_getUptimeMs(JNIEnv*, jclass) {
-  return ourUptimeProvider.getUptimeMs();
-}
-
-JNIEXPORT jint JNICALL Java_com_corvane_runtime_Core_getTelemetryPeriodMs(JNIEnv*, jclass) {
-  return ourOptions.myTelemetryPeriodMs;
-}
-
-JNIEXPORT jstring JNICALL Java_com_corvane_runtime_Core_getHostID(JNIEnv* jni, jclass) {
-  return newStringUTF(jni, getHostID());
-}
-
 JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_addSnapshotInfo(JNIEnv* jni, jclass, jstring text,
                                                                      jlong value) {
   addSnapshotInfo(createUTFKStringFromJString(jni, text).c_str(), value);
@@ -157,29 +134,6 @@ JNIEXPORT jint JNICALL Java_com_corvane_runtime_Core_advanceGeneration0(JNIEnv* 
   LockHolder holder(&ourLock, LOCK_PLACE);
   Generations::advanceGeneration(jni, value, text);
   return Generations::getCurrentGenerationID();
-}
-
-JNIEXPORT jstring JNICALL Java_com_corvane_runtime_Core_getDatabaseStatistics(JNIEnv* jni, jclass) {
-  KString statistics;
-  {
-    LockHolder holder(&ourLock, LOCK_PLACE);
-    statistics = ourDB->getStatistics();
-  }
-  return newStringUTF(jni, statistics);
-}
-
-JNIEXPORT jint JNICALL Java_com_corvane_runtime_Core_setProperty(JNIEnv* jni, jclass, jstring name,
-                                                                 jstring value) {
-  KString nameText = createUTFKStringFromJString(jni, name);
-  KString valueText = createUTFKStringFromJString(jni, value);
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  int valueId = value == nullptr ? 0 : ourDB->stringPool->getDBIndex(valueText.c_str(), true);
-  return ourDB->setProperty(nameText.c_str(), valueId);
-}
-
-JNIEXPORT jint JNICALL Java_com_corvane_runtime_Core_findPropertyRecordIndex(JNIEnv*, jclass, jint nameSid) {
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  return ourDB->findPropertyRecordIndex(nameSid);
 }
 
 JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_setPropertyByRecordIndex(JNIEnv* jni, jclass,
@@ -194,10 +148,6 @@ JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_setPropertyByRecordIndex(JN
     record->value = value;
     record->stamp = ourDB->myCurrentStamp;
   }
-}
-
-JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_messageToLogFile(JNIEnv* jni, jclass, jstring text) {
-  Logger::message(createUTFKStringFromJString(jni, text));
 }
 
 }  // extern "C"
