@@ -28,7 +28,21 @@ public final class NativesApp {
     }
   }
 
+  private static int nativeCount(Class<?> c) {
+    int n = 0;
+    for (java.lang.reflect.Method m : c.getDeclaredMethods()) {
+      if (java.lang.reflect.Modifier.isNative(m.getModifiers())) {
+        n++;
+      }
+    }
+    return n;
+  }
+
   public static void main(String[] args) {
+    // The registration tables bind 43 and 25 rows (the driver counts them);
+    // with these counts no native of the Java side is left unbound.
+    check(nativeCount(Core.class) == 43, "Core declares " + nativeCount(Core.class) + " natives");
+    check(nativeCount(Callback.class) == 25, "Callback declares " + nativeCount(Callback.class) + " natives");
     check(Core.class.getClassLoader() == null, "Core comes from the boot class path");
     check(Core.isInitialized(), "Core.init ran");
     check(Core.getPid() == ProcessHandle.current().pid(), "Core.init got the process id " + Core.getPid());
