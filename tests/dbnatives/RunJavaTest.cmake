@@ -1,10 +1,16 @@
 # Runs one Java test program under -Xcheck:jni and fails when it exits
 # non-zero or when the VM's JNI checker printed any warning: a warning means
 # a native used JNI wrongly even if the results came out right.
-# Arguments: JAVA, CLASSPATH, LIBRARY, MAIN. Native access is granted up
-# front, so that newer VMs do not warn about System.load itself.
+# Arguments: JAVA, CLASSPATH, LIBRARY, MAIN, WORKDIR (the program's scratch
+# directory, system property "cvp.workdir"); optionally CHECK, a Python
+# script run afterwards with WORKDIR as its argument, with PYTHON and READER
+# (the snapshot reader's directory). Native access is granted up front, so
+# that newer VMs do not warn about System.load itself.
+file(REMOVE_RECURSE ${WORKDIR})
+file(MAKE_DIRECTORY ${WORKDIR})
 execute_process(
-  COMMAND ${JAVA} -Xcheck:jni --enable-native-access=ALL-UNNAMED -Xmx512m -Dcvp.library=${LIBRARY} -cp ${CLASSPATH} ${MAIN}
+  COMMAND ${JAVA} -Xcheck:jni --enable-native-access=ALL-UNNAMED -Xmx512m
+          -Dcvp.library=${LIBRARY} -Dcvp.workdir=${WORKDIR} -cp ${CLASSPATH} ${MAIN}
   OUTPUT_VARIABLE _out
   ERROR_VARIABLE _err
   RESULT_VARIABLE _rc)
@@ -14,4 +20,12 @@ if(NOT _rc EQUAL 0)
 endif()
 if("${_out}${_err}" MATCHES "WARNING")
   message(FATAL_ERROR "${MAIN}: the JNI checker printed a warning")
+endif()
+if(CHECK)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${READER} PYTHONDONTWRITEBYTECODE=1 ${PYTHON} ${CHECK} ${WORKDIR}
+    RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "${CHECK} failed with exit status ${_rc}")
+  endif()
 endif()
