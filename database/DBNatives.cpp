@@ -22,8 +22,8 @@ using namespace dbnatives;
 // ---- Database objects
 
 extern "C" JNIEXPORT jlong JNICALL Java_com_corvane_Natives_dbNcreateNativeDatabaseImpl(JNIEnv* env, jobject,
-                                                                                      jint telemetryLimit,
-                                                                                      jint probeTableLengthLimit) {
+                                                                                        jint telemetryLimit,
+                                                                                        jint probeTableLengthLimit) {
   return guardAllocation(env, static_cast<jlong>(0), [&]() -> jlong {
     std::unique_ptr<DB> db(new DB(telemetryLimit, probeTableLengthLimit));
     jlong handle = DBNativeHandles::add(db.get());
@@ -33,7 +33,7 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_corvane_Natives_dbNcreateNativeDatab
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNdeleteNativeDatabaseImpl(JNIEnv* env, jobject,
-                                                                                     jlong handle) {
+                                                                                       jlong handle) {
   if (handle == 0) return;
   DB* db = DBNativeHandles::remove(handle);
   if (db == nullptr) {
@@ -44,7 +44,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNdeleteNativeDataba
 }
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetDatabaseStatisticsImpl(JNIEnv* env, jobject,
-                                                                                         jlong handle) {
+                                                                                           jlong handle) {
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr) return nullptr;
   KString text = guardAllocation(env, KString(), [&] { return db->getStatistics(); });
@@ -55,7 +55,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetDatabaseStat
 // ---- Strings
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetStringImpl(JNIEnv* env, jobject, jlong handle,
-                                                                             jint stringId) {
+                                                                               jint stringId) {
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "stringId", stringId)) return nullptr;
   const char* body = guardAllocation(env, static_cast<const char*>(nullptr),
@@ -65,7 +65,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetStringImpl(J
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetStringImpl(JNIEnv* env, jobject, jlong handle,
-                                                                          jint stringId, jstring text) {
+                                                                            jint stringId, jstring text) {
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr) return;
   // Id 0 means "no string" everywhere in the database; a body there would
@@ -82,7 +82,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetStringImpl(JNIE
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetStrIDImpl(JNIEnv* env, jobject, jlong handle,
-                                                                         jstring text, jboolean create) {
+                                                                           jstring text, jboolean create) {
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr || text == nullptr) return 0;
   return guardAllocation(env, 0, [&] {
@@ -93,30 +93,33 @@ extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetStrIDImpl(JNIEn
 
 // ---- Tables by id (built-in and user tables alike)
 
-extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTableCapacityImpl(JNIEnv* env, jobject,
-                                                                                 jlong handle, jint table) {
+extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTableCapacityImpl(JNIEnv* env, jobject, jlong handle,
+                                                                                   jint table) {
   DB* db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   return t == nullptr ? 0 : t->getCapacity();
 }
 
-extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTableMinIndexImpl(JNIEnv* env, jobject,
-                                                                                 jlong handle, jint table) {
+extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTableMinIndexImpl(JNIEnv* env, jobject, jlong handle,
+                                                                                   jint table) {
   DB* db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   return t == nullptr ? 0 : t->getMinIndex();
 }
 
-extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetRecordModificationStampImpl(
-    JNIEnv* env, jobject, jlong handle, jint table, jint recordIndex) {
+extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetRecordModificationStampImpl(JNIEnv* env, jobject,
+                                                                                             jlong handle, jint table,
+                                                                                             jint recordIndex) {
   DB* db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   if (t == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex)) return 0;
   return t->getRecordModificationStamp(recordIndex);
 }
 
-extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetRecordModificationStampImpl(
-    JNIEnv* env, jobject, jlong handle, jint table, jint recordIndex, jint stamp) {
+extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetRecordModificationStampImpl(JNIEnv* env, jobject,
+                                                                                             jlong handle, jint table,
+                                                                                             jint recordIndex,
+                                                                                             jint stamp) {
   DB* db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   if (t == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex)) return;
@@ -124,7 +127,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetRecordModificat
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNclearTableImpl(JNIEnv* env, jobject, jlong handle,
-                                                                           jint table) {
+                                                                             jint table) {
   DB* db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   if (t == nullptr) return;
@@ -132,7 +135,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNclearTableImpl(JNI
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetNextIndexFromPoolImpl(JNIEnv* env, jobject,
-                                                                                     jlong handle, jint table) {
+                                                                                       jlong handle, jint table) {
   DB* db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   if (t == nullptr) return 0;

@@ -48,15 +48,15 @@ class CriticalIntArray {
 // ---- Thread-frame index
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTFIImpl(JNIEnv* env, jobject, jlong handle,
-                                                                       jint indexForTFI, jint frame,
-                                                                       jboolean create) {
+                                                                         jint indexForTFI, jint frame,
+                                                                         jboolean create) {
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr || !checkIndexForTFI(env, indexForTFI) || !checkFrame(env, frame)) return 0;
   return guardAllocation(env, 0, [&] { return db->threadFrameIndex->getTFI(indexForTFI, frame, create == JNI_TRUE); });
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNfillThreadFrameIndexImpl(JNIEnv* env, jobject,
-                                                                                     jlong handle) {
+                                                                                       jlong handle) {
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr) return;
   int leftOut = guardAllocation(env, 0, [&] { return db->threadFrameIndex->fillIndexFromTable(); });
@@ -78,10 +78,9 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNfillJ2EEIndexImpl(
 
 // ---- Call tree
 
-extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNfillFramesByMethodImpl(JNIEnv* env, jobject,
-                                                                                   jlong handle, jint method,
-                                                                                   jintArray bits, jint from,
-                                                                                   jint to) {
+extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNfillFramesByMethodImpl(JNIEnv* env, jobject, jlong handle,
+                                                                                     jint method, jintArray bits,
+                                                                                     jint from, jint to) {
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr) return;
   if (bits == nullptr) {

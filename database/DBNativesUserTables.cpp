@@ -22,8 +22,7 @@ UserTable* checkedCell(JNIEnv* env, jlong handle, jint table, jint recordIndex, 
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr) return nullptr;
   UserTable* t = checkedUserTable(env, db, table);
-  if (t == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex) ||
-      !checkColumn(env, t, columnIndex, type)) {
+  if (t == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex) || !checkColumn(env, t, columnIndex, type)) {
     return nullptr;
   }
   return t;
@@ -32,7 +31,7 @@ UserTable* checkedCell(JNIEnv* env, jlong handle, jint table, jint recordIndex, 
 }  // namespace
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNcreateUserTableImpl(JNIEnv* env, jobject, jlong handle,
-                                                                                jstring description) {
+                                                                                  jstring description) {
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr) return 0;
   return guardAllocation(env, 0, [&] {
@@ -41,22 +40,28 @@ extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNcreateUserTableImp
   });
 }
 
-extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetUserTableIntColumnImpl(
-    JNIEnv* env, jobject, jlong handle, jint table, jint recordIndex, jint columnIndex) {
+extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetUserTableIntColumnImpl(JNIEnv* env, jobject,
+                                                                                        jlong handle, jint table,
+                                                                                        jint recordIndex,
+                                                                                        jint columnIndex) {
   UserTable* t = checkedCell(env, handle, table, recordIndex, columnIndex, COLUMN_TYPE_INT);
   if (t == nullptr) return 0;
   return guardAllocation(env, 0, [&] { return t->getIntColumn(t->getRecord(recordIndex), columnIndex); });
 }
 
-extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetUserTableIntColumnImpl(
-    JNIEnv* env, jobject, jlong handle, jint table, jint recordIndex, jint columnIndex, jint value) {
+extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetUserTableIntColumnImpl(JNIEnv* env, jobject,
+                                                                                        jlong handle, jint table,
+                                                                                        jint recordIndex,
+                                                                                        jint columnIndex, jint value) {
   UserTable* t = checkedCell(env, handle, table, recordIndex, columnIndex, COLUMN_TYPE_INT);
   if (t == nullptr) return;
   guardAllocation(env, [&] { t->setIntColumn(t->getRecord(recordIndex), columnIndex, value); });
 }
 
-extern "C" JNIEXPORT jlong JNICALL Java_com_corvane_Natives_dbNgetUserTableLongColumnImpl(
-    JNIEnv* env, jobject, jlong handle, jint table, jint recordIndex, jint columnIndex) {
+extern "C" JNIEXPORT jlong JNICALL Java_com_corvane_Natives_dbNgetUserTableLongColumnImpl(JNIEnv* env, jobject,
+                                                                                          jlong handle, jint table,
+                                                                                          jint recordIndex,
+                                                                                          jint columnIndex) {
   UserTable* t = checkedCell(env, handle, table, recordIndex, columnIndex, COLUMN_TYPE_LONG);
   if (t == nullptr) return 0;
   return guardAllocation(env, static_cast<jlong>(0),
@@ -70,8 +75,10 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetUserTableLongCo
   guardAllocation(env, [&] { t->setLongColumn(t->getRecord(recordIndex), columnIndex, value); });
 }
 
-extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetUserTableStringColumnImpl(
-    JNIEnv* env, jobject, jlong handle, jint table, jint recordIndex, jint columnIndex) {
+extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetUserTableStringColumnImpl(JNIEnv* env, jobject,
+                                                                                           jlong handle, jint table,
+                                                                                           jint recordIndex,
+                                                                                           jint columnIndex) {
   UserTable* t = checkedCell(env, handle, table, recordIndex, columnIndex, COLUMN_TYPE_STRING);
   if (t == nullptr) return 0;
   return guardAllocation(env, 0, [&] { return t->getStringColumn(t->getRecord(recordIndex), columnIndex); });
@@ -84,8 +91,10 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetUserTableString
   guardAllocation(env, [&] { t->setStringColumn(t->getRecord(recordIndex), columnIndex, stringId); });
 }
 
-extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetUserTableForeignKeyColumnImpl(
-    JNIEnv* env, jobject, jlong handle, jint table, jint recordIndex, jint columnIndex) {
+extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetUserTableForeignKeyColumnImpl(JNIEnv* env, jobject,
+                                                                                               jlong handle, jint table,
+                                                                                               jint recordIndex,
+                                                                                               jint columnIndex) {
   UserTable* t = checkedCell(env, handle, table, recordIndex, columnIndex, COLUMN_TYPE_FOREIGN_KEY);
   if (t == nullptr) return 0;
   return guardAllocation(env, 0, [&] { return t->getForeignKeyColumn(t->getRecord(recordIndex), columnIndex); });
