@@ -1,0 +1,132 @@
+// String pool: interning, registration by id, and garbage collection,
+// including the mended faults (reserved property names, setDBIndex removing
+// another row's map entry).
+
+#include <gtest/gtest.h>
+
+#include "database/DB.h"
+#include "database/StringPool.h"
+#include "database/UserTable.h"
+
+TEST(StringPoolTest, InterningGivesOneIdPerTextAndNeverRestamps) {
+  DB db(-1, -1);
+  StringPool* pool = db.stringPool;
+  EXPECT_EQ(0, pool->getDBIndex(nullptr, true));
+  EXPECT_EQ(0, pool->getDBIndex("t", false));
+  EXPECT_EQ(nullptr, db.stringTable->findRecord(1));
+  EXPECT_EQ(1, pool->getDBIndex("t", true));
+  StringRecord* r = db.stringTable->findRecord(1);
+  ASSERT_NE(nullptr, r);
+  EXPECT_STREQ("t", r->body);
+  EXPECT_EQ(1, r->stamp);
+  db.myCurrentStamp = 5;
+  EXPECT_EQ(1, pool->getDBIndex("t", true));
+  EXPECT_EQ(1, r->stamp);
+  EXPECT_EQ(2, pool->getDBIndex("", true));
+}
+
+TEST(StringPoolTest, CollectionFreesUnreferencedAndKeepsMarkedStrings) {
+  DB db(-1, -1);
+  StringPool* pool = db.stringPool;
+  int kept = pool->getDBIndex("kept by a method", true);
+  int deletedUse = pool->getDBIndex("kept by a deleted row", true);
+  int unused = pool->getDBIndex("unused", true);
+  int inUserString = pool->getDBIndex("user string column", true);
+  int inUserInt = pool->getDBIndex("user int column", true);
+  int propertyValue = pool->getDBIndex("property value", true);
+  MethodRecord* m = db.methodTable->getRecord(1);
+  m->nameSid = kept;
+  m->stamp = 1;
+  ExceptionRecord* e = db.exceptionTable->getRecord(1);
+  e->classSid = deletedUse;
+  e->stamp = -1;
+  PropertyRecord* p = db.propertiesTable->getRecord(0);
+  p->value = propertyValue;
+  p->stamp = 1;
+  ASSERT_EQ(32, db.createUserTableByDescription("T\n2\ns\n2\ni\n0\n"));
+  UserTable* t = db.getUserTable(32);
+  int* row = t->getRecord(0);
+  t->setStringColumn(row, 0, inUserString);
+  t->setIntColumn(row, 1, inUserInt);
+  row[0] = 1;
+
+  db.myCurrentStamp = 4;
+  pool->collectGarbageStrings();
+  for (int id : {kept, deletedUse, inUserString, propertyValue}) {
+    EXPECT_NE(nullptr, db.stringTable->findRecord(id)->body) << id;
+  }
+  for (int id : {unused, inUserInt}) {
+    StringRecord* r = db.stringTable->findRecord(id);
+    ASSERT_NE(nullptr, r) << id;
+    EXPECT_EQ(nullptr, r->body) << id;
+    EXPECT_EQ(-4, r->stamp) << id;
+  }
+  EXPECT_EQ(0, pool->getDBIndex("unused", false));
+  EXPECT_EQ(kept, pool->getDBIndex("kept by a method", false));
+  // Freed ids are reused, last freed first.
+  EXPECT_EQ(inUserInt, pool->getDBIndex("new 1", true));
+  EXPECT_EQ(unused, pool->getDBIndex("new 2", true));
+}
+
+// The reserved property rows have stamp 0 until the telemetry side fills
+// them; their names must survive collections meanwhile, or the rows would
+// later name whatever text reuses the freed id.
+TEST(StringPoolTest, ReservedPropertyNamesSurviveCollection) {
+  DB db(-1, -1);
+  for (const char* name : DB::kReservedPropertyNames) {
+    int row = db.propertiesTable->getIndexPool().nextIndex();
+    db.propertiesTable->getRecord(row)->nameSid = db.stringPool->getDBIndex(name, true);
+  }
+  db.stringPool->collectGarbageStrings();
+  db.stringPool->getDBIndex("some other text", true);
+  for (int row = 0; row < 6; row++) {
+    int sid = db.propertiesTable->getRecord(row)->nameSid;
+    EXPECT_STREQ(DB::kReservedPropertyNames[row], db.stringTable->getRecord(sid)->body);
+  }
+  EXPECT_EQ(0, db.findPropertyRecordIndex(db.stringPool->getDBIndex(DB::kReservedPropertyNames[0], false)));
+}
+
+TEST(StringPoolTest, SetDBIndexReplacesTheBodyOfAnId) {
+  DB db(-1, -1);
+  StringPool* pool = db.stringPool;
+  ASSERT_TRUE(pool->setDBIndex("t", 7));
+  EXPECT_STREQ("t", db.stringTable->findRecord(7)->body);
+  ASSERT_TRUE(pool->setDBIndex("u", 7));
+  EXPECT_EQ(0, pool->getDBIndex("t", false));
+  EXPECT_EQ(7, pool->getDBIndex("u", false));
+  EXPECT_TRUE(pool->setDBIndex(nullptr, 7));
+  EXPECT_STREQ("u", db.stringTable->findRecord(7)->body);
+}
+
+// A text registered under id 3 and then under id 9 is found under 9. When
+// row 3 later gets another text, only row 3's own entry may go: removing
+// the text's entry (which names row 9) would lose a string that is still in
+// the table.
+TEST(StringPoolTest, SetDBIndexRemovesOnlyItsOwnMapEntry) {
+  DB db(-1, -1);
+  StringPool* pool = db.stringPool;
+  ASSERT_TRUE(pool->setDBIndex("shared", 3));
+  ASSERT_TRUE(pool->setDBIndex("shared", 9));
+  EXPECT_EQ(9, pool->getDBIndex("shared", false));
+  EXPECT_STREQ("shared", db.stringTable->findRecord(3)->body);
+  ASSERT_TRUE(pool->setDBIndex("other", 3));
+  EXPECT_EQ(9, pool->getDBIndex("shared", false));
+  EXPECT_EQ(3, pool->getDBIndex("other", false));
+  // The same holds for a collection that frees row 3's duplicate body.
+  ASSERT_TRUE(pool->setDBIndex("dup", 4));
+  ASSERT_TRUE(pool->setDBIndex("dup", 5));
+  MethodRecord* m = db.methodTable->getRecord(1);
+  m->nameSid = 5;
+  m->stamp = 1;
+  pool->collectGarbageStrings();
+  EXPECT_EQ(5, pool->getDBIndex("dup", false));
+}
+
+TEST(StringPoolTest, SetDBIndexRefusesUnaddressableIds) {
+  DB db(-1, -1);
+  EXPECT_FALSE(db.stringPool->setDBIndex("x", -1));
+  EXPECT_FALSE(db.stringPool->setDBIndex("x", 0));
+  EXPECT_FALSE(db.stringPool->setDBIndex("x", 0x7fffffff));
+  EXPECT_EQ(0, db.stringPool->getDBIndex("x", false));
+  EXPECT_EQ(5, db.stringTable->getRecords().getChunkCount());
+}
