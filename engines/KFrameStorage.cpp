@@ -6,6 +6,7 @@
 #include "engines/KMethod.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
+#include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
 
@@ -111,6 +112,10 @@ int KFrameStorage::getStartupFrame() {
 }
 
 int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack) {
+  // Every caller already holds ourLock; taking it again (it is recursive)
+  // costs a counter increment and makes sure that no caller can ever share
+  // the one capture buffer with another thread.
+  LockHolder holder(&ourLock, LOCK_PLACE);
   if (filteredCallStack != nullptr) {
     filteredCallStack->clear();
   }

@@ -52,7 +52,8 @@ class KFrameStorage {
   // agent callback and native-wrapper frames are left out. With
   // filteredCallStack (the thread's myFilteredStack) the stack and frame
   // are those that CPU tracing would have built had it seen every entry.
-  // Only under ourLock: it captures into one process-wide buffer.
+  // Captures into one process-wide buffer, guarded by ourLock (taken here
+  // too, in case a caller does not hold it).
   int fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack);
 
   // The translation behind fillCurrentFrameJVMTI, for a stack already
