@@ -8,6 +8,7 @@
 #include "engines/UptimeProvider.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/Logger.h"
+#include "snapshot/JNILocalFrame.h"
 
 int Generations::ourCurrentGenerationID = 0;
 
@@ -40,9 +41,11 @@ void Generations::advanceGeneration(JNIEnv* jni, int value, const KString& descr
 
   if (ourIsIBM) {
     // IBM VMs do not report class objects in the heap walk.
+    JNILocalFrame frame(jni, JNILocalFrame::kSpare);
     jint count = 0;
     KJVMTIMemory<jclass> classes;
     check_JVMTI_error(ourJVMTI->GetLoadedClasses(&count, classes.receive()));
+    frame.ensure(count);
     for (int i = 0; i < count; i++) {
       jclass klass = classes.get()[i];
       jlong tag = 0;

@@ -9,6 +9,7 @@
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
 #include "foundation/TextUtils.h"
+#include "snapshot/JNILocalFrame.h"
 
 namespace {
 
@@ -61,9 +62,11 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* jni) {
   LockHolder holder(&gatheringLock(), LOCK_PLACE);
   IndexPool& pool = myDB->instanceCountsTable->getIndexPool();
 
+  JNILocalFrame frame(jni, JNILocalFrame::kSpare);
   jint classCount = 0;
   KJVMTIMemory<jclass> classes;
   check_JVMTI_error(ourJVMTI->GetLoadedClasses(&classCount, classes.receive()));
+  frame.ensure(classCount);
   for (int i = 0; i < classCount; i++) {
     jclass klass = classes.get()[i];
     jlong tag = 0;

@@ -16,6 +16,7 @@
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
+#include "snapshot/JNILocalFrame.h"
 #include "snapshot/SnapshotDriver.h"
 #include "snapshot/SnapshotHeader.h"
 #include "snapshot/SnapshotWriter.h"
@@ -58,6 +59,9 @@ class ThreadSuspension {
     jint count = 0;
     KJVMTIMemory<jthread> threads;
     check_JVMTI_error(ourJVMTI->GetAllThreads(&count, threads.receive()));
+    // The suspended threads' references live until the resumption, in the
+    // caller's frame: make room for them there.
+    if (myJNI->EnsureLocalCapacity(count + JNILocalFrame::kSpare) != JNI_OK) myJNI->ExceptionClear();
     // Threads that share the caller's identity keep running: the caller
     // itself, or every thread without a ThreadInfo when it has none.
     ThreadInfo* caller = getThreadInfoJVMTI(nullptr);

@@ -10,6 +10,7 @@
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIHelpers.h"
 #include "snapshot/AbstractWriter.h"
+#include "snapshot/JNILocalFrame.h"
 #include "snapshot/Progress.h"
 #include "snapshot/SnapshotHeader.h"
 
@@ -20,9 +21,11 @@ namespace {
 // suspend), so every JVMTI failure here only skips a thread.
 void refreshThreadNames(JNIEnv* jni) {
   if (ourIsJRockit || ourJVMTI == nullptr) return;
+  JNILocalFrame frame(jni, JNILocalFrame::kSpare);
   jint count = 0;
   KJVMTIMemory<jthread> threads;
   if (ourJVMTI->GetAllThreads(&count, threads.receive()) != JVMTI_ERROR_NONE) return;
+  frame.ensure(count);
   for (int i = 0; i < count; i++) {
     jthread thread = threads.get()[i];
     ThreadInfo* info = getThreadInfoJVMTI(thread);
