@@ -3,6 +3,8 @@
 
 #include <jvmti.h>
 
+#include <vector>
+
 #include "agent/JVMTIGlobals.h"
 #include "database/StringPool.h"
 #include "foundation/JVMTIHelpers.h"
@@ -89,6 +91,82 @@ TEST_F(EngineJVMTest, StacksWithoutJavaFramesAreTheRoot) {
   EXPECT_EQ(ourFrameStorage.fillCurrentFrameJVMTI(myJNI, &filtered), 0);
   EXPECT_TRUE(filtered.empty());
   EXPECT_EQ(ourFrameStorage.fillCurrentFrameJVMTI(myJNI, nullptr), 0);
+}
+
+// The current thread's stack, captured inside a JVMTI event that the VM
+// posts while Java code runs on this thread (Class.forName loading a class).
+struct CapturedStack {
+  bool myWanted = false;
+  bool myDone = false;
+  int myFrame = -1;
+  KVector<bool>* myFilteredStack = nullptr;
+};
+CapturedStack ourCapture;
+
+void JNICALL captureOnClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread, jclass) {
+  if (ourCapture.myWanted && !ourCapture.myDone) {
+    ourCapture.myDone = true;
+    ourCapture.myFrame = ourFrameStorage.fillCurrentFrameJVMTI(jni, ourCapture.myFilteredStack);
+  }
+}
+
+class CurrentStackTest : public EngineJVMTest {
+ protected:
+  // Loads the class by name from Java and returns the frame that the
+  // capture found at its preparation.
+  int frameWhileLoading(const char* className, KVector<bool>* filteredStack) {
+    jvmtiEventCallbacks callbacks = {};
+    callbacks.ClassPrepare = &captureOnClassPrepare;
+    EXPECT_EQ(ourJVMTI->SetEventCallbacks(&callbacks, sizeof(callbacks)), JVMTI_ERROR_NONE);
+    ourCapture = CapturedStack();
+    ourCapture.myWanted = true;
+    ourCapture.myFilteredStack = filteredStack;
+    jthread self = currentThread();
+    EXPECT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
+    jclass classClass = myJNI->FindClass("java/lang/Class");
+    jmethodID forName = myJNI->GetStaticMethodID(classClass, "forName", "(Ljava/lang/String;)Ljava/lang/Class;");
+    jstring name = myJNI->NewStringUTF(className);
+    jobject loaded = myJNI->CallStaticObjectMethod(classClass, forName, name);
+    EXPECT_FALSE(myJNI->ExceptionCheck());
+    EXPECT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
+    myJNI->DeleteLocalRef(loaded);
+    myJNI->DeleteLocalRef(name);
+    myJNI->DeleteLocalRef(classClass);
+    myJNI->DeleteLocalRef(self);
+    EXPECT_TRUE(ourCapture.myDone) << className << " was loaded before";
+    return ourCapture.myFrame;
+  }
+
+  static std::vector<int> pathTo(int f) {
+    std::vector<int> methods;
+    for (; f > 0; f = ourFrameStorage.getParent(f)) methods.insert(methods.begin(), ourFrameStorage.getMethodIndex(f));
+    return methods;
+  }
+};
+
+TEST_F(CurrentStackTest, JavaFramesOfTheCurrentThreadBecomeItsPath) {
+  int f = frameWhileLoading("java.util.concurrent.ConcurrentSkipListSet", nullptr);
+  std::vector<int> path = pathTo(f);
+  ASSERT_FALSE(path.empty());
+  // Outermost is the call this test made; every method is java.lang.Class's.
+  EXPECT_STREQ(text(method(path.front())->nameSid), "forName");
+  for (int m : path) EXPECT_STREQ(text(method(m)->classSid), "java.lang.Class");
+
+  // Agent callback frames are left out of the path.
+  const int innermost = path.back();
+  method(innermost)->flags |= kMethodAgentCallback;
+  std::vector<int> withoutCallback = pathTo(frameWhileLoading("java.util.concurrent.ConcurrentSkipListMap", nullptr));
+  EXPECT_EQ(withoutCallback.size(), path.size() - 1);
+  for (int m : withoutCallback) EXPECT_NE(m, innermost);
+
+  // Tracing's view: only instrumented methods count; nested filtered calls
+  // keep the outermost in the tree, every one on the filtered stack.
+  for (int m : path) method(m)->flags = kMethodTracingInstrumented | kMethodFiltered;
+  KVector<bool> filtered(64);
+  int traced = frameWhileLoading("java.util.concurrent.LinkedTransferQueue", &filtered);
+  EXPECT_EQ(pathTo(traced), std::vector<int>{path.front()});
+  EXPECT_GE(filtered.size(), 1);
+  for (int i = 0; i < filtered.size(); i++) EXPECT_TRUE(filtered.get(i));
 }
 
 TEST_F(EngineJVMTest, SampledStacksOfTheVMThreadsBecomePathsOfTheirMethods) {
