@@ -17,6 +17,11 @@ KImmortal<KFrameStorage> ourFrameStorageCell;
 // Filled by fillCurrentFrameJVMTI under ourLock; valid during one call.
 jvmtiFrameInfo ourFrames[KFrameStorage::kMaxStackDepth];
 
+// Failed captures come in bursts (one per event of a dying thread); the log
+// tells of the first few only. Guarded by ourLock.
+constexpr int kLoggedUnreadStacks = 20;
+int ourUnreadStackCount = 0;
+
 constexpr int kRootFrame = 0;
 constexpr int kNoFrame = -1;
 
@@ -124,9 +129,11 @@ int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCal
   if (error != JVMTI_ERROR_NONE) {
     // The thread's stack cannot be read now (a thread that is exiting, a VM
     // that is shutting down): book at the root instead of stopping the VM.
-    Logger::message(KString("Cannot read the stack of the current thread (JVMTI error ") +
-                        KString((long)error) + "); using the root frame",
-                    nullptr);
+    if (++ourUnreadStackCount <= kLoggedUnreadStacks) {
+      Logger::message(KString("Cannot read the stack of the current thread (JVMTI error ") +
+                          KString((long)error) + "); using the root frame",
+                      nullptr);
+    }
     return kRootFrame;
   }
   // JVMTI never reports more than asked for; the bound guards the buffer.

@@ -26,10 +26,21 @@ bool isProbeCallbackName(const char* name) {
          std::strcmp(name, "onUncaughtException") == 0 || std::strcmp(name, "onUncaughtExceptionExt") == 0;
 }
 
+// Such a method is met again at every sample of its stack; the log tells of
+// the first few only. Guarded by ourLock like the rest of the registry.
+constexpr int kLoggedUnnamedMethods = 20;
+int ourUnnamedMethodCount = 0;
+
 int logUnnamedMethod(const char* what, jvmtiError error) {
-  Logger::message(KString("Cannot name a method on a stack: ") + what + " failed (JVMTI error " +
-                      KString((long)error) + "); frame left out",
-                  nullptr);
+  ourUnnamedMethodCount++;
+  if (ourUnnamedMethodCount <= kLoggedUnnamedMethods) {
+    KString line = KString("Cannot name a method on a stack: ") + what + " failed (JVMTI error " +
+                   KString((long)error) + "); frame left out";
+    if (ourUnnamedMethodCount == kLoggedUnnamedMethods) {
+      line += "; further such frames are not logged";
+    }
+    Logger::message(line, nullptr);
+  }
   return 0;
 }
 
