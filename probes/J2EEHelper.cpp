@@ -122,9 +122,14 @@ struct J2EETableLoader {
         }
         for (int i = 0; ourJ2EEMethodTable[i][0] != nullptr; i++) {
             const char* const* row = ourJ2EEMethodTable[i];
-            // An equal entry already present is replaced; the table's
-            // repeated keys carry the same numbers, so nothing changes.
-            J2EEHelper::ourAllMethods.add(new J2EEMethod(row[0], row[1], atoi(row[2]), atoi(row[3])));
+            // The table repeats two keys with the same numbers; the entry
+            // already in the set serves, and the copy is not kept.
+            J2EEMethod* method = new J2EEMethod(row[0], row[1], atoi(row[2]), atoi(row[3]));
+            if (J2EEHelper::ourAllMethods.contains(method)) {
+                delete method;
+            } else {
+                J2EEHelper::ourAllMethods.add(method);
+            }
         }
     }
 };
