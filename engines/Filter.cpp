@@ -170,12 +170,19 @@ void Filter::reloadFilters(const KString& filterText, const KString& wallTimeTex
     ourFilters.add(new Filter(wait[0], wait[1], nullptr, kWait));
   }
 
-  auto* methods = ourDB->methodTable;
-  const int capacity = methods->getCapacity();
-  for (int i = 0; i < capacity; i++) {
-    // Deleted rows (negative stamp) are re-filtered too.
-    if (methods->getRecordModificationStamp(i) != 0) {
-      applyFilters(methods->getRecord(i));
+  // The method table is made with room for ten million rows; walking its
+  // chunks skips the unallocated ones in one step each. Deleted rows
+  // (negative stamp) are re-filtered too.
+  KIntChunkMap<MethodRecord>& methods = ourDB->methodTable->getRecords();
+  for (int c = 0; c < methods.getChunkCount(); c++) {
+    MethodRecord* chunk = methods.getChunk(c);
+    if (chunk == nullptr) {
+      continue;
+    }
+    for (int slot = 0; slot < kchunk::kChunkSize; slot++) {
+      if (chunk[slot].stamp != 0) {
+        applyFilters(&chunk[slot]);
+      }
     }
   }
 }
