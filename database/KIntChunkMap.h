@@ -23,7 +23,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 #include "foundation/KAssert.h"
 
@@ -45,15 +47,24 @@ inline int chunkCountForCapacity(int capacity) {
   return capacity / kChunkSize + 1;
 }
 
-// Replaces *chunks (length oldCount) by an array of newCount entries, old
-// entries copied and new ones null. newCount > oldCount.
+// Makes room for newCount entries in a chunk array of `reserved` entries
+// whose entries from oldCount on are null. The reported chunk count follows
+// the growth rules exactly (it is visible as the capacity); the array behind
+// it grows geometrically, so a table that grows chunk by chunk does not copy
+// its whole array at every chunk. Entries beyond the count stay null.
 template <typename P>
-void growChunkArray(P**& chunks, int oldCount, int newCount) {
-  P** grown = new P*[newCount];
-  for (int i = 0; i < oldCount; i++) grown[i] = chunks[i];
-  for (int i = oldCount; i < newCount; i++) grown[i] = nullptr;
+void growChunkArray(P**& chunks, int& reserved, int oldCount, int newCount) {
+  (void)oldCount;
+  if (newCount <= reserved) return;
+  long wanted = (long)reserved * 2;
+  if (wanted < newCount) wanted = newCount;
+  if (wanted > kMaxChunkCount) wanted = kMaxChunkCount;
+  P** grown = new P*[wanted];
+  for (int i = 0; i < reserved; i++) grown[i] = chunks[i];
+  for (long i = reserved; i < wanted; i++) grown[i] = nullptr;
   delete[] chunks;
   chunks = grown;
+  reserved = (int)wanted;
 }
 }  // namespace kchunk
 
@@ -61,8 +72,9 @@ template <typename R>
 class KIntChunkMap {
  public:
   KIntChunkMap(int capacity, const R& defaultRecord)
-      : myChunks(nullptr), myCapacity(0), myChunkCount(0), myDefault(defaultRecord) {
+      : myChunks(nullptr), myCapacity(0), myChunkCount(0), myReservedChunks(0), myDefault(defaultRecord) {
     myChunkCount = kchunk::chunkCountForCapacity(capacity);
+    myReservedChunks = myChunkCount;
     myChunks = new R*[myChunkCount];
     for (int i = 0; i < myChunkCount; i++) myChunks[i] = nullptr;
     myCapacity = myChunkCount * kchunk::kChunkSize;
@@ -92,7 +104,7 @@ class KIntChunkMap {
       if (!create) return nullptr;
     } else {
       if (!create) return nullptr;
-      kchunk::growChunkArray(myChunks, myChunkCount, chunk + 1);
+      kchunk::growChunkArray(myChunks, myReservedChunks, myChunkCount, chunk + 1);
       myChunkCount = chunk + 1;
       myCapacity = myChunkCount * kchunk::kChunkSize;
     }
@@ -151,7 +163,7 @@ class KIntChunkMap {
       int needed = (index >> kchunk::kChunkShift) + 1;
       int newCount = wanted > kchunk::kMaxChunkCount ? kchunk::kMaxChunkCount : (int)wanted;
       if (newCount < needed) newCount = needed;
-      kchunk::growChunkArray(myChunks, myChunkCount, newCount);
+      kchunk::growChunkArray(myChunks, myReservedChunks, myChunkCount, newCount);
       myChunkCount = newCount;
       myCapacity = myChunkCount * kchunk::kChunkSize;
     }
@@ -212,21 +224,26 @@ class KIntChunkMap {
   static int stampOf(const R& record) { return *reinterpret_cast<const int*>(&record); }
 
  protected:
+  // Records are plain structs: a chunk is raw storage filled with copies of
+  // the default, each record written once.
   R* allocateChunk(int chunk) {
-    R* c = new R[kchunk::kChunkSize];
-    for (int i = 0; i < kchunk::kChunkSize; i++) c[i] = myDefault;
+    static_assert(std::is_trivially_copyable<R>::value && std::is_trivially_destructible<R>::value,
+                  "records are plain data");
+    R* c = static_cast<R*>(::operator new(sizeof(R) * kchunk::kChunkSize));
+    std::uninitialized_fill_n(c, kchunk::kChunkSize, myDefault);
     myChunks[chunk] = c;
     return c;
   }
 
   void freeChunk(int chunk) {
-    delete[] myChunks[chunk];
+    ::operator delete(myChunks[chunk]);
     myChunks[chunk] = nullptr;
   }
 
   R** myChunks;
   int myCapacity;
   int myChunkCount;
+  int myReservedChunks;  // length of myChunks; entries from myChunkCount on are null
   R myDefault;
 };
 

@@ -18,11 +18,12 @@ class KIntChunkMap2 {
   static constexpr int kMaxMultiplicator = 0x7fffffff / kchunk::kChunkSize;
 
   KIntChunkMap2(int capacity, T defaultValue, int multiplicator)
-      : myChunks(nullptr), myCapacity(0), myChunkCount(0), myDefault(defaultValue),
+      : myChunks(nullptr), myCapacity(0), myChunkCount(0), myReservedChunks(0), myDefault(defaultValue),
         multiplicator(multiplicator) {
     KASSERT_TEXT(multiplicator > 0, "multiplicator > 0");
     KASSERT_TEXT(multiplicator <= kMaxMultiplicator, "multiplicator <= kMaxMultiplicator");
     myChunkCount = kchunk::chunkCountForCapacity(capacity);
+    myReservedChunks = myChunkCount;
     myChunks = new T*[myChunkCount];
     for (int i = 0; i < myChunkCount; i++) myChunks[i] = nullptr;
     myCapacity = myChunkCount * kchunk::kChunkSize;
@@ -52,7 +53,7 @@ class KIntChunkMap2 {
       if (!create) return nullptr;
     } else {
       if (!create) return nullptr;
-      kchunk::growChunkArray(myChunks, myChunkCount, chunk + 1);
+      kchunk::growChunkArray(myChunks, myReservedChunks, myChunkCount, chunk + 1);
       myChunkCount = chunk + 1;
       myCapacity = myChunkCount * kchunk::kChunkSize;
     }
@@ -94,6 +95,7 @@ class KIntChunkMap2 {
   T** myChunks;
   int myCapacity;
   int myChunkCount;
+  int myReservedChunks;  // length of myChunks; entries from myChunkCount on are null
   T myDefault;
   int multiplicator;
 };
