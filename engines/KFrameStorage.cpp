@@ -68,6 +68,7 @@ int KFrameStorage::createFrame(int parent, int method) {
 
 int KFrameStorage::getChild(int parent, int method) {
   FrameRecord* parentRecord = getFrameRecord(parent);
+  KASSERT(parentRecord != nullptr);
   int child = parentRecord->firstChild;
   if (child == kNoFrame) {
     int frame = createFrame(parent, method);
@@ -92,20 +93,33 @@ int KFrameStorage::getChild(int parent, int method) {
   }
 }
 
+namespace {
+
+// The row of a frame for reading. Walks up the tree stop at the root's
+// parent, -1; asking about it (or any other id the table cannot hold) reads
+// as a row that was never written instead of failing.
+const FrameRecord& frameForReading(int frame) {
+  static const FrameRecord theNoFrame;
+  const FrameRecord* record = getFrameRecord(frame);
+  return record != nullptr ? *record : theNoFrame;
+}
+
+}  // namespace
+
 int KFrameStorage::getParent(int frame) const {
-  return getFrameRecord(frame)->parent;
+  return frameForReading(frame).parent;
 }
 
 int KFrameStorage::getMethodIndex(int frame) const {
-  return getFrameRecord(frame)->method;
+  return frameForReading(frame).method;
 }
 
 int KFrameStorage::getFirstChild(int frame) const {
-  return getFrameRecord(frame)->firstChild;
+  return frameForReading(frame).firstChild;
 }
 
 int KFrameStorage::getNextSibling(int frame) const {
-  return getFrameRecord(frame)->nextSibling;
+  return frameForReading(frame).nextSibling;
 }
 
 int KFrameStorage::getStartupFrame() {

@@ -43,6 +43,8 @@ class KFrameStorage {
   // child list) when missing.
   int getChild(int parent, int method);
 
+  // One field of the frame's row; -1 (no frame) reads as an empty row, so
+  // getParent(0) is -1 and getParent(-1) is -1 again.
   int getParent(int frame) const;
   int getMethodIndex(int frame) const;
   int getFirstChild(int frame) const;
@@ -76,7 +78,7 @@ class KFrameStorage {
   int myStartupFrame;
 };
 
-// The frame's row, its storage created when missing.
+// The frame's row, its storage created when missing; null for a negative id.
 FrameRecord* getFrameRecord(int frame);
 
 extern KFrameStorage& ourFrameStorage;

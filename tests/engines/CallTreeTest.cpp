@@ -85,6 +85,9 @@ TEST_F(CallTreeTest, FrameBeyondTheStoredRangeReadsAsTheDefaultRecord) {
   EXPECT_EQ(ourFrameStorage.getFirstChild(far), -1);
   EXPECT_EQ(ourFrameStorage.getNextSibling(far), -1);
   EXPECT_EQ(ourDB->frameTable->getRecordModificationStamp(far), 0);
+  // Above the root: no frame, again and again.
+  EXPECT_EQ(ourFrameStorage.getParent(ourFrameStorage.getParent(0)), -1);
+  EXPECT_EQ(ourFrameStorage.getMethodIndex(-1), 0);
 }
 
 TEST_F(CallTreeTest, StartupFrameIsOneChildOfTheRootMadeOnce) {
