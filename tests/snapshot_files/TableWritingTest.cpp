@@ -174,7 +174,9 @@ TEST(SnapshotFile, CreatedAndTruncatedFilesAreOwnerOnly) {
   std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/cvp_mode_test_" +
                      std::to_string(getpid()) + ".snapshot";
   for (int round = 0; round < 2; round++) {
-    if (round == 1) ASSERT_EQ(chmod(path.c_str(), 0644), 0);  // an old, readable file
+    if (round == 1) {
+      ASSERT_EQ(chmod(path.c_str(), 0644), 0);  // an old, readable file
+    }
     int fd = openSnapshotFileForWrite(path.c_str());
     ASSERT_GE(fd, 0);
     close(fd);
