@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the class-file fuzz target with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and runs it for a while, seeded with classes of
+# the installed JDK. Exit status 0 when the fuzzer found nothing.
+#
+#   fuzz/run.sh [seconds (default 60)] [work directory (default build/fuzz)]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+work=${2:-$root/build/fuzz}
+mkdir -p "$work"
+cxx=$(command -v clang++ || command -v clang++-14)
+jdk=/usr/lib/jvm/java-17-openjdk-amd64
+
+sources=("$root"/classfile/*.cpp "$root"/probes/J2EEHelper.cpp "$root"/probes/J2EEMethod.cpp
+         "$root"/foundation/KAssert.cpp "$root"/foundation/KHashSlots.cpp "$root"/foundation/PrimeFinder.cpp
+         "$root"/fuzz/classfile_fuzz.cpp "$root"/fuzz/FuzzSupport.cpp)
+binary=$work/classfile_fuzz
+newest=$(ls -t "${sources[@]}" "$root"/classfile/*.h "$root"/fuzz/run.sh | head -1)
+if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
+  "$cxx" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$root" -I"$jdk/include" -I"$jdk/include/linux" "${sources[@]}" -o "$binary"
+fi
+
+seeds=$work/seeds
+if [ ! -d "$seeds" ]; then
+  rm -rf "$work/extract"
+  "$jdk/bin/jimage" extract --include 'regex:/java.base/java/(lang|util)/[A-Z][A-Za-z$]*\.class' \
+    --dir "$work/extract" "$jdk/lib/modules"
+  mkdir -p "$seeds"
+  mapfile -t classes < <(find "$work/extract" -name '*.class' -size -24k | sort)
+  cp "${classes[@]:0:400}" "$seeds/"
+  rm -rf "$work/extract"
+fi
+corpus=$work/corpus
+mkdir -p "$corpus"
+cd "$work"
+ASAN_OPTIONS=detect_leaks=1 "$binary" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$corpus" "$seeds"
