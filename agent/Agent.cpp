@@ -31,7 +31,7 @@ const jint kMinimumJVMTIVersion = 0x30010155;  // JVMTI 1.1.85, Java 6
 const jint kJVMTIVersion6u4 = 0x3001016a;
 const jint kJVMTIVersion11 = 0x30010000;       // JVMTI_VERSION_1_1
 
-void refuse(const KString& text) {
+[[noreturn]] void refuse(const KString& text) {
   Logger::message(text, stderr);
   doExit();
 }

@@ -44,9 +44,6 @@ void JNICALL Java_com_corvane_runtime_Core_storeTelemetryRecord(JNIEnv* env, jcl
                                                                 jintArray) {
   throwNotAvailable(env, "storeTelemetryRecord");
 }
-void JNICALL Java_com_corvane_runtime_Core_setPropertyByRecordIndex(JNIEnv* env, jclass, jint, jint) {
-  throwNotAvailable(env, "setPropertyByRecordIndex");
-}
 // No row with a frequent-sampling threshold can exist before the user-table
 // natives do, so "no lasting event" is the true answer.
 jboolean JNICALL Java_com_corvane_runtime_Core_isFrequentSampling(JNIEnv*, jclass) {

@@ -63,6 +63,9 @@ public final class NativesApp {
     int sid = Core.setProperty("e2e.property", "value");
     check(sid > 0, "setProperty returns the name's string id, got " + sid);
     check(Core.findPropertyRecordIndex(sid) >= 0, "the property row exists");
+    int row = Core.findPropertyRecordIndex(sid);
+    Core.setPropertyByRecordIndex(row, 7);
+    check(Core.findPropertyRecordIndex(sid) == row, "the property keeps its row");
     String statistics = Core.getDatabaseStatistics();
     check(statistics != null && !statistics.isEmpty(), "database statistics");
     Core.setThreadTemporaryEnabled(true);
