@@ -202,6 +202,11 @@ TEST_F(EngineJVMTest, ThreadLifeCycleFollowsTheThreadsNameAndFreesItsState) {
 
   // Renamed while it ran: the record and the flags follow at its end.
   setName(thread, "CVPAgent-Renamed");
+  ourDB->myCurrentStamp = 12;
+  info->ensureThreadHasName(myJNI, thread);
+  EXPECT_TRUE(info->myDisabled);
+  EXPECT_EQ(ourDB->threadTable->findRecord(recordIndex)->stamp, 12);
+  EXPECT_STREQ(text(ourDB->threadTable->findRecord(recordIndex)->groupSid), "main");
   ThreadInfo::handleThreadEnd(myJNI, thread);
   EXPECT_EQ(getThreadInfoJVMTI(nullptr), nullptr);
   EXPECT_EQ(ourAllThreadInfos.size(), 0);
