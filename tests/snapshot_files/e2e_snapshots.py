@@ -120,6 +120,26 @@ def check_streams(cs, first, work, results):
     expect(results["findSnapshot"] == "true", "findSnapshot finds the note")
 
 
+def check_data_natives(first, results):
+    expect(results["generation"] == "1", "the first generation has id 1")
+    gens = first.table("generation")
+    expect(gens.get(1, {}).get("generation") == 5 and
+           first.string(gens[1]["descriptionSid"]) == "after the markers",
+           "the generation row holds the value and the description")
+    tele = [r for r in first.table("tele").values() if r["stamp"] > 0]
+    expect(len(tele) == 1 and [tele[0]["c%d" % i] for i in range(1, 13)] == list(range(100, 112)),
+           "one telemetry sample with the Java side's columns 1 to 12")
+    row = tele[0]
+    ext = first.table("tele_ext")
+    expect(row["c16"] == 2 and [ext[row["c17"] + k]["value"] for k in range(2)] == [7, 8],
+           "the sample's two extension rows follow its columns 16 and 17")
+    props = first.table("properties")
+    expect(props[0]["value"] == 11 and props[1]["value"] == 12, "property values stored by position")
+    for key in ("teleShort", "propertyNegative"):
+        expect(results[key] in ("java.lang.IllegalArgumentException", "java.lang.RuntimeException"),
+               "%s is refused with an exception (%s)" % (key, results[key]))
+
+
 def check_call_tree(first, results):
     status = int(results.get("status", "0") or 0)
     if not status & 4:
@@ -143,6 +163,7 @@ def main():
         check_call_tree(first, results)
     else:
         check_instance_counts(first, work)
+        check_data_natives(first, results)
         check_streams(cs, first, work, results)
     print("PASS")
 

@@ -117,6 +117,19 @@ public final class SnapshotApp {
         }
     }
 
+    interface Call {
+        Object call() throws Exception;
+    }
+
+    static String thrown(Call call) {
+        try {
+            call.call();
+            return "none";
+        } catch (Exception e) {
+            return e.getClass().getName();
+        }
+    }
+
     static String histogram() throws Exception {
         String jcmd = System.getProperty("java.home") + File.separator + "bin" + File.separator + "jcmd";
         Process p = new ProcessBuilder(jcmd, Long.toString(ProcessHandle.current().pid()), "GC.class_histogram",
@@ -154,6 +167,19 @@ public final class SnapshotApp {
 
         StringBuilder results = new StringBuilder();
         results.append("status=").append(core("getStatus", new Class<?>[0])).append('\n');
+        results.append("generation=").append(core("advanceGeneration0", new Class<?>[] {int.class, String.class},
+                                                  5, "after the markers")).append('\n');
+        Class<?>[] tele = {int[].class, int[].class, int[].class, int[].class};
+        int[] values = new int[17];
+        for (int i = 0; i < 17; i++) {
+            values[i] = 100 + i;
+        }
+        int keySid = (Integer) core("setProperty", new Class<?>[] {String.class, String.class}, "tele.key", "k");
+        core("storeTelemetryRecord", tele, new int[] {11, 12}, values, new int[] {keySid, keySid}, new int[] {7, 8});
+        results.append("teleShort=").append(thrown(() -> core("storeTelemetryRecord", tele, new int[0], new int[16],
+                                                              new int[0], new int[0]))).append('\n');
+        results.append("propertyNegative=").append(thrown(() -> core("setPropertyByRecordIndex",
+                new Class<?>[] {int.class, int.class}, -1, 3))).append('\n');
         results.append("capture1=").append(capture(new File(dir, "first.snapshot").getPath())).append('\n');
         results.append("capture2=").append(capture(new File(dir, "second.snapshot").getPath())).append('\n');
         results.append("captureBad=").append(capture(new File(dir, "missing/x.snapshot").getPath())).append('\n');
