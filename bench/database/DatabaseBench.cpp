@@ -1,6 +1,8 @@
 // Benchmarks of the profiling database and the byte-stream writers.
 //
 // Ratios printed as counters:
+//   ChunkMap_WriteRecords   "vs_fresh_memory": creating 1M records over
+//                           malloc + memset of the same chunks;
 //   WriteTable/Incremental  "vs_full": time of an incremental write with 100
 //                           changed rows over that of the full write (1M rows);
 //   WriteTable/EmptyMethodTable: an empty "method" table (40961 chunk slots)
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,19 +59,45 @@ DB* makeMethodRows(int rows) {
   return db;
 }
 
+// Creating 1M records is dominated by the first touch of 40 MB of fresh
+// memory; "vs_fresh_memory" compares it with malloc + memset of the same
+// chunks in the same run (1.0 = no overhead beyond the memory itself).
+double freshMemorySeconds() {
+  const size_t chunkBytes = 256 * sizeof(MonitorRecord);
+  const int chunks = kRows / 256 + 1;
+  std::vector<void*> blocks(chunks);
+  auto start = std::chrono::steady_clock::now();
+  for (int c = 0; c < chunks; c++) {
+    blocks[c] = malloc(chunkBytes);
+    memset(blocks[c], 0, chunkBytes);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (void* b : blocks) free(b);
+  return seconds;
+}
+
 void ChunkMap_WriteRecords(benchmark::State& state) {
+  double maps = 0, fresh = 0;
   for (auto _ : state) {
-    KIntChunkMap<MonitorRecord> map(1024, MonitorRecord());
-    for (int i = 0; i < kRows; i++) {
-      MonitorRecord* r = map.getPtr(i, true);
-      r->count++;
-      r->stamp = 1;
+    fresh += freshMemorySeconds();
+    auto start = std::chrono::steady_clock::now();
+    {
+      KIntChunkMap<MonitorRecord> map(1024, MonitorRecord());
+      for (int i = 0; i < kRows; i++) {
+        MonitorRecord* r = map.getPtr(i, true);
+        r->count++;
+        r->stamp = 1;
+      }
+      benchmark::DoNotOptimize(map.getPtr(kRows - 1, false));
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      maps += seconds;
+      state.SetIterationTime(seconds);
     }
-    benchmark::DoNotOptimize(map.getPtr(kRows - 1, false));
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["vs_fresh_memory"] = maps / fresh;
 }
-BENCHMARK(ChunkMap_WriteRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChunkMap_WriteRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void ChunkMap_ReadRecords(benchmark::State& state) {
   KIntChunkMap<MonitorRecord> map(1024, MonitorRecord());
