@@ -34,8 +34,9 @@ bool checkTeleColumn(JNIEnv* env, jint column) {
 // "tele_ext" rows.
 void trimTelemetry(DB* db, int recordIndex) {
   int limit = db->myTelemetryLimit;
-  // -1 means no limit; any other negative limit is meaningless and would
-  // drop the sample being written, so it counts as no limit as well.
+  // -1 means no limit. Any other negative limit is meaningless: taken as it
+  // stands it would free the chunk of the very sample being written (and
+  // overflow for large values), so it counts as no limit as well.
   if (limit < 0 || recordIndex <= limit || recordIndex % kTrimEvery != 0) return;
   int first = db->telemetryTable->getRecords().clearFirstChunks(recordIndex - limit);
   TelemetryRecord* oldest = db->telemetryTable->getRecord(first);

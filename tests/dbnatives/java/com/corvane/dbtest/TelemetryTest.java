@@ -92,6 +92,16 @@ public final class TelemetryTest {
     equal("no limit keeps sample 0", 1, dbNgetTeleValueImpl(unlimited, 0, 0));
     dbNdeleteNativeDatabaseImpl(unlimited);
 
+    // Any negative limit means no limit; -20 would otherwise free the chunk
+    // of sample 500 while it is written.
+    long negative = dbNcreateNativeDatabaseImpl(-20, -1);
+    for (int r = 0; r <= 500; r++) {
+      sample(negative, r, 0, r + 1);
+    }
+    equal("negative limit keeps sample 0", 1, dbNgetTeleValueImpl(negative, 0, 0));
+    equal("and sample 499", 500, dbNgetTeleValueImpl(negative, 499, 0));
+    dbNdeleteNativeDatabaseImpl(negative);
+
     long db = dbNcreateNativeDatabaseImpl(100, -1);
     sample(db, 0, 0, 1);
     sample(db, 380, 3, 1);
