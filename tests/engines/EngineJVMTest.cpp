@@ -229,8 +229,20 @@ TEST_F(EngineJVMTest, ThreadWhoseStateCannotBeKeptIsRecordedButNotProfiled) {
   ThreadInfo::handleThreadEnd(myJNI, thread);
   myJNI->DeleteLocalRef(thread);
 
+  // An object JVMTI does not take for a thread: recorded under the empty name.
+  jstring notAThread = myJNI->NewStringUTF("not a thread");
+  const int nextRecord = ourDB->threadTable->getIndexPool().peekNextIndex();
+  ThreadInfo::handleThreadStart(myJNI, notAThread);
+  const ThreadRecord* record = ourDB->threadTable->findRecord(nextRecord);
+  ASSERT_NE(record, nullptr);
+  EXPECT_STREQ(text(record->nameSid), "");
+  EXPECT_EQ(record->groupSid, ourDB->stringPool->getDBIndex("", false));
+  EXPECT_EQ(ourAllThreadInfos.size(), 0);
+  myJNI->DeleteLocalRef(notAThread);
+
   ThreadInfo::handleThreadStart(myJNI, nullptr);  // logged and skipped
   EXPECT_EQ(ourAllThreadInfos.size(), 0);
+  EXPECT_EQ(ourDB->threadTable->getIndexPool().peekNextIndex(), nextRecord + 1);
 }
 
 }  // namespace
