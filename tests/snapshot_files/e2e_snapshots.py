@@ -153,10 +153,32 @@ def check_call_tree(first, results):
     expect(hot and hot[0] > 0.8 * total, "SnapshotApp.burnCpu holds the Burner thread's time")
 
 
+def check_oome(cs, java, library, classes, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    snapshot = os.path.join(work, "after-oome.snapshot")
+    cmd = [java, "-Xcheck:jni", "-Xmx32m", "-XX:+HeapDumpOnOutOfMemoryError", "-XX:HeapDumpPath=" + work,
+           "-agentpath:%s=quiet" % library, "-cp", classes, "OomeApp", snapshot]
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+    out = proc.stdout.decode("utf-8", "replace")
+    print(out)
+    expect(proc.returncode == 0, "the program exits normally after its OutOfMemoryError")
+    expect("WARNING" not in out, "the JNI checker printed no warning")
+    pid = re.search(r"pid (\d+)", out).group(1)
+    dump = os.path.join(work, "java_pid%s.hprof" % pid)
+    expect(os.path.exists(dump), "the VM wrote its heap dump")
+    notes = cs.read_snapshot(snapshot).snapshot_notes()
+    expect((dump, 273) in notes, "the dump is noted with value 273 (%s)" % notes)
+
+
 def main():
     check, java, library, classes, reader_dir, work = sys.argv[1:7]
     sys.path.insert(0, reader_dir)
     import cvpsnapshot as cs
+    if check == "oome":
+        check_oome(cs, java, library, classes, work)
+        print("PASS")
+        return
     results = run_app(java, library, classes, work)
     first = check_files(cs, work, results)
     if check == "calltree":
