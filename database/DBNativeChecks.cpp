@@ -32,15 +32,17 @@ AbstractTable* tableIsNull(JNIEnv* env, jint id) {
 }  // namespace
 
 DB* checkedDatabase(JNIEnv* env, jlong handle) {
+  DB* db = DBNativeHandles::find(handle);
+  if (db == nullptr) throwUnknownDatabase(env, handle);
+  return db;
+}
+
+void throwUnknownDatabase(JNIEnv* env, jlong handle) {
   if (handle == 0) {
     throwException(env, "Database is null: 0");
-    return nullptr;
-  }
-  DB* db = DBNativeHandles::find(handle);
-  if (db == nullptr) {
+  } else {
     throwException(env, (KString("Unknown database: ") + static_cast<long long>(handle)).c_str());
   }
-  return db;
 }
 
 AbstractTable* checkedTable(JNIEnv* env, DB* db, jint id) {

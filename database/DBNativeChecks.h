@@ -34,6 +34,8 @@ constexpr int MAX_RECORD_COUNT = 0x7fffff00;
 
 // The live database of handle, else null with the exception thrown.
 DB* checkedDatabase(JNIEnv* env, jlong handle);
+// Throws the exception for a handle that names no live database.
+void throwUnknownDatabase(JNIEnv* env, jlong handle);
 
 // The table in slot id (built-in or user), else null with "Table is null: id".
 AbstractTable* checkedTable(JNIEnv* env, DB* db, jint id);

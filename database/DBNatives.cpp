@@ -37,7 +37,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNdeleteNativeDataba
   if (handle == 0) return;
   DB* db = DBNativeHandles::remove(handle);
   if (db == nullptr) {
-    checkedDatabase(env, handle);  // throws "Unknown database: "
+    throwUnknownDatabase(env, handle);
     return;
   }
   delete db;
@@ -47,9 +47,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetDatabaseStat
                                                                                            jlong handle) {
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr) return nullptr;
-  KString text = guardAllocation(env, KString(), [&] { return db->getStatistics(); });
-  if (env->ExceptionCheck()) return nullptr;
-  return newStringUTF(env, text);
+  return guardAllocation(env, static_cast<jstring>(nullptr), [&] { return newStringUTF(env, db->getStatistics()); });
 }
 
 // ---- Strings
@@ -58,10 +56,10 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetStringImpl(J
                                                                                jint stringId) {
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "stringId", stringId)) return nullptr;
-  const char* body = guardAllocation(env, static_cast<const char*>(nullptr),
-                                     [&]() -> const char* { return db->stringTable->getRecord(stringId)->body; });
-  if (body == nullptr) return nullptr;
-  return newStringUTF(env, body);
+  return guardAllocation(env, static_cast<jstring>(nullptr), [&] {
+    // newStringUTF gives null for a row without a body.
+    return newStringUTF(env, db->stringTable->getRecord(stringId)->body);
+  });
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetStringImpl(JNIEnv* env, jobject, jlong handle,
