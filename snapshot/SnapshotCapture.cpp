@@ -25,20 +25,6 @@ namespace {
 
 const char kCannotOpen[] = "Cannot open file to write snapshot";
 
-// Closes the snapshot file on every path out of the capture.
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : myFd(fd) {}
-  ~FileCloser() {
-    if (myFd >= 0) close(myFd);
-  }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int myFd;
-};
-
 // Suspends the application's other Java threads for its lifetime and
 // resumes them, last-suspended first, when it ends.
 class ThreadSuspension {
@@ -101,6 +87,10 @@ KString snapshotFileName(const KString& path) {
   return last < 0 ? path : path.substring(last + 1);
 }
 
+SnapshotFileCloser::~SnapshotFileCloser() {
+  if (myFd >= 0) close(myFd);
+}
+
 int openSnapshotFileForWrite(const char* path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return -1;
@@ -122,7 +112,7 @@ jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int6
   KString pathText = createUTFKStringFromJString(jni, path);
   int fd = path == nullptr ? -1 : openSnapshotFileForWrite(pathText.c_str());
   if (fd < 0) return newStringUTF(jni, kCannotOpen);
-  FileCloser closer(fd);
+  SnapshotFileCloser closer(fd);
   ourSnapshotCount++;
 
   if (!ourOptions.myWithDebugger) suspension.suspendOthers();

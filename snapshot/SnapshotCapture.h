@@ -28,4 +28,17 @@ KString snapshotFileName(const KString& path);
 // and narrowed to 0600. The descriptor, or -1.
 int openSnapshotFileForWrite(const char* path);
 
+// Closes a snapshot file's descriptor on every path out of its writer's
+// scope.
+class SnapshotFileCloser {
+ public:
+  explicit SnapshotFileCloser(int fd) : myFd(fd) {}
+  ~SnapshotFileCloser();
+  SnapshotFileCloser(const SnapshotFileCloser&) = delete;
+  SnapshotFileCloser& operator=(const SnapshotFileCloser&) = delete;
+
+ private:
+  int myFd;
+};
+
 #endif
