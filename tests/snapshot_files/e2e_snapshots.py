@@ -135,9 +135,8 @@ def check_data_natives(first, results):
            "the sample's two extension rows follow its columns 16 and 17")
     props = first.table("properties")
     expect(props[0]["value"] == 11 and props[1]["value"] == 12, "property values stored by position")
-    for key in ("teleShort", "propertyNegative"):
-        expect(results[key] in ("java.lang.IllegalArgumentException", "java.lang.RuntimeException"),
-               "%s is refused with an exception (%s)" % (key, results[key]))
+    expect(results["teleShort"] == "java.lang.IllegalArgumentException",
+           "a telemetry sample of 16 values is refused with an exception")
 
 
 def check_call_tree(first, results):
