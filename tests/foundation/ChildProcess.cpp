@@ -51,20 +51,18 @@ ChildResult runInChild(const std::function<void()>& body) {
 
 namespace {
 
-// Removes the test process's own log file, should any test log in-process.
-class OwnLogFileCleanup : public testing::Environment {
+// Death tests re-execute the binary instead of forking a threaded process;
+// the test process's own log file, should any test log in-process, is
+// removed at the end.
+class FoundationTestEnvironment : public testing::Environment {
  public:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
   void TearDown() override {
     std::string logPath = std::string(getUserHome().c_str()) + "/.cvp/log/" + std::to_string(getpid()) + ".log";
     unlink(logPath.c_str());
   }
 };
 
-testing::Environment* const theCleanup = testing::AddGlobalTestEnvironment(new OwnLogFileCleanup);
-
-// Death tests re-execute the binary instead of forking a threaded process.
-struct ThreadsafeDeathTests {
-  ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-} theThreadsafeDeathTests;
+testing::Environment* const theEnvironment = testing::AddGlobalTestEnvironment(new FoundationTestEnvironment);
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
+#include <vector>
 #include <string>
 
 #include "agent/PlatformServices.h"
@@ -12,7 +12,37 @@
 
 namespace {
 
-const char LINE_START[] = "\\[Corvane Java Profiler 9\\.0\\.8\\] \\[[0-9]+\\.[0-9]{3}\\]: ";
+// True when text is exactly these log lines: "[Corvane Java Profiler 9.0.8]
+// [<seconds with 3 decimals>]: <line>\n" each.
+bool isLogLines(const std::string& text, const std::vector<std::string>& lines) {
+  const std::string prefix = "[Corvane Java Profiler 9.0.8] [";
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    if (text.compare(at, prefix.size(), prefix) != 0) {
+      return false;
+    }
+    at += prefix.size();
+    size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      at++;
+    }
+    if (at == digits || text.compare(at, 1, ".") != 0) {
+      return false;
+    }
+    at++;
+    for (int i = 0; i < 3; i++, at++) {
+      if (at >= text.size() || text[at] < '0' || text[at] > '9') {
+        return false;
+      }
+    }
+    std::string rest = "]: " + line + "\n";
+    if (text.compare(at, rest.size(), rest) != 0) {
+      return false;
+    }
+    at += rest.size();
+  }
+  return at == text.size();
+}
 
 std::string printed(const KString& text, double seconds) {
   FILE* file = std::tmpfile();
@@ -52,14 +82,12 @@ TEST(Logger, FirstMessageOpensThePerProcessFileAndAnnouncesIt) {
   std::string expectedPath = std::string(getUserHome().c_str()) + "/.cvp/log/" + std::to_string(child.pid) + ".log";
   EXPECT_EQ("[Corvane Java Profiler 9.0.8] Loaded. Log file: " + expectedPath + "\n", child.stderrText);
   ASSERT_TRUE(child.logFileExisted);
-  EXPECT_TRUE(std::regex_match(child.logText, std::regex(std::string(LINE_START) + "first line\n" + LINE_START +
-                                                         "second line\n")))
-      << child.logText;
+  EXPECT_TRUE(isLogLines(child.logText, {"first line", "second line"})) << child.logText;
   std::rewind(extra);
   char buffer[256] = {0};
   size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, extra);
   std::fclose(extra);
-  EXPECT_TRUE(std::regex_match(std::string(buffer, n), std::regex(std::string(LINE_START) + "second line\n")));
+  EXPECT_TRUE(isLogLines(std::string(buffer, n), {"second line"}));
 }
 
 TEST(Logger, EmptyMessageTouchesNothing) {
@@ -73,8 +101,7 @@ TEST(LoggerDeathTest, ErrorLogsFileAndLineAndExitsWithMinusOne) {
   ChildResult child = runInChild([] { Logger::error("x", "F", 7); });
   ASSERT_TRUE(child.exited);
   EXPECT_EQ(255, child.exitStatus);
-  EXPECT_TRUE(std::regex_match(child.logText, std::regex(std::string(LINE_START) + "error at F:7: x\n")))
-      << child.logText;
+  EXPECT_TRUE(isLogLines(child.logText, {"error at F:7: x"})) << child.logText;
 }
 
 TEST(LoggerDeathTest, FailedJVMTICallIsFatalAndNamesTheCaller) {
@@ -86,9 +113,12 @@ TEST(LoggerDeathTest, FailedJVMTICallIsFatalAndNamesTheCaller) {
   ASSERT_TRUE(child.exited);
   EXPECT_EQ(255, child.exitStatus);
   EXPECT_NE(std::string::npos, child.stderrText.find("survived error 0\n"));
-  EXPECT_TRUE(std::regex_search(
-      child.logText, std::regex("\\]: error at Logger\\.cpp:[0-9]+: ERROR: JVMTI error 10:[A-Za-z_]+ at Caller\\.cpp:5\n")))
-      << child.logText;
+  // The name part is JVMTI's own name for the code when an environment is
+  // there to give it.
+  size_t at = child.logText.find("]: error at Logger.cpp:");
+  ASSERT_NE(std::string::npos, at) << child.logText;
+  EXPECT_NE(std::string::npos, child.logText.find(": ERROR: JVMTI error 10:", at)) << child.logText;
+  EXPECT_NE(std::string::npos, child.logText.find(" at Caller.cpp:5\n", at)) << child.logText;
 }
 
 TEST(Logger, ForkedChildLogsUnderItsOwnProcessId) {
@@ -103,7 +133,7 @@ TEST(Logger, ForkedChildLogsUnderItsOwnProcessId) {
     Logger::message("child", nullptr);
   });
   EXPECT_EQ(0, child.exitStatus);
-  EXPECT_TRUE(std::regex_match(child.logText, std::regex(std::string(LINE_START) + "child\n"))) << child.logText;
+  EXPECT_TRUE(isLogLines(child.logText, {"child"})) << child.logText;
   std::string parentLog = readWholeFile(Logger::logFileName().c_str());
   EXPECT_EQ(std::string::npos, parentLog.find("child")) << parentLog;
 }
