@@ -170,12 +170,36 @@ def check_oome(cs, java, library, classes, work):
     expect((dump, 273) in notes, "the dump is noted with value 273 (%s)" % notes)
 
 
+def check_front_end(cs, java, library, classes, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    cmd = [java, "-Xcheck:jni", "-Dcvp.library=" + library, "-cp", os.path.join(classes, "frontend"),
+           "FrontEndSnapshotApp", work]
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    out = proc.stdout.decode("utf-8", "replace")
+    print(out)
+    expect(proc.returncode == 0 and "WARNING" not in out, "the front-end program runs cleanly under -Xcheck:jni")
+    results = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    expect(results["write1"] == "null" and results["write2"] == "null", "both writes succeed")
+    expect(results["writeBad"] == "Cannot open file to write snapshot", "a missing directory is reported")
+    expect(results["unknownHandle"] == "java.lang.RuntimeException", "an unknown database handle is refused")
+    first = cs.read_snapshot(os.path.join(work, "fe1.snapshot"))
+    second = cs.read_snapshot(os.path.join(work, "fe2.snapshot"))
+    expect((first.number, second.number) == (0, 1), "the front end's snapshots are numbered 0, 1")
+    expect((first.session, first.db_time, second.session, second.db_time) == ("front end", 1234567, "", 7654321),
+           "session names and times as the front end passed them")
+    expect(first.flags == 0x201, "flag 1 of a front-end database is kept, with no heap dump written")
+    expect(first.user_tables[32].name == "Probe rows" and first.table_order[-1] == 32, "the user table is written")
+    mode = stat.S_IMODE(os.stat(os.path.join(work, "fe1.snapshot")).st_mode)
+    expect(mode == 0o600, "the file is owner-only (mode %o)" % mode)
+
+
 def main():
     check, java, library, classes, reader_dir, work = sys.argv[1:7]
     sys.path.insert(0, reader_dir)
     import cvpsnapshot as cs
-    if check == "oome":
-        check_oome(cs, java, library, classes, work)
+    if check in ("oome", "frontend"):
+        (check_oome if check == "oome" else check_front_end)(cs, java, library, classes, work)
         print("PASS")
         return
     results = run_app(java, library, classes, work)
