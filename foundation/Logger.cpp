@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "agent/JVMTIGlobals.h"
 #include "agent/Options.h"
 #include "agent/PlatformServices.h"
 #include "engines/UptimeProvider.h"
@@ -25,10 +26,9 @@ pthread_mutex_t ourOpenMutex = PTHREAD_MUTEX_INITIALIZER;
 // which never parses any) it has its default, off.
 bool isQuietLogging() { return ourOptions.myQuiet; }
 
-// GAP until the agent's main JVMTI environment exists: this is where
-// check_JVMTI_error_impl gets the environment (ourJVMTI) that names errors.
-// Without one the name is reported as unknown.
-jvmtiEnv* errorNamingEnvironment() { return nullptr; }
+// The agent's main environment names the error; it is null in the front end
+// and before Agent_OnLoad obtained it, and the name is then "unknown".
+jvmtiEnv* errorNamingEnvironment() { return ourJVMTI; }
 
 // A forked child is another process: its lines belong in its own <pid>.log,
 // not appended to the parent's file. The parent's FILE is dropped, not
