@@ -12,10 +12,11 @@
 // since-stamp, in row-id order. Deleted rows (negative stamp) are included,
 // so a reader learns of deletions. The table id in front is the caller's.
 //
-// Row ids come from Java natives as well as from pools: operations taking an
-// id refuse one that is negative or beyond the largest addressable id
-// (kchunk::kMaxRecordIndex) with a false / null / 0 result instead of
-// wrapping; the boundary turns that into an exception.
+// Row ids come from Java natives as well as from pools. The interface's
+// operations refuse an id that is negative or beyond the largest addressable
+// id (kchunk::kMaxRecordIndex) with a false / 0 result instead of wrapping;
+// the typed getRecord of each table asserts it (the natives check first and
+// throw).
 //
 // No lock: in the agent every caller holds ourLock (the "allocator" table is
 // guarded by the object enumerator's own lock); in the front end one thread

@@ -23,11 +23,15 @@ class DBTable : public AbstractTable {
 
   ~DBTable() override { free(myName); }
 
-  // The record for writing, created with its chunk when needed; null only
-  // for an id that cannot be addressed (negative, or beyond
-  // kchunk::kMaxRecordIndex), which engine callers never pass: their ids
-  // come from index pools.
-  R* getRecord(int index) { return myRecords.getPtr(index, true); }
+  // The record for writing, created with its chunk when needed; never null.
+  // The id must be addressable (0 <= index <= kchunk::kMaxRecordIndex):
+  // engine ids come from index pools, and the front-end natives check ids
+  // before they get here, so anything else is a broken invariant.
+  R* getRecord(int index) {
+    KASSERT_TEXT(index >= 0, "index >= 0");
+    KASSERT_TEXT(index <= kchunk::kMaxRecordIndex, "index <= kMaxRecordIndex");
+    return myRecords.getPtr(index, true);
+  }
 
   // The record when present (stamp != 0), else null.
   R* findRecord(int index) { return myRecords.getPtr(index, false); }
@@ -63,7 +67,7 @@ class DBTable : public AbstractTable {
   }
 
   bool setRecordModificationStamp(int index, int stamp) override {
-    R* r = getRecord(index);
+    R* r = myRecords.getPtr(index, true);
     if (r == nullptr) return false;
     r->stamp = stamp;
     return true;

@@ -47,9 +47,8 @@ int StringPool::getDBIndex(const char* text, bool create) {
 
 bool StringPool::setDBIndex(const char* text, int id) {
   if (text == nullptr) return true;
-  if (id <= 0) return false;
+  if (id <= 0 || !kchunk::isAddressable(id)) return false;
   StringRecord* record = myDB->stringTable->getRecord(id);
-  if (record == nullptr) return false;
   char* copy = strdup(text);
   if (record->body != nullptr) {
     forget(record->body, id);

@@ -217,7 +217,7 @@ int UserTable::getRecordModificationStamp(int index) {
 }
 
 bool UserTable::setRecordModificationStamp(int index, int stamp) {
-  int* row = getRecord(index);
+  int* row = myRecords.getPtr(index, true);
   if (row == nullptr) return false;
   row[0] = stamp;
   return true;

@@ -63,9 +63,13 @@ class UserTable : public AbstractTable {
   static int getIntsForType(int type);
   static int getIntsInRecord(const KVector<int>* columnTypes);
 
-  // The row's ints, created when needed; null only for an id that cannot be
-  // addressed.
-  int* getRecord(int recordIndex) { return myRecords.getPtr(recordIndex, true); }
+  // The row's ints, created when needed; never null. The id must be
+  // addressable (callers and the front-end natives check it).
+  int* getRecord(int recordIndex) {
+    KASSERT_TEXT(recordIndex >= 0, "recordIndex >= 0");
+    KASSERT_TEXT(recordIndex <= kchunk::kMaxRecordIndex, "recordIndex <= kMaxRecordIndex");
+    return myRecords.getPtr(recordIndex, true);
+  }
   // The row when present (stamp != 0), else null.
   int* findRecord(int recordIndex) { return myRecords.getPtr(recordIndex, false); }
 

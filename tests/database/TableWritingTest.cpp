@@ -253,4 +253,9 @@ TEST(FieldIdTest, BrokenContractIsFatal) {
   DB db(-1, -1);
   EXPECT_DEATH(db.getIntField(56, 0), "fieldID < FIELD_COUNT");
   EXPECT_DEATH(db.setLongField(44, 0, 1), "not a 64-bit field");
+  EXPECT_DEATH(db.methodTable->getRecord(-1), "index >= 0");
+  EXPECT_DEATH(db.methodTable->getRecord(0x7fffffff), "index <= kMaxRecordIndex");
+  // The table interface answers instead of asserting.
+  EXPECT_FALSE(db.methodTable->setRecordModificationStamp(0x7fffffff, 1));
+  EXPECT_EQ(0, db.methodTable->getRecordModificationStamp(-5));
 }
