@@ -173,7 +173,9 @@ def check_oome(cs, java, library, classes, work):
 def check_front_end(cs, java, library, classes, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    cmd = [java, "-Xcheck:jni", "-Dcvp.library=" + library, "-cp", os.path.join(classes, "frontend"),
+    # The front end loads the library itself (System.load, a restricted method on newer VMs).
+    cmd = [java, "-Xcheck:jni", "--enable-native-access=ALL-UNNAMED", "-Dcvp.library=" + library,
+           "-cp", os.path.join(classes, "frontend"),
            "FrontEndSnapshotApp", work]
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     out = proc.stdout.decode("utf-8", "replace")
