@@ -11,6 +11,10 @@
 
 #include <jni.h>
 
+// C linkage: the functions bear their JNI names, whichever module defines
+// them (snapshot writing defines its own Core natives).
+extern "C" {
+
 jint JNICALL Java_com_corvane_runtime_Callback_cvpInit0(JNIEnv* env, jclass clazz, jobject object, jint frame);
 void JNICALL Java_com_corvane_runtime_Callback_cvpMethodEntry0(JNIEnv* env, jclass clazz, jshort idLow, jshort idHigh);
 void JNICALL Java_com_corvane_runtime_Callback_cvpMethodExit0(JNIEnv* env, jclass clazz, jshort idLow, jshort idHigh);
@@ -36,5 +40,7 @@ void JNICALL Java_com_corvane_runtime_Callback_setUserTableLongColumn(JNIEnv* en
 void JNICALL Java_com_corvane_runtime_Callback_setUserTableStringColumn(JNIEnv* env, jclass clazz, jint table, jint row, jint column, jstring value);
 jint JNICALL Java_com_corvane_runtime_Callback_getPhase(JNIEnv* env, jclass clazz);
 jboolean JNICALL Java_com_corvane_runtime_Callback_cvpIsJ2EEClass(JNIEnv* env, jclass clazz, jobject object);
+
+}  // extern "C"
 
 #endif

@@ -8,8 +8,6 @@
 #include "agent/Options.h"
 #include "agent/PlatformServices.h"
 #include "database/DB.h"
-#include "database/DBRecords.h"
-#include "database/DBTable.h"
 #include "database/StringPool.h"
 #include "engines/ThreadInfo.h"
 #include "engines/UptimeProvider.h"
@@ -105,12 +103,3 @@ jint JNICALL Java_com_corvane_runtime_Core_findPropertyRecordIndex(JNIEnv*, jcla
   return ourDB->findPropertyRecordIndex(nameSid);
 }
 
-void JNICALL Java_com_corvane_runtime_Core_setPropertyByRecordIndex(JNIEnv*, jclass, jint recordIndex, jint value) {
-  KASSERT(recordIndex >= 0);
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  PropertyRecord* record = ourDB->propertiesTable->getRecord(recordIndex);
-  if (record->value != value) {
-    record->value = value;
-    record->stamp = ourDB->myCurrentStamp;
-  }
-}

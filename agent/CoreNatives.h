@@ -5,8 +5,18 @@
 // VMInit (NativeRegistration.cpp). The agent's Java side calls them to switch
 // profiling modes, store telemetry, stream tables and capture snapshots.
 // Booleans from Java count as true only when they equal 1.
+//
+// Where they live: CoreNatives.cpp (status, telemetry switches, clocks,
+// host id, log lines, properties, statistics); snapshot/ (captureSnapshot,
+// writeTables, findSnapshot, storeTelemetryRecord, addSnapshotInfo,
+// advanceGeneration0, setPropertyByRecordIndex); CoreNativesGaps.cpp (the
+// natives whose subsystems are not built yet).
 
 #include <jni.h>
+
+// C linkage: the functions bear their JNI names, whichever module defines
+// them (snapshot writing defines its own Core natives).
+extern "C" {
 
 void JNICALL Java_com_corvane_runtime_Core_addProbePaths(JNIEnv* env, jclass clazz, jobjectArray paths);
 void JNICALL Java_com_corvane_runtime_Core_addSnapshotInfo(JNIEnv* env, jclass clazz, jstring text, jlong value);
@@ -51,5 +61,7 @@ jboolean JNICALL Java_com_corvane_runtime_Core_stopMonitorProfiling0(JNIEnv* env
 void JNICALL Java_com_corvane_runtime_Core_storeTelemetryRecord(JNIEnv* env, jclass clazz, jintArray propertyValues, jintArray values, jintArray extKeys, jintArray extValues);
 void JNICALL Java_com_corvane_runtime_Core_unregisterProbes(JNIEnv* env, jclass clazz, jobjectArray classNames);
 void JNICALL Java_com_corvane_runtime_Core_writeTables(JNIEnv* env, jclass clazz, jint socket, jint tableMask, jint tableIdBound, jintArray sinceStamps);
+
+}  // extern "C"
 
 #endif

@@ -10,6 +10,11 @@
 
 #include <jni.h>
 
+// Gap bodies are weak definitions: the real native, in whichever module it
+// is built, replaces its gap at link time without a duplicate symbol. The
+// gap is then dead code, to be deleted.
+#define CVP_GAP_NATIVE __attribute__((weak))
+
 void throwNotAvailable(JNIEnv* env, const char* nativeName);
 void logNotAvailable(const char* nativeName);
 

@@ -18,6 +18,7 @@
 #include "foundation/KAssert.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
+#include "snapshot/OOMESnapshotDetector.h"
 
 bool ourVMInitCalled = false;
 jclass ourClassCoreGlobalRef = nullptr;
@@ -244,6 +245,6 @@ void JNICALL class_object_free_handler(jvmtiEnv* /*jvmti*/, jlong /*tag*/) {
   // GAP(class-loading table): ClassLoadingProbe::onClassUnload(tag).
 }
 
-void JNICALL oome_detector_thread_entry(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, void* /*arg*/) {
-  oome_snapshot_detector();
+void JNICALL oome_detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg) {
+  oome_snapshot_detector(jvmti, jni, arg);
 }

@@ -15,6 +15,8 @@
 
 #include <jvmti.h>
 
+#include "agent/Agent.h"  // ourJVMTISamplerLock, for the sampler thread
+
 // Set at the very end of the VMInit handler; the VMDeath handler does
 // nothing before it.
 extern bool ourVMInitCalled;
@@ -48,6 +50,5 @@ jthread createThreadObject(JNIEnv* jni, const char* name);
 // "CVPAgent-OOMESnapshotDetector".
 void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
 void JNICALL oome_detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
-void oome_snapshot_detector();
 
 #endif

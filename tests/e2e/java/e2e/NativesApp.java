@@ -19,12 +19,21 @@ public final class NativesApp {
     }
   }
 
-  private static void expectGap(Runnable call, String name) {
+  /**
+   * A native is bound when calling it does not throw UnsatisfiedLinkError. A
+   * native whose subsystem is not built yet says so with "not available yet:
+   * <name>"; one that is built answers in its own way.
+   */
+  private static void expectBound(Runnable call, String name) {
     try {
       call.run();
-      check(false, name + " returned instead of reporting its gap");
+    } catch (UnsatisfiedLinkError e) {
+      check(false, name + " is not bound: " + e);
     } catch (RuntimeException e) {
-      check(("not available yet: " + name).equals(e.getMessage()), name + " threw " + e);
+      String message = e.getMessage();
+      check(message != null && message.startsWith("not available yet: ") ? message.equals("not available yet: " + name)
+                                                                           : true,
+            name + " threw " + e);
     }
   }
 
@@ -71,10 +80,11 @@ public final class NativesApp {
     Core.setThreadTemporaryEnabled(true);
     check(Core.stopCPUProfiling0() == 0, "nothing to stop");
 
-    expectGap(() -> Core.writeTables(0, 0, 0, new int[0]), "writeTables");
-    expectGap(() -> Core.captureSnapshot("/nonexistent", 0, 0), "captureSnapshot");
-    expectGap(() -> Callback.createUserTable("t"), "createUserTable");
-    expectGap(() -> Callback.cvpIsJ2EEClass("x"), "cvpIsJ2EEClass");
+    expectBound(() -> Core.captureSnapshot("/nonexistent-dir/e2e.snapshot", 0, 0), "captureSnapshot");
+    expectBound(() -> Core.clearExceptions0(), "clearExceptions0");
+    expectBound(() -> Core.getProbes(0), "getProbes");
+    expectBound(() -> Callback.getUserTableDescription(31), "getUserTableDescription");
+    expectBound(() -> Callback.cvpIsJ2EEClass("x"), "cvpIsJ2EEClass");
 
     // The idle Callback forms that instrumented code calls.
     Callback.cvpMethodEntry((short) 1, (short) 0);
