@@ -9,9 +9,23 @@
 #include "classfile/SimpleAttributes.h"
 #include "foundation/KAssert.h"
 
-AttributeInfo::AttributeInfo(int nameIndex, int length) : myAttributeNameIndex(nameIndex), myAttributeLength(length) {
+AttributeInfo::AttributeInfo(int nameIndex, int length)
+    : myAttributeNameIndex(nameIndex), myAttributeLength(length), myInArena(false) {
     KASSERT(nameIndex > 0);
     KASSERT(length >= 0);
+}
+
+void AttributeInfo::destroy(AttributeInfo* attribute) {
+    if (attribute != nullptr) {
+        arenaDelete(attribute, attribute->myInArena);
+    }
+}
+
+void AttributeInfo::destroyAll(KVector<AttributeInfo*>& attributes) {
+    for (int i = 0; i < attributes.size(); i++) {
+        destroy(attributes.get(i));
+    }
+    attributes.clear();
 }
 
 void AttributeInfo::setAttributeLength(int length) {
@@ -98,23 +112,24 @@ AttributeKind kindOf(const ConstantUtf8Info& name) {
 }
 
 AttributeInfo* construct(AttributeKind kind, DataInput& body, const ConstantPool& pool, int nameIndex, int length) {
+    ClassArena* arena = body.getArena();
     switch (kind) {
-        case CODE: return new CodeAttribute(body, const_cast<ConstantPool&>(pool), nameIndex, length);
-        case CONSTANT_VALUE: return new ConstantValueAttribute(body, nameIndex, length);
-        case DEPRECATED: return new DeprecatedAttribute(nameIndex, length);
-        case EXCEPTIONS: return new ExceptionsAttribute(body, nameIndex, length);
-        case INNER_CLASSES: return new InnerClassesAttribute(body, nameIndex, length);
-        case LINE_NUMBER_TABLE: return new LineNumberTableAttribute(body, nameIndex, length);
-        case LOCAL_VARIABLE_TABLE: return new LocalVariableTableAttribute(body, nameIndex, length);
-        case SOURCE_FILE: return new SourceFileAttribute(body, nameIndex, length);
-        case SYNTHETIC: return new SyntheticAttribute(nameIndex, length);
-        case LOCAL_VARIABLE_TYPE_TABLE: return new LocalVariableTypeTableAttribute(body, nameIndex, length);
-        case STACK_MAP_TABLE: return new StackMapTableAttribute(body, nameIndex, length);
-        case ANNOTATIONS: return new AnnotationsAttribute(body, nameIndex, length);
-        case PARAMETER_ANNOTATIONS: return new ParameterAnnotationsAttribute(body, nameIndex, length);
+        case CODE: return arenaNew<CodeAttribute>(arena, body, const_cast<ConstantPool&>(pool), nameIndex, length);
+        case CONSTANT_VALUE: return arenaNew<ConstantValueAttribute>(arena, body, nameIndex, length);
+        case DEPRECATED: return arenaNew<DeprecatedAttribute>(arena, nameIndex, length);
+        case EXCEPTIONS: return arenaNew<ExceptionsAttribute>(arena, body, nameIndex, length);
+        case INNER_CLASSES: return arenaNew<InnerClassesAttribute>(arena, body, nameIndex, length);
+        case LINE_NUMBER_TABLE: return arenaNew<LineNumberTableAttribute>(arena, body, nameIndex, length);
+        case LOCAL_VARIABLE_TABLE: return arenaNew<LocalVariableTableAttribute>(arena, body, nameIndex, length);
+        case SOURCE_FILE: return arenaNew<SourceFileAttribute>(arena, body, nameIndex, length);
+        case SYNTHETIC: return arenaNew<SyntheticAttribute>(arena, nameIndex, length);
+        case LOCAL_VARIABLE_TYPE_TABLE: return arenaNew<LocalVariableTypeTableAttribute>(arena, body, nameIndex, length);
+        case STACK_MAP_TABLE: return arenaNew<StackMapTableAttribute>(arena, body, nameIndex, length);
+        case ANNOTATIONS: return arenaNew<AnnotationsAttribute>(arena, body, nameIndex, length);
+        case PARAMETER_ANNOTATIONS: return arenaNew<ParameterAnnotationsAttribute>(arena, body, nameIndex, length);
         case UNKNOWN: break;
     }
-    return new UnknownAttribute(body, nameIndex, length);
+    return arenaNew<UnknownAttribute>(arena, body, nameIndex, length);
 }
 
 }  // namespace
@@ -140,9 +155,11 @@ AttributeInfo* AttributeInfoReader::create(DataInput& in, const ConstantPool& po
     int bodyStart = in.getPosition();
     const unsigned char* bytes = in.readBlock(length);
     DataInput body(bytes, length, in.isStable());
+    body.setArena(in.getArena());
     AttributeInfo* attribute = construct(kindOf(*name), body, pool, nameIndex, length);
+    attribute->myInArena = in.getArena() != nullptr;
     if (body.failed() || body.remaining() != 0) {
-        delete attribute;
+        AttributeInfo::destroy(attribute);
         // Report the failure at its place in the whole class file.
         in.failAt(body.failed() ? body.getFailure() : "attribute body is shorter than its length",
                   bodyStart + (body.failed() ? body.getFailurePosition() : length));

@@ -32,12 +32,19 @@ public:
 
     bool hasName(const ConstantPool& pool, const KString& name) const;
 
+    // Ends an attribute whether it lives in its class's arena or on the heap;
+    // owners use these instead of delete.
+    static void destroy(AttributeInfo* attribute);
+    static void destroyAll(KVector<AttributeInfo*>& attributes);
+
 private:
     AttributeInfo(const AttributeInfo&) = delete;
     AttributeInfo& operator=(const AttributeInfo&) = delete;
 
+    friend class AttributeInfoReader;
     int myAttributeNameIndex;
     int myAttributeLength;
+    bool myInArena;
 };
 
 // An attribute body kept as bytes: borrowed from the class file's own copy of

@@ -7,6 +7,7 @@
 
 ClassFile::ClassFile(DataInput& in)
     : myBytes(nullptr),
+      myInputLength(0),
       myMagic(0),
       myMajorVersion(0),
       myMinorVersion(0),
@@ -20,15 +21,20 @@ ClassFile::ClassFile(DataInput& in)
       myFields(16),
       myMethods(32),
       myAttributes(8),
-      myParseError(nullptr) {
+      myParseError(nullptr),
+      myArena(in.remaining() * 2),
+      myArenaPoolEnd(0),
+      myArenaMethodEnd(0) {
     // One copy of the input that the model owns: Utf8 texts and raw bodies
     // borrow from it instead of taking a copy each.
     int length = in.remaining();
+    myInputLength = length;
     myBytes = new unsigned char[length > 0 ? length : 1];
     if (length > 0) {
         memcpy(myBytes, in.peek(), (size_t)length);
     }
     DataInput own(myBytes, length, true);
+    own.setArena(&myArena);
     parseBody(own);
     in.readBlock(own.getPosition());
     if (own.failed()) {
@@ -86,12 +92,13 @@ void ClassFile::parseBody(DataInput& in) {
     }
     int fieldCount = in.readUnsignedShort();
     for (int i = 0; i < fieldCount && !in.failed(); i++) {
-        myFields.add(new FieldInfo(in, myConstantPool));
+        myFields.add(arenaNew<FieldInfo>(&myArena, in, myConstantPool));
     }
     int methodCount = in.readUnsignedShort();
     for (int i = 0; i < methodCount && !in.failed(); i++) {
-        MethodInfo* method = new MethodInfo(in, myConstantPool);
+        MethodInfo* method = arenaNew<MethodInfo>(&myArena, in, myConstantPool);
         myMethods.add(method);
+        myArenaMethodEnd = myMethods.size();
         if (!myCanBeJ2EEClass && method->getJ2EEInstrumentationType() != 0) {
             myCanBeJ2EEClass = true;
         }
@@ -108,11 +115,12 @@ void ClassFile::readConstantPool(DataInput& in) {
     myConstantPool.add(nullptr);
     int i = 1;
     while (i < count && !in.failed()) {
-        ConstantPoolInfo* entry = ConstantPoolInfoReader::create(in);
+        ConstantPoolInfo* entry = ConstantPoolInfoReader::create(in, myArena);
         if (entry == nullptr) {
             return;
         }
         myConstantPool.add(entry);
+        myArenaPoolEnd = myConstantPool.size();
         if (entry->getTag() == ConstantLongInfo::TAG || entry->getTag() == ConstantDoubleInfo::TAG) {
             myConstantPool.add(nullptr);
             i += 2;
@@ -146,12 +154,30 @@ void ClassFile::clear() {
     myInterfaces = nullptr;
     myInterfaceCount = 0;
     for (int i = 0; i < myConstantPool.size(); i++) {
-        delete myConstantPool.get(i);
+        ConstantPoolInfo* entry = myConstantPool.get(i);
+        if (entry == nullptr) {
+            continue;
+        }
+        // Entries read from the file live in the arena; those the edits
+        // appended are on the heap.
+        if (i < myArenaPoolEnd) {
+            entry->~ConstantPoolInfo();
+        } else {
+            delete entry;
+        }
     }
+    myArenaPoolEnd = 0;
     myConstantPool.clear();
-    myAttributes.deleteContent();
-    myMethods.deleteContent();
-    myFields.deleteContent();
+    AttributeInfo::destroyAll(myAttributes);
+    for (int i = 0; i < myMethods.size(); i++) {
+        arenaDelete(myMethods.get(i), i < myArenaMethodEnd);
+    }
+    myMethods.clear();
+    myArenaMethodEnd = 0;
+    for (int i = 0; i < myFields.size(); i++) {
+        arenaDelete(myFields.get(i), true);
+    }
+    myFields.clear();
     myThisClass = 0;
     mySuperClass = 0;
     myCanBeJ2EEClass = false;
@@ -178,6 +204,14 @@ bool ClassFile::writeClass(DataOutput& out) const {
             return false;
         }
     }
+    // Staged in a plain buffer and appended in one step (see DataOutput).
+    DataOutput staged(myInputLength + 256);
+    writeBody(staged);
+    out.write(staged.getStagedBytes(), staged.size());
+    return true;
+}
+
+void ClassFile::writeBody(DataOutput& out) const {
     out.writeInt(myMagic);
     out.writeUnsignedShort(myMinorVersion);
     out.writeUnsignedShort(myMajorVersion);
@@ -204,7 +238,6 @@ bool ClassFile::writeClass(DataOutput& out) const {
         myMethods.get(i)->writeTo(out);
     }
     AttributeInfoReader::writeAll(out, myAttributes);
-    return true;
 }
 
 int ClassFile::getInterface(int i) const {

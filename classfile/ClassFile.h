@@ -79,10 +79,12 @@ private:
     ClassFile& operator=(const ClassFile&) = delete;
 
     void parseBody(DataInput& in);
+    void writeBody(DataOutput& out) const;
     void readConstantPool(DataInput& in);
     void clear();
 
     unsigned char* myBytes;  // the model's own copy of its input; bodies borrow from it
+    int myInputLength;
     int myMagic;
     int myMajorVersion;
     int myMinorVersion;
@@ -97,4 +99,7 @@ private:
     KVector<MethodInfo*> myMethods;
     KVector<AttributeInfo*> myAttributes;
     KString* myParseError;
+    ClassArena myArena;
+    int myArenaPoolEnd;    // pool entries below this index were read into myArena
+    int myArenaMethodEnd;  // so were the methods below this index (fields all are)
 };

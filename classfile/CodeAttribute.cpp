@@ -39,7 +39,8 @@ CodeAttribute::CodeAttribute(DataInput& in, ConstantPool& pool, int nameIndex, i
       myCodeLength(in.readInt()),
       myConstantPool(&pool),
       myAttributes(4),
-      myExceptionTable(4) {
+      myExceptionTable(4),
+      myArenaRows(0) {
     if (in.failed()) {
         myCodeLength = 0;
         return;
@@ -52,8 +53,9 @@ CodeAttribute::CodeAttribute(DataInput& in, ConstantPool& pool, int nameIndex, i
     myCode.read(in, myCodeLength);
     int rows = in.readUnsignedShort();
     for (int i = 0; i < rows && !in.failed(); i++) {
-        myExceptionTable.add(new ExceptionTableElement(in));
+        myExceptionTable.add(arenaNew<ExceptionTableElement>(in.getArena(), in));
     }
+    myArenaRows = in.getArena() != nullptr ? myExceptionTable.size() : 0;
     AttributeInfoReader::readAll(in, pool, myAttributes);
 }
 
@@ -64,13 +66,16 @@ CodeAttribute::CodeAttribute(ConstantPool& pool, int nameIndex)
       myCodeLength(1),
       myConstantPool(&pool),
       myAttributes(4),
-      myExceptionTable(4) {
+      myExceptionTable(4),
+      myArenaRows(0) {
     myCode.assign(&RETURN_OPCODE, 1);
 }
 
 CodeAttribute::~CodeAttribute() {
-    myAttributes.deleteContent();
-    myExceptionTable.deleteContent();
+    AttributeInfo::destroyAll(myAttributes);
+    for (int i = myArenaRows; i < myExceptionTable.size(); i++) {
+        delete myExceptionTable.get(i);
+    }
 }
 
 void CodeAttribute::writeTo(DataOutput& out) const {
@@ -155,7 +160,7 @@ void CodeAttribute::setStackMapTable(const unsigned char* body, int length) {
         AttributeInfo* old = myAttributes.get(index);
         setAttributeLength(getAttributeLength() - old->getAttributeLength() + length);
         myAttributes.set(index, table, 120);
-        delete old;
+        AttributeInfo::destroy(old);
     } else {
         setAttributeLength(getAttributeLength() + 6 + length);
         myAttributes.add(table);
@@ -168,7 +173,7 @@ void CodeAttribute::removeStackMapTable() {
         AttributeInfo* old = myAttributes.get(index);
         setAttributeLength(getAttributeLength() - 6 - old->getAttributeLength());
         myAttributes.removeRange(index, index + 1);
-        delete old;
+        AttributeInfo::destroy(old);
     }
 }
 

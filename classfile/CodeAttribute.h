@@ -90,4 +90,5 @@ private:
     ConstantPool* myConstantPool;
     KVector<AttributeInfo*> myAttributes;
     KVector<ExceptionTableElement*> myExceptionTable;
+    int myArenaRows;  // rows below this index were read into the class's arena
 };

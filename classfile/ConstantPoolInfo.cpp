@@ -248,37 +248,54 @@ const char* ConstantModuleInfo::checkReferences(const ConstantPool& pool) const 
 
 // ---- reader
 
-ConstantPoolInfo* ConstantPoolInfoReader::create(DataInput& in) {
+namespace {
+
+template <typename T>
+ConstantPoolInfo* make(DataInput& in, ClassArena* arena) {
+    return arenaNew<T>(arena, in);
+}
+
+ConstantPoolInfo* createEntry(DataInput& in, ClassArena* arena) {
     int tag = in.readUnsignedByte();
     if (in.failed()) {
         return nullptr;
     }
     ConstantPoolInfo* entry = nullptr;
     switch (tag) {
-        case ConstantUtf8Info::TAG: entry = new ConstantUtf8Info(in); break;
-        case ConstantIntInfo::TAG: entry = new ConstantIntInfo(in); break;
-        case ConstantFloatInfo::TAG: entry = new ConstantFloatInfo(in); break;
-        case ConstantLongInfo::TAG: entry = new ConstantLongInfo(in); break;
-        case ConstantDoubleInfo::TAG: entry = new ConstantDoubleInfo(in); break;
-        case ConstantClassInfo::TAG: entry = new ConstantClassInfo(in); break;
-        case ConstantStringInfo::TAG: entry = new ConstantStringInfo(in); break;
-        case ConstantFieldRefInfo::TAG: entry = new ConstantFieldRefInfo(in); break;
-        case ConstantMethodRefInfo::TAG: entry = new ConstantMethodRefInfo(in); break;
-        case ConstantInterfaceMethodRefInfo::TAG: entry = new ConstantInterfaceMethodRefInfo(in); break;
-        case ConstantNameAndTypeInfo::TAG: entry = new ConstantNameAndTypeInfo(in); break;
-        case ConstantMethodHandleInfo::TAG: entry = new ConstantMethodHandleInfo(in); break;
-        case ConstantMethodTypeInfo::TAG: entry = new ConstantMethodTypeInfo(in); break;
-        case ConstantDynamicInfo::TAG: entry = new ConstantDynamicInfo(in); break;
-        case ConstantInvokeDynamicInfo::TAG: entry = new ConstantInvokeDynamicInfo(in); break;
-        case ConstantModuleInfo::TAG: entry = new ConstantModuleInfo(in); break;
-        case ConstantPackageInfo::TAG: entry = new ConstantPackageInfo(in); break;
+        case ConstantUtf8Info::TAG: entry = make<ConstantUtf8Info>(in, arena); break;
+        case ConstantIntInfo::TAG: entry = make<ConstantIntInfo>(in, arena); break;
+        case ConstantFloatInfo::TAG: entry = make<ConstantFloatInfo>(in, arena); break;
+        case ConstantLongInfo::TAG: entry = make<ConstantLongInfo>(in, arena); break;
+        case ConstantDoubleInfo::TAG: entry = make<ConstantDoubleInfo>(in, arena); break;
+        case ConstantClassInfo::TAG: entry = make<ConstantClassInfo>(in, arena); break;
+        case ConstantStringInfo::TAG: entry = make<ConstantStringInfo>(in, arena); break;
+        case ConstantFieldRefInfo::TAG: entry = make<ConstantFieldRefInfo>(in, arena); break;
+        case ConstantMethodRefInfo::TAG: entry = make<ConstantMethodRefInfo>(in, arena); break;
+        case ConstantInterfaceMethodRefInfo::TAG: entry = make<ConstantInterfaceMethodRefInfo>(in, arena); break;
+        case ConstantNameAndTypeInfo::TAG: entry = make<ConstantNameAndTypeInfo>(in, arena); break;
+        case ConstantMethodHandleInfo::TAG: entry = make<ConstantMethodHandleInfo>(in, arena); break;
+        case ConstantMethodTypeInfo::TAG: entry = make<ConstantMethodTypeInfo>(in, arena); break;
+        case ConstantDynamicInfo::TAG: entry = make<ConstantDynamicInfo>(in, arena); break;
+        case ConstantInvokeDynamicInfo::TAG: entry = make<ConstantInvokeDynamicInfo>(in, arena); break;
+        case ConstantModuleInfo::TAG: entry = make<ConstantModuleInfo>(in, arena); break;
+        case ConstantPackageInfo::TAG: entry = make<ConstantPackageInfo>(in, arena); break;
         default:
             in.fail("Unknown Constant Pool Info tag", tag);
             return nullptr;
     }
     if (in.failed()) {
-        delete entry;
+        arenaDelete(entry, arena != nullptr);
         return nullptr;
     }
     return entry;
+}
+
+}  // namespace
+
+ConstantPoolInfo* ConstantPoolInfoReader::create(DataInput& in) {
+    return createEntry(in, nullptr);
+}
+
+ConstantPoolInfo* ConstantPoolInfoReader::create(DataInput& in, ClassArena& arena) {
+    return createEntry(in, &arena);
 }

@@ -14,6 +14,7 @@
 // wrong kind) is a parse failure recorded in the DataInput, never the end of
 // the process: the class comes from the application.
 
+#include "classfile/ClassArena.h"
 #include "classfile/DataInput.h"
 #include "classfile/DataOutput.h"
 #include "foundation/KString.h"
@@ -325,4 +326,7 @@ public:
     // caller, or nullptr after recording a failure in the input (unknown
     // tag, data ending early).
     static ConstantPoolInfo* create(DataInput& in);
+    // The same with the entry placed in the arena: the caller runs its
+    // destructor and never deletes it.
+    static ConstantPoolInfo* create(DataInput& in, ClassArena& arena);
 };

@@ -3,11 +3,11 @@
 #include <cstring>
 
 DataInput::DataInput(const KVector<unsigned char>& source)
-    : myData(source.data()), myLength(source.size()), myPosition(0), myStable(false),
+    : myData(source.data()), myLength(source.size()), myPosition(0), myStable(false), myArena(nullptr),
       myFailure(nullptr), myFailurePosition(0), myFailureValue(0), myHasFailureValue(false) {}
 
 DataInput::DataInput(const unsigned char* data, int length, bool stable)
-    : myData(data), myLength(data != nullptr && length > 0 ? length : 0), myPosition(0), myStable(stable),
+    : myData(data), myLength(data != nullptr && length > 0 ? length : 0), myPosition(0), myStable(stable), myArena(nullptr),
       myFailure(nullptr), myFailurePosition(0), myFailureValue(0), myHasFailureValue(false) {}
 
 void DataInput::fail(const char* reason, int value) {

@@ -9,6 +9,7 @@
 //
 // Threads: a reader belongs to the one thread that parses a class.
 
+#include "classfile/ClassArena.h"
 #include "foundation/KString.h"
 #include "foundation/KVector.h"
 
@@ -58,6 +59,10 @@ public:
     // The unread bytes (remaining() of them), without consuming them.
     const unsigned char* peek() const { return myData + myPosition; }
     bool isStable() const { return myStable; }
+    // The arena that model objects read from this input are placed in, or
+    // nullptr (heap). Only the class file's own stable reader has one.
+    ClassArena* getArena() const { return myArena; }
+    void setArena(ClassArena* arena) { myArena = arena; }
     int getPosition() const { return myPosition; }
     int remaining() const { return myLength - myPosition; }
 
@@ -79,6 +84,7 @@ private:
     int myLength;
     int myPosition;
     bool myStable;
+    ClassArena* myArena;
     const char* myFailure;
     int myFailurePosition;
     int myFailureValue;

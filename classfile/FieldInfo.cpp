@@ -16,7 +16,7 @@ FieldInfo::FieldInfo(DataInput& in, const ConstantPool& pool)
 }
 
 FieldInfo::~FieldInfo() {
-    myAttributes.deleteContent();
+    AttributeInfo::destroyAll(myAttributes);
 }
 
 void FieldInfo::writeTo(DataOutput& out) const {

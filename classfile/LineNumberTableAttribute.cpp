@@ -5,15 +5,17 @@
 const KString LineNumberTableAttribute::NAME("LineNumberTable");
 
 LineNumberTableAttribute::LineNumberTableAttribute(DataInput& in, int nameIndex, int length)
-    : AttributeInfo(nameIndex, length), myLineNumbers(10) {
+    : AttributeInfo(nameIndex, length), myLineNumbers(10), myRowsInArena(in.getArena() != nullptr) {
     int count = in.readUnsignedShort();
     for (int i = 0; i < count && !in.failed(); i++) {
-        myLineNumbers.add(new LineNumber(in));
+        myLineNumbers.add(arenaNew<LineNumber>(in.getArena(), in));
     }
 }
 
 LineNumberTableAttribute::~LineNumberTableAttribute() {
-    myLineNumbers.deleteContent();
+    if (!myRowsInArena) {
+        myLineNumbers.deleteContent();
+    }
 }
 
 void LineNumberTableAttribute::writeTo(DataOutput& out) const {

@@ -39,4 +39,5 @@ public:
 
 private:
     KVector<LineNumber*> myLineNumbers;
+    bool myRowsInArena;
 };

@@ -44,17 +44,19 @@ void LocalVariable::setLength(int length) {
 }
 
 LocalVariableRows::LocalVariableRows(DataInput& in, int nameIndex, int length)
-    : AttributeInfo(nameIndex, length), myLocalVariables(10) {
+    : AttributeInfo(nameIndex, length), myLocalVariables(10), myRowsInArena(in.getArena() != nullptr) {
     int count = in.readUnsignedShort();
     for (int i = 0; i < count && !in.failed(); i++) {
-        myLocalVariables.add(new LocalVariable(in));
+        myLocalVariables.add(arenaNew<LocalVariable>(in.getArena(), in));
     }
 }
 
-LocalVariableRows::LocalVariableRows(int nameIndex) : AttributeInfo(nameIndex, 2), myLocalVariables(10) {}
+LocalVariableRows::LocalVariableRows(int nameIndex) : AttributeInfo(nameIndex, 2), myLocalVariables(10), myRowsInArena(false) {}
 
 LocalVariableRows::~LocalVariableRows() {
-    myLocalVariables.deleteContent();
+    if (!myRowsInArena) {
+        myLocalVariables.deleteContent();
+    }
 }
 
 void LocalVariableRows::writeTo(DataOutput& out) const {

@@ -43,6 +43,7 @@ protected:
 
 private:
     KVector<LocalVariable*> myLocalVariables;
+    bool myRowsInArena;
 };
 
 class LocalVariableTableAttribute : public LocalVariableRows {

@@ -47,7 +47,7 @@ MethodInfo::MethodInfo(int accessFlags, int nameIndex, int descriptorIndex, Cons
 }
 
 MethodInfo::~MethodInfo() {
-    myAttributes.deleteContent();
+    AttributeInfo::destroyAll(myAttributes);
 }
 
 void MethodInfo::writeTo(DataOutput& out) const {

@@ -59,15 +59,17 @@ void InnerClassesAttribute::Classes::writeTo(DataOutput& out) const {
 }
 
 InnerClassesAttribute::InnerClassesAttribute(DataInput& in, int nameIndex, int length)
-    : AttributeInfo(nameIndex, length), myClasses(4) {
+    : AttributeInfo(nameIndex, length), myClasses(4), myRowsInArena(in.getArena() != nullptr) {
     int count = in.readUnsignedShort();
     for (int i = 0; i < count && !in.failed(); i++) {
-        myClasses.add(new Classes(in));
+        myClasses.add(arenaNew<Classes>(in.getArena(), in));
     }
 }
 
 InnerClassesAttribute::~InnerClassesAttribute() {
-    myClasses.deleteContent();
+    if (!myRowsInArena) {
+        myClasses.deleteContent();
+    }
 }
 
 void InnerClassesAttribute::writeTo(DataOutput& out) const {

@@ -64,6 +64,7 @@ public:
 
 private:
     KVector<Classes*> myClasses;
+    bool myRowsInArena;
 };
 
 class SourceFileAttribute : public AttributeInfo {
