@@ -196,12 +196,35 @@ def check_front_end(cs, java, library, classes, work):
     expect(mode == 0o600, "the file is owner-only (mode %o)" % mode)
 
 
+def check_telemetry_trimming(cs, java, library, classes, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    snapshot = os.path.join(work, "telemetry.snapshot")
+    # One hour at one sample per 100 s: a limit of 36 samples.
+    cmd = [java, "-Xcheck:jni", "-agentpath:%s=quiet,telemetrylimit=1,telemetryperiod=100000" % library,
+           "-cp", classes, "TelemetryApp", snapshot, "400"]
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    out = proc.stdout.decode("utf-8", "replace")
+    print(out)
+    expect(proc.returncode == 0 and "WARNING" not in out and "captured: null" in out,
+           "400 samples stored and captured cleanly")
+    snap = cs.read_snapshot(snapshot)
+    tele = {i: r for i, r in snap.table("tele").items() if r["stamp"] > 0}
+    # Trimming looks at every 20th sample; at 300 the bound 300 - 36 = 264
+    # first reaches past the first chunk, which goes as a whole.
+    expect(sorted(tele) == list(range(256, 400)), "samples 0 to 255 were trimmed, 256 to 399 kept")
+    expect(all(r["c1"] == i for i, r in tele.items()), "each kept sample holds its own values")
+    ext = {i for i, r in snap.table("tele_ext").items() if r["stamp"] > 0}
+    expect(ext == set(range(256, 400)), "the trimmed samples' extension rows went with them")
+
+
 def main():
     check, java, library, classes, reader_dir, work = sys.argv[1:7]
     sys.path.insert(0, reader_dir)
     import cvpsnapshot as cs
-    if check in ("oome", "frontend"):
-        (check_oome if check == "oome" else check_front_end)(cs, java, library, classes, work)
+    special = {"oome": check_oome, "frontend": check_front_end, "telemetry": check_telemetry_trimming}
+    if check in special:
+        special[check](cs, java, library, classes, work)
         print("PASS")
         return
     results = run_app(java, library, classes, work)
