@@ -116,9 +116,21 @@ modes)
   # Start-up modes and exit snapshots go through Core's Java methods at
   # VMInit and VMDeath; whatever they cannot do yet must not stop the program.
   for options in sampling tracing tracing,noj2ee monitors alloceach=5 onexit=snapshot onexit=memory disableall; do
-    run "tmpdir=$work,$options" e2e.WorkloadApp
+    run "tmpdir=$work,dir=$work/snapshots,$options" e2e.WorkloadApp
     expect_clean_run "$options"
     [ "$(vm_line_count)" = 1 ] || fail "$options: no VM line in $log"
+    case "$options" in
+    onexit=*)
+      # The Java side reports the exit snapshot either way; a captured one
+      # must exist where it says.
+      line=$(grep -o 'snapshot on exit .*' "$log")
+      case "$line" in
+      "snapshot on exit captured: "*) [ -s "${line#snapshot on exit captured: }" ] || fail "$options: $line, but no file" ;;
+      "snapshot on exit failed: "*) ;;
+      *) fail "$options: no exit snapshot requested: $(tail -n 3 "$log")" ;;
+      esac
+      ;;
+    esac
   done
   ;;
 

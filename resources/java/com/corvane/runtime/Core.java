@@ -139,6 +139,12 @@ public final class Core {
     }
     new java.io.File(dir).mkdirs();
     String session = ourSessionName == null || ourSessionName.length() == 0 ? "Application" : ourSessionName;
+    // The session name comes from the command line: keep it to one plain
+    // file-name component.
+    session = session.replaceAll("[^A-Za-z0-9._-]", "_");
+    if (session.startsWith(".")) {
+      session = "_" + session.substring(1);
+    }
     String stamp = new java.text.SimpleDateFormat("yyyy-MM-dd-HH-mm-ss").format(new java.util.Date());
     return dir + "/" + session + "-" + stamp + "-" + ourPid + (kind == 1 ? "-memory" : "-cpu") + ".snapshot";
   }
