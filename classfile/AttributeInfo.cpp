@@ -103,9 +103,19 @@ AttributeKind kindOf(const ConstantUtf8Info& name) {
         {&AnnotationsAttribute::NAME, ANNOTATIONS},
         {&ParameterAnnotationsAttribute::NAME, PARAMETER_ANNOTATIONS},
     };
-    for (const auto& entry : ourKinds) {
-        if (name.equals(*entry.name)) {
-            return entry.kind;
+    // Every attribute of every class passes here: compare lengths first, and
+    // measure the names once.
+    static int ourLengths[sizeof ourKinds / sizeof ourKinds[0]];
+    static bool ourMeasured = [] {
+        for (size_t i = 0; i < sizeof ourKinds / sizeof ourKinds[0]; i++) {
+            ourLengths[i] = ourKinds[i].name->length();
+        }
+        return true;
+    }();
+    (void)ourMeasured;
+    for (size_t i = 0; i < sizeof ourKinds / sizeof ourKinds[0]; i++) {
+        if (ourLengths[i] == name.getByteLength() && name.equals(ourKinds[i].name->c_str(), ourLengths[i])) {
+            return ourKinds[i].kind;
         }
     }
     return UNKNOWN;

@@ -1,6 +1,7 @@
 #include "probes/J2EEHelper.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/KImmortal.h"
 
@@ -114,9 +115,20 @@ KSet<const char*>& J2EEHelper::ourAllInterfaceNames = ourAllInterfaceNamesCell.m
 
 namespace {
 
+// Name lengths and first letters of the table's methods: most methods of a
+// class match neither, and are turned away before their key is hashed.
+const int MAX_NAME_LENGTH = 64;
+bool ourNameLengths[MAX_NAME_LENGTH];
+bool ourNameStarts[256];
+
 // Fills both sets when the library loads.
 struct J2EETableLoader {
     J2EETableLoader() {
+        for (int i = 0; ourJ2EEMethodTable[i][0] != nullptr; i++) {
+            const char* name = ourJ2EEMethodTable[i][0];
+            ourNameLengths[strlen(name)] = true;
+            ourNameStarts[(unsigned char)name[0]] = true;
+        }
         for (const char* name : ourJ2EEInterfaceNames) {
             J2EEHelper::ourAllInterfaceNames.add(name);
         }
@@ -139,6 +151,10 @@ J2EETableLoader ourJ2EETableLoader;
 }  // namespace
 
 const J2EEMethod* J2EEHelper::find(const char* name, int nameLength, const char* descriptor, int descriptorLength) {
+    if (nameLength <= 0 || nameLength >= MAX_NAME_LENGTH || !ourNameLengths[nameLength] ||
+        !ourNameStarts[(unsigned char)name[0]]) {
+        return nullptr;
+    }
     J2EEMethod key = J2EEMethod::borrowed(name, nameLength, descriptor, descriptorLength);
     int slot = ourAllMethods.get_index(&key);
     return slot >= 0 ? ourAllMethods.slotKey(slot) : nullptr;
