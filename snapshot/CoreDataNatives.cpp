@@ -10,6 +10,7 @@
 
 #include <jni.h>
 
+#include "agent/CoreNatives.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/Generations.h"
@@ -69,12 +70,9 @@ void trimTelemetry(DB* db, int newIndex) {
 
 }  // namespace
 
-extern "C" {
-
-JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_storeTelemetryRecord(JNIEnv* jni, jclass,
-                                                                          jintArray propertyValues,
-                                                                          jintArray values, jintArray extKeys,
-                                                                          jintArray extValues) {
+void JNICALL Java_com_corvane_runtime_Core_storeTelemetryRecord(JNIEnv* jni, jclass, jintArray propertyValues,
+                                                                jintArray values, jintArray extKeys,
+                                                                jintArray extValues) {
   KVector<jint> properties(32), columns(TELE_FIELD_COUNT), keys(16), extras(16);
   bool complete = readIntArray(jni, propertyValues, properties) && readIntArray(jni, values, columns) &&
                   readIntArray(jni, extKeys, keys) && readIntArray(jni, extValues, extras);
@@ -123,21 +121,18 @@ JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_storeTelemetryRecord(JNIEnv
   record->columns[12] = (int)(ourUptimeProvider.getUptimeMs() / 100);
 }
 
-JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_addSnapshotInfo(JNIEnv* jni, jclass, jstring text,
-                                                                     jlong value) {
+void JNICALL Java_com_corvane_runtime_Core_addSnapshotInfo(JNIEnv* jni, jclass, jstring text, jlong value) {
   addSnapshotInfo(createUTFKStringFromJString(jni, text).c_str(), value);
 }
 
-JNIEXPORT jint JNICALL Java_com_corvane_runtime_Core_advanceGeneration0(JNIEnv* jni, jclass, jint value,
-                                                                        jstring description) {
+jint JNICALL Java_com_corvane_runtime_Core_advanceGeneration0(JNIEnv* jni, jclass, jint value, jstring description) {
   KString text = createUTFKStringFromJString(jni, description);
   LockHolder holder(&ourLock, LOCK_PLACE);
   Generations::advanceGeneration(jni, value, text);
   return Generations::getCurrentGenerationID();
 }
 
-JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_setPropertyByRecordIndex(JNIEnv* jni, jclass,
-                                                                              jint recordIndex, jint value) {
+void JNICALL Java_com_corvane_runtime_Core_setPropertyByRecordIndex(JNIEnv* jni, jclass, jint recordIndex, jint value) {
   LockHolder holder(&ourLock, LOCK_PLACE);
   PropertyRecord* record = recordIndex < 0 ? nullptr : ourDB->propertiesTable->getRecord(recordIndex);
   if (record == nullptr) {
@@ -149,5 +144,3 @@ JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_setPropertyByRecordIndex(JN
     record->stamp = ourDB->myCurrentStamp;
   }
 }
-
-}  // extern "C"

@@ -1,10 +1,10 @@
 #include "snapshot/SnapshotNatives.h"
 
-#include <unistd.h>
-
 #include <memory>
 
+#include "agent/CoreNatives.h"
 #include "database/DB.h"
+#include "database/DBNativeChecks.h"
 #include "engines/InstanceCounting.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
@@ -39,22 +39,22 @@ const char* checkTableStreamRequest(int tableMask, int tableIdBound, int sinceSt
   return nullptr;
 }
 
-JNIEXPORT jstring JNICALL Java_com_corvane_runtime_Core_captureSnapshot(JNIEnv* jni, jclass, jstring path,
-                                                                        jint progressSocket, jlong flags) {
+jstring JNICALL Java_com_corvane_runtime_Core_captureSnapshot(JNIEnv* jni, jclass, jstring path, jint progressSocket,
+                                                              jlong flags) {
   return captureSnapshotJVMTI(jni, path, progressSocket, flags);
 }
 
 // The incremental table stream: for each chosen table its id and the rows
 // changed after the reader's stamp, closed by -1; then the live stamp moves
 // on, so that later changes are newer than everything sent.
-JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_writeTables(JNIEnv* jni, jclass, jint socket, jint tableMask,
-                                                                 jint tableIdBound, jintArray sinceStamps) {
+void JNICALL Java_com_corvane_runtime_Core_writeTables(JNIEnv* jni, jclass, jint socket, jint tableMask,
+                                                       jint tableIdBound, jintArray sinceStamps) {
   // The allocator table (the allocation-tag pool) has no serialised form:
   // a request for it is served without it.
   tableMask &= ~TableSet::kAllocatorTableBit;
   int count = sinceStamps == nullptr ? 0 : jni->GetArrayLength(sinceStamps);
-  const char* refusal = sinceStamps == nullptr ? "since-stamp array is null"
-                                               : checkTableStreamRequest(tableMask, tableIdBound, count);
+  const char* refusal =
+      sinceStamps == nullptr ? "since-stamp array is null" : checkTableStreamRequest(tableMask, tableIdBound, count);
   if (refusal != nullptr) {
     throwIllegalArgument(jni, refusal);
     return;
@@ -87,37 +87,36 @@ JNIEXPORT void JNICALL Java_com_corvane_runtime_Core_writeTables(JNIEnv* jni, jc
   if (!error.empty()) throwException(jni, (KString("table stream not sent: ") + error.c_str()).c_str());
 }
 
-JNIEXPORT jboolean JNICALL Java_com_corvane_runtime_Core_findSnapshot(JNIEnv* jni, jclass, jstring name) {
+jboolean JNICALL Java_com_corvane_runtime_Core_findSnapshot(JNIEnv* jni, jclass, jstring name) {
   LockHolder holder(&ourLock, LOCK_PLACE);
   return findSnapshot(createUTFKStringFromJString(jni, name)) ? JNI_TRUE : JNI_FALSE;
 }
 
+// The front end writes a snapshot of one of its own databases. Writes of
+// different threads are serialised: the snapshot number and the heap-dump
+// state of the writer are process-wide.
 JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNwriteSnapshotImpl(JNIEnv* jni, jclass, jlong dbHandle,
-                                                                        jlong objectStorage, jstring path,
-                                                                        jlong flags, jlong createdTime,
-                                                                        jstring sessionName) {
-  DB* db = reinterpret_cast<DB*>(dbHandle);
-  if (db == nullptr) {
-    throwException(jni, "db != 0");
-    return nullptr;
-  }
-  KString pathText = createUTFKStringFromJString(jni, path);
-  int fd = path == nullptr ? -1 : openSnapshotFileForWrite(pathText.c_str());
-  if (fd < 0) return newStringUTF(jni, kCannotOpen);
+                                                                        jlong objectStorage, jstring path, jlong flags,
+                                                                        jlong createdTime, jstring sessionName) {
+  DB* db = dbnatives::checkedDatabase(jni, dbHandle);
+  if (db == nullptr) return nullptr;
+  return dbnatives::guardAllocation(jni, static_cast<jstring>(nullptr), [&]() -> jstring {
+    static KLock* frontEndWriteLock = new KLock();  // never destroyed: callers may outlive exit handlers
+    LockHolder holder(frontEndWriteLock, LOCK_PLACE);
+    KString pathText = createUTFKStringFromJString(jni, path);
+    int fd = path == nullptr ? -1 : openSnapshotFileForWrite(pathText.c_str());
+    if (fd < 0) return newStringUTF(jni, kCannotOpen);
+    SnapshotFileCloser closer(fd);
 
-  db->myCreated = createdTime;
-  db->mySessionName = createUTFKStringFromJString(jni, sessionName);
-  jstring result = nullptr;
-  {
-    SnapshotWriter writer(fd);
+    db->myCreated = createdTime;
+    db->mySessionName = createUTFKStringFromJString(jni, sessionName);
     // GAP(front-end object storage): objectStorage names an ObjectStorage
-    // of the front-end heap natives, which arrive with them; its arrays
-    // are not appended yet.
+    // of the front-end heap natives, which arrive with them; its arrays are
+    // not appended yet.
     (void)objectStorage;
+    SnapshotWriter writer(fd);
     writeSnapshot(jni, db, nullptr, writer, 0, snapshotFileName(pathText), flags, nullptr);
     writer.flush();
-    if (writer.getError() != nullptr) result = newStringUTF(jni, writer.getError());
-  }
-  close(fd);
-  return result;
+    return writer.getError() == nullptr ? nullptr : newStringUTF(jni, writer.getError());
+  });
 }

@@ -137,6 +137,8 @@ def check_data_natives(first, results):
     expect(props[0]["value"] == 11 and props[1]["value"] == 12, "property values stored by position")
     expect(results["teleShort"] == "java.lang.IllegalArgumentException",
            "a telemetry sample of 16 values is refused with an exception")
+    expect(results["propertyNegative"] == "java.lang.RuntimeException",
+           "a negative property row is refused with an exception")
 
 
 def check_call_tree(first, results):

@@ -178,6 +178,8 @@ public final class SnapshotApp {
         core("storeTelemetryRecord", tele, new int[] {11, 12}, values, new int[] {keySid, keySid}, new int[] {7, 8});
         results.append("teleShort=").append(thrown(() -> core("storeTelemetryRecord", tele, new int[0], new int[16],
                                                               new int[0], new int[0]))).append('\n');
+        results.append("propertyNegative=").append(thrown(() -> core("setPropertyByRecordIndex",
+                new Class<?>[] {int.class, int.class}, -1, 3))).append('\n');
         results.append("capture1=").append(capture(new File(dir, "first.snapshot").getPath())).append('\n');
         results.append("capture2=").append(capture(new File(dir, "second.snapshot").getPath())).append('\n');
         results.append("captureBad=").append(capture(new File(dir, "missing/x.snapshot").getPath())).append('\n');
