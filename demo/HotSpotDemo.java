@@ -29,8 +29,10 @@ public final class HotSpotDemo {
 
     static long buildStrings(int count) {
         long total = 0;
+        StringBuilder text = new StringBuilder();
         for (int i = 0; i < count; i++) {
-            total += ("item-" + i).hashCode();
+            text.setLength(0);
+            total += text.append("item-").append(i).toString().hashCode();
         }
         return total;
     }

@@ -32,4 +32,4 @@ if [ -z "$snapshot" ]; then
   exit 1
 fi
 echo
-python3 tools/snapshot_reader/cvpsnap.py --lines 25 --min-percent 0.5 "$snapshot"
+python3 tools/snapshot_reader/cvpsnap.py --lines 20 --depth 6 --min-percent 1 "$snapshot"
