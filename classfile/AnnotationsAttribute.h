@@ -1,4 +1,6 @@
-#pragma once
+#ifndef CVP_CLASSFILE_ANNOTATIONSATTRIBUTE_H
+#define CVP_CLASSFILE_ANNOTATIONSATTRIBUTE_H
+
 // RuntimeInvisibleAnnotations and RuntimeInvisibleParameterAnnotations: the
 // class-retention annotations by which probe classes describe themselves.
 // Both are stored as raw bytes, written back unchanged, and parsed again
@@ -13,27 +15,29 @@
 #include "probes/CallbackParameter.h"
 
 class AnnotationsAttribute : public AttributeInfo {
-public:
-    static const KString NAME;
-    AnnotationsAttribute(DataInput& in, int nameIndex, int length);
-    void writeTo(DataOutput& out) const override;
-    // Appends the strings of the MethodPattern annotation's "value" array.
-    bool fillMethodPatterns(const ConstantPool* pool, KVectorSafe<KString>* op_patterns) const;
+ public:
+  static const KString NAME;
+  AnnotationsAttribute(DataInput& in, int nameIndex, int length);
+  void writeTo(DataOutput& out) const override;
+  // Appends the strings of the MethodPattern annotation's "value" array.
+  bool fillMethodPatterns(const ConstantPool* pool, KVectorSafe<KString>* op_patterns) const;
 
-private:
-    RawBody myBody;
+ private:
+  RawBody myBody;
 };
 
 class ParameterAnnotationsAttribute : public AttributeInfo {
-public:
-    static const KString NAME;
-    ParameterAnnotationsAttribute(DataInput& in, int nameIndex, int length);
-    void writeTo(DataOutput& out) const override;
-    // Appends one entry per recognised annotation on the parameter at
-    // position (0-based); nothing when the position is beyond the count.
-    bool fillCallbackParameters(const ConstantPool* pool, KVector<CallbackParameter>* op_callbackParameters,
-                                int position) const;
+ public:
+  static const KString NAME;
+  ParameterAnnotationsAttribute(DataInput& in, int nameIndex, int length);
+  void writeTo(DataOutput& out) const override;
+  // Appends one entry per recognised annotation on the parameter at
+  // position (0-based); nothing when the position is beyond the count.
+  bool fillCallbackParameters(const ConstantPool* pool, KVector<CallbackParameter>* op_callbackParameters,
+                              int position) const;
 
-private:
-    RawBody myBody;
+ private:
+  RawBody myBody;
 };
+
+#endif

@@ -1,4 +1,6 @@
-#pragma once
+#ifndef CVP_CLASSFILE_CLASSFILE_H
+#define CVP_CLASSFILE_CLASSFILE_H
+
 // The parsed, editable model of one Java class file. Built from the bytes of
 // a class, edited by the instrumentation through find-or-create operations
 // on its constant pool and through its method list, and written back with
@@ -23,83 +25,85 @@
 #include "classfile/MethodInfo.h"
 
 class ClassFile {
-public:
-    static const int ACC_INTERFACE = 0x0200;
-    // Every count of the format is a u2.
-    static const int MAX_COUNT = 65535;
+ public:
+  static const int ACC_INTERFACE = 0x0200;
+  // Every count of the format is a u2.
+  static const int MAX_COUNT = 65535;
 
-    // Parses from the reader's position; see failed().
-    explicit ClassFile(DataInput& in);
-    ~ClassFile();
+  // Parses from the reader's position; see failed().
+  explicit ClassFile(DataInput& in);
+  ~ClassFile();
 
-    // A new model, or nullptr with the reason in op_error (when given).
-    static ClassFile* parse(DataInput& in, KString* op_error);
+  // A new model, or nullptr with the reason in op_error (when given).
+  static ClassFile* parse(DataInput& in, KString* op_error);
 
-    bool failed() const { return myParseError != nullptr; }
-    // The reason of a failed parse ("... at byte N"); empty when none.
-    KString getParseError() const;
+  bool failed() const { return myParseError != nullptr; }
+  // The reason of a failed parse ("... at byte N"); empty when none.
+  KString getParseError() const;
 
-    // Appends the whole class file. Writes nothing and returns false for a
-    // failed model, or when edits took a count past the format's limits
-    // (pool slots, members, code length): such a class cannot be written.
-    bool writeClass(DataOutput& out) const;
+  // Appends the whole class file. Writes nothing and returns false for a
+  // failed model, or when edits took a count past the format's limits
+  // (pool slots, members, code length): such a class cannot be written.
+  bool writeClass(DataOutput& out) const;
 
-    int getMagic() const { return myMagic; }
-    int getMajorVersion() const { return myMajorVersion; }
-    int getMinorVersion() const { return myMinorVersion; }
-    int getAccessFlags() const { return myAccessFlags; }
-    int getThisClass() const { return myThisClass; }
-    const KString& getSignature() const;
-    // nullptr for a class without super class (java/lang/Object, module-info).
-    const KString* getSuperClassSignature() const;
-    ConstantPool& getConstantPool() { return myConstantPool; }
-    const ConstantPool& getConstantPool() const { return myConstantPool; }
-    const KVector<MethodInfo*>& getMethods() const { return myMethods; }
-    const KVector<FieldInfo*>& getFields() const { return myFields; }
-    const KVector<AttributeInfo*>& getAttributes() const { return myAttributes; }
-    int getInterfaceCount() const { return myInterfaceCount; }
-    int getInterface(int i) const;
-    bool canBeJ2EEClass() const { return myCanBeJ2EEClass; }
+  int getMagic() const { return myMagic; }
+  int getMajorVersion() const { return myMajorVersion; }
+  int getMinorVersion() const { return myMinorVersion; }
+  int getAccessFlags() const { return myAccessFlags; }
+  int getThisClass() const { return myThisClass; }
+  const KString& getSignature() const;
+  // nullptr for a class without super class (java/lang/Object, module-info).
+  const KString* getSuperClassSignature() const;
+  ConstantPool& getConstantPool() { return myConstantPool; }
+  const ConstantPool& getConstantPool() const { return myConstantPool; }
+  const KVector<MethodInfo*>& getMethods() const { return myMethods; }
+  const KVector<FieldInfo*>& getFields() const { return myFields; }
+  const KVector<AttributeInfo*>& getAttributes() const { return myAttributes; }
+  int getInterfaceCount() const { return myInterfaceCount; }
+  int getInterface(int i) const;
+  bool canBeJ2EEClass() const { return myCanBeJ2EEClass; }
 
-    int findOrCreateUtf8(const KString& text);
-    int findOrCreateConstantClass(int classNameIndex);
-    int findOrCreateNameAndType(int nameIndex, int descriptorIndex);
-    int findOrCreateMethodRef(int classIndex, int methodNameIndex, int methodDescriptorIndex);
-    int findOrCreateFieldRef(const KString& className, const KString& fieldName, const KString& fieldDescriptor);
-    int findOrCreateMethod(const KString& name, const KString& descriptor, int accessFlags);
-    MethodInfo* findMethod(const KString& name, const KString& descriptor) const;
-    MethodInfo* findFirstMethod(const KString& name, bool* op_hasMore) const;
+  int findOrCreateUtf8(const KString& text);
+  int findOrCreateConstantClass(int classNameIndex);
+  int findOrCreateNameAndType(int nameIndex, int descriptorIndex);
+  int findOrCreateMethodRef(int classIndex, int methodNameIndex, int methodDescriptorIndex);
+  int findOrCreateFieldRef(const KString& className, const KString& fieldName, const KString& fieldDescriptor);
+  int findOrCreateMethod(const KString& name, const KString& descriptor, int accessFlags);
+  MethodInfo* findMethod(const KString& name, const KString& descriptor) const;
+  MethodInfo* findFirstMethod(const KString& name, bool* op_hasMore) const;
 
-    // Appends the method patterns of the class's MethodPattern annotation;
-    // false when that annotation is malformed.
-    bool fillMethodPatterns(KVectorSafe<KString>* op_patterns) const;
+  // Appends the method patterns of the class's MethodPattern annotation;
+  // false when that annotation is malformed.
+  bool fillMethodPatterns(KVectorSafe<KString>* op_patterns) const;
 
-private:
-    ClassFile(const ClassFile&) = delete;
-    ClassFile& operator=(const ClassFile&) = delete;
+ private:
+  ClassFile(const ClassFile&) = delete;
+  ClassFile& operator=(const ClassFile&) = delete;
 
-    void parseBody(DataInput& in);
-    void writeBody(DataOutput& out) const;
-    void readConstantPool(DataInput& in);
-    void clear();
+  void parseBody(DataInput& in);
+  void writeBody(DataOutput& out) const;
+  void readConstantPool(DataInput& in);
+  void clear();
 
-    unsigned char* myBytes;  // the model's own copy of its input; bodies borrow from it
-    int myInputLength;
-    int myMagic;
-    int myMajorVersion;
-    int myMinorVersion;
-    int myAccessFlags;
-    int myThisClass;
-    int mySuperClass;
-    int myInterfaceCount;
-    int* myInterfaces;
-    bool myCanBeJ2EEClass;
-    ConstantPool myConstantPool;
-    KVector<FieldInfo*> myFields;
-    KVector<MethodInfo*> myMethods;
-    KVector<AttributeInfo*> myAttributes;
-    KString* myParseError;
-    ClassArena myArena;
-    int myArenaPoolEnd;    // pool entries below this index were read into myArena
-    int myArenaMethodEnd;  // so were the methods below this index (fields all are)
+  unsigned char* myBytes;  // the model's own copy of its input; bodies borrow from it
+  int myInputLength;
+  int myMagic;
+  int myMajorVersion;
+  int myMinorVersion;
+  int myAccessFlags;
+  int myThisClass;
+  int mySuperClass;
+  int myInterfaceCount;
+  int* myInterfaces;
+  bool myCanBeJ2EEClass;
+  ConstantPool myConstantPool;
+  KVector<FieldInfo*> myFields;
+  KVector<MethodInfo*> myMethods;
+  KVector<AttributeInfo*> myAttributes;
+  KString* myParseError;
+  ClassArena myArena;
+  int myArenaPoolEnd;    // pool entries below this index were read into myArena
+  int myArenaMethodEnd;  // so were the methods below this index (fields all are)
 };
+
+#endif

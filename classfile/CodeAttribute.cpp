@@ -13,23 +13,23 @@ CodeAttribute::ExceptionTableElement::ExceptionTableElement(DataInput& in)
       myEndPc(in.readUnsignedShort()),
       myHandlerPc(in.readUnsignedShort()),
       myCatchType(in.readUnsignedShort()) {
-    if (!in.failed() && myEndPc <= myStartPc) {
-        in.fail("exception table row ends before it starts");
-    }
+  if (!in.failed() && myEndPc <= myStartPc) {
+    in.fail("exception table row ends before it starts");
+  }
 }
 
 CodeAttribute::ExceptionTableElement::ExceptionTableElement(int startPc, int endPc, int handlerPc)
     : myStartPc(startPc), myEndPc(endPc), myHandlerPc(handlerPc), myCatchType(0) {
-    KASSERT(startPc >= 0);
-    KASSERT(endPc > startPc);
-    KASSERT(handlerPc >= 0);
+  KASSERT(startPc >= 0);
+  KASSERT(endPc > startPc);
+  KASSERT(handlerPc >= 0);
 }
 
 void CodeAttribute::ExceptionTableElement::writeTo(DataOutput& out) const {
-    out.writeUnsignedShort(myStartPc);
-    out.writeUnsignedShort(myEndPc);
-    out.writeUnsignedShort(myHandlerPc);
-    out.writeUnsignedShort(myCatchType);
+  out.writeUnsignedShort(myStartPc);
+  out.writeUnsignedShort(myEndPc);
+  out.writeUnsignedShort(myHandlerPc);
+  out.writeUnsignedShort(myCatchType);
 }
 
 CodeAttribute::CodeAttribute(DataInput& in, ConstantPool& pool, int nameIndex, int length)
@@ -41,22 +41,22 @@ CodeAttribute::CodeAttribute(DataInput& in, ConstantPool& pool, int nameIndex, i
       myAttributes(4),
       myExceptionTable(4),
       myArenaRows(0) {
-    if (in.failed()) {
-        myCodeLength = 0;
-        return;
-    }
-    if (myCodeLength <= 0 || myCodeLength >= 65536) {
-        in.fail("code length outside 1..65535", myCodeLength);
-        myCodeLength = 0;
-        return;
-    }
-    myCode.read(in, myCodeLength);
-    int rows = in.readUnsignedShort();
-    for (int i = 0; i < rows && !in.failed(); i++) {
-        myExceptionTable.add(arenaNew<ExceptionTableElement>(in.getArena(), in));
-    }
-    myArenaRows = in.getArena() != nullptr ? myExceptionTable.size() : 0;
-    AttributeInfoReader::readAll(in, pool, myAttributes);
+  if (in.failed()) {
+    myCodeLength = 0;
+    return;
+  }
+  if (myCodeLength <= 0 || myCodeLength >= 65536) {
+    in.fail("code length outside 1..65535", myCodeLength);
+    myCodeLength = 0;
+    return;
+  }
+  myCode.read(in, myCodeLength);
+  int rows = in.readUnsignedShort();
+  for (int i = 0; i < rows && !in.failed(); i++) {
+    myExceptionTable.add(arenaNew<ExceptionTableElement>(in.getArena(), in));
+  }
+  myArenaRows = in.getArena() != nullptr ? myExceptionTable.size() : 0;
+  AttributeInfoReader::readAll(in, pool, myAttributes);
 }
 
 CodeAttribute::CodeAttribute(ConstantPool& pool, int nameIndex)
@@ -68,156 +68,156 @@ CodeAttribute::CodeAttribute(ConstantPool& pool, int nameIndex)
       myAttributes(4),
       myExceptionTable(4),
       myArenaRows(0) {
-    myCode.assign(&RETURN_OPCODE, 1);
+  myCode.assign(&RETURN_OPCODE, 1);
 }
 
 CodeAttribute::~CodeAttribute() {
-    AttributeInfo::destroyAll(myAttributes);
-    for (int i = myArenaRows; i < myExceptionTable.size(); i++) {
-        delete myExceptionTable.get(i);
-    }
+  AttributeInfo::destroyAll(myAttributes);
+  for (int i = myArenaRows; i < myExceptionTable.size(); i++) {
+    delete myExceptionTable.get(i);
+  }
 }
 
 void CodeAttribute::writeTo(DataOutput& out) const {
-    out.writeUnsignedShort(myMaxStack);
-    out.writeUnsignedShort(myMaxLocals);
-    out.writeInt(myCodeLength);
-    out.write(myCode.get(), myCodeLength);
-    out.writeUnsignedShort(myExceptionTable.size());
-    for (int i = 0; i < myExceptionTable.size(); i++) {
-        myExceptionTable.get(i)->writeTo(out);
-    }
-    AttributeInfoReader::writeAll(out, myAttributes);
+  out.writeUnsignedShort(myMaxStack);
+  out.writeUnsignedShort(myMaxLocals);
+  out.writeInt(myCodeLength);
+  out.write(myCode.get(), myCodeLength);
+  out.writeUnsignedShort(myExceptionTable.size());
+  for (int i = 0; i < myExceptionTable.size(); i++) {
+    myExceptionTable.get(i)->writeTo(out);
+  }
+  AttributeInfoReader::writeAll(out, myAttributes);
 }
 
 void CodeAttribute::setCode(const unsigned char* code, int length) {
-    KASSERT(code);
-    KASSERT(length >= 0);
-    setAttributeLength(getAttributeLength() + length - myCodeLength);
-    myCode.assign(code, length);
-    myCodeLength = length;
+  KASSERT(code);
+  KASSERT(length >= 0);
+  setAttributeLength(getAttributeLength() + length - myCodeLength);
+  myCode.assign(code, length);
+  myCodeLength = length;
 }
 
 void CodeAttribute::incMaxStackCount(int n) {
-    myMaxStack = myMaxStack + n < MAX_LIMIT ? myMaxStack + n : MAX_LIMIT;
+  myMaxStack = myMaxStack + n < MAX_LIMIT ? myMaxStack + n : MAX_LIMIT;
 }
 
 void CodeAttribute::incMaxLocalsCount(int n) {
-    myMaxLocals = myMaxLocals + n < MAX_LIMIT ? myMaxLocals + n : MAX_LIMIT;
+  myMaxLocals = myMaxLocals + n < MAX_LIMIT ? myMaxLocals + n : MAX_LIMIT;
 }
 
 void CodeAttribute::ensureStackCapacity(int n) {
-    if (myMaxStack < n) {
-        myMaxStack = n < MAX_LIMIT ? n : MAX_LIMIT;
-    }
+  if (myMaxStack < n) {
+    myMaxStack = n < MAX_LIMIT ? n : MAX_LIMIT;
+  }
 }
 
 int CodeAttribute::addLocalVariableToTable() {
-    incMaxLocalsCount(2);
-    return myMaxLocals - 2;
+  incMaxLocalsCount(2);
+  return myMaxLocals - 2;
 }
 
 int CodeAttribute::findAttributeIndex(const KString& name) const {
-    for (int i = 0; i < myAttributes.size(); i++) {
-        if (myAttributes.get(i)->hasName(*myConstantPool, name)) {
-            return i;
-        }
+  for (int i = 0; i < myAttributes.size(); i++) {
+    if (myAttributes.get(i)->hasName(*myConstantPool, name)) {
+      return i;
     }
-    return -1;
+  }
+  return -1;
 }
 
 AttributeInfo* CodeAttribute::findAttribute(const KString& name) const {
-    int index = findAttributeIndex(name);
-    return index >= 0 ? myAttributes.get(index) : nullptr;
+  int index = findAttributeIndex(name);
+  return index >= 0 ? myAttributes.get(index) : nullptr;
 }
 
 // The factory creates the class that belongs to an attribute's name, so an
 // attribute found by name has that class.
 LineNumberTableAttribute* CodeAttribute::getLineNumberTable() const {
-    return static_cast<LineNumberTableAttribute*>(findAttribute(LineNumberTableAttribute::NAME));
+  return static_cast<LineNumberTableAttribute*>(findAttribute(LineNumberTableAttribute::NAME));
 }
 
 LocalVariableTableAttribute* CodeAttribute::getLocalVariableTable() const {
-    return static_cast<LocalVariableTableAttribute*>(findAttribute(LocalVariableTableAttribute::NAME));
+  return static_cast<LocalVariableTableAttribute*>(findAttribute(LocalVariableTableAttribute::NAME));
 }
 
 LocalVariableTypeTableAttribute* CodeAttribute::getLocalVariableTypeTable() const {
-    return static_cast<LocalVariableTypeTableAttribute*>(findAttribute(LocalVariableTypeTableAttribute::NAME));
+  return static_cast<LocalVariableTypeTableAttribute*>(findAttribute(LocalVariableTypeTableAttribute::NAME));
 }
 
 StackMapTableAttribute* CodeAttribute::getStackMapTable() const {
-    return static_cast<StackMapTableAttribute*>(findAttribute(StackMapTableAttribute::NAME));
+  return static_cast<StackMapTableAttribute*>(findAttribute(StackMapTableAttribute::NAME));
 }
 
 void CodeAttribute::setStackMapTable(const unsigned char* body, int length) {
-    KASSERT(body);
-    KASSERT(length >= 0);
-    int index = findAttributeIndex(StackMapTableAttribute::NAME);
-    int nameIndex = index >= 0 ? myAttributes.get(index)->getAttributeNameIndex()
-                               : ConstantUtf8Info::findOrCreate(*myConstantPool, StackMapTableAttribute::NAME);
-    StackMapTableAttribute* table = new StackMapTableAttribute(nameIndex, body, length);
-    if (index >= 0) {
-        AttributeInfo* old = myAttributes.get(index);
-        setAttributeLength(getAttributeLength() - old->getAttributeLength() + length);
-        myAttributes.set(index, table, 120);
-        AttributeInfo::destroy(old);
-    } else {
-        setAttributeLength(getAttributeLength() + 6 + length);
-        myAttributes.add(table);
-    }
+  KASSERT(body);
+  KASSERT(length >= 0);
+  int index = findAttributeIndex(StackMapTableAttribute::NAME);
+  int nameIndex = index >= 0 ? myAttributes.get(index)->getAttributeNameIndex()
+                             : ConstantUtf8Info::findOrCreate(*myConstantPool, StackMapTableAttribute::NAME);
+  StackMapTableAttribute* table = new StackMapTableAttribute(nameIndex, body, length);
+  if (index >= 0) {
+    AttributeInfo* old = myAttributes.get(index);
+    setAttributeLength(getAttributeLength() - old->getAttributeLength() + length);
+    myAttributes.set(index, table, 120);
+    AttributeInfo::destroy(old);
+  } else {
+    setAttributeLength(getAttributeLength() + 6 + length);
+    myAttributes.add(table);
+  }
 }
 
 void CodeAttribute::removeStackMapTable() {
-    int index = findAttributeIndex(StackMapTableAttribute::NAME);
-    if (index >= 0) {
-        AttributeInfo* old = myAttributes.get(index);
-        setAttributeLength(getAttributeLength() - 6 - old->getAttributeLength());
-        myAttributes.removeRange(index, index + 1);
-        AttributeInfo::destroy(old);
-    }
+  int index = findAttributeIndex(StackMapTableAttribute::NAME);
+  if (index >= 0) {
+    AttributeInfo* old = myAttributes.get(index);
+    setAttributeLength(getAttributeLength() - 6 - old->getAttributeLength());
+    myAttributes.removeRange(index, index + 1);
+    AttributeInfo::destroy(old);
+  }
 }
 
 void CodeAttribute::shiftExceptionTableAndLineNumbers(int addedCodeLength) {
-    KASSERT(addedCodeLength >= 0);
-    for (int i = 0; i < myExceptionTable.size(); i++) {
-        ExceptionTableElement* row = myExceptionTable.get(i);
-        row->myStartPc += addedCodeLength;
-        row->myEndPc += addedCodeLength;
-        row->myHandlerPc += addedCodeLength;
+  KASSERT(addedCodeLength >= 0);
+  for (int i = 0; i < myExceptionTable.size(); i++) {
+    ExceptionTableElement* row = myExceptionTable.get(i);
+    row->myStartPc += addedCodeLength;
+    row->myEndPc += addedCodeLength;
+    row->myHandlerPc += addedCodeLength;
+  }
+  for (int i = 0; i < myAttributes.size(); i++) {
+    if (myAttributes.get(i)->hasName(*myConstantPool, LineNumberTableAttribute::NAME)) {
+      static_cast<LineNumberTableAttribute*>(myAttributes.get(i))->shiftLineNumbers(addedCodeLength);
     }
-    for (int i = 0; i < myAttributes.size(); i++) {
-        if (myAttributes.get(i)->hasName(*myConstantPool, LineNumberTableAttribute::NAME)) {
-            static_cast<LineNumberTableAttribute*>(myAttributes.get(i))->shiftLineNumbers(addedCodeLength);
-        }
-    }
+  }
 }
 
 void CodeAttribute::shiftExceptionTableAndLineNumbers(const int* indices, int oldLength) {
-    KASSERT(indices);
-    // Offsets outside the old code are not read through the map; the file
-    // rows are not checked against the code length when read.
-    for (int i = 0; i < myExceptionTable.size(); i++) {
-        ExceptionTableElement* row = myExceptionTable.get(i);
-        if (row->myStartPc < oldLength) {
-            row->myStartPc = indices[row->myStartPc];
-        }
-        if (row->myEndPc == oldLength) {
-            row->myEndPc = myCodeLength;
-        } else if (row->myEndPc < oldLength) {
-            row->myEndPc = indices[row->myEndPc];
-        }
-        if (row->myHandlerPc < oldLength) {
-            row->myHandlerPc = indices[row->myHandlerPc];
-        }
+  KASSERT(indices);
+  // Offsets outside the old code are not read through the map; the file
+  // rows are not checked against the code length when read.
+  for (int i = 0; i < myExceptionTable.size(); i++) {
+    ExceptionTableElement* row = myExceptionTable.get(i);
+    if (row->myStartPc < oldLength) {
+      row->myStartPc = indices[row->myStartPc];
     }
-    for (int i = 0; i < myAttributes.size(); i++) {
-        if (myAttributes.get(i)->hasName(*myConstantPool, LineNumberTableAttribute::NAME)) {
-            static_cast<LineNumberTableAttribute*>(myAttributes.get(i))->shiftLineNumbers(indices, oldLength);
-        }
+    if (row->myEndPc == oldLength) {
+      row->myEndPc = myCodeLength;
+    } else if (row->myEndPc < oldLength) {
+      row->myEndPc = indices[row->myEndPc];
     }
+    if (row->myHandlerPc < oldLength) {
+      row->myHandlerPc = indices[row->myHandlerPc];
+    }
+  }
+  for (int i = 0; i < myAttributes.size(); i++) {
+    if (myAttributes.get(i)->hasName(*myConstantPool, LineNumberTableAttribute::NAME)) {
+      static_cast<LineNumberTableAttribute*>(myAttributes.get(i))->shiftLineNumbers(indices, oldLength);
+    }
+  }
 }
 
 void CodeAttribute::addExceptionHandler(int startPc, int endPc, int handlerPc) {
-    myExceptionTable.add(new ExceptionTableElement(startPc, endPc, handlerPc));
-    setAttributeLength(getAttributeLength() + 8);
+  myExceptionTable.add(new ExceptionTableElement(startPc, endPc, handlerPc));
+  setAttributeLength(getAttributeLength() + 8);
 }

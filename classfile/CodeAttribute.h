@@ -1,4 +1,6 @@
-#pragma once
+#ifndef CVP_CLASSFILE_CODEATTRIBUTE_H
+#define CVP_CLASSFILE_CODEATTRIBUTE_H
+
 // The Code attribute of one method: bytecode, stack and local limits,
 // exception table and nested attributes. The bytecode passes edit methods
 // through it, and it keeps its own attribute length right after every edit,
@@ -15,80 +17,82 @@
 #include "classfile/SimpleAttributes.h"
 
 class CodeAttribute : public AttributeInfo {
-public:
-    static const KString NAME;
+ public:
+  static const KString NAME;
 
-    class ExceptionTableElement {
-    public:
-        explicit ExceptionTableElement(DataInput& in);
-        ExceptionTableElement(int startPc, int endPc, int handlerPc);
-        void writeTo(DataOutput& out) const;
-        int getStartPc() const { return myStartPc; }
-        int getEndPc() const { return myEndPc; }
-        int getHandlerPc() const { return myHandlerPc; }
-        int getCatchType() const { return myCatchType; }
+  class ExceptionTableElement {
+   public:
+    explicit ExceptionTableElement(DataInput& in);
+    ExceptionTableElement(int startPc, int endPc, int handlerPc);
+    void writeTo(DataOutput& out) const;
+    int getStartPc() const { return myStartPc; }
+    int getEndPc() const { return myEndPc; }
+    int getHandlerPc() const { return myHandlerPc; }
+    int getCatchType() const { return myCatchType; }
 
-    private:
-        friend class CodeAttribute;
-        int myStartPc;
-        int myEndPc;  // exclusive
-        int myHandlerPc;
-        int myCatchType;  // 0 catches everything
-    };
+   private:
+    friend class CodeAttribute;
+    int myStartPc;
+    int myEndPc;  // exclusive
+    int myHandlerPc;
+    int myCatchType;  // 0 catches everything
+  };
 
-    // Reads the body; failures (code length outside 1..65535, a row whose end
-    // is not after its start, nested attributes) are recorded in the input.
-    CodeAttribute(DataInput& in, ConstantPool& pool, int nameIndex, int length);
-    // A new attribute: no limits, the code of one return, nothing else.
-    CodeAttribute(ConstantPool& pool, int nameIndex);
-    ~CodeAttribute() override;
-    void writeTo(DataOutput& out) const override;
+  // Reads the body; failures (code length outside 1..65535, a row whose end
+  // is not after its start, nested attributes) are recorded in the input.
+  CodeAttribute(DataInput& in, ConstantPool& pool, int nameIndex, int length);
+  // A new attribute: no limits, the code of one return, nothing else.
+  CodeAttribute(ConstantPool& pool, int nameIndex);
+  ~CodeAttribute() override;
+  void writeTo(DataOutput& out) const override;
 
-    const unsigned char* getCode() const { return myCode.get(); }
-    int getCodeLength() const { return myCodeLength; }
-    void setCode(const unsigned char* code, int length);
+  const unsigned char* getCode() const { return myCode.get(); }
+  int getCodeLength() const { return myCodeLength; }
+  void setCode(const unsigned char* code, int length);
 
-    int getMaxStack() const { return myMaxStack; }
-    int getMaxLocals() const { return myMaxLocals; }
-    void incMaxStackCount(int n);
-    void incMaxLocalsCount(int n);
-    void ensureStackCapacity(int n);
-    // Reserves two local slots and returns the first.
-    int addLocalVariableToTable();
+  int getMaxStack() const { return myMaxStack; }
+  int getMaxLocals() const { return myMaxLocals; }
+  void incMaxStackCount(int n);
+  void incMaxLocalsCount(int n);
+  void ensureStackCapacity(int n);
+  // Reserves two local slots and returns the first.
+  int addLocalVariableToTable();
 
-    LineNumberTableAttribute* getLineNumberTable() const;
-    LocalVariableTableAttribute* getLocalVariableTable() const;
-    LocalVariableTypeTableAttribute* getLocalVariableTypeTable() const;
-    StackMapTableAttribute* getStackMapTable() const;
-    // Replaces the StackMapTable (or adds one) with a copy of body, keeping
-    // the attribute length right. Adds the Utf8 "StackMapTable" to the pool
-    // when it has none.
-    void setStackMapTable(const unsigned char* body, int length);
-    // Drops the StackMapTable, if any.
-    void removeStackMapTable();
+  LineNumberTableAttribute* getLineNumberTable() const;
+  LocalVariableTableAttribute* getLocalVariableTable() const;
+  LocalVariableTypeTableAttribute* getLocalVariableTypeTable() const;
+  StackMapTableAttribute* getStackMapTable() const;
+  // Replaces the StackMapTable (or adds one) with a copy of body, keeping
+  // the attribute length right. Adds the Utf8 "StackMapTable" to the pool
+  // when it has none.
+  void setStackMapTable(const unsigned char* body, int length);
+  // Drops the StackMapTable, if any.
+  void removeStackMapTable();
 
-    // After code of addedCodeLength bytes was put in front of the body.
-    void shiftExceptionTableAndLineNumbers(int addedCodeLength);
-    // After the body was rebuilt and installed with setCode: indices holds
-    // the new offset of every old offset 0 .. oldLength - 1.
-    void shiftExceptionTableAndLineNumbers(const int* indices, int oldLength);
+  // After code of addedCodeLength bytes was put in front of the body.
+  void shiftExceptionTableAndLineNumbers(int addedCodeLength);
+  // After the body was rebuilt and installed with setCode: indices holds
+  // the new offset of every old offset 0 .. oldLength - 1.
+  void shiftExceptionTableAndLineNumbers(const int* indices, int oldLength);
 
-    // Appends a catch-all row after the existing ones (so it is tried last).
-    void addExceptionHandler(int startPc, int endPc, int handlerPc);
+  // Appends a catch-all row after the existing ones (so it is tried last).
+  void addExceptionHandler(int startPc, int endPc, int handlerPc);
 
-    const KVector<ExceptionTableElement*>& getExceptionTable() const { return myExceptionTable; }
-    const KVector<AttributeInfo*>& getAttributes() const { return myAttributes; }
+  const KVector<ExceptionTableElement*>& getExceptionTable() const { return myExceptionTable; }
+  const KVector<AttributeInfo*>& getAttributes() const { return myAttributes; }
 
-private:
-    AttributeInfo* findAttribute(const KString& name) const;
-    int findAttributeIndex(const KString& name) const;
+ private:
+  AttributeInfo* findAttribute(const KString& name) const;
+  int findAttributeIndex(const KString& name) const;
 
-    int myMaxStack;
-    int myMaxLocals;
-    int myCodeLength;
-    RawBody myCode;
-    ConstantPool* myConstantPool;
-    KVector<AttributeInfo*> myAttributes;
-    KVector<ExceptionTableElement*> myExceptionTable;
-    int myArenaRows;  // rows below this index were read into the class's arena
+  int myMaxStack;
+  int myMaxLocals;
+  int myCodeLength;
+  RawBody myCode;
+  ConstantPool* myConstantPool;
+  KVector<AttributeInfo*> myAttributes;
+  KVector<ExceptionTableElement*> myExceptionTable;
+  int myArenaRows;  // rows below this index were read into the class's arena
 };
+
+#endif

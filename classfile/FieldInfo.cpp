@@ -5,23 +5,23 @@ FieldInfo::FieldInfo(DataInput& in, const ConstantPool& pool)
       myNameIndex(in.readUnsignedShort()),
       myDescriptorIndex(in.readUnsignedShort()),
       myAttributes(2) {
-    if (in.failed()) {
-        return;
-    }
-    if (ConstantUtf8Info::at(pool, myNameIndex) == nullptr || ConstantUtf8Info::at(pool, myDescriptorIndex) == nullptr) {
-        in.fail("field name or descriptor does not name a Utf8 entry");
-        return;
-    }
-    AttributeInfoReader::readAll(in, pool, myAttributes);
+  if (in.failed()) {
+    return;
+  }
+  if (ConstantUtf8Info::at(pool, myNameIndex) == nullptr || ConstantUtf8Info::at(pool, myDescriptorIndex) == nullptr) {
+    in.fail("field name or descriptor does not name a Utf8 entry");
+    return;
+  }
+  AttributeInfoReader::readAll(in, pool, myAttributes);
 }
 
 FieldInfo::~FieldInfo() {
-    AttributeInfo::destroyAll(myAttributes);
+  AttributeInfo::destroyAll(myAttributes);
 }
 
 void FieldInfo::writeTo(DataOutput& out) const {
-    out.writeUnsignedShort(myAccessFlags);
-    out.writeUnsignedShort(myNameIndex);
-    out.writeUnsignedShort(myDescriptorIndex);
-    AttributeInfoReader::writeAll(out, myAttributes);
+  out.writeUnsignedShort(myAccessFlags);
+  out.writeUnsignedShort(myNameIndex);
+  out.writeUnsignedShort(myDescriptorIndex);
+  AttributeInfoReader::writeAll(out, myAttributes);
 }

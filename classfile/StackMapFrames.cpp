@@ -27,275 +27,275 @@ const int APPEND_BASE = 251;  // append k: 251 + k, k = 1..3
 const int FULL = 255;
 
 bool readType(DataInput& in, const ConstantPool& pool, VerificationType& op_type) {
-    int tag = in.readUnsignedByte();
-    if (in.failed()) {
-        return false;
+  int tag = in.readUnsignedByte();
+  if (in.failed()) {
+    return false;
+  }
+  if (tag == VerificationType::OBJECT) {
+    int index = in.readUnsignedShort();
+    const ConstantClassInfo* type = ConstantClassInfo::at(pool, index);
+    const ConstantUtf8Info* name = type != nullptr ? ConstantUtf8Info::at(pool, type->getNameIndex()) : nullptr;
+    if (name == nullptr) {
+      in.fail("frame Object type does not name a Class entry", index);
+      return false;
     }
-    if (tag == VerificationType::OBJECT) {
-        int index = in.readUnsignedShort();
-        const ConstantClassInfo* type = ConstantClassInfo::at(pool, index);
-        const ConstantUtf8Info* name = type != nullptr ? ConstantUtf8Info::at(pool, type->getNameIndex()) : nullptr;
-        if (name == nullptr) {
-            in.fail("frame Object type does not name a Class entry", index);
-            return false;
-        }
-        op_type = VerificationType::object(index, (const char*)name->getBytes(), name->getByteLength());
-    } else if (tag == VerificationType::UNINITIALIZED) {
-        op_type = VerificationType::uninitialized(in.readUnsignedShort());
-    } else if (tag < VerificationType::OBJECT) {
-        op_type = VerificationType::simple(tag);
-    } else {
-        in.fail("unknown verification type tag", tag);
-        return false;
-    }
-    return !in.failed();
+    op_type = VerificationType::object(index, (const char*)name->getBytes(), name->getByteLength());
+  } else if (tag == VerificationType::UNINITIALIZED) {
+    op_type = VerificationType::uninitialized(in.readUnsignedShort());
+  } else if (tag < VerificationType::OBJECT) {
+    op_type = VerificationType::simple(tag);
+  } else {
+    in.fail("unknown verification type tag", tag);
+    return false;
+  }
+  return !in.failed();
 }
 
 bool readTypes(DataInput& in, const ConstantPool& pool, int count, std::vector<VerificationType>& op_types) {
-    for (int i = 0; i < count; i++) {
-        VerificationType type;
-        if (!readType(in, pool, type)) {
-            return false;
-        }
-        op_types.push_back(type);
+  for (int i = 0; i < count; i++) {
+    VerificationType type;
+    if (!readType(in, pool, type)) {
+      return false;
     }
-    return true;
+    op_types.push_back(type);
+  }
+  return true;
 }
 
 int findClassIndex(ClassFile& classFile, const VerificationType& type) {
-    if (type.myValue > 0) {
-        return type.myValue;
+  if (type.myValue > 0) {
+    return type.myValue;
+  }
+  const ConstantPool& pool = classFile.getConstantPool();
+  for (int i = 1; i < pool.size(); i++) {
+    const ConstantClassInfo* entry = ConstantClassInfo::at(pool, i);
+    const ConstantUtf8Info* name = entry != nullptr ? ConstantUtf8Info::at(pool, entry->getNameIndex()) : nullptr;
+    if (name != nullptr && name->equals(type.myName, type.myNameLength)) {
+      return i;
     }
-    const ConstantPool& pool = classFile.getConstantPool();
-    for (int i = 1; i < pool.size(); i++) {
-        const ConstantClassInfo* entry = ConstantClassInfo::at(pool, i);
-        const ConstantUtf8Info* name = entry != nullptr ? ConstantUtf8Info::at(pool, entry->getNameIndex()) : nullptr;
-        if (name != nullptr && name->equals(type.myName, type.myNameLength)) {
-            return i;
-        }
-    }
-    return classFile.findOrCreateConstantClass(classFile.findOrCreateUtf8(KString(type.myName, 0, type.myNameLength)));
+  }
+  return classFile.findOrCreateConstantClass(classFile.findOrCreateUtf8(KString(type.myName, 0, type.myNameLength)));
 }
 
 void writeType(DataOutput& out, ClassFile& classFile, const VerificationType& type) {
-    out.writeUnsignedByte(type.myTag);
-    if (type.myTag == VerificationType::OBJECT) {
-        out.writeUnsignedShort(findClassIndex(classFile, type));
-    } else if (type.myTag == VerificationType::UNINITIALIZED) {
-        out.writeUnsignedShort(type.myValue);
-    }
+  out.writeUnsignedByte(type.myTag);
+  if (type.myTag == VerificationType::OBJECT) {
+    out.writeUnsignedShort(findClassIndex(classFile, type));
+  } else if (type.myTag == VerificationType::UNINITIALIZED) {
+    out.writeUnsignedShort(type.myValue);
+  }
 }
 
 // True when the first prefixLength entries of longer equal shorter.
 bool isPrefix(const std::vector<VerificationType>& shorter, const std::vector<VerificationType>& longer) {
-    if (shorter.size() > longer.size()) {
-        return false;
+  if (shorter.size() > longer.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < shorter.size(); i++) {
+    if (shorter[i] != longer[i]) {
+      return false;
     }
-    for (size_t i = 0; i < shorter.size(); i++) {
-        if (shorter[i] != longer[i]) {
-            return false;
-        }
-    }
-    return true;
+  }
+  return true;
 }
 
 }  // namespace
 
 VerificationType VerificationType::simple(int tag) {
-    VerificationType type;
-    type.myTag = tag;
-    return type;
+  VerificationType type;
+  type.myTag = tag;
+  return type;
 }
 
 VerificationType VerificationType::object(int classIndex, const char* name, int nameLength) {
-    VerificationType type;
-    type.myTag = OBJECT;
-    type.myValue = classIndex;
-    type.myName = name;
-    type.myNameLength = nameLength;
-    return type;
+  VerificationType type;
+  type.myTag = OBJECT;
+  type.myValue = classIndex;
+  type.myName = name;
+  type.myNameLength = nameLength;
+  return type;
 }
 
 VerificationType VerificationType::uninitialized(int newOffset) {
-    VerificationType type;
-    type.myTag = UNINITIALIZED;
-    type.myValue = newOffset;
-    return type;
+  VerificationType type;
+  type.myTag = UNINITIALIZED;
+  type.myValue = newOffset;
+  return type;
 }
 
 bool VerificationType::operator==(const VerificationType& other) const {
-    if (myTag != other.myTag) {
-        return false;
-    }
-    if (myTag == OBJECT) {
-        return myNameLength == other.myNameLength && memcmp(myName, other.myName, (size_t)myNameLength) == 0;
-    }
-    return myTag != UNINITIALIZED || myValue == other.myValue;
+  if (myTag != other.myTag) {
+    return false;
+  }
+  if (myTag == OBJECT) {
+    return myNameLength == other.myNameLength && memcmp(myName, other.myName, (size_t)myNameLength) == 0;
+  }
+  return myTag != UNINITIALIZED || myValue == other.myValue;
 }
 
 void StackMapFrames::initialFrame(const ClassFile& classFile, const MethodInfo& method, StackMapFrame& op_frame) {
-    op_frame.myOffset = 0;
-    op_frame.myLocals.clear();
-    op_frame.myStack.clear();
-    if (!method.isStatic()) {
-        const KString& name = method.getName();
-        const KString& self = classFile.getSignature();
-        if (name == "<init>" && !(self == "java/lang/Object")) {
-            op_frame.myLocals.push_back(VerificationType::simple(VerificationType::UNINITIALIZED_THIS));
-        } else {
-            op_frame.myLocals.push_back(VerificationType::object(classFile.getThisClass(), self.c_str(), self.length()));
-        }
+  op_frame.myOffset = 0;
+  op_frame.myLocals.clear();
+  op_frame.myStack.clear();
+  if (!method.isStatic()) {
+    const KString& name = method.getName();
+    const KString& self = classFile.getSignature();
+    if (name == "<init>" && !(self == "java/lang/Object")) {
+      op_frame.myLocals.push_back(VerificationType::simple(VerificationType::UNINITIALIZED_THIS));
+    } else {
+      op_frame.myLocals.push_back(VerificationType::object(classFile.getThisClass(), self.c_str(), self.length()));
     }
-    const KString& descriptor = method.getDescriptor();
-    const char* text = descriptor.c_str();
-    int length = descriptor.length();
-    for (int i = 1; i < length && text[i] != ')';) {
-        int start = i;
-        while (i < length && text[i] == '[') {
-            i++;
-        }
-        if (i < length && text[i] == 'L') {
-            while (i < length && text[i] != ';') {
-                i++;
-            }
-        }
-        if (i >= length) {
-            break;  // a descriptor cut short: no further parameter
-        }
-        char kind = text[start];
-        if (kind == '[') {
-            op_frame.myLocals.push_back(VerificationType::object(0, text + start, i + 1 - start));
-        } else if (kind == 'L') {
-            op_frame.myLocals.push_back(VerificationType::object(0, text + start + 1, i - start - 1));
-        } else if (kind == 'J') {
-            op_frame.myLocals.push_back(VerificationType::simple(VerificationType::LONG));
-        } else if (kind == 'D') {
-            op_frame.myLocals.push_back(VerificationType::simple(VerificationType::DOUBLE));
-        } else if (kind == 'F') {
-            op_frame.myLocals.push_back(VerificationType::simple(VerificationType::FLOAT));
-        } else {
-            op_frame.myLocals.push_back(VerificationType::simple(VerificationType::INTEGER));
-        }
+  }
+  const KString& descriptor = method.getDescriptor();
+  const char* text = descriptor.c_str();
+  int length = descriptor.length();
+  for (int i = 1; i < length && text[i] != ')';) {
+    int start = i;
+    while (i < length && text[i] == '[') {
+      i++;
+    }
+    if (i < length && text[i] == 'L') {
+      while (i < length && text[i] != ';') {
         i++;
+      }
     }
+    if (i >= length) {
+      break;  // a descriptor cut short: no further parameter
+    }
+    char kind = text[start];
+    if (kind == '[') {
+      op_frame.myLocals.push_back(VerificationType::object(0, text + start, i + 1 - start));
+    } else if (kind == 'L') {
+      op_frame.myLocals.push_back(VerificationType::object(0, text + start + 1, i - start - 1));
+    } else if (kind == 'J') {
+      op_frame.myLocals.push_back(VerificationType::simple(VerificationType::LONG));
+    } else if (kind == 'D') {
+      op_frame.myLocals.push_back(VerificationType::simple(VerificationType::DOUBLE));
+    } else if (kind == 'F') {
+      op_frame.myLocals.push_back(VerificationType::simple(VerificationType::FLOAT));
+    } else {
+      op_frame.myLocals.push_back(VerificationType::simple(VerificationType::INTEGER));
+    }
+    i++;
+  }
 }
 
 bool StackMapFrames::decode(const ClassFile& classFile, const MethodInfo& method, const unsigned char* body, int length,
                             std::vector<StackMapFrame>& op_frames, KString* op_error) {
-    const ConstantPool& pool = classFile.getConstantPool();
-    DataInput in(body, length);
-    StackMapFrame previous;
-    initialFrame(classFile, method, previous);
-    int count = in.readUnsignedShort();
-    for (int n = 0; n < count && !in.failed(); n++) {
-        int type = in.readUnsignedByte();
-        StackMapFrame frame;
-        frame.myLocals = previous.myLocals;
-        int delta;
-        if (type < SAME_LIMIT) {
-            delta = type;
-        } else if (type < RESERVED_FIRST) {
-            delta = type - SAME_LOCALS_1_STACK_ITEM;
-            readTypes(in, pool, 1, frame.myStack);
-        } else if (type < SAME_LOCALS_1_STACK_ITEM_EXTENDED) {
-            in.fail("reserved stack-map frame type", type);
-            break;
-        } else if (type == SAME_LOCALS_1_STACK_ITEM_EXTENDED) {
-            delta = in.readUnsignedShort();
-            readTypes(in, pool, 1, frame.myStack);
-        } else if (type < SAME_EXTENDED) {
-            delta = in.readUnsignedShort();
-            size_t chop = (size_t)(CHOP_BASE - type);
-            if (chop > frame.myLocals.size()) {
-                in.fail("chop frame drops more locals than there are");
-                break;
-            }
-            frame.myLocals.resize(frame.myLocals.size() - chop);
-        } else if (type == SAME_EXTENDED) {
-            delta = in.readUnsignedShort();
-        } else if (type < FULL) {
-            delta = in.readUnsignedShort();
-            readTypes(in, pool, type - APPEND_BASE, frame.myLocals);
-        } else {
-            delta = in.readUnsignedShort();
-            frame.myLocals.clear();
-            readTypes(in, pool, in.readUnsignedShort(), frame.myLocals);
-            readTypes(in, pool, in.readUnsignedShort(), frame.myStack);
-        }
-        if (in.failed()) {
-            break;
-        }
-        frame.myOffset = n == 0 ? delta : previous.myOffset + delta + 1;
-        op_frames.push_back(frame);
-        previous = op_frames.back();
-    }
-    if (!in.failed() && in.remaining() != 0) {
-        in.fail("bytes left after the last frame");
+  const ConstantPool& pool = classFile.getConstantPool();
+  DataInput in(body, length);
+  StackMapFrame previous;
+  initialFrame(classFile, method, previous);
+  int count = in.readUnsignedShort();
+  for (int n = 0; n < count && !in.failed(); n++) {
+    int type = in.readUnsignedByte();
+    StackMapFrame frame;
+    frame.myLocals = previous.myLocals;
+    int delta;
+    if (type < SAME_LIMIT) {
+      delta = type;
+    } else if (type < RESERVED_FIRST) {
+      delta = type - SAME_LOCALS_1_STACK_ITEM;
+      readTypes(in, pool, 1, frame.myStack);
+    } else if (type < SAME_LOCALS_1_STACK_ITEM_EXTENDED) {
+      in.fail("reserved stack-map frame type", type);
+      break;
+    } else if (type == SAME_LOCALS_1_STACK_ITEM_EXTENDED) {
+      delta = in.readUnsignedShort();
+      readTypes(in, pool, 1, frame.myStack);
+    } else if (type < SAME_EXTENDED) {
+      delta = in.readUnsignedShort();
+      size_t chop = (size_t)(CHOP_BASE - type);
+      if (chop > frame.myLocals.size()) {
+        in.fail("chop frame drops more locals than there are");
+        break;
+      }
+      frame.myLocals.resize(frame.myLocals.size() - chop);
+    } else if (type == SAME_EXTENDED) {
+      delta = in.readUnsignedShort();
+    } else if (type < FULL) {
+      delta = in.readUnsignedShort();
+      readTypes(in, pool, type - APPEND_BASE, frame.myLocals);
+    } else {
+      delta = in.readUnsignedShort();
+      frame.myLocals.clear();
+      readTypes(in, pool, in.readUnsignedShort(), frame.myLocals);
+      readTypes(in, pool, in.readUnsignedShort(), frame.myStack);
     }
     if (in.failed()) {
-        if (op_error != nullptr) {
-            *op_error = in.describeFailure();
-        }
-        return false;
+      break;
     }
-    return true;
+    frame.myOffset = n == 0 ? delta : previous.myOffset + delta + 1;
+    op_frames.push_back(frame);
+    previous = op_frames.back();
+  }
+  if (!in.failed() && in.remaining() != 0) {
+    in.fail("bytes left after the last frame");
+  }
+  if (in.failed()) {
+    if (op_error != nullptr) {
+      *op_error = in.describeFailure();
+    }
+    return false;
+  }
+  return true;
 }
 
 bool StackMapFrames::encode(ClassFile& classFile, const MethodInfo& method, const std::vector<StackMapFrame>& frames,
                             KVector<unsigned char>& op_body) {
-    StackMapFrame initial;
-    initialFrame(classFile, method, initial);
-    const StackMapFrame* previous = &initial;
-    DataOutput out(op_body);
-    out.writeUnsignedShort((int)frames.size());
-    for (size_t n = 0; n < frames.size(); n++) {
-        const StackMapFrame& frame = frames[n];
-        int delta = n == 0 ? frame.myOffset : frame.myOffset - previous->myOffset - 1;
-        if (delta < 0 || delta > 65535 || frames.size() > 65535) {
-            return false;
-        }
-        const std::vector<VerificationType>& locals = frame.myLocals;
-        const std::vector<VerificationType>& before = previous->myLocals;
-        bool sameLocals = locals == before;
-        if (sameLocals && frame.myStack.empty()) {
-            if (delta < SAME_LIMIT) {
-                out.writeUnsignedByte(delta);
-            } else {
-                out.writeUnsignedByte(SAME_EXTENDED);
-                out.writeUnsignedShort(delta);
-            }
-        } else if (sameLocals && frame.myStack.size() == 1) {
-            if (delta < SAME_LIMIT) {
-                out.writeUnsignedByte(SAME_LOCALS_1_STACK_ITEM + delta);
-            } else {
-                out.writeUnsignedByte(SAME_LOCALS_1_STACK_ITEM_EXTENDED);
-                out.writeUnsignedShort(delta);
-            }
-            writeType(out, classFile, frame.myStack[0]);
-        } else if (frame.myStack.empty() && locals.size() > before.size() && locals.size() - before.size() <= 3 &&
-                   isPrefix(before, locals)) {
-            out.writeUnsignedByte(APPEND_BASE + (int)(locals.size() - before.size()));
-            out.writeUnsignedShort(delta);
-            for (size_t i = before.size(); i < locals.size(); i++) {
-                writeType(out, classFile, locals[i]);
-            }
-        } else if (frame.myStack.empty() && locals.size() < before.size() && before.size() - locals.size() <= 3 &&
-                   isPrefix(locals, before)) {
-            out.writeUnsignedByte(CHOP_BASE - (int)(before.size() - locals.size()));
-            out.writeUnsignedShort(delta);
-        } else {
-            out.writeUnsignedByte(FULL);
-            out.writeUnsignedShort(delta);
-            out.writeUnsignedShort((int)locals.size());
-            for (const VerificationType& type : locals) {
-                writeType(out, classFile, type);
-            }
-            out.writeUnsignedShort((int)frame.myStack.size());
-            for (const VerificationType& type : frame.myStack) {
-                writeType(out, classFile, type);
-            }
-        }
-        previous = &frame;
+  StackMapFrame initial;
+  initialFrame(classFile, method, initial);
+  const StackMapFrame* previous = &initial;
+  DataOutput out(op_body);
+  out.writeUnsignedShort((int)frames.size());
+  for (size_t n = 0; n < frames.size(); n++) {
+    const StackMapFrame& frame = frames[n];
+    int delta = n == 0 ? frame.myOffset : frame.myOffset - previous->myOffset - 1;
+    if (delta < 0 || delta > 65535 || frames.size() > 65535) {
+      return false;
     }
-    return true;
+    const std::vector<VerificationType>& locals = frame.myLocals;
+    const std::vector<VerificationType>& before = previous->myLocals;
+    bool sameLocals = locals == before;
+    if (sameLocals && frame.myStack.empty()) {
+      if (delta < SAME_LIMIT) {
+        out.writeUnsignedByte(delta);
+      } else {
+        out.writeUnsignedByte(SAME_EXTENDED);
+        out.writeUnsignedShort(delta);
+      }
+    } else if (sameLocals && frame.myStack.size() == 1) {
+      if (delta < SAME_LIMIT) {
+        out.writeUnsignedByte(SAME_LOCALS_1_STACK_ITEM + delta);
+      } else {
+        out.writeUnsignedByte(SAME_LOCALS_1_STACK_ITEM_EXTENDED);
+        out.writeUnsignedShort(delta);
+      }
+      writeType(out, classFile, frame.myStack[0]);
+    } else if (frame.myStack.empty() && locals.size() > before.size() && locals.size() - before.size() <= 3 &&
+               isPrefix(before, locals)) {
+      out.writeUnsignedByte(APPEND_BASE + (int)(locals.size() - before.size()));
+      out.writeUnsignedShort(delta);
+      for (size_t i = before.size(); i < locals.size(); i++) {
+        writeType(out, classFile, locals[i]);
+      }
+    } else if (frame.myStack.empty() && locals.size() < before.size() && before.size() - locals.size() <= 3 &&
+               isPrefix(locals, before)) {
+      out.writeUnsignedByte(CHOP_BASE - (int)(before.size() - locals.size()));
+      out.writeUnsignedShort(delta);
+    } else {
+      out.writeUnsignedByte(FULL);
+      out.writeUnsignedShort(delta);
+      out.writeUnsignedShort((int)locals.size());
+      for (const VerificationType& type : locals) {
+        writeType(out, classFile, type);
+      }
+      out.writeUnsignedShort((int)frame.myStack.size());
+      for (const VerificationType& type : frame.myStack) {
+        writeType(out, classFile, type);
+      }
+    }
+    previous = &frame;
+  }
+  return true;
 }

@@ -1,4 +1,6 @@
-#pragma once
+#ifndef CVP_CLASSFILE_STACKMAPFRAMES_H
+#define CVP_CLASSFILE_STACKMAPFRAMES_H
+
 // Decoder and encoder of StackMapTable attributes (the verifier's frames).
 //
 // A method that the instrumentation does not edit keeps its table byte for
@@ -21,60 +23,62 @@
 #include "classfile/ClassFile.h"
 
 struct VerificationType {
-    static const int TOP = 0;
-    static const int INTEGER = 1;
-    static const int FLOAT = 2;
-    static const int DOUBLE = 3;
-    static const int LONG = 4;
-    static const int NULL_TYPE = 5;
-    static const int UNINITIALIZED_THIS = 6;
-    static const int OBJECT = 7;
-    static const int UNINITIALIZED = 8;
+  static const int TOP = 0;
+  static const int INTEGER = 1;
+  static const int FLOAT = 2;
+  static const int DOUBLE = 3;
+  static const int LONG = 4;
+  static const int NULL_TYPE = 5;
+  static const int UNINITIALIZED_THIS = 6;
+  static const int OBJECT = 7;
+  static const int UNINITIALIZED = 8;
 
-    VerificationType() : myTag(TOP), myValue(0), myName(nullptr), myNameLength(0) {}
-    static VerificationType simple(int tag);
-    // An Object type named by a Class entry (classIndex > 0) or only by its
-    // name (classIndex 0: the encoder finds or adds a Class entry).
-    static VerificationType object(int classIndex, const char* name, int nameLength);
-    // The type of a new object before its constructor ran: the code offset
-    // of the 'new' instruction.
-    static VerificationType uninitialized(int newOffset);
+  VerificationType() : myTag(TOP), myValue(0), myName(nullptr), myNameLength(0) {}
+  static VerificationType simple(int tag);
+  // An Object type named by a Class entry (classIndex > 0) or only by its
+  // name (classIndex 0: the encoder finds or adds a Class entry).
+  static VerificationType object(int classIndex, const char* name, int nameLength);
+  // The type of a new object before its constructor ran: the code offset
+  // of the 'new' instruction.
+  static VerificationType uninitialized(int newOffset);
 
-    bool operator==(const VerificationType& other) const;
-    bool operator!=(const VerificationType& other) const { return !(*this == other); }
+  bool operator==(const VerificationType& other) const;
+  bool operator!=(const VerificationType& other) const { return !(*this == other); }
 
-    int myTag;
-    int myValue;         // OBJECT: Class entry index (0 when only named); UNINITIALIZED: offset of the 'new'
-    const char* myName;  // OBJECT only; not zero-terminated
-    int myNameLength;
+  int myTag;
+  int myValue;         // OBJECT: Class entry index (0 when only named); UNINITIALIZED: offset of the 'new'
+  const char* myName;  // OBJECT only; not zero-terminated
+  int myNameLength;
 };
 
 struct StackMapFrame {
-    int myOffset;  // absolute code offset
-    std::vector<VerificationType> myLocals;
-    std::vector<VerificationType> myStack;
+  int myOffset;  // absolute code offset
+  std::vector<VerificationType> myLocals;
+  std::vector<VerificationType> myStack;
 
-    bool operator==(const StackMapFrame& other) const {
-        return myOffset == other.myOffset && myLocals == other.myLocals && myStack == other.myStack;
-    }
+  bool operator==(const StackMapFrame& other) const {
+    return myOffset == other.myOffset && myLocals == other.myLocals && myStack == other.myStack;
+  }
 };
 
 class StackMapFrames {
-public:
-    // The implicit frame at offset 0: 'this' (uninitialized in a
-    // constructor other than Object's) and the parameters.
-    static void initialFrame(const ClassFile& classFile, const MethodInfo& method, StackMapFrame& op_frame);
+ public:
+  // The implicit frame at offset 0: 'this' (uninitialized in a
+  // constructor other than Object's) and the parameters.
+  static void initialFrame(const ClassFile& classFile, const MethodInfo& method, StackMapFrame& op_frame);
 
-    // Decodes a StackMapTable body into full frames. False (with the reason
-    // in op_error when given) for a malformed body: a reserved frame type, a
-    // bad verification tag, an Object index that names no Class entry, a
-    // chop of more locals than there are, data ending early or left over.
-    static bool decode(const ClassFile& classFile, const MethodInfo& method, const unsigned char* body, int length,
-                       std::vector<StackMapFrame>& op_frames, KString* op_error);
+  // Decodes a StackMapTable body into full frames. False (with the reason
+  // in op_error when given) for a malformed body: a reserved frame type, a
+  // bad verification tag, an Object index that names no Class entry, a
+  // chop of more locals than there are, data ending early or left over.
+  static bool decode(const ClassFile& classFile, const MethodInfo& method, const unsigned char* body, int length,
+                     std::vector<StackMapFrame>& op_frames, KString* op_error);
 
-    // Encodes full frames into a StackMapTable body (appended to op_body).
-    // Object types given only by name get a Class entry (found or added).
-    // False when the offsets do not increase strictly.
-    static bool encode(ClassFile& classFile, const MethodInfo& method, const std::vector<StackMapFrame>& frames,
-                       KVector<unsigned char>& op_body);
+  // Encodes full frames into a StackMapTable body (appended to op_body).
+  // Object types given only by name get a Class entry (found or added).
+  // False when the offsets do not increase strictly.
+  static bool encode(ClassFile& classFile, const MethodInfo& method, const std::vector<StackMapFrame>& frames,
+                     KVector<unsigned char>& op_body);
 };
+
+#endif

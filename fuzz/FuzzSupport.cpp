@@ -5,6 +5,6 @@
 #include <cstdlib>
 
 void kvectorSetAssertionFailed(int index, int size, int debugCode) {
-    fprintf(stderr, "index=%d size=%d debugCode=%d\n", index, size, debugCode);
-    abort();
+  fprintf(stderr, "index=%d size=%d debugCode=%d\n", index, size, debugCode);
+  abort();
 }

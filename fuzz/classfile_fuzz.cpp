@@ -16,71 +16,71 @@
 namespace {
 
 void require(bool condition) {
-    if (!condition) {
-        abort();
-    }
+  if (!condition) {
+    abort();
+  }
 }
 
 void exerciseReaders(ClassFile& classFile) {
-    KVectorSafe<KString> strings(8);
-    classFile.fillMethodPatterns(&strings);
-    classFile.getSignature();
-    classFile.getSuperClassSignature();
-    const KVector<MethodInfo*>& methods = classFile.getMethods();
-    for (int m = 0; m < methods.size(); m++) {
-        MethodInfo& method = *methods.get(m);
-        method.getParameterTypes(strings);
-        method.getReturnType();
-        method.fillExceptions(&strings);
-        KVector<CallbackParameter> parameters(4);
-        for (int p = 0; p < 3; p++) {
-            method.fillCallbackParameters(&parameters, p);
-        }
-        CodeAttribute* code = method.getCodeAttribute();
-        const StackMapTableAttribute* table = code != nullptr ? code->getStackMapTable() : nullptr;
-        if (table == nullptr) {
-            continue;
-        }
-        std::vector<StackMapFrame> frames;
-        if (!StackMapFrames::decode(classFile, method, table->getBytes(), table->getAttributeLength(), frames, nullptr)) {
-            continue;
-        }
-        KVector<unsigned char> encoded(64);
-        if (StackMapFrames::encode(classFile, method, frames, encoded)) {
-            std::vector<StackMapFrame> again;
-            require(StackMapFrames::decode(classFile, method, encoded.data(), encoded.size(), again, nullptr));
-            require(again == frames);
-        }
+  KVectorSafe<KString> strings(8);
+  classFile.fillMethodPatterns(&strings);
+  classFile.getSignature();
+  classFile.getSuperClassSignature();
+  const KVector<MethodInfo*>& methods = classFile.getMethods();
+  for (int m = 0; m < methods.size(); m++) {
+    MethodInfo& method = *methods.get(m);
+    method.getParameterTypes(strings);
+    method.getReturnType();
+    method.fillExceptions(&strings);
+    KVector<CallbackParameter> parameters(4);
+    for (int p = 0; p < 3; p++) {
+      method.fillCallbackParameters(&parameters, p);
     }
+    CodeAttribute* code = method.getCodeAttribute();
+    const StackMapTableAttribute* table = code != nullptr ? code->getStackMapTable() : nullptr;
+    if (table == nullptr) {
+      continue;
+    }
+    std::vector<StackMapFrame> frames;
+    if (!StackMapFrames::decode(classFile, method, table->getBytes(), table->getAttributeLength(), frames, nullptr)) {
+      continue;
+    }
+    KVector<unsigned char> encoded(64);
+    if (StackMapFrames::encode(classFile, method, frames, encoded)) {
+      std::vector<StackMapFrame> again;
+      require(StackMapFrames::decode(classFile, method, encoded.data(), encoded.size(), again, nullptr));
+      require(again == frames);
+    }
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0 || size > (1 << 20)) {
-        return 0;
-    }
-    KVector<unsigned char> input(data, (int)size);
-    DataInput in(input);
-    ClassFile* classFile = ClassFile::parse(in, nullptr);
-    if (classFile == nullptr) {
-        return 0;
-    }
-    KVector<unsigned char> first(4096);
-    DataOutput out(first);
-    bool written = classFile->writeClass(out);
-    if (written) {
-        DataInput again(first);
-        KString error;
-        ClassFile* reparsed = ClassFile::parse(again, &error);
-        require(reparsed != nullptr);
-        KVector<unsigned char> second(4096);
-        DataOutput out2(second);
-        require(reparsed->writeClass(out2));
-        require(!(first != second));
-        delete reparsed;
-    }
-    exerciseReaders(*classFile);
-    delete classFile;
+  if (size == 0 || size > (1 << 20)) {
     return 0;
+  }
+  KVector<unsigned char> input(data, (int)size);
+  DataInput in(input);
+  ClassFile* classFile = ClassFile::parse(in, nullptr);
+  if (classFile == nullptr) {
+    return 0;
+  }
+  KVector<unsigned char> first(4096);
+  DataOutput out(first);
+  bool written = classFile->writeClass(out);
+  if (written) {
+    DataInput again(first);
+    KString error;
+    ClassFile* reparsed = ClassFile::parse(again, &error);
+    require(reparsed != nullptr);
+    KVector<unsigned char> second(4096);
+    DataOutput out2(second);
+    require(reparsed->writeClass(out2));
+    require(!(first != second));
+    delete reparsed;
+  }
+  exerciseReaders(*classFile);
+  delete classFile;
+  return 0;
 }

@@ -1,4 +1,6 @@
-#pragma once
+#ifndef CVP_PROBES_J2EEHELPER_H
+#define CVP_PROBES_J2EEHELPER_H
+
 // Static knowledge of J2EE profiling: the table of the 86 JDBC, servlet,
 // JSP, request-dispatch and JNDI methods with their J2EE instrumentation
 // and method types, and the 12 signatures that make a class a J2EE class.
@@ -11,22 +13,25 @@
 #include "probes/J2EEMethod.h"
 
 class J2EEHelper {
-public:
-    static const int J2EE_INSTRUMENTATION_TYPE_1 = 1;  // cvpSQLEntry1 / cvpSQLExit1: text of argument 1, kept for the result
-    static const int J2EE_INSTRUMENTATION_TYPE_2 = 2;  // cvpSQLEntry2 with the receiver / cvpSQLExit2
-    static const int J2EE_INSTRUMENTATION_TYPE_3 = 3;  // cvpSQLEntry3 with argument 1 / cvpSQLExit3
-    static const int J2EE_INSTRUMENTATION_TYPE_4 = 4;  // cvpSQLEntry2 with null / cvpSQLExit2
-    static const int J2EE_INSTRUMENTATION_TYPE_5 = 5;  // cvpServletEntry with the request / cvpServletExit
+ public:
+  static const int J2EE_INSTRUMENTATION_TYPE_1 =
+      1;  // cvpSQLEntry1 / cvpSQLExit1: text of argument 1, kept for the result
+  static const int J2EE_INSTRUMENTATION_TYPE_2 = 2;  // cvpSQLEntry2 with the receiver / cvpSQLExit2
+  static const int J2EE_INSTRUMENTATION_TYPE_3 = 3;  // cvpSQLEntry3 with argument 1 / cvpSQLExit3
+  static const int J2EE_INSTRUMENTATION_TYPE_4 = 4;  // cvpSQLEntry2 with null / cvpSQLExit2
+  static const int J2EE_INSTRUMENTATION_TYPE_5 = 5;  // cvpServletEntry with the request / cvpServletExit
 
-    // One entry per distinct (name, descriptor) of the table.
-    static KSet<const J2EEMethod*>& ourAllMethods;
-    static KSet<const char*>& ourAllInterfaceNames;
+  // One entry per distinct (name, descriptor) of the table.
+  static KSet<const J2EEMethod*>& ourAllMethods;
+  static KSet<const char*>& ourAllInterfaceNames;
 
-    // The table entry with this name and descriptor (texts given by pointer
-    // and length, not zero-terminated), or nullptr. Allocates nothing.
-    static const J2EEMethod* find(const char* name, int nameLength, const char* descriptor, int descriptorLength);
+  // The table entry with this name and descriptor (texts given by pointer
+  // and length, not zero-terminated), or nullptr. Allocates nothing.
+  static const J2EEMethod* find(const char* name, int nameLength, const char* descriptor, int descriptorLength);
 };
 
 // Rows of four texts (name, descriptor, instrumentation type, method type),
 // ended by a row of nulls.
 extern const char* const ourJ2EEMethodTable[][4];
+
+#endif

@@ -6,10 +6,10 @@
 #include "foundation/KAssert.h"
 
 static char* copyText(const char* text, int length) {
-    char* copy = new char[length + 1];
-    memcpy(copy, text, (size_t)length);
-    copy[length] = 0;
-    return copy;
+  char* copy = new char[length + 1];
+  memcpy(copy, text, (size_t)length);
+  copy[length] = 0;
+  return copy;
 }
 
 J2EEMethod::J2EEMethod(const char* name, int nameLength, const char* descriptor, int descriptorLength, bool owned)
@@ -24,8 +24,8 @@ J2EEMethod::J2EEMethod(const char* name, int nameLength, const char* descriptor,
 
 J2EEMethod::J2EEMethod(const char* name, const char* descriptor, int instrumentationType, int methodType)
     : J2EEMethod(name, (int)strlen(name), descriptor, (int)strlen(descriptor), true) {
-    myInstrumentationType = instrumentationType;
-    myMethodType = methodType;
+  myInstrumentationType = instrumentationType;
+  myMethodType = methodType;
 }
 
 J2EEMethod::J2EEMethod(const MethodInfo* method)
@@ -33,7 +33,7 @@ J2EEMethod::J2EEMethod(const MethodInfo* method)
                  method->getDescriptor().length(), true) {}
 
 J2EEMethod J2EEMethod::borrowed(const char* name, int nameLength, const char* descriptor, int descriptorLength) {
-    return J2EEMethod(name, nameLength, descriptor, descriptorLength, false);
+  return J2EEMethod(name, nameLength, descriptor, descriptorLength, false);
 }
 
 J2EEMethod::J2EEMethod(J2EEMethod&& other) noexcept
@@ -45,29 +45,29 @@ J2EEMethod::J2EEMethod(J2EEMethod&& other) noexcept
       myMethodType(other.myMethodType),
       myHash(other.myHash),
       myOwned(other.myOwned) {
-    other.myOwned = false;
+  other.myOwned = false;
 }
 
 J2EEMethod::~J2EEMethod() {
-    if (myOwned) {
-        delete[] myName;
-        delete[] myDescriptor;
-    }
+  if (myOwned) {
+    delete[] myName;
+    delete[] myDescriptor;
+  }
 }
 
 int J2EEMethod::hash(const char* name, int nameLength, const char* descriptor, int descriptorLength) {
-    unsigned h = 0;
-    for (int i = 0; i < nameLength; i++) {
-        h = 31u * h + (unsigned)(int)(signed char)name[i];
-    }
-    for (int i = 0; i < descriptorLength; i++) {
-        h = 31u * h + (unsigned)(int)(signed char)descriptor[i];
-    }
-    return (int)h;
+  unsigned h = 0;
+  for (int i = 0; i < nameLength; i++) {
+    h = 31u * h + (unsigned)(int)(signed char)name[i];
+  }
+  for (int i = 0; i < descriptorLength; i++) {
+    h = 31u * h + (unsigned)(int)(signed char)descriptor[i];
+  }
+  return (int)h;
 }
 
 bool J2EEMethod::equals(const J2EEMethod& other) const {
-    return myNameLength == other.myNameLength && myDescriptorLength == other.myDescriptorLength &&
-           memcmp(myName, other.myName, (size_t)myNameLength) == 0 &&
-           memcmp(myDescriptor, other.myDescriptor, (size_t)myDescriptorLength) == 0;
+  return myNameLength == other.myNameLength && myDescriptorLength == other.myDescriptorLength &&
+         memcmp(myName, other.myName, (size_t)myNameLength) == 0 &&
+         memcmp(myDescriptor, other.myDescriptor, (size_t)myDescriptorLength) == 0;
 }

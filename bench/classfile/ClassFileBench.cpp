@@ -25,59 +25,58 @@ namespace {
 std::atomic<long> ourAllocations{0};
 
 struct Corpus {
-    std::vector<KVector<unsigned char>*> classes;
-    long bytes = 0;
+  std::vector<KVector<unsigned char>*> classes;
+  long bytes = 0;
 };
 
 const Corpus& corpus() {
-    static Corpus* ourCorpus = [] {
-        Corpus* c = new Corpus();
-        const char* path = getenv("CVP_CLASSFILE_CORPUS");
-        std::string root = path != nullptr ? path : CVP_DEFAULT_CORPUS;
-        std::string error;
-        ClassCorpus::visit(
-            root,
-            [c](const std::string&, const std::vector<unsigned char>& bytes) {
-                if (!bytes.empty()) {
-                    c->classes.push_back(new KVector<unsigned char>(bytes.data(), (int)bytes.size()));
-                    c->bytes += (long)bytes.size();
-                }
-            },
-            &error);
-        if (c->classes.empty()) {
-            fprintf(stderr, "no classes under %s (%s); run the classfile_corpus test first or set CVP_CLASSFILE_CORPUS\n",
-                    root.c_str(), error.c_str());
-            exit(1);
-        }
-        return c;
-    }();
-    return *ourCorpus;
+  static Corpus* ourCorpus = [] {
+    Corpus* c = new Corpus();
+    const char* path = getenv("CVP_CLASSFILE_CORPUS");
+    std::string root = path != nullptr ? path : CVP_DEFAULT_CORPUS;
+    std::string error;
+    ClassCorpus::visit(
+        root,
+        [c](const std::string&, const std::vector<unsigned char>& bytes) {
+          if (!bytes.empty()) {
+            c->classes.push_back(new KVector<unsigned char>(bytes.data(), (int)bytes.size()));
+            c->bytes += (long)bytes.size();
+          }
+        },
+        &error);
+    if (c->classes.empty()) {
+      fprintf(stderr, "no classes under %s (%s); run the classfile_corpus test first or set CVP_CLASSFILE_CORPUS\n",
+              root.c_str(), error.c_str());
+      exit(1);
+    }
+    return c;
+  }();
+  return *ourCorpus;
 }
 
 void BM_ParseAndWrite(benchmark::State& state) {
-    const Corpus& c = corpus();
-    KVector<unsigned char> output(1 << 16);
-    long allocations = 0;
-    for (auto _ : state) {
-        long before = ourAllocations.load(std::memory_order_relaxed);
-        for (const KVector<unsigned char>* bytes : c.classes) {
-            DataInput in(*bytes);
-            ClassFile classFile(in);
-            output.clear();
-            DataOutput out(output);
-            classFile.writeClass(out);
-            benchmark::DoNotOptimize(output.data());
-        }
-        allocations += ourAllocations.load(std::memory_order_relaxed) - before;
+  const Corpus& c = corpus();
+  KVector<unsigned char> output(1 << 16);
+  long allocations = 0;
+  for (auto _ : state) {
+    long before = ourAllocations.load(std::memory_order_relaxed);
+    for (const KVector<unsigned char>* bytes : c.classes) {
+      DataInput in(*bytes);
+      ClassFile classFile(in);
+      output.clear();
+      DataOutput out(output);
+      classFile.writeClass(out);
+      benchmark::DoNotOptimize(output.data());
     }
-    long classes = (long)c.classes.size() * (long)state.iterations();
-    state.SetBytesProcessed(c.bytes * (long)state.iterations());
-    state.SetItemsProcessed(classes);
-    state.counters["classes"] = (double)c.classes.size();
-    state.counters["us_per_class"] =
-        benchmark::Counter((double)classes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                           benchmark::Counter::OneK::kIs1000);
-    state.counters["allocs_per_class"] = (double)allocations / (double)classes;
+    allocations += ourAllocations.load(std::memory_order_relaxed) - before;
+  }
+  long classes = (long)c.classes.size() * (long)state.iterations();
+  state.SetBytesProcessed(c.bytes * (long)state.iterations());
+  state.SetItemsProcessed(classes);
+  state.counters["classes"] = (double)c.classes.size();
+  state.counters["us_per_class"] = benchmark::Counter(
+      (double)classes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+  state.counters["allocs_per_class"] = (double)allocations / (double)classes;
 }
 
 BENCHMARK(BM_ParseAndWrite)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -87,21 +86,21 @@ BENCHMARK(BM_ParseAndWrite)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // Counts heap allocations of the whole process (the benchmark loop is the
 // only thing running while it is timed).
 void* operator new(size_t size) {
-    ourAllocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = malloc(size != 0 ? size : 1);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
+  ourAllocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = malloc(size != 0 ? size : 1);
+  if (p == nullptr) {
+    throw std::bad_alloc();
+  }
+  return p;
 }
 void* operator new[](size_t size) {
-    return operator new(size);
+  return operator new(size);
 }
 void operator delete(void* p) noexcept {
-    free(p);
+  free(p);
 }
 void operator delete[](void* p) noexcept {
-    free(p);
+  free(p);
 }
 
 BENCHMARK_MAIN();

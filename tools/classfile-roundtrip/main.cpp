@@ -20,146 +20,147 @@
 namespace {
 
 struct Totals {
-    long classes = 0;
-    long bytes = 0;
-    long notClassFiles = 0;
-    long failures = 0;
-    long differences = 0;
-    long tables = 0;
-    long frames = 0;
-    long tablesByteEqual = 0;
-    long frameFailures = 0;
+  long classes = 0;
+  long bytes = 0;
+  long notClassFiles = 0;
+  long failures = 0;
+  long differences = 0;
+  long tables = 0;
+  long frames = 0;
+  long tablesByteEqual = 0;
+  long frameFailures = 0;
 };
 
 // Decodes, re-encodes and decodes again every StackMapTable of the class.
 // Frames must survive the round trip; the bytes are expected to be equal
 // where the original used the forms javac chooses.
 void checkFrames(const std::string& name, ClassFile& classFile, Totals& totals, bool quiet) {
-    const KVector<MethodInfo*>& methods = classFile.getMethods();
-    for (int m = 0; m < methods.size(); m++) {
-        const MethodInfo& method = *methods.get(m);
-        const CodeAttribute* code = method.getCodeAttribute();
-        const StackMapTableAttribute* table = code != nullptr ? code->getStackMapTable() : nullptr;
-        if (table == nullptr) {
-            continue;
-        }
-        totals.tables++;
-        std::vector<StackMapFrame> frames;
-        KString error;
-        bool ok = StackMapFrames::decode(classFile, method, table->getBytes(), table->getAttributeLength(), frames, &error);
-        std::vector<StackMapFrame> again;
-        KVector<unsigned char> encoded(256);
-        if (ok && !StackMapFrames::encode(classFile, method, frames, encoded)) {
-            ok = false;
-            error = "cannot encode the decoded frames";
-        }
-        if (ok && !StackMapFrames::decode(classFile, method, encoded.data(), encoded.size(), again, &error)) {
-            ok = false;
-        }
-        if (ok && again != frames) {
-            ok = false;
-            error = "re-encoded frames differ";
-        }
-        if (!ok) {
-            totals.frameFailures++;
-            if (!quiet) {
-                printf("FRAMES %s %s%s: %s\n", name.c_str(), method.getName().c_str(), method.getDescriptor().c_str(),
-                       error.c_str());
-            }
-            continue;
-        }
-        totals.frames += (long)frames.size();
-        if (encoded.size() == table->getAttributeLength() &&
-            memcmp(encoded.data(), table->getBytes(), (size_t)encoded.size()) == 0) {
-            totals.tablesByteEqual++;
-        }
+  const KVector<MethodInfo*>& methods = classFile.getMethods();
+  for (int m = 0; m < methods.size(); m++) {
+    const MethodInfo& method = *methods.get(m);
+    const CodeAttribute* code = method.getCodeAttribute();
+    const StackMapTableAttribute* table = code != nullptr ? code->getStackMapTable() : nullptr;
+    if (table == nullptr) {
+      continue;
     }
+    totals.tables++;
+    std::vector<StackMapFrame> frames;
+    KString error;
+    bool ok = StackMapFrames::decode(classFile, method, table->getBytes(), table->getAttributeLength(), frames, &error);
+    std::vector<StackMapFrame> again;
+    KVector<unsigned char> encoded(256);
+    if (ok && !StackMapFrames::encode(classFile, method, frames, encoded)) {
+      ok = false;
+      error = "cannot encode the decoded frames";
+    }
+    if (ok && !StackMapFrames::decode(classFile, method, encoded.data(), encoded.size(), again, &error)) {
+      ok = false;
+    }
+    if (ok && again != frames) {
+      ok = false;
+      error = "re-encoded frames differ";
+    }
+    if (!ok) {
+      totals.frameFailures++;
+      if (!quiet) {
+        printf("FRAMES %s %s%s: %s\n", name.c_str(), method.getName().c_str(), method.getDescriptor().c_str(),
+               error.c_str());
+      }
+      continue;
+    }
+    totals.frames += (long)frames.size();
+    if (encoded.size() == table->getAttributeLength() &&
+        memcmp(encoded.data(), table->getBytes(), (size_t)encoded.size()) == 0) {
+      totals.tablesByteEqual++;
+    }
+  }
 }
 
-void roundTrip(const std::string& name, const std::vector<unsigned char>& bytes, bool frames, bool quiet, Totals& totals) {
-    totals.classes++;
-    totals.bytes += (long)bytes.size();
-    if (bytes.size() < 4 || bytes[0] != 0xCA || bytes[1] != 0xFE || bytes[2] != 0xBA || bytes[3] != 0xBE) {
-        // The class-load hook never parses these either.
-        totals.notClassFiles++;
-        if (!quiet) {
-            printf("SKIP %s: not a class file\n", name.c_str());
-        }
-        return;
+void roundTrip(const std::string& name, const std::vector<unsigned char>& bytes, bool frames, bool quiet,
+               Totals& totals) {
+  totals.classes++;
+  totals.bytes += (long)bytes.size();
+  if (bytes.size() < 4 || bytes[0] != 0xCA || bytes[1] != 0xFE || bytes[2] != 0xBA || bytes[3] != 0xBE) {
+    // The class-load hook never parses these either.
+    totals.notClassFiles++;
+    if (!quiet) {
+      printf("SKIP %s: not a class file\n", name.c_str());
     }
-    KVector<unsigned char> input(bytes.data(), (int)bytes.size());
-    DataInput in(input);
-    KString error;
-    ClassFile* classFile = ClassFile::parse(in, &error);
-    if (classFile == nullptr) {
-        totals.failures++;
-        printf("FAIL %s: %s\n", name.c_str(), error.c_str());
-        return;
-    }
-    KVector<unsigned char> output(4096);
-    DataOutput out(output);
-    bool written = classFile->writeClass(out);
-    // Version 50 is written as 49 on purpose.
-    std::vector<unsigned char> expected(bytes);
-    if (expected.size() >= 8 && expected[6] == 0 && expected[7] == 50) {
-        expected[7] = 49;
-    }
-    size_t common = std::min(expected.size(), (size_t)output.size());
-    size_t first = 0;
-    while (first < common && expected[first] == output.data()[first]) {
-        first++;
-    }
-    if (!written || first != expected.size() || expected.size() != (size_t)output.size()) {
-        totals.differences++;
-        printf("DIFF %s: %s (input %zu bytes, output %d bytes, first difference at byte %zu)\n", name.c_str(),
-               written ? "output differs" : "not writable", expected.size(), output.size(), first);
-    }
-    if (frames) {
-        checkFrames(name, *classFile, totals, quiet);
-    }
-    delete classFile;
+    return;
+  }
+  KVector<unsigned char> input(bytes.data(), (int)bytes.size());
+  DataInput in(input);
+  KString error;
+  ClassFile* classFile = ClassFile::parse(in, &error);
+  if (classFile == nullptr) {
+    totals.failures++;
+    printf("FAIL %s: %s\n", name.c_str(), error.c_str());
+    return;
+  }
+  KVector<unsigned char> output(4096);
+  DataOutput out(output);
+  bool written = classFile->writeClass(out);
+  // Version 50 is written as 49 on purpose.
+  std::vector<unsigned char> expected(bytes);
+  if (expected.size() >= 8 && expected[6] == 0 && expected[7] == 50) {
+    expected[7] = 49;
+  }
+  size_t common = std::min(expected.size(), (size_t)output.size());
+  size_t first = 0;
+  while (first < common && expected[first] == output.data()[first]) {
+    first++;
+  }
+  if (!written || first != expected.size() || expected.size() != (size_t)output.size()) {
+    totals.differences++;
+    printf("DIFF %s: %s (input %zu bytes, output %d bytes, first difference at byte %zu)\n", name.c_str(),
+           written ? "output differs" : "not writable", expected.size(), output.size(), first);
+  }
+  if (frames) {
+    checkFrames(name, *classFile, totals, quiet);
+  }
+  delete classFile;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool frames = false;
-    bool quiet = false;
-    std::vector<std::string> paths;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--frames") == 0) {
-            frames = true;
-        } else if (strcmp(argv[i], "--quiet") == 0) {
-            quiet = true;
-        } else {
-            paths.push_back(argv[i]);
-        }
+  bool frames = false;
+  bool quiet = false;
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--frames") == 0) {
+      frames = true;
+    } else if (strcmp(argv[i], "--quiet") == 0) {
+      quiet = true;
+    } else {
+      paths.push_back(argv[i]);
     }
-    if (paths.empty()) {
-        fprintf(stderr, "usage: classfile-roundtrip [--frames] [--quiet] <dir|jar|class>...\n");
-        return 2;
+  }
+  if (paths.empty()) {
+    fprintf(stderr, "usage: classfile-roundtrip [--frames] [--quiet] <dir|jar|class>...\n");
+    return 2;
+  }
+  Totals totals;
+  bool readable = true;
+  auto start = std::chrono::steady_clock::now();
+  for (const std::string& path : paths) {
+    std::string error;
+    auto visitor = [&](const std::string& name, const std::vector<unsigned char>& bytes) {
+      roundTrip(name, bytes, frames, quiet, totals);
+    };
+    if (!ClassCorpus::visit(path, visitor, &error)) {
+      printf("ERROR %s\n", error.c_str());
+      readable = false;
     }
-    Totals totals;
-    bool readable = true;
-    auto start = std::chrono::steady_clock::now();
-    for (const std::string& path : paths) {
-        std::string error;
-        auto visitor = [&](const std::string& name, const std::vector<unsigned char>& bytes) {
-            roundTrip(name, bytes, frames, quiet, totals);
-        };
-        if (!ClassCorpus::visit(path, visitor, &error)) {
-            printf("ERROR %s\n", error.c_str());
-            readable = false;
-        }
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("classes %ld, bytes %ld, not class files %ld, parse failures %ld, differences %ld", totals.classes,
-           totals.bytes, totals.notClassFiles, totals.failures, totals.differences);
-    if (frames) {
-        printf(", stack-map tables %ld (%ld frames, %ld byte-identical after re-encoding), frame failures %ld",
-               totals.tables, totals.frames, totals.tablesByteEqual, totals.frameFailures);
-    }
-    printf(", %.2f s\n", seconds);
-    bool clean = readable && totals.failures == 0 && totals.differences == 0 && totals.frameFailures == 0;
-    return clean ? 0 : 1;
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("classes %ld, bytes %ld, not class files %ld, parse failures %ld, differences %ld", totals.classes,
+         totals.bytes, totals.notClassFiles, totals.failures, totals.differences);
+  if (frames) {
+    printf(", stack-map tables %ld (%ld frames, %ld byte-identical after re-encoding), frame failures %ld",
+           totals.tables, totals.frames, totals.tablesByteEqual, totals.frameFailures);
+  }
+  printf(", %.2f s\n", seconds);
+  bool clean = readable && totals.failures == 0 && totals.differences == 0 && totals.frameFailures == 0;
+  return clean ? 0 : 1;
 }
