@@ -50,8 +50,8 @@ def format_threads(snap):
         ft = snap.frame_times(t["indexForTFI"]) if t["indexForTFI"] else {}
         kids = snap.children().get(0, [])
         times[t["id"]] = sum(ft.get(k, (0, 0))[0] for k in kids)
-        group = (" [%s]" % t["group"]) if t["group"] else ""
-        out.append("  #%-3d %-40s%s  CPU %.0f ms" % (t["trn"], t["name"], group, times[t["id"]] / 1e6))
+        group = ("[%s]" % t["group"]) if t["group"] else ""
+        out.append("  #%-3d %-32s %-24s CPU %7.0f ms" % (t["trn"], t["name"], group, times[t["id"]] / 1e6))
     if len(out) == 1:
         out.append("  (none)")
     return out

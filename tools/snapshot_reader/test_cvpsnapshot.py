@@ -98,7 +98,7 @@ class SnapshotFileTest(unittest.TestCase):
             os.remove(path)
         self.assertIn("66.7%       800 ms    Demo.hot()V", text)
         self.assertIn("#2   Worker", text)
-        self.assertIn("CPU 300 ms", text)
+        self.assertRegex(text, r"#2   Worker +CPU +300 ms")
 
     def test_damaged_files_are_refused(self):
         good = header() + demo_tables()
