@@ -85,6 +85,20 @@ def check_files(cs, work, results):
     return first
 
 
+def check_user_table(cs, first, work, results):
+    if results["userTable"].startswith("unavailable"):
+        print("note: user-table natives not available: " + results["userTable"])
+        return
+    table_id = int(results["userTable"])
+    table = first.user_tables.get(table_id)
+    expect(table is not None and table.name == "E2E probe", "the user table's description is in the snapshot")
+    rows = [r for r in first.tables[table_id].values() if r["stamp"] > 0]
+    expect(len(rows) == 1 and rows[0]["value"] == 4242, "its row is read back with its value")
+    with open(os.path.join(work, "stream1.bin"), "rb") as f:
+        tables, _ = cs.parse_stream(f.read(), first.user_tables)
+    expect(dict(tables).get(table_id) == first.tables[table_id], "the stream carries the same user-table rows")
+
+
 def check_instance_counts(first, work):
     histogram = histogram_counts(os.path.join(work, "histogram.txt"))
     counts = first.instance_counts()
@@ -235,6 +249,7 @@ def main():
         check_call_tree(first, results)
     else:
         check_instance_counts(first, work)
+        check_user_table(cs, first, work, results)
         check_data_natives(first, results)
         check_streams(cs, first, work, results)
     print("PASS")

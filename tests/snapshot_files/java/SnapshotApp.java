@@ -117,6 +117,24 @@ public final class SnapshotApp {
         }
     }
 
+    /** A user table with one closed row, through the Callback natives; its id or why not. */
+    static String userTable() {
+        try {
+            Class<?> callback = Class.forName("com.corvane.runtime.Callback");
+            int table = (Integer) callback.getMethod("createUserTable", String.class)
+                    .invoke(null, "E2E probe\n2\nthread\n0\nvalue\n0\n");
+            int row = (Integer) callback.getMethod("createUserTableRow", int.class, int.class, int.class)
+                    .invoke(null, table, -1, 0);
+            callback.getMethod("setUserTableIntColumn", int.class, int.class, int.class, int.class)
+                    .invoke(null, table, row, 1, 4242);
+            callback.getMethod("closeUserTableRow", int.class, int.class, int.class).invoke(null, table, row, 0);
+            return Integer.toString(table);
+        } catch (Exception e) {
+            Throwable cause = e instanceof InvocationTargetException ? e.getCause() : e;
+            return "unavailable " + cause;
+        }
+    }
+
     interface Call {
         Object call() throws Exception;
     }
@@ -166,6 +184,7 @@ public final class SnapshotApp {
         burner.join();
 
         StringBuilder results = new StringBuilder();
+        results.append("userTable=").append(userTable()).append('\n');
         results.append("status=").append(core("getStatus", new Class<?>[0])).append('\n');
         results.append("generation=").append(core("advanceGeneration0", new Class<?>[] {int.class, String.class},
                                                   5, "after the markers")).append('\n');
