@@ -25,31 +25,16 @@ CVP_GAP_NATIVE jobjectArray JNICALL Java_com_corvane_runtime_Core_getProbes(JNIE
   return nullptr;
 }
 
-// --- GAP(telemetry helper) ---
-// No row with a frequent-sampling threshold can exist before the user-table
-// natives do, so "no lasting event" is the true answer.
-CVP_GAP_NATIVE jboolean JNICALL Java_com_corvane_runtime_Core_isFrequentSampling(JNIEnv*, jclass) {
-  return JNI_FALSE;
-}
-
 // --- GAP(marker area) ---
 CVP_GAP_NATIVE void JNICALL Java_com_corvane_runtime_Core_createMarker(JNIEnv* env, jclass, jint, jint) {
   throwNotAvailable(env, "createMarker");
 }
 
-// --- GAP(profiling-control natives: CPU sampling/tracing, allocation
-// recording, monitor contention, exception telemetry) ---
+// --- GAP(allocation recording, monitor contention, exception telemetry) ---
 // The start natives are called by the VMInit handler through the Java side
 // when the options ask for a mode; an exception there would end the VM, so
 // they log the gap and answer "not started". The stop natives answer "was
 // not running", which is true while nothing can start.
-CVP_GAP_NATIVE jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv*, jclass, jlong, jstring, jstring, jlong) {
-  logNotAvailable("startCPUProfiling0");
-  return JNI_FALSE;
-}
-CVP_GAP_NATIVE jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv*, jclass) {
-  return 0;
-}
 CVP_GAP_NATIVE jboolean JNICALL Java_com_corvane_runtime_Core_startAllocationRecording0(JNIEnv*, jclass, jboolean, jint, jboolean,
                                                                          jint) {
   logNotAvailable("startAllocationRecording0");
@@ -64,26 +49,6 @@ CVP_GAP_NATIVE jboolean JNICALL Java_com_corvane_runtime_Core_startMonitorProfil
 }
 CVP_GAP_NATIVE jboolean JNICALL Java_com_corvane_runtime_Core_stopMonitorProfiling0(JNIEnv*, jclass) {
   return JNI_FALSE;
-}
-// The allocation-recording settings keep their load-time values (all 0)
-// until allocation recording can be started.
-CVP_GAP_NATIVE jint JNICALL Java_com_corvane_runtime_Core_getAllocationRecordingSettingsRecordEach(JNIEnv*, jclass) {
-  return 0;
-}
-CVP_GAP_NATIVE jboolean JNICALL Java_com_corvane_runtime_Core_getAllocationRecordingSettingsRecordEachEnabled(JNIEnv*, jclass) {
-  return JNI_FALSE;
-}
-CVP_GAP_NATIVE jint JNICALL Java_com_corvane_runtime_Core_getAllocationRecordingSettingsSizeLimit(JNIEnv*, jclass) {
-  return 0;
-}
-CVP_GAP_NATIVE jboolean JNICALL Java_com_corvane_runtime_Core_getAllocationRecordingSettingsSizeLimitEnabled(JNIEnv*, jclass) {
-  return JNI_FALSE;
-}
-CVP_GAP_NATIVE void JNICALL Java_com_corvane_runtime_Core_clearAllocationData0(JNIEnv* env, jclass) {
-  throwNotAvailable(env, "clearAllocationData0");
-}
-CVP_GAP_NATIVE void JNICALL Java_com_corvane_runtime_Core_clearCPUData0(JNIEnv* env, jclass) {
-  throwNotAvailable(env, "clearCPUData0");
 }
 CVP_GAP_NATIVE void JNICALL Java_com_corvane_runtime_Core_clearMonitorData0(JNIEnv* env, jclass) {
   throwNotAvailable(env, "clearMonitorData0");

@@ -9,6 +9,7 @@
 #include "agent/PlatformServices.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
+#include "engines/ClassLoadingProbe.h"
 #include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
 #include "engines/ThreadInfo.h"
@@ -227,10 +228,10 @@ void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
 void JNICALL class_load_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*thread*/, jclass /*klass*/) {
 }
 
-void JNICALL class_prepare_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*thread*/, jclass /*klass*/) {
+void JNICALL class_prepare_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jclass klass) {
   // GAP(allocation recording): cvpInitImpl(jni, klass, -1) records the Class
   // object as an allocation.
-  // GAP(class-loading table): ClassLoadingProbe::onClassPrepare(jni, klass).
+  ClassLoadingProbe::onClassPrepare(jni, klass);
 }
 
 void JNICALL object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
@@ -241,8 +242,8 @@ void JNICALL object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
   }
 }
 
-void JNICALL class_object_free_handler(jvmtiEnv* /*jvmti*/, jlong /*tag*/) {
-  // GAP(class-loading table): ClassLoadingProbe::onClassUnload(tag).
+void JNICALL class_object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
+  ClassLoadingProbe::onClassUnload(tag);
 }
 
 void JNICALL oome_detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg) {

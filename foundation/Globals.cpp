@@ -9,7 +9,7 @@ KImmortal<KString> ourAlternateTempDirCell;
 
 }  // namespace
 
-jlong ourStatus = INITIAL_STATUS;
+std::atomic<jlong> ourStatus(INITIAL_STATUS);
 KMap<jmethodID, int>& ourMethodID2MethodIndex = ourMethodID2MethodIndexCell.myValue;
 KString& ourAlternateTempDirForBigIntArraysUtf8 = ourAlternateTempDirCell.myValue;
 const char* const ourNativeMethodPrefix = "$$CVP$$";

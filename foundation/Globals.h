@@ -3,6 +3,8 @@
 
 #include <jni.h>
 
+#include <atomic>
+
 #include "foundation/KMap.h"
 #include "foundation/KString.h"
 
@@ -14,8 +16,9 @@
 
 // The running profiling modes. Written under ourLock by the control natives
 // (and by the option parser before any thread exists); readers on hot paths
-// test bits without the lock.
-extern jlong ourStatus;
+// and the sampler's idle poll test bits without the lock, hence an atomic
+// (a plain load on x86-64, so the hot paths pay nothing for it).
+extern std::atomic<jlong> ourStatus;
 
 // Bits of ourStatus (names as the agent's Java API has them).
 static const jlong ALLOCATION_RECORDING_BIT = 2;

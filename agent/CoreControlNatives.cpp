@@ -1,0 +1,150 @@
+// The Core natives that switch CPU profiling and clear collected data,
+// the allocation-recording settings getters and isFrequentSampling. The
+// status getter and telemetry switches live in CoreNatives.cpp.
+//
+// Locking: the switching and clearing natives hold ourLock for their whole
+// work, so no sampling pass, engine event or snapshot sees a half-switched
+// mode. The getters and isFrequentSampling read atomics without it.
+
+#include "agent/CoreControlNatives.h"
+
+#include "agent/CoreNatives.h"
+#include "agent/NativeGap.h"
+#include "database/DB.h"
+#include "database/DBRecords.h"
+#include "engines/Filter.h"
+#include "engines/TelemetryHelper.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/Globals.h"
+#include "foundation/JNIHelpers.h"
+#include "foundation/KLock.h"
+
+AllocationRecordingSettings ourAllocationRecordingSettings;
+int64_t ourCalibration = 0;
+bool ourContainsInvocations = false;
+
+namespace {
+
+// The texts of the two mode rules, as the agent's Java side knows them.
+const char kModeNeedsCPUTimes[] = "(mode & ProfilingModes::CPU_TIMES_BIT) != 0";
+const char kModeOutsideCPUProfiling[] = "(mode & ~ProfilingModes::CPU_PROFILING) == 0";
+
+void throwModeRefusal(JNIEnv* env, const char* rule, jlong mode) {
+  // The mode is a long: printed whole, not cut to an int.
+  throwException(env, (KString(rule) + " (" + KString((long)mode) + ", 0)").c_str());
+}
+
+KString filterText(JNIEnv* env, jstring text, bool wallTime) {
+  if (text != nullptr) {
+    return createUTFKStringFromJString(env, text);
+  }
+  return wallTime ? Filter::readWallTimeSpecFromFile(nullptr) : Filter::readFilterSpecFromFile(nullptr);
+}
+
+// A "tablegeneration" row whose stamp moves tells a reader of the table
+// stream that the table of that id was emptied.
+void markTableCleared(int tableID) {
+  ourDB->tableGenerationTable->getRecord(tableID)->stamp = ourDB->myCurrentStamp;
+}
+
+}  // namespace
+
+jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, jclass, jlong mode, jstring filters,
+                                                                  jstring wallTimeSpec, jlong calibration) {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if ((ourStatus & CPU_TIMES_BIT) != 0) {
+    return JNI_FALSE;
+  }
+  // The filters are replaced before the mode is checked, so an invalid mode
+  // still replaces them.
+  Filter::reloadFilters(filterText(env, filters, false), filterText(env, wallTimeSpec, true));
+  if ((mode & CPU_TIMES_BIT) == 0) {
+    throwModeRefusal(env, kModeNeedsCPUTimes, mode);
+    return JNI_FALSE;
+  }
+  if ((mode & ~CPU_PROFILING) != 0) {
+    throwModeRefusal(env, kModeOutsideCPUProfiling, mode);
+    return JNI_FALSE;
+  }
+  if ((mode & CPU_COUNTS_BIT) != 0) {
+    // GAP(CPU tracing): tracing redefines the Callback class so that its
+    // entries and exits reach the tracing natives (redefineCallback), which
+    // come with the instrumentation. Until then tracing cannot start; the
+    // start-up path must go on, so the refusal is logged, not thrown.
+    logNotAvailable("startCPUProfiling0 in tracing mode");
+    return JNI_FALSE;
+  }
+  ourCalibration = calibration;
+  ourStatus |= mode;
+  ourContainsInvocations = (ourStatus & CPU_COUNTS_BIT) != 0;
+  // Sampling needs nothing more: the sampler thread notices CPU_TIMES_BIT
+  // within its idle poll.
+  return JNI_TRUE;
+}
+
+jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv*, jclass) {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  const jlong status = ourStatus;
+  if ((status & CPU_TIMES_BIT) == 0) {
+    return 0;
+  }
+  const bool tracing = (status & CPU_COUNTS_BIT) != 0;
+  if (tracing) {
+    // GAP(CPU tracing): resetStackTraceForAllThreads() books the open
+    // calls' time so far, and redefineCallback switches the Callback class
+    // back after the bits are cleared; both come with CPU tracing, which
+    // cannot be started before they exist.
+    KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
+    while (threads.hasNext()) {
+      ThreadInfo* info = threads.next();
+      info->myCurrentFrame = -1;
+      info->myEntryTimesNs.clear();
+      info->myEntryCounts.clear();
+      info->myFilteredStack.clear();
+    }
+  }
+  ourStatus &= ~CPU_PROFILING;
+  return tracing ? 1 : 2;
+}
+
+jboolean JNICALL Java_com_corvane_runtime_Core_getAllocationRecordingSettingsRecordEachEnabled(JNIEnv*, jclass) {
+  return ourAllocationRecordingSettings.recordEachEnabled ? JNI_TRUE : JNI_FALSE;
+}
+
+jint JNICALL Java_com_corvane_runtime_Core_getAllocationRecordingSettingsRecordEach(JNIEnv*, jclass) {
+  return ourAllocationRecordingSettings.recordEach;
+}
+
+jboolean JNICALL Java_com_corvane_runtime_Core_getAllocationRecordingSettingsSizeLimitEnabled(JNIEnv*, jclass) {
+  return ourAllocationRecordingSettings.sizeLimitEnabled ? JNI_TRUE : JNI_FALSE;
+}
+
+jint JNICALL Java_com_corvane_runtime_Core_getAllocationRecordingSettingsSizeLimit(JNIEnv*, jclass) {
+  return ourAllocationRecordingSettings.sizeLimit;
+}
+
+void JNICALL Java_com_corvane_runtime_Core_clearAllocationData0(JNIEnv*, jclass) {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  // GAP(allocation tags): ObjectEnumerator::clearAllocators detaches every
+  // allocator record from its thread and frame; no allocator record exists
+  // before the object enumerator does.
+  ourDB->allocInfoTable->clearTable();
+  markTableCleared(ALLOCINFO_TABLE_ID);
+}
+
+void JNICALL Java_com_corvane_runtime_Core_clearCPUData0(JNIEnv*, jclass) {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
+  while (threads.hasNext()) {
+    threads.next()->clearCPUAndJ2EEInfo();
+  }
+  ourOldestDeadThreads->clearCPUAndJ2EEInfo();
+  ourDB->cpuProfilingTable->clearTable();
+  markTableCleared(CPUPROFILING_TABLE_ID);
+  ourDB->j2eeTable->clearTable();
+  markTableCleared(J2EE_TABLE_ID);
+}
+
+jboolean JNICALL Java_com_corvane_runtime_Core_isFrequentSampling(JNIEnv*, jclass) {
+  return isFrequentSampling() ? JNI_TRUE : JNI_FALSE;
+}

@@ -1,0 +1,69 @@
+#ifndef CVP_ENGINES_CPUSAMPLER_H
+#define CVP_ENGINES_CPUSAMPLER_H
+
+// CPU sampling: the agent thread "CVPAgent-CPUSampler" wakes every sampling
+// period, takes the stacks of all Java threads at once (GetAllStackTraces)
+// and charges each thread's CPU time since its previous sample to every
+// frame of its current path in the call tree. Wall-time methods on the path
+// and above get the larger of CPU and wall time; a thread inside a wait
+// method is charged nothing. The same capture serves stack telemetry: one
+// "threadstate" row per thread for each telemetry sample.
+//
+// Threads and locking: the sampler thread (sampler_thread_entry, declared
+// with the other agent-thread bodies in agent/VMEvents.h) paces itself on
+// the raw monitor ourJVMTISamplerLock, which nobody notifies, and runs each
+// pass under ourLock. sampleThreadStatesJVMTI runs on the thread that
+// stores a telemetry record, which holds ourLock.
+//
+// Hot path: a pass allocates nothing once the threads' paths are known
+// (cached method flags, existing frames and rows); it never logs.
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include <cstdint>
+
+class ThreadInfo;
+
+class CPUSampler {
+ public:
+  // Frames taken per thread by one capture.
+  static constexpr int kMaxFramesPerThread = 10000;
+  // Poll period while CPU profiling is off.
+  static constexpr int kIdlePollMs = 100;
+  // A CPU or wall delta this large (100 s) is not a sample but a broken
+  // clock; it is dropped.
+  static constexpr int64_t kMaxDeltaNs = 100000000000LL;
+
+  // Where a thread's ThreadInfo comes from: getThreadInfoJVMTI in the agent.
+  typedef ThreadInfo* (*ThreadInfoLookup)(jthread thread);
+
+  // One sampling pass: takes ourLock, and when sampling (not tracing) is on,
+  // captures every stack and charges wallDeltaNs to each profiled thread.
+  // Local references made by the pass are freed before it returns.
+  static void samplingPass(JNIEnv* jni, int64_t wallDeltaNs);
+
+  // The pass over stacks already captured, in the order JVMTI returned
+  // them; under ourLock. Dead, unknown and disabled threads are skipped.
+  static void sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int count, int64_t wallDeltaNs,
+                           ThreadInfoLookup lookup);
+
+  // The frame a thread's stack is charged to: the innermost frame of the
+  // path whose method is not agent-internal (flag 1); 0 when none is.
+  static int innermostProfiledFrame(int frame);
+
+  // The period to wait between passes: the option's value, at least 1 ms
+  // (a raw-monitor wait of 0 ms would never end, nothing notifies it).
+  static int samplingPeriodMs();
+};
+
+// Charges one sample of one thread to frame and its ancestors (see the
+// class comment); updates the thread's CPU reference point in any case.
+void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs);
+
+// One "threadstate" row per live profiled thread. *op_startIndex gets the
+// first row's index (peeked before any row is written), *op_threadCount the
+// number of rows, or -1 when enabled is false. Caller holds ourLock.
+void sampleThreadStatesJVMTI(JNIEnv* jni, bool enabled, int* op_startIndex, int* op_threadCount);
+
+#endif

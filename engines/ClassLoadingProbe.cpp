@@ -1,0 +1,122 @@
+#include "engines/ClassLoadingProbe.h"
+
+#include "agent/CallbackNatives.h"
+#include "agent/JVMTIGlobals.h"
+#include "database/DB.h"
+#include "database/StringPool.h"
+#include "database/UserTable.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/KImmortal.h"
+#include "foundation/KLock.h"
+#include "foundation/Logger.h"
+#include "foundation/TextUtils.h"
+
+namespace {
+
+constexpr int kClassColumn = 3;
+constexpr int kEventColumn = 4;
+constexpr jint kNoRow = 0x7fffffff;
+
+KImmortal<SynchronizedQueue<int>> ourUnloadedClassStrIDsCell;
+
+// Each set once per process, under ourLock.
+bool ourClassLoadingTableCreated = false;
+int ourClassLoadingTableID = 0;
+bool ourLoadedStrIDSet = false;
+int ourLoadedStrID = 0;
+bool ourUnloadedStrIDSet = false;
+int ourUnloadedStrID = 0;
+
+int stringId(const char* text) {
+  return ourDB->stringPool->getDBIndex(text, true);
+}
+
+// Creates the table on the first call (never again, also when it failed)
+// and adds one row through the user-table row creation, which fills
+// "uptime_ns" and, with a JNI environment, "thread" and "frame".
+void createRow(JNIEnv* jni, int classNameID, int eventNameID) {
+  if (!ourClassLoadingTableCreated) {
+    ourClassLoadingTableCreated = true;
+    ourClassLoadingTableID = ourDB->createUserTableByDescription(ClassLoadingProbe::kTableDescription);
+    if (ourClassLoadingTableID < 0) {
+      Logger::message(KString("Cannot create the class-loading table (") + KString((long)ourClassLoadingTableID) +
+                      "); class loads are not recorded");
+    }
+  }
+  if (ourClassLoadingTableID < 0) {
+    return;
+  }
+  const jint row = Java_com_corvane_runtime_Callback_createUserTableRow(jni, nullptr, ourClassLoadingTableID, -1, 0);
+  if (row == kNoRow || row < 0) {
+    return;
+  }
+  UserTable* table = ourDB->getUserTable(ourClassLoadingTableID);
+  KASSERT(table != nullptr);
+  KASSERT(table->isColumn(kClassColumn, COLUMN_TYPE_STRING));
+  KASSERT(table->isColumn(kEventColumn, COLUMN_TYPE_STRING));
+  int* record = table->getRecord(row);
+  table->setStringColumn(record, kClassColumn, classNameID);
+  table->setStringColumn(record, kEventColumn, eventNameID);
+  table->setRecordModificationStamp(row, ourDB->myCurrentStamp);
+}
+
+struct ClassName {
+  char* myName = nullptr;
+  ~ClassName() { delete[] myName; }
+};
+
+}  // namespace
+
+const char* const ClassLoadingProbe::kTableDescription =
+    "Class Loading\n5\nuptime_ns\n1\nthread\n0\nframe\n0\nClass\n2\nLoaded or Unloaded\n2\n";
+
+SynchronizedQueue<int>& ClassLoadingProbe::ourUnloadedClassStrIDs = ourUnloadedClassStrIDsCell.myValue;
+
+int ClassLoadingProbe::getTableID() {
+  return ourClassLoadingTableID;
+}
+
+void ClassLoadingProbe::onClassPrepare(JNIEnv* jni, jclass klass) {
+  jvmtiPhase phase = JVMTI_PHASE_DEAD;
+  check_JVMTI_error(ourJVMTI->GetPhase(&phase));
+  if (phase != JVMTI_PHASE_LIVE && phase != JVMTI_PHASE_START) {
+    return;
+  }
+  if (getThreadInfoJVMTI(nullptr) == nullptr) {
+    return;
+  }
+  ClassName name;
+  {
+    KJVMTIMemory<char> signature;
+    check_JVMTI_error(ourJVMTI->GetClassSignature(klass, signature.receive(), nullptr));
+    KASSERT_TEXT(signature.get() != nullptr, "classSig");
+    name.myName = classSignature2fqName(signature.get());
+  }
+  int nameID;
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    nameID = stringId(name.myName);
+    if (!ourLoadedStrIDSet) {
+      ourLoadedStrID = stringId("loaded");
+      ourLoadedStrIDSet = true;
+    }
+    createRow(jni, nameID, ourLoadedStrID);
+  }
+  check_JVMTI_error(ourJVMTI8->SetTag(klass, nameID));
+}
+
+void ClassLoadingProbe::onClassUnload(jlong tag) {
+  if (tag != 0) {
+    ourUnloadedClassStrIDs.add(static_cast<int>(tag));
+  }
+}
+
+void ClassLoadingProbe::flushUnloadedClassesToDB() {
+  for (int nameID = ourUnloadedClassStrIDs.poll(); nameID != 0; nameID = ourUnloadedClassStrIDs.poll()) {
+    if (!ourUnloadedStrIDSet) {
+      ourUnloadedStrID = stringId("unloaded");
+      ourUnloadedStrIDSet = true;
+    }
+    createRow(nullptr, nameID, ourUnloadedStrID);
+  }
+}

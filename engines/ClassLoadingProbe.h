@@ -1,0 +1,48 @@
+#ifndef CVP_ENGINES_CLASSLOADINGPROBE_H
+#define CVP_ENGINES_CLASSLOADINGPROBE_H
+
+// ClassLoadingProbe: every class the JVM prepares, and every prepared class
+// that is later unloaded, becomes a row of the user table "Class Loading"
+// (uptime, thread, frame, dotted class name, "loaded" or "unloaded"), which
+// the agent creates itself with the first row.
+//
+// Unloads are seen through the object-free events of the tag space
+// ourJVMTI8, in which every prepared class carries the string id of its
+// name (nothing else is tagged there). They are queued and become rows at
+// the next flush, when tables are written or telemetry is stored; their
+// rows carry the flush's uptime and no thread or frame.
+//
+// Threads and locking:
+// - onClassPrepare runs on the loading thread, reads the signature and sets
+//   the tag outside ourLock, and holds ourLock for the string ids and the row.
+// - onClassUnload runs inside the object-free event on whatever thread the
+//   JVM uses (possibly during GC) and touches only the queue, under the
+//   queue's own lock: no ourLock, no JNI.
+// - flushUnloadedClassesToDB is called with ourLock held.
+// Hot path (every class): no allocation besides the class name, no logging.
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include "foundation/SynchronizedQueue.h"
+
+class ThreadInfo;
+
+class ClassLoadingProbe {
+ public:
+  // The description of the "Class Loading" table.
+  static const char* const kTableDescription;
+
+  static void onClassPrepare(JNIEnv* jni, jclass klass);
+  static void onClassUnload(jlong tag);
+  static void flushUnloadedClassesToDB();
+
+  // Class-name string ids of unloaded classes, oldest first.
+  static SynchronizedQueue<int>& ourUnloadedClassStrIDs;
+
+  // The table's id once created (negative when the creation failed); 0
+  // before the first row. For tests and the statistics of the table.
+  static int getTableID();
+};
+
+#endif

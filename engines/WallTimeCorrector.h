@@ -1,0 +1,42 @@
+#ifndef CVP_ENGINES_WALLTIMECORRECTOR_H
+#define CVP_ENGINES_WALLTIMECORRECTOR_H
+
+// WallTimeCorrector: repairs the per-thread times of the call tree after
+// wall-time methods were measured. A wall-time method is charged wall-clock
+// time while its callers may be charged CPU time, so a caller can end up
+// with less time than its callee. For each queued thread, a pass raises
+// every frame's time to at least the sum of its children's times, children
+// first, so that every frame's time covers its subtree.
+//
+// A short-lived local object of its callers (the table writer, the J2EE
+// call records): schedule the threads, then correct once.
+//
+// Locking: both operations run under ourLock, held by the caller; they read
+// other threads' ThreadInfo objects and write their "cpuprofiling" rows.
+
+#include "foundation/KVector.h"
+
+class ThreadInfo;
+
+class WallTimeCorrector {
+ public:
+  WallTimeCorrector();
+
+  // Queues the thread when its myNeedsWallTimeCorrection is set, and clears
+  // the flag. A null ThreadInfo is a broken invariant.
+  void scheduleForCorrection(ThreadInfo* threadInfo);
+
+  // One post-order pass over the whole call tree for every queued thread;
+  // returns at once when none is queued. Iterative: deep trees cannot
+  // overflow the native stack.
+  void correctWallTimes();
+
+  int getScheduledCount() const { return myIndexesForTFI.size(); }
+
+ private:
+  void correctFrame(int frame);
+
+  KVector<int> myIndexesForTFI;
+};
+
+#endif

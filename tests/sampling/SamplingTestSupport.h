@@ -1,0 +1,84 @@
+#ifndef CVP_TESTS_SAMPLING_SAMPLINGTESTSUPPORT_H
+#define CVP_TESTS_SAMPLING_SAMPLINGTESTSUPPORT_H
+
+// Recorded stacks for the sampling pass without a JVM: fake method ids are
+// entered in the method-id cache (so no JVMTI call names them) and fake
+// thread references are mapped to ThreadInfo objects by a lookup table.
+
+#include <jvmti.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "database/DB.h"
+#include "engines/KMethod.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/Globals.h"
+#include "foundation/KString.h"
+
+class RecordedStacks {
+ public:
+  // A method "Cls.<name>()V" with the flags, reachable by the returned id.
+  jmethodID method(const char* name, int flags = 0) {
+    const int index = KMethod::getByName(name, "()V", "Cls");
+    ourDB->methodTable->getRecord(index)->flags = flags;
+    jmethodID id = reinterpret_cast<jmethodID>(static_cast<intptr_t>(0x1000 + 16 * index));
+    ourMethodID2MethodIndex.put(id, index);
+    return id;
+  }
+
+  // A thread reference that the lookup answers with info (may be null).
+  jthread thread(ThreadInfo* info) {
+    jthread ref = reinterpret_cast<jthread>(static_cast<intptr_t>(0x10 + 16 * ourThreads().size()));
+    ourThreads()[ref] = info;
+    return ref;
+  }
+
+  // Adds one stack; methods are given outermost first, as a reader thinks
+  // of a call path, and stored innermost first, as JVMTI lists them.
+  void add(jthread thread, jint state, const std::vector<jmethodID>& outermostFirst) {
+    std::vector<jvmtiFrameInfo> frames;
+    for (auto it = outermostFirst.rbegin(); it != outermostFirst.rend(); ++it) {
+      jvmtiFrameInfo frame;
+      frame.method = *it;
+      frame.location = 0;
+      frames.push_back(frame);
+    }
+    myFrames.push_back(frames);
+    jvmtiStackInfo info;
+    info.thread = thread;
+    info.state = state;
+    info.frame_buffer = nullptr;
+    info.frame_count = static_cast<jint>(outermostFirst.size());
+    myStacks.push_back(info);
+  }
+
+  // The stacks as GetAllStackTraces hands them out.
+  const jvmtiStackInfo* stacks() {
+    for (size_t i = 0; i < myStacks.size(); i++) {
+      myStacks[i].frame_buffer = myFrames[i].data();
+    }
+    return myStacks.data();
+  }
+  int count() const { return static_cast<int>(myStacks.size()); }
+
+  static ThreadInfo* lookup(jthread thread) {
+    auto it = ourThreads().find(thread);
+    return it == ourThreads().end() ? nullptr : it->second;
+  }
+  static void forgetThreads() { ourThreads().clear(); }
+
+ private:
+  static std::map<jthread, ThreadInfo*>& ourThreads() {
+    static std::map<jthread, ThreadInfo*> threads;
+    return threads;
+  }
+
+  std::vector<std::vector<jvmtiFrameInfo>> myFrames;
+  std::vector<jvmtiStackInfo> myStacks;
+};
+
+constexpr jint kAliveRunnable = JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE;
+
+#endif
