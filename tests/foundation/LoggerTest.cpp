@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 #include <string>
 
+#include "agent/Options.h"
 #include "agent/PlatformServices.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Logger.h"
@@ -95,6 +98,42 @@ TEST(Logger, EmptyMessageTouchesNothing) {
   EXPECT_EQ(0, child.exitStatus);
   EXPECT_EQ("", child.stderrText);
   EXPECT_FALSE(child.logFileExisted);
+}
+
+// Runs body as a user whose home cannot hold a log directory ("nobody",
+// home /nonexistent); needs root to switch users.
+ChildResult runWithoutLogFile(const std::function<void()>& body) {
+  return runInChild([body] {
+    passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
+      _exit(77);
+    }
+    body();
+  });
+}
+
+TEST(Logger, WithoutALogFileLinesGoToStandardErrorUnlessQuiet) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run as a user without a writable home";
+  }
+  ChildResult loud = runWithoutLogFile([] {
+    Logger::message("to stderr", nullptr);
+    Logger::message("twice", stderr);
+  });
+  ASSERT_NE(77, loud.exitStatus) << "no user nobody";
+  EXPECT_EQ(0, loud.exitStatus);
+  std::string notice = "[Corvane Java Profiler 9.0.8] Loaded. Log file: /nonexistent/.cvp/log/" +
+                       std::to_string(loud.pid) + ".log - creation failed\n";
+  ASSERT_EQ(0u, loud.stderrText.find(notice)) << loud.stderrText;
+  EXPECT_TRUE(isLogLines(loud.stderrText.substr(notice.size()), {"to stderr", "twice", "twice"})) << loud.stderrText;
+
+  ChildResult quiet = runWithoutLogFile([] {
+    ourOptions.myQuiet = true;
+    Logger::message("nowhere", nullptr);
+    Logger::message("extra only", stderr);
+  });
+  EXPECT_EQ(0, quiet.exitStatus);
+  EXPECT_TRUE(isLogLines(quiet.stderrText, {"extra only"})) << quiet.stderrText;
 }
 
 TEST(LoggerDeathTest, ErrorLogsFileAndLineAndExitsWithMinusOne) {
