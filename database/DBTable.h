@@ -6,6 +6,12 @@
 // creating lookup), which then set the record's stamp to the database's
 // current stamp; readers use findRecord (non-creating), which yields null
 // for an absent row.
+//
+// Hot path: the Callback natives and the sampler reach rows through
+// getRecord on every event. A lookup is a shift, a mask and two loads; it
+// allocates only the first time a chunk of 256 rows is touched, and never
+// logs. Callers hold ourLock (the "allocator" table: the object
+// enumerator's lock).
 
 #include <cstdlib>
 #include <cstring>
