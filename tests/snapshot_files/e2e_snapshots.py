@@ -100,6 +100,9 @@ def check_user_table(cs, first, work, results):
 
 
 def check_instance_counts(first, work):
+    names = [first.string(r["classSid"]) for r in first.table("instancecounts").values() if r["stamp"] > 0]
+    expect(len(names) > 100 and len(names) == len(set(names)),
+           "one instance-count row per class after two concurrent first gatherings (%d rows)" % len(names))
     histogram = histogram_counts(os.path.join(work, "histogram.txt"))
     counts = first.instance_counts()
     for name, expected in [("SnapshotApp$MarkerSmall", 1234), ("SnapshotApp$MarkerLarge", 567)]:

@@ -135,6 +135,36 @@ public final class SnapshotApp {
         }
     }
 
+    /**
+     * The first instance-count gatherings of the process, on two threads at
+     * once: every loaded class is new to both, so without their own lock
+     * each would give the class a row of its own.
+     */
+    static void concurrentFirstGatherings() throws Exception {
+        java.util.concurrent.CyclicBarrier start = new java.util.concurrent.CyclicBarrier(2);
+        List<Thread> threads = new ArrayList<>();
+        List<Exception> failures = java.util.Collections.synchronizedList(new ArrayList<>());
+        for (int t = 0; t < 2; t++) {
+            threads.add(new Thread(() -> {
+                try {
+                    start.await();
+                    stream(1 << 7, 0, new int[19]);
+                } catch (Exception e) {
+                    failures.add(e);
+                }
+            }, "Gatherer-" + t));
+        }
+        for (Thread t : threads) {
+            t.start();
+        }
+        for (Thread t : threads) {
+            t.join();
+        }
+        if (!failures.isEmpty()) {
+            throw failures.get(0);
+        }
+    }
+
     interface Call {
         Object call() throws Exception;
     }
@@ -172,6 +202,7 @@ public final class SnapshotApp {
         File dir = new File(args[0]);
         long seconds = args.length > 1 ? Long.parseLong(args[1]) : 2;
         core = Class.forName("com.corvane.runtime.Core");
+        concurrentFirstGatherings();
 
         for (int i = 0; i < SMALL_COUNT; i++) {
             KEEP.add(new MarkerSmall());
