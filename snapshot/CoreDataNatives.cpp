@@ -13,6 +13,8 @@
 #include "agent/CoreNatives.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "engines/CPUSampler.h"
+#include "engines/ClassLoadingProbe.h"
 #include "engines/Generations.h"
 #include "engines/UptimeProvider.h"
 #include "foundation/Globals.h"
@@ -83,8 +85,7 @@ void JNICALL Java_com_corvane_runtime_Core_storeTelemetryRecord(JNIEnv* jni, jcl
 
   LockHolder holder(&ourLock, LOCK_PLACE);
   DB* db = ourDB;
-  // GAP(class-loading table): ClassLoadingProbe::flushUnloadedClassesToDB()
-  // runs first here; it arrives with the class-loading table.
+  ClassLoadingProbe::flushUnloadedClassesToDB();
   storeProperties(db, properties);
 
   int index = db->telemetryTable->getIndexPool().nextIndex();
@@ -95,15 +96,7 @@ void JNICALL Java_com_corvane_runtime_Core_storeTelemetryRecord(JNIEnv* jni, jcl
   for (int c = 0; c < TELE_FIELD_COUNT; c++) record->columns[c] = columns.get(c);
 
   // Columns 14 and 15: the thread states of this sample.
-  record->columns[14] = db->threadStateTable->getIndexPool().peekNextIndex();
-  if ((ourStatus & STACK_TELEMETRY) == 0) {
-    record->columns[13] = -1;
-  } else {
-    // GAP(stack telemetry): sampleThreadStatesJVMTI writes one thread-state
-    // row per profiled thread here; it arrives with CPU sampling. Until
-    // then the sample holds no thread states.
-    record->columns[13] = 0;
-  }
+  sampleThreadStatesJVMTI(jni, (ourStatus & STACK_TELEMETRY) != 0, &record->columns[14], &record->columns[13]);
 
   // Columns 16 and 17: the extension rows. A first key of 0 means none.
   record->columns[16] = db->telemetryExtTable->getIndexPool().peekNextIndex();

@@ -6,8 +6,10 @@
 #include "agent/PlatformServices.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "engines/ClassLoadingProbe.h"
 #include "engines/InstanceCounting.h"
 #include "engines/ThreadInfo.h"
+#include "engines/WallTimeCorrector.h"
 #include "foundation/JVMTIHelpers.h"
 #include "snapshot/AbstractWriter.h"
 #include "snapshot/JNILocalFrame.h"
@@ -36,15 +38,21 @@ void refreshThreadNames(JNIEnv* jni) {
   }
 }
 
+// Wall-time methods may have left callers below their callees.
+void correctWallTimes() {
+  WallTimeCorrector corrector;
+  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
+  while (threads.hasNext()) corrector.scheduleForCorrection(threads.next());
+  if (ourOldestDeadThreads != nullptr) corrector.scheduleForCorrection(ourOldestDeadThreads);
+  corrector.correctWallTimes();
+}
+
 // What the tables derive from live state, in the order the readers expect.
 void refreshLiveData(JNIEnv* jni, DB* db, const TableSet& set, InstanceCounting* instanceCounting) {
   if (set.hasBuiltIn(THREAD_TABLE_ID) && jni != nullptr) refreshThreadNames(jni);
   if (instanceCounting != nullptr) instanceCounting->updateDatabase();
-  // GAP(class-loading table): ClassLoadingProbe::flushUnloadedClassesToDB()
-  // belongs here; it arrives with the class-loading table.
-  // GAP(wall-time correction): when the set has "cpuprofiling", a
-  // WallTimeCorrector schedules every ThreadInfo of ourAllThreadInfos, then
-  // ourOldestDeadThreads, and corrects; it arrives with CPU sampling.
+  ClassLoadingProbe::flushUnloadedClassesToDB();
+  if (set.hasBuiltIn(CPUPROFILING_TABLE_ID)) correctWallTimes();
   // GAP(monitor profiling): with "monitor" in the set and monitor recording
   // ever started, the properties "cvp.monitor.profiling.duration.ns.low" and
   // ".high" get the recording's duration; it arrives with monitor profiling.

@@ -63,10 +63,10 @@ TEST_F(UserTableNativesTest, ProbeTableLengthLimitRefusesRowsUntilOneIsDeleted) 
 }
 
 TEST_F(UserTableNativesTest, MinimumDurationHidesTheRowUntilACloseKeepsOrDeletesIt) {
-  const jint shortRow = create(myTable, -1, 5);
+  const jint shortRow = create(myTable, -1, 1000);
   const jint longRow = create(myTable, -1, 5);
   EXPECT_LT(stamp(shortRow), 0) << "written as deleted until closed";
-  EXPECT_FALSE(close(shortRow, 5));
+  EXPECT_FALSE(close(shortRow, 1000));
   sleepMs(10);
   EXPECT_TRUE(close(longRow, 5));
   EXPECT_GT(stamp(longRow), 0);
