@@ -161,3 +161,34 @@ TEST(CodeAttribute, ShiftsRowsAndLinesByLengthAndByMap) {
   EXPECT_EQ(8, code->getLineNumberTable()->getLineNumbers().get(0)->getStartPc());
   EXPECT_EQ(19, code->getLineNumberTable()->getLineNumbers().get(1)->getStartPc());
 }
+
+TEST(CodeAttribute, LocalVariableTablesRoundTripAndEmptyTable) {
+  ConstantPool pool(4);
+  pool.add(nullptr);
+  pool.add(new ConstantUtf8Info(KString("LocalVariableTypeTable")));
+  pool.add(new ConstantUtf8Info(KString("t")));
+  // Rows (0, 10, t, t, 1) and (4, 3, t, t, 2); the type table has the same rows.
+  Bytes body = ByteWriter().u2(2).u2(0).u2(10).u2(2).u2(2).u2(1).u2(4).u2(3).u2(2).u2(2).u2(2).bytes;
+  Bytes bytes = ByteWriter().u2(1).u4((int)body.size()).raw(body).bytes;
+  KVector<unsigned char> input = toVector(bytes);
+  DataInput in(input);
+  std::unique_ptr<AttributeInfo> table(AttributeInfoReader::create(in, pool));
+  ASSERT_NE(nullptr, dynamic_cast<LocalVariableTypeTableAttribute*>(table.get()));
+  LocalVariable* row = static_cast<LocalVariableTypeTableAttribute*>(table.get())->getLocalVariables().get(1);
+  EXPECT_EQ(4, row->getStartPc());
+  EXPECT_EQ(3, row->getLength());
+  KVector<unsigned char> out(32);
+  DataOutput o(out);
+  table->write(o);
+  EXPECT_EQ(bytes, toBytes(out));
+
+  LocalVariableTableAttribute empty(1);
+  KVector<unsigned char> emptyOut(4);
+  DataOutput e(emptyOut);
+  empty.writeTo(e);
+  EXPECT_EQ(Bytes({0, 0}), toBytes(emptyOut));
+  EXPECT_EQ(2, empty.getAttributeLength());
+  for (int i = 0; i < pool.size(); i++) {
+    delete pool.get(i);
+  }
+}
