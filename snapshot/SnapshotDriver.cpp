@@ -1,5 +1,6 @@
 #include "snapshot/SnapshotDriver.h"
 
+#include "agent/CoreControlNatives.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"
@@ -10,13 +11,6 @@
 #include "snapshot/TableWriting.h"
 
 namespace {
-
-// Whether the CPU profiling most recently started was tracing with
-// invocation counts.
-// GAP(CPU tracing): ourContainsInvocations is set by startCPUProfiling0 in
-// tracing mode, which arrives with CPU tracing; until then no CPU data can
-// hold invocation counts and the flag stays off.
-bool containsInvocations() { return false; }
 
 void writeUserTableDescriptions(DB* db, SnapshotWriter& writer) {
   for (int id = DB::kFirstUserTableId; id < DB::kTableSlots; id++) {
@@ -32,7 +26,7 @@ void writeUserTableDescriptions(DB* db, SnapshotWriter& writer) {
 
 int64_t completedSnapshotFlags(int64_t flags) {
   flags |= SnapshotFormat::kFlagAlways;
-  if (containsInvocations()) flags |= SnapshotFormat::kFlagInvocations;
+  if (ourContainsInvocations) flags |= SnapshotFormat::kFlagInvocations;
   return flags;
 }
 

@@ -150,6 +150,11 @@ def check_data_natives(first, results):
     ext = first.table("tele_ext")
     expect(row["c16"] == 2 and [ext[row["c17"] + k]["value"] for k in range(2)] == [7, 8],
            "the sample's two extension rows follow its columns 16 and 17")
+    states = first.table("threadstate")
+    main_trn = [t["trn"] for t in first.threads() if t["name"] == "main"][0]
+    sampled = [states[row["c15"] + k]["trn"] for k in range(max(row["c14"], 0))]
+    expect(row["c14"] >= 1 and main_trn in sampled,
+           "stack telemetry (on by default) gave the sample its thread-state rows (%d)" % row["c14"])
     props = first.table("properties")
     expect(props[0]["value"] == 11 and props[1]["value"] == 12, "property values stored by position")
     expect(results["teleShort"] == "java.lang.IllegalArgumentException",
