@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 
@@ -70,8 +71,11 @@ def check_files(cs, work, results):
     exits = glob.glob(os.path.join(work, "exit", "*.snapshot"))
     expect(len(exits) == 1, "one snapshot written at exit")
     at_exit = cs.read_snapshot(exits[0])
-    expect([first.number, second.number, at_exit.number] == [1, 3, 5],
-           "snapshot numbers 1, 3, 5 (got %d, %d, %d)" % (first.number, second.number, at_exit.number))
+    # Two captures with progress records (numbers 5 and 7) come between.
+    numbers = [first.number, second.number] + [cs.read_snapshot(os.path.join(work, name)).number
+                                               for name in ("progress.snapshot", "noprogress.snapshot")]
+    numbers.append(at_exit.number)
+    expect(numbers == [1, 3, 5, 7, 9], "the agent's snapshots are numbered 1, 3, 5, ... (%s)" % numbers)
     for path in [os.path.join(work, "first.snapshot"), exits[0]]:
         mode = stat.S_IMODE(os.stat(path).st_mode)
         expect(mode == 0o600, "%s is owner-only (mode %o)" % (os.path.basename(path), mode))
@@ -83,6 +87,18 @@ def check_files(cs, work, results):
     names = {t["name"] for t in first.threads()}
     expect({"main", "Burner"} <= names, "thread rows for main and Burner (%s)" % sorted(names))
     return first
+
+
+def check_progress(work):
+    with open(os.path.join(work, "progress.bin"), "rb") as f:
+        data = f.read()
+    expect(len(data) > 0 and len(data) % 16 == 0, "progress records arrive whole (%d bytes)" % len(data))
+    records = [struct.unpack(">qii", data[i:i + 16]) for i in range(0, len(data), 16)]
+    expect(all(m == 123456789 and k == 100600 for m, k, _ in records), "every record carries the two markers")
+    percents = [p for _, _, p in records]
+    expect(percents[0] == 5 and percents[-1] == 99 and percents == sorted(set(percents)),
+           "percentages rise from 5 to 99 (%s)" % percents)
+    expect(os.path.getsize(os.path.join(work, "noprogress.bin")) == 0, "flag 0x800 sends no progress record")
 
 
 def check_user_table(cs, first, work, results):
@@ -258,6 +274,7 @@ def main():
     else:
         check_instance_counts(first, work)
         check_user_table(cs, first, work, results)
+        check_progress(work)
         check_data_natives(first, results)
         check_streams(cs, first, work, results)
     print("PASS")

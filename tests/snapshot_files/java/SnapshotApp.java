@@ -76,8 +76,29 @@ public final class SnapshotApp {
         return (Integer) m.invoke(channel);
     }
 
+    interface FdAction {
+        void run(int fd) throws Exception;
+    }
+
     /** One table-stream request over a loopback connection; the bytes received. */
     static byte[] stream(int mask, int bound, int[] stamps) throws Exception {
+        return overLoopback(fd -> core("writeTables", new Class<?>[] {int.class, int.class, int.class, int[].class},
+                                       fd, mask, bound, stamps));
+    }
+
+    /** A capture whose progress records go to a loopback connection; the bytes received. */
+    static byte[] captureWithProgress(String path, long flags) throws Exception {
+        return overLoopback(fd -> {
+            Object error = core("captureSnapshot", new Class<?>[] {String.class, int.class, long.class}, path, fd,
+                                flags);
+            if (error != null) {
+                throw new IllegalStateException("capture failed: " + error);
+            }
+        });
+    }
+
+    /** Runs the action with the native descriptor of a loopback connection; what the peer received. */
+    static byte[] overLoopback(FdAction action) throws Exception {
         try (ServerSocketChannel server = ServerSocketChannel.open()) {
             server.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0));
             SocketChannel client = SocketChannel.open(server.getLocalAddress());
@@ -97,8 +118,7 @@ public final class SnapshotApp {
             }, "StreamReader");
             reader.start();
             try {
-                core("writeTables", new Class<?>[] {int.class, int.class, int.class, int[].class},
-                     fdOf(client), mask, bound, stamps);
+                action.run(fdOf(client));
             } finally {
                 client.close();
                 reader.join();
@@ -234,6 +254,8 @@ public final class SnapshotApp {
         results.append("capture2=").append(capture(new File(dir, "second.snapshot").getPath())).append('\n');
         results.append("captureBad=").append(capture(new File(dir, "missing/x.snapshot").getPath())).append('\n');
         write(dir, "histogram.txt", histogram().getBytes(StandardCharsets.UTF_8));
+        write(dir, "progress.bin", captureWithProgress(new File(dir, "progress.snapshot").getPath(), 0));
+        write(dir, "noprogress.bin", captureWithProgress(new File(dir, "noprogress.snapshot").getPath(), 0x800));
 
         int[] zero = new int[128];
         write(dir, "stream1.bin", stream(0x7efff, 128, zero));
