@@ -1,0 +1,169 @@
+import com.corvane.runtime.Callback;
+import com.corvane.runtime.Core;
+
+import java.io.File;
+import java.io.FileWriter;
+import java.io.IOException;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
+import java.lang.ref.WeakReference;
+import java.net.URL;
+import java.net.URLClassLoader;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * A workload of known shape under the agent with "sampling": worker threads
+ * spend three times as long in heavyA as in heavyB, a sleeper thread waits
+ * in Thread.sleep, and a class loaded by a dropped class loader unloads.
+ * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR
+ * Writes WORK_DIR/sampling.snapshot and WORK_DIR/results.txt.
+ */
+public class SamplingApp {
+  static final int WORKERS = 4;
+  static volatile long sink;
+
+  static long spin(long n) {
+    long x = 0;
+    for (long i = 0; i < n; i++) {
+      x += i ^ (x >>> 3);
+    }
+    return x;
+  }
+
+  static void heavyA() {
+    sink += spin(3_000_000);
+  }
+
+  static void heavyB() {
+    sink += spin(1_000_000);
+  }
+
+  static void work(long endNs) {
+    while (System.nanoTime() < endNs) {
+      heavyA();
+      heavyB();
+    }
+  }
+
+  static void sleepUntil(long endNs) {
+    while (System.nanoTime() < endNs) {
+      try {
+        Thread.sleep(20);
+      } catch (InterruptedException e) {
+        return;
+      }
+    }
+  }
+
+  // Loads the class through a loader of its own and drops both; true once
+  // the loader has been collected (its classes unload with it).
+  static boolean loadAndDrop(File dir) throws Exception {
+    URLClassLoader loader = new URLClassLoader(new URL[] {dir.toURI().toURL()}, null);
+    Class<?> c = Class.forName("unload.Unloadable", true, loader);
+    sink += c.getDeclaredConstructor().newInstance().hashCode();
+    WeakReference<ClassLoader> ref = new WeakReference<>(loader);
+    loader.close();
+    loader = null;
+    c = null;
+    for (int i = 0; i < 50 && ref.get() != null; i++) {
+      System.gc();
+      Thread.sleep(20);
+    }
+    return ref.get() == null;
+  }
+
+  static String refusal(long mode) {
+    try {
+      return "returned " + Core.startCPUProfiling0(mode, "", "", 0);
+    } catch (RuntimeException e) {
+      return e.getMessage();
+    }
+  }
+
+  // The control natives' answers, as the agent's Java side sees them.
+  static void checkControlNatives(Map<String, String> results) {
+    results.put("startWhileSampling", Boolean.toString(Core.startCPUProfiling0(12, null, null, 0)));
+    results.put("stopSampling", Integer.toString(Core.stopCPUProfiling0()));
+    results.put("stopAgain", Integer.toString(Core.stopCPUProfiling0()));
+    results.put("refuseCountsOnly", refusal(8));
+    results.put("refuseMonitors", refusal(44 | 128));
+    results.put("startSamplingJ2EE", Boolean.toString(Core.startCPUProfiling0(36, "", "", 5)));
+    results.put("statusSamplingJ2EE", Long.toString(Core.getStatus()));
+    Core.clearCPUData0();
+    results.put("stopSamplingJ2EE", Integer.toString(Core.stopCPUProfiling0()));
+    results.put("enableStackTelemetry", Boolean.toString(Core.enableStackTelemetry0()));
+    results.put("recordEach", Integer.toString(Core.getAllocationRecordingSettingsRecordEach()));
+
+    int table = Callback.createUserTable("Lasting\n2\nuptime_ns\n1\nvalue\n0\n");
+    results.put("frequentBefore", Boolean.toString(Core.isFrequentSampling()));
+    int row = Callback.createUserTableRow(table, 0, 0);
+    results.put("frequentOpen", Boolean.toString(Core.isFrequentSampling()));
+    Callback.closeUserTableRow(table, row, 0);
+    results.put("frequentClosed", Boolean.toString(Core.isFrequentSampling()));
+    results.put("absurdRow", Integer.toString(Callback.getUserTableIntColumn(table, 2_000_000_000, 1)));
+  }
+
+  public static void main(String[] args) throws Exception {
+    File work = new File(args[0]);
+    long seconds = Long.parseLong(args[1]);
+    Map<String, String> results = new LinkedHashMap<>();
+    results.put("status", Long.toString(Core.getStatus()));
+    results.put("unloaded", Boolean.toString(loadAndDrop(new File(args[2]))));
+
+    ThreadMXBean mx = ManagementFactory.getThreadMXBean();
+    long end = System.nanoTime() + seconds * 1_000_000_000L;
+    List<Thread> threads = new ArrayList<>();
+    long[] cpu = new long[WORKERS];
+    for (int i = 0; i < WORKERS; i++) {
+      final int n = i;
+      threads.add(new Thread(() -> {
+        work(end);
+        cpu[n] = mx.getCurrentThreadCpuTime();
+      }, "Worker-" + i));
+    }
+    threads.add(new Thread(() -> sleepUntil(end), "Sleeper"));
+    for (Thread t : threads) t.start();
+    for (Thread t : threads) t.join();
+    long total = 0;
+    for (long c : cpu) total += c;
+    results.put("workerCpuNs", Long.toString(total));
+
+    // The capture writes the tables, which first turns the queued class
+    // unloads into rows.
+    String error = Core.captureSnapshot(new File(work, "sampling.snapshot").getPath(), 0, 0);
+    results.put("capture", String.valueOf(error));
+
+    // The class-loading table through the agent's own user-table natives.
+    int table = -1;
+    for (int t = 32; t < 128 && table < 0; t++) {
+      String description = Callback.getUserTableDescription(t);
+      if (description != null && description.startsWith("Class Loading\n")) table = t;
+    }
+    results.put("classLoadingTable", Integer.toString(table));
+    int misses = 0;
+    for (int row = 0; table >= 0 && misses < 1000; row++) {
+      String name = Callback.getUserTableStringColumn(table, row, 3);
+      if (name == null) {
+        misses++;
+        continue;
+      }
+      misses = 0;
+      if (name.equals("unload.Unloadable")) {
+        String event = Callback.getUserTableStringColumn(table, row, 4);
+        results.put(event + ".thread", Integer.toString(Callback.getUserTableIntColumn(table, row, 1)));
+        results.put(event + ".uptimeNs", Long.toString(Callback.getUserTableLongColumn(table, row, 0)));
+      }
+    }
+    checkControlNatives(results);
+
+    try (FileWriter out = new FileWriter(new File(work, "results.txt"))) {
+      for (Map.Entry<String, String> e : results.entrySet()) {
+        out.write(e.getKey() + "=" + e.getValue() + "\n");
+      }
+    }
+    System.out.println("E2E-DONE");
+  }
+}
