@@ -240,8 +240,10 @@ def check_telemetry_trimming(cs, java, library, classes, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     snapshot = os.path.join(work, "telemetry.snapshot")
-    # One hour at one sample per 100 s: a limit of 36 samples.
-    cmd = [java, "-Xcheck:jni", "-agentpath:%s=quiet,telemetrylimit=1,telemetryperiod=100000" % library,
+    # One hour at one sample per 100 s: a limit of 36 samples. With
+    # withdebugger the capture suspends no thread and still writes the file.
+    cmd = [java, "-Xcheck:jni",
+           "-agentpath:%s=quiet,withdebugger,telemetrylimit=1,telemetryperiod=100000" % library,
            "-cp", classes, "TelemetryApp", snapshot, "400"]
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     out = proc.stdout.decode("utf-8", "replace")
