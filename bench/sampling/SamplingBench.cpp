@@ -1,0 +1,108 @@
+// One sampling pass (CPUSampler::sampleStacks) over stacks as
+// GetAllStackTraces would hand them out, on the agent database. The first
+// pass builds the call-tree paths and the threads' rows; the measured passes
+// are the steady state of a running sampler: every path known, every row
+// present, one CPU-clock read per thread and one time added per frame.
+//
+//   sampling_bench --benchmark_filter=SamplingPass
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "agent/PlatformServices.h"
+#include "database/DB.h"
+#include "engines/CPUSampler.h"
+#include "engines/KMethod.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/Globals.h"
+
+namespace {
+
+constexpr int kMethods = 400;
+constexpr int64_t kWallNs = 20000000;
+
+std::vector<ThreadInfo*>& benchThreads() {
+  static std::vector<ThreadInfo*> threads;
+  return threads;
+}
+
+// Fake thread references are 16 * (index + 1).
+ThreadInfo* lookup(jthread thread) {
+  const intptr_t index = reinterpret_cast<intptr_t>(thread) / 16 - 1;
+  return benchThreads()[static_cast<size_t>(index)];
+}
+
+jmethodID methodID(int n) {
+  static std::vector<jmethodID> ids;
+  if (ids.empty()) {
+    for (int i = 0; i < kMethods; i++) {
+      const int index = KMethod::getByName(("m" + std::to_string(i)).c_str(), "()V", "bench.Workload");
+      jmethodID id = reinterpret_cast<jmethodID>(static_cast<intptr_t>(0x100000 + 16 * i));
+      ourMethodID2MethodIndex.put(id, index);
+      ids.push_back(id);
+    }
+  }
+  return ids[static_cast<size_t>(n)];
+}
+
+struct Stacks {
+  std::vector<std::vector<jvmtiFrameInfo>> frames;
+  std::vector<jvmtiStackInfo> infos;
+};
+
+// Threads share the outer half of their stacks (a thread pool's run loop)
+// and differ in the inner half among 16 kinds of task, as server threads do.
+Stacks makeStacks(int threads, int depth) {
+  Stacks s;
+  s.frames.resize(static_cast<size_t>(threads));
+  for (int t = 0; t < threads; t++) {
+    std::vector<jvmtiFrameInfo>& f = s.frames[static_cast<size_t>(t)];
+    for (int level = depth - 1; level >= 0; level--) {  // innermost first
+      const int kind = level < depth / 2 ? 0 : (t % 16) + 1;
+      jvmtiFrameInfo frame;
+      frame.method = methodID((level * 7 + kind * 13) % kMethods);
+      frame.location = 0;
+      f.push_back(frame);
+    }
+    jvmtiStackInfo info;
+    info.thread = reinterpret_cast<jthread>(static_cast<intptr_t>(16 * (t + 1)));
+    info.state = JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE;
+    info.frame_buffer = f.data();
+    info.frame_count = depth;
+    s.infos.push_back(info);
+  }
+  return s;
+}
+
+void SamplingPass(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int depth = static_cast<int>(state.range(1));
+  ourStatus = INITIAL_STATUS;
+  DB::createAndInitializeDB(-1, -1);
+  benchThreads().clear();
+  // Every thread reads the benchmark thread's own CPU clock, so each pass
+  // has a real, small CPU delta to add along every path.
+  const int64_t tid = getCurrentThreadNativeID();
+  for (int t = 0; t < threads; t++) {
+    auto* info = new ThreadInfo(("Worker-" + std::to_string(t)).c_str(), "main", tid);
+    info->onThreadStart();
+    benchThreads().push_back(info);
+  }
+  Stacks stacks = makeStacks(threads, depth);
+  CPUSampler::sampleStacks(nullptr, stacks.infos.data(), threads, kWallNs, lookup);
+
+  for (auto _ : state) {
+    CPUSampler::sampleStacks(nullptr, stacks.infos.data(), threads, kWallNs, lookup);
+  }
+  state.SetItemsProcessed(state.iterations() * threads);
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(threads) * depth);
+}
+
+BENCHMARK(SamplingPass)->Args({100, 50})->Args({100, 500})->Args({1000, 50})->Args({1000, 500})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,48 @@
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * A CPU-bound workload for overhead measurements: THREADS threads each run
+ * the same fixed amount of work through a few levels of calls, so that a
+ * profiler has stacks to sample. Usage: Workload [THREADS] [WORK_PER_THREAD]
+ */
+public class Workload {
+  static volatile long sink;
+
+  static long leaf(long n) {
+    long x = n;
+    for (int i = 0; i < 20_000; i++) {
+      x = x * 6364136223846793005L + 1442695040888963407L;
+    }
+    return x;
+  }
+
+  static long middle(long n) {
+    return leaf(n) ^ leaf(n + 1);
+  }
+
+  static long outer(long n) {
+    return middle(n) + middle(n * 3);
+  }
+
+  public static void main(String[] args) throws InterruptedException {
+    int threads = args.length > 0 ? Integer.parseInt(args[0]) : 50;
+    long work = args.length > 1 ? Long.parseLong(args[1]) : 2_000;
+    List<Thread> all = new ArrayList<>();
+    for (int t = 0; t < threads; t++) {
+      final long seed = t;
+      Thread thread = new Thread(() -> {
+        long x = seed;
+        for (long i = 0; i < work; i++) {
+          x += outer(x + i);
+        }
+        sink += x;
+      }, "Workload-" + t);
+      all.add(thread);
+      thread.start();
+    }
+    for (Thread thread : all) {
+      thread.join();
+    }
+  }
+}
