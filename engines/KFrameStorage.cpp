@@ -100,7 +100,9 @@ namespace {
 // as a row that was never written instead of failing.
 const FrameRecord& frameForReading(int frame) {
   static const FrameRecord theNoFrame;
-  const FrameRecord* record = getFrameRecord(frame);
+  // A lookup that never creates: reading must not grow the table, and -1
+  // is not an id the table can hold.
+  const FrameRecord* record = ourDB->frameTable->findRecord(frame);
   return record != nullptr ? *record : theNoFrame;
 }
 
