@@ -140,8 +140,19 @@ def check_streams(cs, first, work, results):
     tables2, used2 = cs.parse_stream(data2, first.user_tables)
     expect(used2 == len(data2), "the second stream ends with -1 and nothing after it")
     stamps = [abs(r["stamp"]) for _, rows in tables2 for r in rows.values()]
-    expect(all(s > 1 for s in stamps), "the second stream holds only rows changed since stamp 1 (%d rows)"
+    expect(stamps and all(s > 3 for s in stamps), "the second stream holds only rows changed since stamp 3 (%d rows)"
            % len(stamps))
+    # Each stream gathers instance counts anew; a class's row is restamped
+    # only when its count or size changed since the previous gathering.
+    t1, t2 = dict(tables1)[7], dict(tables2)[7]
+    resent = [rid for rid, r in t2.items()
+              if rid in t1 and (r["count"], r["bytes"]) == (t1[rid]["count"], t1[rid]["bytes"])]
+    expect(len(t2) < len(t1) and not resent,
+           "only instance-count rows whose values changed are sent again (%d of %d)" % (len(t2), len(t1)))
+    with open(os.path.join(work, "stream3.bin"), "rb") as f:
+        tables3, _ = cs.parse_stream(f.read(), first.user_tables)
+    expect([t for t, _ in tables3] == ids and all(len(rows) == 0 for _, rows in tables3),
+           "a reader at the newest stamp gets every chosen table with no rows")
     t2 = dict(tables2)
     notes = list(t2[10].values())
     strings = {rid: r["body"] for rid, r in t2[0].items()}

@@ -260,9 +260,15 @@ public final class SnapshotApp {
         int[] zero = new int[128];
         write(dir, "stream1.bin", stream(0x7efff, 128, zero));
         core("addSnapshotInfo", new Class<?>[] {String.class, long.class}, "between streams", 77L);
+        // The stamp starts at 1 and moves on once per stream: the two
+        // gatherings' streams and the first one ran at 1, 2 and 3, so a
+        // reader of the first stream holds stamp 3.
         int[] seen = new int[128];
-        java.util.Arrays.fill(seen, 1);
+        java.util.Arrays.fill(seen, 3);
         write(dir, "stream2.bin", stream(0x7efff, 128, seen));
+        int[] latest = new int[128];
+        java.util.Arrays.fill(latest, Integer.MAX_VALUE);
+        write(dir, "stream3.bin", stream(0x7efff, 128, latest));
         // Requests the stream cannot serve are refused, never read past the array.
         results.append("refuseBound=").append(refusal(0x7efff, 129, new int[200])).append('\n');
         results.append("refuseShort=").append(refusal(0x7efff, 128, new int[19])).append('\n');
