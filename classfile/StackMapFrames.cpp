@@ -299,3 +299,30 @@ bool StackMapFrames::encode(ClassFile& classFile, const MethodInfo& method, cons
   }
   return true;
 }
+
+bool StackMapFrames::decodeMethod(const ClassFile& classFile, const MethodInfo& method,
+                                  std::vector<StackMapFrame>& op_frames, KString* op_error) {
+  const CodeAttribute* code = method.getCodeAttribute();
+  const StackMapTableAttribute* table = code != nullptr ? code->getStackMapTable() : nullptr;
+  if (table == nullptr) {
+    return true;
+  }
+  return decode(classFile, method, table->getBytes(), table->getAttributeLength(), op_frames, op_error);
+}
+
+bool StackMapFrames::installFrames(ClassFile& classFile, MethodInfo& method, const std::vector<StackMapFrame>& frames) {
+  CodeAttribute* code = method.getCodeAttribute();
+  if (code == nullptr) {
+    return false;
+  }
+  if (frames.empty()) {
+    code->removeStackMapTable();
+    return true;
+  }
+  KVector<unsigned char> body(256);
+  if (!encode(classFile, method, frames, body)) {
+    return false;
+  }
+  code->setStackMapTable(body.data(), body.size());
+  return true;
+}

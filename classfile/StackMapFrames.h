@@ -14,7 +14,8 @@
 // (it covers two local slots, the second one implicit).
 //
 // Object types carry their class name (an internal name, or an array
-// descriptor) borrowed from the constant pool or from the method descriptor;
+// descriptor) borrowed from the constant pool or from the method descriptor,
+// so decoded frames are valid as long as their ClassFile lives;
 // they compare by name, so a type taken from the descriptor for the initial
 // frame equals the same type named by a Class entry.
 
@@ -79,6 +80,15 @@ class StackMapFrames {
   // False when the offsets do not increase strictly.
   static bool encode(ClassFile& classFile, const MethodInfo& method, const std::vector<StackMapFrame>& frames,
                      KVector<unsigned char>& op_body);
+
+  // The frames of a method's StackMapTable (none when it has no Code or no
+  // table); false for a malformed table, as decode.
+  static bool decodeMethod(const ClassFile& classFile, const MethodInfo& method, std::vector<StackMapFrame>& op_frames,
+                           KString* op_error);
+  // Encodes the frames and installs them as the method's StackMapTable (an
+  // empty list removes the table). False, leaving the method as it was, when
+  // the method has no Code attribute or the frames cannot be encoded.
+  static bool installFrames(ClassFile& classFile, MethodInfo& method, const std::vector<StackMapFrame>& frames);
 };
 
 #endif

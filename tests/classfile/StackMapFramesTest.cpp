@@ -178,3 +178,33 @@ TEST(StackMapFrames, EncoderAddsClassEntriesForNamedTypesAndRejectsDisorder) {
   KVector<unsigned char> rejected(16);
   EXPECT_FALSE(StackMapFrames::encode(*f.classFile, f.method(), {frame, earlier}, rejected));
 }
+
+// What a pass does after editing a method: decode, move the frames, install.
+TEST(StackMapFrames, DecodeMoveAndInstall) {
+  FrameFixture f(everyForm);
+  MethodInfo& method = *f.classFile->getMethods().get(0);
+  std::vector<StackMapFrame> frames;
+  ASSERT_TRUE(StackMapFrames::decodeMethod(*f.classFile, method, frames, nullptr));
+  ASSERT_EQ(7u, frames.size());
+  for (StackMapFrame& frame : frames) {
+    frame.myOffset += 8;  // code inserted in front
+  }
+  ASSERT_TRUE(StackMapFrames::installFrames(*f.classFile, method, frames));
+  std::vector<StackMapFrame> installed;
+  ASSERT_TRUE(StackMapFrames::decodeMethod(*f.classFile, method, installed, nullptr));
+  EXPECT_TRUE(installed == frames);
+  // The written class holds the new table and parses again.
+  KVector<unsigned char> out(512);
+  DataOutput o(out);
+  ASSERT_TRUE(f.classFile->writeClass(o));
+  DataInput in(out);
+  std::unique_ptr<ClassFile> again(ClassFile::parse(in, nullptr));
+  ASSERT_TRUE(again);
+  std::vector<StackMapFrame> reread;
+  ASSERT_TRUE(StackMapFrames::decodeMethod(*again, *again->getMethods().get(0), reread, nullptr));
+  ASSERT_EQ(7u, reread.size());
+  EXPECT_EQ(191, reread.back().myOffset);
+
+  ASSERT_TRUE(StackMapFrames::installFrames(*f.classFile, method, {}));
+  EXPECT_EQ(nullptr, method.getCodeAttribute()->getStackMapTable());
+}
