@@ -33,8 +33,12 @@ class ThreadSuspension {
   ~ThreadSuspension() {
     for (int i = mySuspended.size() - 1; i >= 0; i--) {
       jthread thread = mySuspended.get(i);
-      // A thread that ended while suspended reports an error; nothing to do.
-      (void)ourJVMTI->ResumeThread(thread);
+      // A thread that ended while suspended has nothing to resume; any other
+      // failure leaves a thread stopped, which the log must show.
+      jvmtiError error = ourJVMTI->ResumeThread(thread);
+      if (error != JVMTI_ERROR_NONE && error != JVMTI_ERROR_THREAD_NOT_ALIVE) {
+        Logger::message(KString("snapshot: a suspended thread could not be resumed, JVMTI error ") + (int)error);
+      }
       myJNI->DeleteLocalRef(thread);
     }
   }
