@@ -1,0 +1,176 @@
+// The paths that need a JVM, on one created in this process (-Xcheck:jni):
+// thread-state rows, the sampling pass's local references, the user-table
+// natives with Java strings and thread state, and the class-loading table.
+
+#include <jvmti.h>
+
+#include <cstring>
+
+#include "agent/CallbackNatives.h"
+#include "agent/JVMTIGlobals.h"
+#include "database/UserTable.h"
+#include "engines/CPUSampler.h"
+#include "engines/ClassLoadingProbe.h"
+#include "foundation/JVMTIHelpers.h"
+#include "tests/engines/EngineTestSupport.h"
+#include "tests/jni/TestJVM.h"
+
+namespace {
+
+constexpr jint kNoRow = 0x7fffffff;
+
+class SamplingJVMTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    myJNI = TestJVM::env();
+    jvmtiEnv* jvmti = nullptr;
+    ASSERT_EQ(TestJVM::vm()->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_1), JNI_OK);
+    ourJVMTI = jvmti;
+    TestJVM::takeOutput();
+    myThread = currentThread();
+    ThreadInfo::handleThreadStart(myJNI, myThread);
+    myInfo = getThreadInfoJVMTI(nullptr);
+    ASSERT_NE(myInfo, nullptr);
+  }
+
+  void TearDown() override {
+    ThreadInfo::handleThreadEnd(myJNI, myThread);  // clears the thread-local pointer
+    myJNI->DeleteLocalRef(myThread);
+    expectNoJNIWarnings();
+    EngineTest::TearDown();
+  }
+
+  jobject currentThread() {
+    jclass threadClass = myJNI->FindClass("java/lang/Thread");
+    jmethodID current = myJNI->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
+    jobject thread = myJNI->CallStaticObjectMethod(threadClass, current);
+    EXPECT_FALSE(myJNI->ExceptionCheck());
+    myJNI->DeleteLocalRef(threadClass);
+    return thread;
+  }
+
+  jint createTable(const char* description) {
+    jstring text = myJNI->NewStringUTF(description);
+    jint table = Java_com_corvane_runtime_Callback_createUserTable(myJNI, nullptr, text);
+    myJNI->DeleteLocalRef(text);
+    return table;
+  }
+
+  std::string stringColumn(jint table, jint row, jint column, bool* op_null) {
+    jstring text = Java_com_corvane_runtime_Callback_getUserTableStringColumn(myJNI, nullptr, table, row, column);
+    *op_null = text == nullptr;
+    if (text == nullptr) return "";
+    const char* chars = myJNI->GetStringUTFChars(text, nullptr);
+    std::string result(chars);
+    myJNI->ReleaseStringUTFChars(text, chars);
+    myJNI->DeleteLocalRef(text);
+    return result;
+  }
+
+  JNIEnv* myJNI = nullptr;
+  jobject myThread = nullptr;
+  ThreadInfo* myInfo = nullptr;
+};
+
+TEST_F(SamplingJVMTest, ThreadStatesAreOneRowPerProfiledThreadFromThePeekedIndex) {
+  int start = -5, count = -5;
+  const int next = ourDB->threadStateTable->getIndexPool().peekNextIndex();
+  sampleThreadStatesJVMTI(myJNI, false, &start, &count);
+  EXPECT_EQ(start, next);
+  EXPECT_EQ(count, -1) << "stack telemetry off";
+
+  sampleThreadStatesJVMTI(myJNI, true, &start, &count);
+  EXPECT_EQ(start, next);
+  // Only this thread has a ThreadInfo (no ThreadStart events in this VM).
+  ASSERT_EQ(count, 1);
+  const ThreadStateRecord* row = ourDB->threadStateTable->findRecord(start);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->trn, myInfo->myTRN);
+  EXPECT_NE(row->state & JVMTI_THREAD_STATE_ALIVE, 0);
+  EXPECT_GT(row->cpuTimeNs, 0);
+  EXPECT_EQ(row->frame, 0) << "the thread is in native code with no Java frame";
+
+  myInfo->myDisabled = true;
+  sampleThreadStatesJVMTI(myJNI, true, &start, &count);
+  EXPECT_EQ(count, 0) << "disabled threads are left out";
+}
+
+TEST_F(SamplingJVMTest, SamplingPassesLeaveNoLocalReferencesBehind) {
+  ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
+  // Each pass gets one reference per live thread; left in the caller's
+  // frame they would pass the checker's capacity of 32 within a few passes.
+  for (int i = 0; i < 40; i++) CPUSampler::samplingPass(myJNI, 20000000);
+  jclass probe = myJNI->FindClass("java/lang/Object");
+  myJNI->DeleteLocalRef(probe);
+  ourStatus = INITIAL_STATUS | CPU_TIMES_BIT | CPU_COUNTS_BIT;
+  CPUSampler::samplingPass(myJNI, 20000000);  // tracing: the pass does nothing
+  ourStatus = INITIAL_STATUS;
+}
+
+TEST_F(SamplingJVMTest, UserTableTextsThreadsAndDisabledThreads) {
+  const jint table = createTable("Requests\n4\nthread\n0\nthread.end\n0\nurl\n2\nspent_cpu_ns\n1\n");
+  ASSERT_GE(table, 32);
+  jstring description = Java_com_corvane_runtime_Callback_getUserTableDescription(myJNI, nullptr, table);
+  ASSERT_NE(description, nullptr);
+  myJNI->DeleteLocalRef(description);
+  EXPECT_EQ(Java_com_corvane_runtime_Callback_getUserTableDescription(myJNI, nullptr, 31), nullptr);
+
+  const jint row = Java_com_corvane_runtime_Callback_createUserTableRow(myJNI, nullptr, table, -1, 0);
+  ASSERT_GE(row, 0);
+  UserTable* userTable = ourDB->getUserTable(table);
+  EXPECT_EQ(userTable->getIntColumn(userTable->getRecord(row), 0), myInfo->myTRN);
+  bool isNull = false;
+  stringColumn(table, row, 2, &isNull);
+  EXPECT_TRUE(isNull) << "string id 0 reads as null";
+  jstring url = myJNI->NewStringUTF("/index.html");
+  Java_com_corvane_runtime_Callback_setUserTableStringColumn(myJNI, nullptr, table, row, 2, url);
+  myJNI->DeleteLocalRef(url);
+  EXPECT_EQ(stringColumn(table, row, 2, &isNull), "/index.html");
+  stringColumn(table, kNoRow, 2, &isNull);
+  EXPECT_TRUE(isNull);
+  EXPECT_TRUE(Java_com_corvane_runtime_Callback_closeUserTableRow(myJNI, nullptr, table, row, 0));
+  EXPECT_EQ(userTable->getIntColumn(userTable->getRecord(row), 1), myInfo->myTRN);
+
+  myInfo->myDisabled = true;
+  EXPECT_EQ(Java_com_corvane_runtime_Callback_createUserTableRow(myJNI, nullptr, table, -1, 0), kNoRow);
+  myInfo->myTemporaryEnabled = true;
+  EXPECT_NE(Java_com_corvane_runtime_Callback_createUserTableRow(myJNI, nullptr, table, -1, 0), kNoRow);
+}
+
+TEST_F(SamplingJVMTest, ClassLoadingRowsForPreparedAndUnloadedClasses) {
+  jvmtiEnv* classEnv = nullptr;
+  ASSERT_EQ(TestJVM::vm()->GetEnv(reinterpret_cast<void**>(&classEnv), JVMTI_VERSION_1_1), JNI_OK);
+  jvmtiCapabilities capabilities;
+  std::memset(&capabilities, 0, sizeof capabilities);
+  capabilities.can_tag_objects = 1;
+  ASSERT_EQ(classEnv->AddCapabilities(&capabilities), JVMTI_ERROR_NONE);
+  ourJVMTI8 = classEnv;
+
+  jclass klass = myJNI->FindClass("java/util/ArrayList");
+  ClassLoadingProbe::onClassPrepare(myJNI, klass);
+  const int table = ClassLoadingProbe::getTableID();
+  ASSERT_GE(table, 32) << "created by the first row";
+  jlong tag = 0;
+  ASSERT_EQ(classEnv->GetTag(klass, &tag), JVMTI_ERROR_NONE);
+  EXPECT_NE(tag, 0);
+  myJNI->DeleteLocalRef(klass);
+
+  ClassLoadingProbe::onClassUnload(0);  // an untagged object: ignored
+  ClassLoadingProbe::onClassUnload(tag);
+  ClassLoadingProbe::flushUnloadedClassesToDB();
+
+  bool isNull = false;
+  EXPECT_EQ(stringColumn(table, 0, 3, &isNull), "java.util.ArrayList");
+  EXPECT_EQ(stringColumn(table, 0, 4, &isNull), "loaded");
+  EXPECT_EQ(stringColumn(table, 1, 3, &isNull), "java.util.ArrayList");
+  EXPECT_EQ(stringColumn(table, 1, 4, &isNull), "unloaded");
+  UserTable* userTable = ourDB->getUserTable(table);
+  EXPECT_EQ(userTable->getIntColumn(userTable->getRecord(0), 1), myInfo->myTRN);
+  EXPECT_EQ(userTable->getIntColumn(userTable->getRecord(1), 1), 0) << "an unload has no thread";
+  stringColumn(table, 2, 3, &isNull);
+  EXPECT_TRUE(isNull) << "exactly one unload row";
+  ourJVMTI8 = nullptr;
+}
+
+}  // namespace
