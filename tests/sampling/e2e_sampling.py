@@ -90,7 +90,8 @@ def main():
     expect(not leaf_sleeps, "Thread.sleep as the innermost frame is charged nothing (%d such frames)"
            % len(sleep_frames))
     sleeper_total = sum(t for d, _, _, t, _ in sleeper_tree if d == 0)
-    expect(sleeper_total < 0.02 * root_total / 4, "the sleeper has next to no time (%.1f ms)" % (sleeper_total / 1e6))
+    expect(sleeper_total < 0.25e9, "the sleeper is charged its few ms of CPU, not its 4 s of sleep (%.1f ms)"
+           % (sleeper_total / 1e6))
     agent = [t for t in threads if t["name"].startswith("CVPAgent-")]
     expect(all(not snap.call_tree(t["indexForTFI"]) for t in agent), "agent threads are never sampled")
 
