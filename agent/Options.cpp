@@ -430,6 +430,28 @@ void Options::deriveTelemetryRecordLimit() {
   }
 }
 
+namespace {
+
+// Launcher options whose value is the next argument. Besides the class path,
+// the launchers of Java 9 and later take module options this way
+// ("--add-opens java.base/sun.nio.ch=ALL-UNNAMED"); their values must not be
+// taken for the main class. "-m"/"--module" is not here: its value names
+// the main class ("module/pkg.Main").
+bool takesSeparateValue(const KString& argument) {
+  static const char* const OPTIONS[] = {
+      "-cp",           "-classpath",           "--class-path",   "-p",
+      "--module-path", "--upgrade-module-path", "--add-modules",  "--limit-modules",
+      "--add-reads",   "--add-exports",         "--add-opens",    "--patch-module",
+      "--enable-native-access", "--source",
+  };
+  for (const char* option : OPTIONS) {
+    if (argument == option) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 KString Options::getSessionName() const {
   if (mySessionName != nullptr) {
     return KString(mySessionName);
@@ -439,8 +461,8 @@ KString Options::getSessionName() const {
   bool launcherSeen = false;
   for (int i = 1; i < myVMArguments.size(); i++) {
     const KString& argument = myVMArguments.get(i);
-    if (argument == "-cp" || argument == "-classpath") {
-      i++;  // and the class path after it
+    if (takesSeparateValue(argument)) {
+      i++;  // and its value after it
       continue;
     }
     if (!launcherSeen && argument == LAUNCHER) {

@@ -36,6 +36,10 @@ TEST(OptionsVMArguments, SessionNameComesFromTheMainClassOrJar) {
       {{}, ""},
       {{"java", "-Didea=1", "com.intellij.rt.execution.application.AppMain", "-x", "org.App"}, "App"},
       {{"java", "Plain"}, "Plain"},
+      // Values of the module options of today's launchers are not the main class.
+      {{"java", "--add-opens", "java.base/sun.nio.ch=ALL-UNNAMED", "-cp", "c", "demo.App"}, "App"},
+      {{"java", "--module-path", "mods", "--add-modules", "a.b", "--class-path", "c", "x.Tool"}, "Tool"},
+      {{"java", "-p", "mods", "-m", "app.mod/org.acme.Main"}, "Main"},
   };
   for (const SessionCase& c : cases) {
     Options options(arguments(c.arguments));
