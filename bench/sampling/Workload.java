@@ -1,3 +1,6 @@
+import java.io.File;
+import java.io.IOException;
+import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -43,6 +46,21 @@ public class Workload {
     }
     for (Thread thread : all) {
       thread.join();
+    }
+    // Under a profiler agent with a sampler thread, what its passes cost:
+    // the thread's whole CPU time from the kernel's accounting (agent
+    // threads are hidden from Java's thread lists).
+    File[] tasks = new File("/proc/self/task").listFiles();
+    for (File task : tasks == null ? new File[0] : tasks) {
+      try {
+        String comm = new String(Files.readAllBytes(new File(task, "comm").toPath())).trim();
+        if (!comm.startsWith("CVPAgent-CPUSam")) continue;
+        // schedstat: ns on the CPU, waiting, time slices.
+        String schedstat = new String(Files.readAllBytes(new File(task, "schedstat").toPath())).trim();
+        System.out.println("sampler-cpu-ns=" + Long.parseLong(schedstat.split(" ")[0]));
+      } catch (IOException | RuntimeException e) {
+        // a thread that ended meanwhile
+      }
     }
   }
 }

@@ -30,10 +30,12 @@ def run(cmd):
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    out = proc.stdout.decode("utf-8", "replace")
     if proc.returncode != 0:
-        sys.exit("command failed (%d): %s\n%s" % (proc.returncode, " ".join(cmd), proc.stdout.decode()[-2000:]))
+        sys.exit("command failed (%d): %s\n%s" % (proc.returncode, " ".join(cmd), out[-2000:]))
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return wall, cpu
+    sampler = [int(line.split("=", 1)[1]) for line in out.splitlines() if line.startswith("sampler-cpu-ns=")]
+    return wall, cpu, (sampler[0] if sampler else None)
 
 
 def main():
@@ -69,10 +71,16 @@ def main():
         print("%-28s %10s %10s" % ("", "wall s", "cpu s"))
         medians = {}
         for name, _ in forms:
-            wall = statistics.median(w for w, _ in results[name])
-            cpu = statistics.median(c for _, c in results[name])
+            wall = statistics.median(r[0] for r in results[name])
+            cpu = statistics.median(r[1] for r in results[name])
             medians[name] = (wall, cpu)
             print("%-28s %10.2f %10.2f" % (name, wall, cpu))
+        # The real pass: the sampler thread's CPU over the passes it made,
+        # about one per 20 ms of the run.
+        passes = [(r[2], r[0] / 0.020) for r in results["agent sampling 20 ms"] if r[2] is not None]
+        if passes:
+            per_pass = statistics.median(ns / n for ns, n in passes)
+            print("sampler thread: %.0f us of CPU per pass (%d threads)" % (per_pass / 1000, args.threads))
         base_wall, base_cpu = medians["no agent"]
         for name, _ in forms[1:]:
             wall, cpu = medians[name]
