@@ -4,10 +4,13 @@
 
 #include <jvmti.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "agent/CallbackNatives.h"
 #include "agent/JVMTIGlobals.h"
+#include "agent/VMEvents.h"
 #include "database/UserTable.h"
 #include "engines/CPUSampler.h"
 #include "engines/ClassLoadingProbe.h"
@@ -171,6 +174,33 @@ TEST_F(SamplingJVMTest, ClassLoadingRowsForPreparedAndUnloadedClasses) {
   stringColumn(table, 2, 3, &isNull);
   EXPECT_TRUE(isNull) << "exactly one unload row";
   ourJVMTI8 = nullptr;
+}
+
+// Last in this file: the sampler thread it starts runs until the process
+// ends (idle, as CPU profiling stays off).
+TEST_F(SamplingJVMTest, InterruptingTheSamplerThreadOnlyWakesItEarly) {
+  ourStatus = INITIAL_STATUS;
+  ASSERT_EQ(ourJVMTI->CreateRawMonitor("cvp_jvmti_sampler_lock", &ourJVMTISamplerLock), JVMTI_ERROR_NONE);
+  jclass threadClass = myJNI->FindClass("java/lang/Thread");
+  jmethodID init = myJNI->GetMethodID(threadClass, "<init>", "(Ljava/lang/String;)V");
+  jmethodID interrupt = myJNI->GetMethodID(threadClass, "interrupt", "()V");
+  jmethodID isAlive = myJNI->GetMethodID(threadClass, "isAlive", "()Z");
+  jstring name = myJNI->NewStringUTF("CVPAgent-CPUSampler");
+  jobject sampler = myJNI->NewObject(threadClass, init, name);
+  ASSERT_FALSE(myJNI->ExceptionCheck());
+  ASSERT_EQ(ourJVMTI->RunAgentThread(sampler, sampler_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY),
+            JVMTI_ERROR_NONE);
+  for (int i = 0; i < 5; i++) {
+    usleep(30000);
+    myJNI->CallVoidMethod(sampler, interrupt);
+    ASSERT_FALSE(myJNI->ExceptionCheck());
+  }
+  usleep(250000);  // more than two idle polls after the last interrupt
+  EXPECT_TRUE(myJNI->CallBooleanMethod(sampler, isAlive)) << "the process would have ended on a fatal error";
+  ASSERT_FALSE(myJNI->ExceptionCheck());
+  myJNI->DeleteLocalRef(sampler);
+  myJNI->DeleteLocalRef(name);
+  myJNI->DeleteLocalRef(threadClass);
 }
 
 }  // namespace
