@@ -19,13 +19,14 @@ constexpr jint kNoRow = 0x7fffffff;
 
 KImmortal<SynchronizedQueue<int>> ourUnloadedClassStrIDsCell;
 
-// Each set once per process, under ourLock.
+// Set once per process, under ourLock.
 bool ourClassLoadingTableCreated = false;
 int ourClassLoadingTableID = 0;
-bool ourLoadedStrIDSet = false;
-int ourLoadedStrID = 0;
-bool ourUnloadedStrIDSet = false;
-int ourUnloadedStrID = 0;
+
+// The string ids of "loaded" and "unloaded" are looked up for every row
+// (one hash look-up) rather than kept: an id that no row refers to yet (the
+// first rows refused) may be collected by the string pool and handed out
+// for another text.
 
 int stringId(const char* text) {
   return ourDB->stringPool->getDBIndex(text, true);
@@ -96,11 +97,7 @@ void ClassLoadingProbe::onClassPrepare(JNIEnv* jni, jclass klass) {
   {
     LockHolder holder(&ourLock, LOCK_PLACE);
     nameID = stringId(name.myName);
-    if (!ourLoadedStrIDSet) {
-      ourLoadedStrID = stringId("loaded");
-      ourLoadedStrIDSet = true;
-    }
-    createRow(jni, nameID, ourLoadedStrID);
+    createRow(jni, nameID, stringId("loaded"));
   }
   check_JVMTI_error(ourJVMTI8->SetTag(klass, nameID));
 }
@@ -113,10 +110,6 @@ void ClassLoadingProbe::onClassUnload(jlong tag) {
 
 void ClassLoadingProbe::flushUnloadedClassesToDB() {
   for (int nameID = ourUnloadedClassStrIDs.poll(); nameID != 0; nameID = ourUnloadedClassStrIDs.poll()) {
-    if (!ourUnloadedStrIDSet) {
-      ourUnloadedStrID = stringId("unloaded");
-      ourUnloadedStrIDSet = true;
-    }
-    createRow(nullptr, nameID, ourUnloadedStrID);
+    createRow(nullptr, nameID, stringId("unloaded"));
   }
 }
