@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "agent/CallbackNatives.h"
+#include "agent/CoreNatives.h"
 #include "agent/JVMTIGlobals.h"
 #include "agent/VMEvents.h"
 #include "database/UserTable.h"
@@ -174,6 +175,30 @@ TEST_F(SamplingJVMTest, ClassLoadingRowsForPreparedAndUnloadedClasses) {
   stringColumn(table, 2, 3, &isNull);
   EXPECT_TRUE(isNull) << "exactly one unload row";
   ourJVMTI8 = nullptr;
+}
+
+TEST_F(SamplingJVMTest, StartRefusedWhileSamplingChangesNotEvenTheFilters) {
+  jstring first = myJNI->NewStringUTF("com.first.");
+  jstring second = myJNI->NewStringUTF("com.second.\ncom.third.");
+  jstring noWallTime = myJNI->NewStringUTF("");
+  ASSERT_TRUE(Java_com_corvane_runtime_Core_startCPUProfiling0(myJNI, nullptr, CPU_TIMES_BIT, first, noWallTime, 3));
+  const int filters = Filter::ourFilters.size();
+  EXPECT_FALSE(Java_com_corvane_runtime_Core_startCPUProfiling0(myJNI, nullptr, CPU_TIMES_BIT | CPU_COUNTS_BIT,
+                                                                second, noWallTime, 0));
+  EXPECT_EQ(Filter::ourFilters.size(), filters);
+  EXPECT_EQ(ourStatus.load() & CPU_PROFILING, CPU_TIMES_BIT);
+  EXPECT_EQ(Java_com_corvane_runtime_Core_stopCPUProfiling0(myJNI, nullptr), 2);
+
+  // An invalid mode is refused with an exception, after the filters were
+  // replaced.
+  EXPECT_FALSE(Java_com_corvane_runtime_Core_startCPUProfiling0(myJNI, nullptr, CPU_COUNTS_BIT, second, noWallTime, 0));
+  EXPECT_TRUE(myJNI->ExceptionCheck());
+  myJNI->ExceptionClear();
+  EXPECT_EQ(Filter::ourFilters.size(), filters + 1);
+  EXPECT_EQ(ourStatus.load() & CPU_PROFILING, 0);
+  myJNI->DeleteLocalRef(first);
+  myJNI->DeleteLocalRef(second);
+  myJNI->DeleteLocalRef(noWallTime);
 }
 
 // Last in this file: the sampler thread it starts runs until the process

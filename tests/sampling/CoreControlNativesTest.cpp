@@ -1,0 +1,58 @@
+// The Core control natives that need no Java arguments: stopping CPU
+// profiling and clearing CPU data, on the agent database.
+
+#include <gtest/gtest.h>
+
+#include "agent/CoreNatives.h"
+#include "database/ThreadFrameIndex.h"
+#include "engines/KFrameStorage.h"
+#include "tests/engines/EngineTestSupport.h"
+
+namespace {
+
+class CoreControlNativesTest : public EngineTest {};
+
+TEST_F(CoreControlNativesTest, StopAnswersWhatRanAndLeavesOtherModes) {
+  struct Case {
+    jlong status;
+    jint answer;
+    jlong after;
+  } cases[] = {{INITIAL_STATUS, 0, INITIAL_STATUS},
+               {INITIAL_STATUS | CPU_TIMES_BIT | CPU_J2EE_BIT | MONITORS_BIT, 2, INITIAL_STATUS | MONITORS_BIT},
+               {CPU_TIMES_BIT | CPU_COUNTS_BIT, 1, 0}};
+  for (const Case& c : cases) {
+    ourStatus = c.status;
+    EXPECT_EQ(Java_com_corvane_runtime_Core_stopCPUProfiling0(nullptr, nullptr), c.answer) << c.status;
+    EXPECT_EQ(ourStatus.load(), c.after) << c.status;
+  }
+}
+
+TEST_F(CoreControlNativesTest, ClearCPUDataEmptiesTheTimesMarksTheTablesAndKeepsTheTree) {
+  ThreadInfo* live = new ThreadInfo("live", "main", 0);
+  live->onThreadStart();
+  const int frame = ourFrameStorage.getChild(0, KMethod::getByName("run", "()V", "Cls"));
+  live->getCPUProfilingRecord(frame, true)->time = 5;
+  live->getCPUProfilingRecord(frame, true)->stamp = 1;
+  ourOldestDeadThreads->getCPUProfilingRecord(frame, true)->time = 7;
+  live->myLastCPUTimeNs = 123;
+  live->myNeedsWallTimeCorrection = true;
+  ourDB->myCurrentStamp = 6;
+
+  Java_com_corvane_runtime_Core_clearCPUData0(nullptr, nullptr);
+
+  EXPECT_EQ(live->myLastCPUTimeNs, 0) << "the next sample charges no CPU";
+  EXPECT_FALSE(live->myNeedsWallTimeCorrection);
+  EXPECT_EQ(live->getCPUProfilingRecord(frame, true)->time, 0);
+  EXPECT_EQ(ourOldestDeadThreads->getCPUProfilingRecord(frame, true)->time, 0);
+  EXPECT_EQ(ourDB->tableGenerationTable->getRecordModificationStamp(CPUPROFILING_TABLE_ID), 6);
+  EXPECT_EQ(ourDB->tableGenerationTable->getRecordModificationStamp(J2EE_TABLE_ID), 6);
+  EXPECT_EQ(ourFrameStorage.getParent(frame), 0) << "the call tree stays";
+  EXPECT_GE(ourDB->threadFrameIndex->getTFI(live->myIndexForTFI, frame, false), 0) << "thread-frame rows stay";
+
+  Java_com_corvane_runtime_Core_clearAllocationData0(nullptr, nullptr);
+  EXPECT_EQ(ourDB->tableGenerationTable->getRecordModificationStamp(ALLOCINFO_TABLE_ID), 6);
+  live->onThreadEnd();
+  delete live;
+}
+
+}  // namespace
