@@ -29,6 +29,18 @@ const char* const kWaitMethods[][2] = {
     {"sun.nio.ch.ServerSocketChannelImpl", "accept0"},
     {"sun.misc.Unsafe", "park"},
     {"sun.nio.ch.EPollArrayWrapper", "epollWait"},
+    // The same blocking points in the class libraries of Java 9 and later:
+    // LockSupport parks through the internal Unsafe, selectors wait in
+    // EPoll, sockets block in Net, and since Java 19/21 Thread.sleep, yield
+    // and Object.wait block in private natives below the public methods.
+    {"jdk.internal.misc.Unsafe", "park"},
+    {"sun.nio.ch.EPoll", "wait"},
+    {"sun.nio.ch.Net", "accept"},
+    {"sun.nio.ch.Net", "poll"},
+    {"java.lang.Thread", "sleep0"},
+    {"java.lang.Thread", "sleepNanos0"},
+    {"java.lang.Thread", "yield0"},
+    {"java.lang.Object", "wait0"},
 };
 
 KImmortal<KVector<Filter*>> ourFiltersCell(kFilterCapacity);

@@ -66,6 +66,12 @@ TEST_F(FilterTest, VerdictsOfPatternLines) {
       {"", "", "java.lang.Object", "wait", "(JI)V", 0, S},
       {"", "", "sun.misc.Unsafe", "park", "(ZJ)V", 0, S},
       {"", "", "java.lang.Object", "notify", "()V", 0, 0},
+      // ... and its counterparts in today's class libraries
+      {"", "", "jdk.internal.misc.Unsafe", "park", "(ZJ)V", 0, S},
+      {"", "", "java.lang.Thread", "sleepNanos0", "(J)V", 0, S},
+      {"", "", "java.lang.Object", "wait0", "(J)V", 0, S},
+      {"", "", "sun.nio.ch.EPoll", "wait", "(IJII)I", 0, S},
+      {"", "", "sun.nio.ch.Net", "poll", "(Ljava/io/FileDescriptor;IJ)I", 0, S},
       {"java.*", "", "java.lang.Thread", "sleep", "(J)V", 0, F | S},
       // lines saved with CR LF line ends still match
       {"java.*\r\n+java.util.*\r\n", "my.Io read\r\n", "java.util.List", "size", "()I", 0, 0},
@@ -90,7 +96,7 @@ TEST_F(FilterTest, BuiltInTextsLoadCompletely) {
   EXPECT_EQ(types[Filter::kExclude], 72);
   EXPECT_EQ(types[Filter::kInclude], 3);
   EXPECT_EQ(types[Filter::kWallTime], 6);
-  EXPECT_EQ(types[Filter::kWait], 8);
+  EXPECT_EQ(types[Filter::kWait], 16);
   EXPECT_TRUE(Filter::ourWithInclusiveFilters);
 
   const std::string wallTime = Filter::ourBuiltInWallTimeText;
@@ -105,7 +111,7 @@ TEST_F(FilterTest, BuiltInTextsLoadCompletely) {
     int expected;
   } cases[] = {
       {"java.util.HashMap", "get", "(Ljava/lang/Object;)Ljava/lang/Object;", kMethodFiltered},
-      {"sun.nio.ch.Net", "poll", "()I", kMethodFiltered},
+      {"sun.nio.ch.Net", "poll", "()I", kMethodFiltered | kMethodWait},
       {"com.sun.proxy.$Proxy12", "invoke", "()V", kMethodFiltered},
       {"org.apache.jsp.index_jsp", "_jspService", "()V", 0},
       {"com.example.App", "main", "([Ljava/lang/String;)V", 0},
