@@ -185,9 +185,16 @@ void JNICALL thread_end_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread
   ThreadInfo::handleThreadEnd(jni, thread);
 }
 
+// Exceptions are thrown and caught by the million in some applications, on
+// every thread: while no mode that uses these events runs, the handlers
+// return before touching ourLock or the thread-local storage. The status is
+// read again under the lock, where a mode switch cannot race with the work.
 void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*thread*/, jmethodID /*method*/,
                                jlocation /*location*/, jobject /*exception*/, jmethodID /*catchMethod*/,
                                jlocation /*catchLocation*/) {
+  if ((ourStatus & (CPU_COUNTS_BIT | EXCEPTION_TELEMETRY)) == 0) {
+    return;
+  }
   LockHolder holder(&ourLock, LOCK_PLACE);
   ThreadInfo* info = nullptr;
   if ((ourStatus & CPU_COUNTS_BIT) != 0) {
@@ -211,6 +218,9 @@ void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*t
 
 void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jmethodID /*method*/,
                                      jlocation /*location*/, jobject /*exception*/) {
+  if ((ourStatus & (CPU_J2EE_BIT | EXCEPTION_TELEMETRY)) == 0) {
+    return;
+  }
   ThreadInfo* info = getThreadInfoJVMTI(nullptr);
   if (info == nullptr) {
     return;

@@ -12,6 +12,11 @@
 //   events to the engines.
 // VMStart, VMInit and VMDeath come one after the other from the VM and take
 // no lock; the thread and exception handlers serialise on ourLock.
+//
+// Hot paths: the exception handlers run on every throw and catch of every
+// application thread; while neither CPU tracing, J2EE timing nor exception
+// telemetry runs they return after one read of ourStatus, without the lock.
+// The thread handlers run once per thread start and end.
 
 #include <jvmti.h>
 
