@@ -94,13 +94,18 @@ void createTagSpaces() {
   ourJVMTI7 = createTaggingJVMTIEnv(false);
   ourJVMTI8 = createTaggingJVMTIEnv(true);
   // Class unloads are seen as the ObjectFree of tagged Class objects in this
-  // tag space. Not checked: the capability was just granted, and without the
-  // event the agent only misses class unloads.
+  // tag space. Without the event the agent only misses class unloads, so a
+  // failure is logged and start-up goes on.
   jvmtiEventCallbacks callbacks;
   std::memset(&callbacks, 0, sizeof callbacks);
   callbacks.ObjectFree = class_object_free_handler;
-  (void)ourJVMTI8->SetEventCallbacks(&callbacks, sizeof callbacks);
-  (void)ourJVMTI8->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_OBJECT_FREE, nullptr);
+  jvmtiError error = ourJVMTI8->SetEventCallbacks(&callbacks, sizeof callbacks);
+  if (error == JVMTI_ERROR_NONE) {
+    error = ourJVMTI8->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_OBJECT_FREE, nullptr);
+  }
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(KString("class unloads are not recorded: JVMTI error ") + static_cast<int>(error));
+  }
 }
 
 void addClassPaths(const KString& archivePath) {
