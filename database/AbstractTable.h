@@ -78,20 +78,78 @@ inline bool isNewer(int stamp, int sinceStamp) {
   return magnitude > (int64_t)sinceStamp;
 }
 
-// The percentage after the k-th (0-based) of count written rows.
+// The percentage after the k-th (0-based) of count written rows:
+// progressFrom + (progressTo - progressFrom) * k / count, truncated, in
+// 64-bit integers so that it is exact for every int input.
 inline int percentAfterRow(int progressFrom, int progressTo, int k, int count) {
-  return progressFrom + (int)((double)(progressTo - progressFrom) * (double)k / (double)count);
+  return progressFrom + (int)((int64_t)(progressTo - progressFrom) * k / count);
 }
+
+// Passes percentAfterRow(k) on for every row k at which the percentage rises
+// (and for row 0), which is all that Progress::report keeps, with one
+// compare per row instead of a division: the next row at which the
+// percentage rises is computed when the last one is reported.
+class RowProgress {
+ public:
+  RowProgress(Progress* progress, int progressFrom, int progressTo, int count)
+      : myProgress(progress), myFrom(progressFrom), myTo(progressTo), myCount(count), myNextRow(0) {}
+
+  void afterRow(int k) {
+    if (k == myNextRow) reportAt(k);
+  }
+
+ private:
+  void reportAt(int k) {
+    int percent = percentAfterRow(myFrom, myTo, k, myCount);
+    myProgress->report(percent);
+    int64_t range = (int64_t)myTo - myFrom;
+    if (range <= 0) {
+      myNextRow = -1;  // the percentage never rises again
+      return;
+    }
+    // The smallest row r with range * r / count >= (percent - from) + 1.
+    int64_t target = (int64_t)(percent - myFrom) + 1;
+    int64_t next = (target * myCount + range - 1) / range;
+    myNextRow = next >= myCount ? -1 : (int)next;
+  }
+
+  Progress* myProgress;
+  int myFrom;
+  int myTo;
+  int myCount;
+  int myNextRow;
+};
+
+// Counts the bytes of a row written through the same writeRecord; a string
+// makes the size differ from row to row.
+class RowSize {
+ public:
+  void writeInt(int) { myBytes += 4; }
+  void writeLong(int64_t) { myBytes += 8; }
+  void writeString(const char*) { myVariable = true; }
+  // The byte count when every row has it, else 0.
+  int fixedBytes() const { return myVariable ? 0 : myBytes; }
+
+ private:
+  int myBytes = 0;
+  bool myVariable = false;
+};
 
 // The walk shared by every table kind. Only allocated chunks are visited, so
 // the cost follows the rows that exist, not the capacity (the "method" table
 // has 40961 chunk slots, almost all empty).
-//   chunkOf(c)          -> chunk c's first element, or null when unallocated
-//   stampAt(chunk, s)   -> the stamp of slot s
-//   writeRow(chunk, s)  -> writes the row after its id: stamp, then fields
+//   chunkOf(c)              -> chunk c's first element, or null when unallocated
+//   stampAt(chunk, s)       -> the stamp of slot s
+//   writeRow(sink, chunk, s) -> writes the row after its id to sink (the
+//                              writer or ClaimedBytes): stamp, then fields
+// fixedRowBytes: the bytes of every row with its id, or 0 when rows differ.
+// A fixed-size row that fits in the writer's buffer is written without a
+// room check per value; one that does not goes through the checked writes,
+// so the bytes and flushes are those of value-by-value writing.
 template <typename ChunkOf, typename StampAt, typename WriteRow>
 void writeChunkedRows(AbstractWriter& writer, int capacity, int chunkCount, ChunkOf chunkOf, StampAt stampAt,
-                      WriteRow writeRow, int sinceStamp, int progressFrom, int progressTo, Progress* progress) {
+                      WriteRow writeRow, int fixedRowBytes, int sinceStamp, int progressFrom, int progressTo,
+                      Progress* progress) {
   KASSERT_TEXT(progress != nullptr, "progress");
   if (capacity <= 0) {
     writer.writeInt(0);
@@ -107,15 +165,24 @@ void writeChunkedRows(AbstractWriter& writer, int capacity, int chunkCount, Chun
   }
   writer.writeInt(count);
   if (count == 0) return;
+  RowProgress rowProgress(progress, progressFrom, progressTo, count);
   int written = 0;
   for (int c = 0; c < chunkCount && written < count; c++) {
     auto chunk = chunkOf(c);
     if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize && written < count; s++) {
+    for (int s = 0; s < kchunk::kChunkSize; s++) {
       if (!isNewer(stampAt(chunk, s), sinceStamp)) continue;
-      writer.writeInt(c * kchunk::kChunkSize + s);
-      writeRow(chunk, s);
-      progress->report(percentAfterRow(progressFrom, progressTo, written, count));
+      int id = c * kchunk::kChunkSize + s;
+      unsigned char* claimed = fixedRowBytes > 0 ? writer.claim(fixedRowBytes) : nullptr;
+      if (claimed != nullptr) {
+        ClaimedBytes row(claimed);
+        row.writeInt(id);
+        writeRow(row, chunk, s);
+      } else {
+        writer.writeInt(id);
+        writeRow(writer, chunk, s);
+      }
+      rowProgress.afterRow(written);
       written++;
     }
   }

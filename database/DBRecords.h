@@ -12,7 +12,9 @@
 // Serialised form of a row (table writing): int row id, int stamp, then the
 // fields below in declaration order, ints as 4 bytes and i64 as 8 bytes,
 // least significant byte first; the string body as a length-prefixed string.
-// writeRecord writes the fields after the stamp. The in-memory layout (natural
+// writeRecord writes the fields after the stamp, to an AbstractWriter or to
+// any sink with the same write operations (table writing also measures rows
+// with it and writes fixed-size rows into claimed buffer space). The in-memory layout (natural
 // alignment) matters only for the allocation figures of the statistics.
 
 #include <cstdint>
@@ -22,7 +24,8 @@
 struct StringRecord {
   int stamp = 0;
   char* body = nullptr;  // owned by the string pool, not by the table
-  void writeRecord(AbstractWriter& w) const { w.writeString(body); }
+  template <typename W>
+  void writeRecord(W& w) const { w.writeString(body); }
 };
 
 struct ThreadRecord {
@@ -32,7 +35,8 @@ struct ThreadRecord {
   int indexForTFI = 0;
   int trn = 0;
   int64_t nativeId = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(nameSid);
     w.writeInt(groupSid);
     w.writeInt(indexForTFI);
@@ -47,7 +51,8 @@ struct MethodRecord {
   int signatureSid = 0;
   int classSid = 0;
   int flags = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(nameSid);
     w.writeInt(signatureSid);
     w.writeInt(classSid);
@@ -59,7 +64,8 @@ struct ThreadFrameRecord {
   int stamp = 0;
   int indexForTFI = 0;
   int frame = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(indexForTFI);
     w.writeInt(frame);
   }
@@ -73,7 +79,8 @@ struct J2EERecord {
   int type = 0;
   int64_t time = 0;
   int64_t count = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(trn);
     w.writeInt(frame);
     w.writeInt(textSid);
@@ -91,7 +98,8 @@ struct MonitorRecord {
   int classSid = 0;
   int64_t time = 0;
   int64_t count = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(trn);
     w.writeInt(frame);
     w.writeInt(ownerTrn);
@@ -105,7 +113,8 @@ struct CPUProfilingRecord {
   int stamp = 0;
   int64_t time = 0;
   int64_t count = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeLong(time);
     w.writeLong(count);
   }
@@ -116,7 +125,8 @@ struct InstanceCountsRecord {
   int classSid = 0;
   int count = 0;
   int64_t bytes = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(classSid);
     w.writeInt(count);
     w.writeLong(bytes);
@@ -130,7 +140,8 @@ struct FrameRecord {
   int method = 0;
   int firstChild = -1;
   int nextSibling = -1;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(parent);
     w.writeInt(method);
     w.writeInt(firstChild);
@@ -142,14 +153,16 @@ struct FrameRecord {
 // clearing.
 struct TableGenerationRecord {
   int stamp = 0;
-  void writeRecord(AbstractWriter&) const {}
+  template <typename W>
+  void writeRecord(W&) const {}
 };
 
 struct SnapshotRecord {
   int stamp = 0;
   int textSid = 0;
   int64_t value = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(textSid);
     w.writeLong(value);
   }
@@ -159,7 +172,8 @@ struct AllocInfoRecord {
   int stamp = 0;
   int64_t count = 0;
   int64_t bytes = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeLong(count);
     w.writeLong(bytes);
   }
@@ -173,7 +187,8 @@ struct AllocatorRecord {
   int trn = 0;
   int frame = 0;
   int objectIndex = 0;
-  void writeRecord(AbstractWriter&) const {}
+  template <typename W>
+  void writeRecord(W&) const {}
 };
 
 struct GenerationRecord {
@@ -181,7 +196,8 @@ struct GenerationRecord {
   int generation = 0;
   int descriptionSid = 0;
   int64_t uptimeMs = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(generation);
     w.writeInt(descriptionSid);
     w.writeLong(uptimeMs);
@@ -192,7 +208,8 @@ struct PropertyRecord {
   int stamp = 0;
   int nameSid = 0;
   int value = 0;  // the string collector also keeps the string with this id
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(nameSid);
     w.writeInt(value);
   }
@@ -206,7 +223,8 @@ struct TelemetryRecord {
   static constexpr int kColumns = 17;
   int stamp = 0;
   int columns[kColumns] = {};
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     for (int i = 0; i < kColumns; i++) w.writeInt(columns[i]);
   }
 };
@@ -217,7 +235,8 @@ struct ThreadStateRecord {
   int frame = 0;
   int state = 0;
   int64_t cpuTimeNs = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(trn);
     w.writeInt(frame);
     w.writeInt(state);
@@ -232,7 +251,8 @@ struct ExceptionRecord {
   int catchFrame = 0;
   int classSid = 0;
   int64_t count = 0;
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(trn);
     w.writeInt(throwFrame);
     w.writeInt(catchFrame);
@@ -245,7 +265,8 @@ struct TelemetryExtRecord {
   int stamp = 0;
   int keySid = 0;
   int value = 0;  // the string collector also keeps the string with this id
-  void writeRecord(AbstractWriter& w) const {
+  template <typename W>
+  void writeRecord(W& w) const {
     w.writeInt(keySid);
     w.writeInt(value);
   }

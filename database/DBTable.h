@@ -53,14 +53,17 @@ class DBTable : public AbstractTable {
       return;
     }
     KIntChunkMap<R>& records = myRecords;
+    auto writeRow = [](auto& sink, const R* chunk, int s) {
+      sink.writeInt(chunk[s].stamp);
+      chunk[s].writeRecord(sink);
+    };
+    tablewriting::RowSize size;
+    size.writeInt(0);  // the row id
+    writeRow(size, &records.getDefault(), 0);
     tablewriting::writeChunkedRows(
         writer, records.getCapacity(), records.getChunkCount(), [&records](int c) { return records.getChunk(c); },
-        [](const R* chunk, int s) { return chunk[s].stamp; },
-        [&writer](const R* chunk, int s) {
-          writer.writeInt(chunk[s].stamp);
-          chunk[s].writeRecord(writer);
-        },
-        sinceStamp, progressFrom, progressTo, progress);
+        [](const R* chunk, int s) { return chunk[s].stamp; }, writeRow, size.fixedBytes(), sinceStamp, progressFrom,
+        progressTo, progress);
   }
 
   int getCapacity() const override { return myRecords.getCapacity(); }

@@ -203,11 +203,11 @@ void UserTable::writeTable(AbstractWriter& writer, int sinceStamp, int progressF
   tablewriting::writeChunkedRows(
       writer, records.getCapacity(), records.getChunkCount(), [&records](int c) { return records.getChunk(c); },
       [width](const int* chunk, int s) { return chunk[(long)s * width]; },
-      [&writer, width](const int* chunk, int s) {
+      [width](auto& sink, const int* chunk, int s) {
         const int* row = chunk + (long)s * width;
-        for (int i = 0; i < width; i++) writer.writeInt(row[i]);
+        for (int i = 0; i < width; i++) sink.writeInt(row[i]);
       },
-      sinceStamp, progressFrom, progressTo, progress);
+      4 + 4 * width, sinceStamp, progressFrom, progressTo, progress);
 }
 
 int UserTable::getRecordModificationStamp(int index) {

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "foundation/KAssert.h"
+
 class AbstractWriter {
  public:
   AbstractWriter(int capacity, bool thirtyTwoBitOIDs);
@@ -50,12 +52,7 @@ class AbstractWriter {
 
   void writeInt(int v) {
     if (myCapacity - myNumberOfBufferedChars >= 4) {
-      unsigned char* p = myBuffer + myNumberOfBufferedChars;
-      uint32_t u = (uint32_t)v;
-      p[0] = (unsigned char)u;
-      p[1] = (unsigned char)(u >> 8);
-      p[2] = (unsigned char)(u >> 16);
-      p[3] = (unsigned char)(u >> 24);
+      putInt(myBuffer + myNumberOfBufferedChars, v);
       myNumberOfBufferedChars += 4;
     } else {
       uint32_t u = (uint32_t)v;
@@ -100,6 +97,27 @@ class AbstractWriter {
   // Appends raw bytes (already in their final byte order).
   void writeBytes(const void* data, int count);
 
+  // Room for count more bytes without a flush: returns where they go and
+  // counts them as written, so the caller must fill all of them before the
+  // next write. Null (nothing counted) when the buffer lacks the room; the
+  // checked writes then take over, flushing as usual, so the bytes and the
+  // flush boundaries are the same either way.
+  unsigned char* claim(int count) {
+    if (myCapacity - myNumberOfBufferedChars < count) return nullptr;
+    unsigned char* p = myBuffer + myNumberOfBufferedChars;
+    myNumberOfBufferedChars += count;
+    return p;
+  }
+
+  // v's 4 bytes at p, least significant first.
+  static void putInt(unsigned char* p, int v) {
+    uint32_t u = (uint32_t)v;
+    p[0] = (unsigned char)u;
+    p[1] = (unsigned char)(u >> 8);
+    p[2] = (unsigned char)(u >> 16);
+    p[3] = (unsigned char)(u >> 24);
+  }
+
   // The first failure's text, or null when every write succeeded so far.
   const char* getError() const { return myError; }
   bool isThirtyTwoBitOIDs() const { return myThirtyTwoBitOIDs; }
@@ -123,6 +141,30 @@ class AbstractWriter {
   unsigned char* myBuffer;
   int myNumberOfBufferedChars;
   char* myError;
+};
+
+// Writes into bytes claimed from an AbstractWriter (claim), with the
+// writer's byte order but no room check per value: for rows whose size is
+// known before they are written. A row that holds a text has no fixed size,
+// so texts never reach claimed bytes.
+class ClaimedBytes {
+ public:
+  explicit ClaimedBytes(unsigned char* start) : myNext(start) {}
+
+  void writeInt(int v) {
+    AbstractWriter::putInt(myNext, v);
+    myNext += 4;
+  }
+  void writeLong(int64_t v) {
+    uint64_t u = (uint64_t)v;
+    writeInt((int)(uint32_t)u);
+    writeInt((int)(uint32_t)(u >> 32));
+  }
+  void writeString(const char*) { KASSERT_TEXT(false, "a text in a fixed-size row"); }
+  const unsigned char* next() const { return myNext; }
+
+ private:
+  unsigned char* myNext;
 };
 
 #endif

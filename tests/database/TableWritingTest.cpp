@@ -10,6 +10,7 @@
 
 #include "database/DB.h"
 #include "database/FieldRetriever.h"
+#include "database/UserTable.h"
 #include "snapshot/Progress.h"
 #include "tests/database/TestBytes.h"
 
@@ -158,6 +159,82 @@ TEST(TableWritingTest, ProgressValuesFollowWrittenRows) {
   EXPECT_EQ(-1, recv(fds[1], &extra, 1, MSG_DONTWAIT));
   close(fds[0]);
   close(fds[1]);
+}
+
+// Rows that fit in the buffer are written into it whole; rows that do not
+// go value by value. Both give the same bytes: every table of a database
+// with rows in several chunks, written through a buffer with room for many
+// rows and through a 5-byte one, and with capacities around one row so that
+// rows start at every offset of a flush.
+TEST(TableWritingTest, WholeRowsAndValueByValueWritesGiveTheSameBytes) {
+  DB db(-1, -1);
+  ASSERT_EQ(32, db.createUserTableByDescription("T\n3\na\n0\nb\n1\nc\n2\n"));
+  char text[] = "abc";
+  for (int i = 1; i < 700; i += 3) {
+    int v = i * 7919;
+    db.threadTable->getRecord(i)->stamp = 1 + i % 3;
+    db.threadTable->getRecord(i)->nativeId = (int64_t)v << 20;
+    db.cpuProfilingTable->getRecord(i)->stamp = -2;
+    db.cpuProfilingTable->getRecord(i)->time = -v;
+    db.frameTable->getRecord(i)->stamp = 3;
+    db.frameTable->getRecord(i)->method = v;
+    TelemetryRecord* t = db.telemetryTable->getRecord(i);
+    t->stamp = 1;
+    for (int c = 0; c < TelemetryRecord::kColumns; c++) t->columns[c] = v + c;
+    db.stringTable->getRecord(i)->stamp = 1;
+    db.stringTable->getRecord(i)->body = i % 2 == 0 ? text : nullptr;
+    int* row = db.getUserTable(32)->getRecord(i);
+    row[0] = 1;
+    for (int c = 1; c < db.getUserTable(32)->getIntsInRecord(); c++) row[c] = v ^ c;
+  }
+  for (int id = 0; id < DB::kTableSlots; id++) {
+    AbstractTable* table = db.getTable(id);
+    if (table == nullptr) continue;
+    Progress progress(0);
+    CaptureWriter reference(5);
+    table->writeTable(reference, 0, 0, 0, &progress);
+    for (int capacity : {1 << 16, 12, 15, 16, 17, 23, 36, 73}) {
+      CaptureWriter whole(capacity);
+      table->writeTable(whole, 0, 0, 0, &progress);
+      EXPECT_EQ(reference.all(), whole.all()) << "table " << id << ", capacity " << capacity;
+    }
+  }
+  for (int i = 1; i < 700; i += 3) db.stringTable->getRecord(i)->body = nullptr;  // not the pool's
+}
+
+// The percentages reported while rows are written are those of reporting
+// percentAfterRow after every row.
+TEST(TableWritingTest, ProgressRisesAtTheRowsWherePercentAfterRowRises) {
+  struct Case {
+    int rows, from, to;
+  } cases[] = {{1, 10, 90}, {3, 10, 90}, {7, 0, 99}, {99, 1, 98}, {100, 1, 99}, {257, 5, 95}, {1000, 50, 51},
+               {1000, 3, 3}, {5, 40, 20}, {600, 0, 1}};
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    DB db(-1, -1);
+    for (int i = 0; i < c.rows; i++) db.frameTable->getRecord(3 + i * 5)->stamp = 1;
+    CaptureWriter w(1 << 12);
+    Progress progress(fds[0]);
+    db.frameTable->writeTable(w, 0, c.from, c.to, &progress);
+    std::vector<unsigned char> expected;
+    int last = 0;
+    for (int k = 0; k < c.rows; k++) {
+      int percent = tablewriting::percentAfterRow(c.from, c.to, k, c.rows);
+      if (percent <= last) continue;
+      last = percent;
+      unsigned char record[Progress::kRecordSize];
+      Progress::encodeRecord(percent, record);
+      expected.insert(expected.end(), record, record + sizeof(record));
+    }
+    std::vector<unsigned char> got(expected.size() + 1);
+    ssize_t n = recv(fds[1], got.data(), got.size(), MSG_DONTWAIT);
+    got.resize(n < 0 ? 0 : (size_t)n);
+    EXPECT_EQ(expected, got) << c.rows << " rows, " << c.from << ".." << c.to;
+    EXPECT_EQ(last, progress.getLastPercent());
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 // For every field id: a marker set through the id lands at the offset that
