@@ -133,21 +133,29 @@ int ThreadFrameIndex::fillIndexFromTable() {
   IndexPool& pool = myDB->threadFrameTable->getIndexPool();
   pool.clearIndexPool();
 
+  // Rows are read chunk by chunk without creating any: the table's capacity
+  // follows the largest row id a file named, and creating lookups would
+  // allocate every chunk below it.
   int refused = 0;
-  const int capacity = myDB->threadFrameTable->getCapacity();
-  for (int row = 0; row < capacity; row++) {
-    // One id per row, whatever it holds: afterwards the pool hands out the
-    // capacity next and holds no released id.
-    pool.nextIndex();
-    const ThreadFrameRecord* record = myDB->threadFrameTable->getRecord(row);
-    if (record->indexForTFI == 0 && record->frame == 0) {
-      continue;
+  KIntChunkMap<ThreadFrameRecord>& rows = myDB->threadFrameTable->getRecords();
+  for (int c = 0; c < rows.getChunkCount(); c++) {
+    const ThreadFrameRecord* chunk = rows.getChunk(c);
+    for (int s = 0; s < kchunk::kChunkSize; s++) {
+      // One id per row, whatever it holds: afterwards the pool hands out the
+      // capacity next and holds no released id.
+      pool.nextIndex();
+      const int row = c * kchunk::kChunkSize + s;
+      if (chunk == nullptr) continue;  // default rows: empty
+      const ThreadFrameRecord& record = chunk[s];
+      if (record.indexForTFI == 0 && record.frame == 0) {
+        continue;
+      }
+      if (!isValidIndexForTFI(record.indexForTFI) || !isValidFrame(record.frame)) {
+        refused++;
+        continue;
+      }
+      getOrCreateMap(record.indexForTFI)->put(record.frame, row);
     }
-    if (!isValidIndexForTFI(record->indexForTFI) || !isValidFrame(record->frame)) {
-      refused++;
-      continue;
-    }
-    getOrCreateMap(record->indexForTFI)->put(record->frame, row);
   }
   return refused;
 }

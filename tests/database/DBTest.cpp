@@ -8,6 +8,7 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "database/ThreadFrameIndex.h"
 
 TEST(DBTest, FreshDatabase) {
   DB db(100, 200);
@@ -107,4 +108,23 @@ TEST(DBTest, CreateAndInitializeDB) {
   EXPECT_EQ(9, db->propertiesTable->findRecord(3)->value);
   db->setProperty("new", 1);
   EXPECT_EQ(6, db->findPropertyRecordIndex(db->stringPool->getDBIndex("new", false)));
+}
+
+// A "threadframe" row at a large id (a file names it) makes the rebuild
+// visit the whole capacity, but it must not allocate the empty chunks below
+// that row.
+TEST(DBTest, ThreadFrameIndexRebuildCreatesNoChunks) {
+  DB db(-1, -1);
+  const int far = 40 * 1000 * 1000;
+  ThreadFrameRecord* row = db.threadFrameTable->getRecord(far);
+  row->indexForTFI = 3;
+  row->frame = 7;
+  db.threadFrameTable->getRecord(5)->indexForTFI = 2;
+  db.threadFrameTable->getRecord(5)->frame = 9;
+  long before = db.threadFrameTable->getRecords().getAllocatedBytes();
+  EXPECT_EQ(0, db.threadFrameIndex->fillIndexFromTable());
+  EXPECT_EQ(before, db.threadFrameTable->getRecords().getAllocatedBytes());
+  EXPECT_EQ(far, db.threadFrameIndex->getTFI(3, 7, false));
+  EXPECT_EQ(5, db.threadFrameIndex->getTFI(2, 9, false));
+  EXPECT_EQ(db.threadFrameTable->getCapacity(), db.threadFrameTable->getIndexPool().peekNextIndex());
 }
