@@ -1,6 +1,7 @@
 #include "agent/ClassArchive.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -153,6 +154,21 @@ int openPrivateDirectory(int parentFd, const std::string& name, std::string& op_
   return fd.release();
 }
 
+// The directory that fd refers to, as the kernel resolved it when it was
+// opened. The VM opens the archive by path only later; a symbolic link or a
+// relative part in the given path must not lead it anywhere but the
+// directory checked here. The given text when the kernel cannot tell.
+std::string resolvedDirectory(int fd, const std::string& given) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+  if (n <= 0 || buffer[0] != '/') {
+    return given;
+  }
+  buffer[n] = 0;
+  return buffer;
+}
+
 }  // namespace
 
 bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::size_t size,
@@ -161,7 +177,7 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
   op_path.clear();
   op_error.clear();
   op_notes.clear();
-  const std::string directory = dir;
+  std::string directory = dir;
   const std::string fileName = std::string("cvp") + stamp + ".jar";
   std::string privateName = "cvp-" + std::to_string(::geteuid());
   std::string path = directory + "/" + privateName + "/" + fileName;
@@ -182,6 +198,8 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
                tmpdirHint();
     return false;
   }
+  directory = resolvedDirectory(parent.get(), directory);
+  path = directory + "/" + privateName + "/" + fileName;
 
   FileDescriptor privateDir(openPrivateDirectory(parent.get(), privateName, reason));
   if (!privateDir.valid()) {

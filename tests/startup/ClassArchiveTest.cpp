@@ -229,6 +229,27 @@ TEST_F(ClassArchiveTest, StickyWorldWritableDirectoryIsAccepted) {
   EXPECT_EQ(archiveText(), readFile(myPath));
 }
 
+// The VM opens the archive by path after the checks: the path handed out
+// must name the checked directory itself, not a link that can be re-pointed
+// (or a relative path that depends on the working directory).
+TEST_F(ClassArchiveTest, PathNamesTheCheckedDirectoryNotTheLinkToIt) {
+  const std::string real = myRoot + "/real";
+  const std::string link = myRoot + "/link";
+  ASSERT_EQ(0, ::mkdir(real.c_str(), 0700));
+  ASSERT_EQ(0, ::symlink(real.c_str(), link.c_str()));
+  ASSERT_TRUE(extract(link)) << myError;
+  EXPECT_EQ(real + "/cvp-" + std::to_string(::geteuid()) + "/cvp" + kStamp + ".jar", myPath);
+
+  char cwd[4096];
+  ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(0, ::chdir(myRoot.c_str()));
+  const bool relativeOk = extract("real");
+  ASSERT_EQ(0, ::chdir(cwd));
+  ASSERT_TRUE(relativeOk) << myError;
+  EXPECT_EQ(real + "/cvp-" + std::to_string(::geteuid()) + "/cvp" + kStamp + ".jar", myPath);
+  EXPECT_EQ(archiveText(), readFile(myPath));
+}
+
 TEST(EmbeddedClassArchive, IsAStoredZipWithTheRuntimeClasses) {
   ASSERT_GT(ourCallbackJarSize, 22u);
   EXPECT_EQ(0, std::memcmp(ourCallbackJarBytes, "PK\x03\x04", 4));
