@@ -37,7 +37,7 @@ bool isMagic(const unsigned char* bytes) {
 }
 
 void logInstrumentationTime(const char* name, int64_t startNs, bool changed) {
-  if (!ourOptions.isDebug("insttimes")) {
+  if (startNs < 0) {
     return;
   }
   Logger::message(KString("[") + getJVMTIPhase() + "] instrumentation of class " + name + " has taken " +
@@ -79,7 +79,9 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
     return;
   }
 
-  const int64_t startNs = getTimeNs();
+  // -1: not timed. The agent clock is shared by all threads; without
+  // "insttimes" no class pays for reading it.
+  const int64_t startNs = ourOptions.isDebug("insttimes") ? getTimeNs() : -1;
   if (isCallback) {
     // Saved once: a later redefinition passes through here again and must
     // neither replace the saved bytes nor be changed itself.

@@ -538,11 +538,17 @@ bool Options::containsVMArgument(const char* prefix) const {
 }
 
 bool Options::isDebug(const char* name) const {
-  if (myDebugOptions.empty()) {
-    return false;
+  // Asked on every class load: compares in place instead of building
+  // "debug=" + name.
+  static const char kPrefix[] = "debug=";
+  const std::size_t prefixLength = sizeof kPrefix - 1;
+  for (int i = 0; i < myDebugOptions.size(); i++) {
+    const char* option = myDebugOptions.get(i).c_str();
+    if (std::strncmp(option, kPrefix, prefixLength) == 0 && std::strcmp(option + prefixLength, name) == 0) {
+      return true;
+    }
   }
-  KString wanted = KString("debug=") + name;
-  return myDebugOptions.find(wanted) >= 0;
+  return false;
 }
 
 namespace {

@@ -115,10 +115,19 @@ twice)
 modes)
   # Start-up modes and exit snapshots go through Core's Java methods at
   # VMInit and VMDeath; whatever they cannot do yet must not stop the program.
-  for options in sampling tracing tracing,noj2ee monitors alloceach=5 onexit=snapshot onexit=memory disableall; do
+  for options in sampling tracing tracing,noj2ee monitors alloceach=5 onexit=snapshot onexit=memory disableall \
+                 debug=insttimes; do
     run "tmpdir=$work,dir=$work/snapshots,$options" e2e.WorkloadApp
     expect_clean_run "$options"
     [ "$(vm_line_count)" = 1 ] || fail "$options: no VM line in $log"
+    # The class-load hook times classes only when asked to.
+    timed=$(grep -cE '\]: \[[0-9]\] instrumentation of class [^ ]+ has taken [0-9]+ ms changed=false$' "$log")
+    if [ "$options" = debug=insttimes ]; then
+      grep -qE '\]: \[4\] instrumentation of class e2e/WorkloadApp has taken [0-9]+ ms changed=false$' "$log" ||
+        fail "$options: no timing line for the main class: $(grep -m 3 'instrumentation of class' "$log")"
+    elif [ "$timed" != 0 ]; then
+      fail "$options: $timed timing lines without debug=insttimes"
+    fi
     case "$options" in
     onexit=*)
       # The Java side reports the exit snapshot either way; a captured one
