@@ -68,7 +68,13 @@ def main():
                         parents_ok &= parent.startswith("SamplingApp.work(")
     expect(parents_ok, "heavyA and heavyB hang below SamplingApp.work in the call tree")
     ratio = times["heavyA"] / max(times["heavyB"], 1)
-    expect(2.3 <= ratio <= 3.9, "heavyA : heavyB = %.2f (3 expected)" % ratio)
+    own_ratio = int(results["ownCpuA"]) / max(int(results["ownCpuB"]), 1)
+    # Stacks are taken at safepoints (GetAllStackTraces), so where a thread
+    # stops depends on where the JIT put its safepoint polls: the sampled
+    # split can lean toward one loop by a third either way. A sample charged
+    # to the wrong frame would be off far more than that.
+    expect(0.6 * own_ratio <= ratio <= 1.6 * own_ratio,
+           "heavyA : heavyB = %.2f sampled, %.2f by the threads' own CPU clocks (about 3)" % (ratio, own_ratio))
     expect(times["work"] >= times["heavyA"] + times["heavyB"],
            "a caller's time covers its callees' (work %.0f ms)" % (times["work"] / 1e6))
     cpu = int(results["workerCpuNs"])

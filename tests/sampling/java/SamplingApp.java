@@ -41,11 +41,26 @@ public class SamplingApp {
     sink += spin(1_000_000);
   }
 
-  static void work(long endNs) {
+  // The JIT can make the two loops cost other than 3:1, so every worker
+  // also measures its own CPU time in each method; the sampled ratio is
+  // checked against that measured ratio.
+  static final long[] ownCpuA = new long[WORKERS];
+  static final long[] ownCpuB = new long[WORKERS];
+
+  static void work(long endNs, int worker, ThreadMXBean mx) {
+    long a = 0;
+    long b = 0;
     while (System.nanoTime() < endNs) {
+      long t0 = mx.getCurrentThreadCpuTime();
       heavyA();
+      long t1 = mx.getCurrentThreadCpuTime();
       heavyB();
+      long t2 = mx.getCurrentThreadCpuTime();
+      a += t1 - t0;
+      b += t2 - t1;
     }
+    ownCpuA[worker] = a;
+    ownCpuB[worker] = b;
   }
 
   static void sleepUntil(long endNs) {
@@ -120,7 +135,7 @@ public class SamplingApp {
     for (int i = 0; i < WORKERS; i++) {
       final int n = i;
       threads.add(new Thread(() -> {
-        work(end);
+        work(end, n, mx);
         cpu[n] = mx.getCurrentThreadCpuTime();
       }, "Worker-" + i));
     }
@@ -130,6 +145,14 @@ public class SamplingApp {
     long total = 0;
     for (long c : cpu) total += c;
     results.put("workerCpuNs", Long.toString(total));
+    long ownA = 0;
+    long ownB = 0;
+    for (int i = 0; i < WORKERS; i++) {
+      ownA += ownCpuA[i];
+      ownB += ownCpuB[i];
+    }
+    results.put("ownCpuA", Long.toString(ownA));
+    results.put("ownCpuB", Long.toString(ownB));
 
     // The capture writes the tables, which first turns the queued class
     // unloads into rows.
