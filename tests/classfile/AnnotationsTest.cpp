@@ -8,15 +8,6 @@
 
 namespace {
 
-std::unique_ptr<ClassFile> parse(const Bytes& bytes) {
-  KVector<unsigned char> input = toVector(bytes);
-  DataInput in(input);
-  KString error;
-  std::unique_ptr<ClassFile> classFile(ClassFile::parse(in, &error));
-  EXPECT_TRUE(classFile) << error.c_str();
-  return classFile;
-}
-
 // An annotation without recognised meaning whose values use every shape the
 // skipper walks: enum, class, nested annotation, array of arrays.
 Bytes unrelatedAnnotation(ClassBuilder& b) {
@@ -60,7 +51,7 @@ TEST(Annotations, MethodPatternsAfterAnUnrelatedAnnotation) {
       ByteWriter().u2(2).raw(unrelatedAnnotation(b)).raw(methodPattern(b, {"java.io.*:read(*)", "x.Y:z()"})).bytes;
   b.addClassAttribute(b.attribute("RuntimeInvisibleAnnotations", body));
   Bytes bytes = b.build();
-  std::unique_ptr<ClassFile> classFile = parse(bytes);
+  std::unique_ptr<ClassFile> classFile = parseClass(bytes);
   KVectorSafe<KString> patterns(4);
   EXPECT_TRUE(classFile->fillMethodPatterns(&patterns));
   ASSERT_EQ(2, patterns.size());
@@ -96,7 +87,7 @@ TEST(Annotations, NoMethodPatternAndMalformedPatterns) {
       body = ByteWriter().u2(3).raw(unrelatedAnnotation(b)).bytes;
     }
     b.addClassAttribute(b.attribute("RuntimeInvisibleAnnotations", body));
-    std::unique_ptr<ClassFile> classFile = parse(b.build());
+    std::unique_ptr<ClassFile> classFile = parseClass(b.build());
     KVectorSafe<KString> patterns(4);
     EXPECT_EQ(variant == 0, classFile->fillMethodPatterns(&patterns)) << variant;
     EXPECT_EQ(0, patterns.size()) << variant;
@@ -112,7 +103,7 @@ TEST(Annotations, CallbackParametersByPosition) {
   body.u2(2).raw(marker(b, "Lcom/corvane/probes/Params;")).raw(unrelatedAnnotation(b));
   b.addMethod(9, "onEnter", "(Ljava/lang/Object;I[Ljava/lang/Object;)V",
               {b.attribute("RuntimeInvisibleParameterAnnotations", body.bytes)});
-  std::unique_ptr<ClassFile> classFile = parse(b.build());
+  std::unique_ptr<ClassFile> classFile = parseClass(b.build());
   const MethodInfo* method = classFile->getMethods().get(0);
   struct Case {
     int position;
@@ -147,7 +138,7 @@ TEST(Annotations, DeepNestingAndTruncation) {
     w.u2(name).u1('@').u2(type).u2(1);
   }
   b.addClassAttribute(b.attribute("RuntimeInvisibleAnnotations", w.bytes));  // ends early on purpose
-  std::unique_ptr<ClassFile> classFile = parse(b.build());
+  std::unique_ptr<ClassFile> classFile = parseClass(b.build());
   KVectorSafe<KString> patterns(4);
   EXPECT_FALSE(classFile->fillMethodPatterns(&patterns));
 }

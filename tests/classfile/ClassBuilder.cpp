@@ -1,5 +1,10 @@
 #include "ClassBuilder.h"
 
+#include <gtest/gtest.h>
+
+#include "classfile/DataInput.h"
+#include "classfile/DataOutput.h"
+
 ClassBuilder::ClassBuilder() : myPoolCount(1) {}
 
 int ClassBuilder::entry(int tag, const Bytes& body, int slots) {
@@ -130,4 +135,24 @@ KVector<unsigned char> toVector(const Bytes& bytes) {
 
 Bytes toBytes(const KVector<unsigned char>& vector) {
   return Bytes(vector.data(), vector.data() + vector.size());
+}
+
+std::unique_ptr<ClassFile> parseClass(const Bytes& bytes, std::string* op_error) {
+  KVector<unsigned char> input = toVector(bytes);
+  DataInput in(input);
+  KString error;
+  std::unique_ptr<ClassFile> classFile(ClassFile::parse(in, &error));
+  if (op_error != nullptr) {
+    *op_error = error.c_str();
+  } else {
+    EXPECT_TRUE(classFile) << error.c_str();
+  }
+  return classFile;
+}
+
+Bytes writeClass(const ClassFile& classFile) {
+  KVector<unsigned char> out(4096);
+  DataOutput o(out);
+  EXPECT_TRUE(classFile.writeClass(o));
+  return toBytes(out);
 }

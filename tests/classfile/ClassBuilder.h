@@ -2,11 +2,14 @@
 #define CVP_TESTS_CLASSFILE_CLASSBUILDER_H
 
 // Assembles class-file bytes for the tests: a constant pool built entry by
-// entry, methods with Code attributes and any other attribute as raw bytes.
+// entry, methods with Code attributes and any other attribute as raw bytes;
+// and the parse and write steps the tests share.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "classfile/ClassFile.h"
 #include "foundation/KVector.h"
 
 typedef std::vector<unsigned char> Bytes;
@@ -75,5 +78,12 @@ class ClassBuilder {
 
 KVector<unsigned char> toVector(const Bytes& bytes);
 Bytes toBytes(const KVector<unsigned char>& vector);
+
+// The class model of bytes. Without op_error a failed parse is a test
+// failure that names the parser's reason; with it, the reason lands there
+// and the caller judges.
+std::unique_ptr<ClassFile> parseClass(const Bytes& bytes, std::string* op_error = nullptr);
+// The bytes the model writes; a failed write is a test failure.
+Bytes writeClass(const ClassFile& classFile);
 
 #endif

@@ -7,24 +7,6 @@
 
 namespace {
 
-std::unique_ptr<ClassFile> parse(const Bytes& bytes, std::string* op_error = nullptr) {
-  KVector<unsigned char> input = toVector(bytes);
-  DataInput in(input);
-  KString error;
-  ClassFile* classFile = ClassFile::parse(in, &error);
-  if (op_error != nullptr) {
-    *op_error = error.c_str();
-  }
-  return std::unique_ptr<ClassFile>(classFile);
-}
-
-Bytes write(const ClassFile& classFile) {
-  KVector<unsigned char> out(4096);
-  DataOutput o(out);
-  EXPECT_TRUE(classFile.writeClass(o));
-  return toBytes(out);
-}
-
 // A class with a bit of everything: fields, a method with code, an
 // invokedynamic entry and a Long constant.
 ClassBuilder sampleClass() {
@@ -46,9 +28,9 @@ ClassBuilder sampleClass() {
 
 TEST(ClassFile, UneditedClassComesBackByteForByte) {
   Bytes bytes = sampleClass().build();
-  std::unique_ptr<ClassFile> classFile = parse(bytes);
+  std::unique_ptr<ClassFile> classFile = parseClass(bytes);
   ASSERT_TRUE(classFile);
-  EXPECT_EQ(bytes, write(*classFile));
+  EXPECT_EQ(bytes, writeClass(*classFile));
   EXPECT_STREQ("p/Sample", classFile->getSignature().c_str());
   EXPECT_STREQ("java/lang/Object", classFile->getSuperClassSignature()->c_str());
   EXPECT_EQ(2, classFile->getMethods().size());
@@ -59,11 +41,11 @@ TEST(ClassFile, OnlyVersion50IsWrittenAs49) {
     ClassBuilder b = sampleClass();
     b.major = major;
     Bytes bytes = b.build();
-    std::unique_ptr<ClassFile> classFile = parse(bytes);
+    std::unique_ptr<ClassFile> classFile = parseClass(bytes);
     ASSERT_TRUE(classFile);
     Bytes expected = bytes;
     expected[7] = major == 50 ? 49 : major;
-    EXPECT_EQ(expected, write(*classFile)) << major;
+    EXPECT_EQ(expected, writeClass(*classFile)) << major;
   }
 }
 
@@ -75,7 +57,7 @@ TEST(ClassFile, LongTakesTwoSlotsAndPoolCountOneIsEmpty) {
   int after = b.utf8("c");
   EXPECT_EQ(3, longIndex);
   EXPECT_EQ(5, after);
-  std::unique_ptr<ClassFile> classFile = parse(b.build());
+  std::unique_ptr<ClassFile> classFile = parseClass(b.build());
   ASSERT_TRUE(classFile);
   EXPECT_EQ(nullptr, classFile->getConstantPool().get(4));
   EXPECT_STREQ("c", ConstantUtf8Info::textAt(classFile->getConstantPool(), 5).c_str());
@@ -84,7 +66,7 @@ TEST(ClassFile, LongTakesTwoSlotsAndPoolCountOneIsEmpty) {
   // this-class entry, which is reported instead of crashing).
   Bytes empty = ByteWriter().u4((int)0xCAFEBABE).u2(0).u2(52).u2(1).u2(0).u2(0).u2(0).u2(0).u2(0).u2(0).u2(0).bytes;
   std::string error;
-  EXPECT_FALSE(parse(empty, &error));
+  EXPECT_FALSE(parseClass(empty, &error));
   EXPECT_NE(std::string::npos, error.find("this class")) << error;
 }
 
@@ -135,7 +117,7 @@ TEST(ClassFile, MalformedClassesFailWithAReason) {
   }
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(parse(c.bytes, &error)) << c.name;
+    EXPECT_FALSE(parseClass(c.bytes, &error)) << c.name;
     EXPECT_NE(std::string::npos, error.find(c.failure)) << c.name << ": " << error;
   }
 }
@@ -145,7 +127,7 @@ TEST(ClassFile, EveryTruncationFails) {
   for (size_t length = 0; length < bytes.size(); length++) {
     Bytes cut(bytes.begin(), bytes.begin() + (long)length);
     std::string error;
-    EXPECT_FALSE(parse(cut, &error)) << length;
+    EXPECT_FALSE(parseClass(cut, &error)) << length;
     EXPECT_FALSE(error.empty()) << length;
   }
 }
@@ -154,13 +136,13 @@ TEST(ClassFile, BytesAfterTheAttributesAreDropped) {
   Bytes bytes = sampleClass().build();
   Bytes longer = bytes;
   longer.push_back(0xAB);
-  std::unique_ptr<ClassFile> classFile = parse(longer);
+  std::unique_ptr<ClassFile> classFile = parseClass(longer);
   ASSERT_TRUE(classFile);
-  EXPECT_EQ(bytes, write(*classFile));
+  EXPECT_EQ(bytes, writeClass(*classFile));
 }
 
 TEST(ClassFile, FindOrCreateAppendsOnlyWhatIsMissing) {
-  std::unique_ptr<ClassFile> classFile = parse(sampleClass().build());
+  std::unique_ptr<ClassFile> classFile = parseClass(sampleClass().build());
   ASSERT_TRUE(classFile);
   int size = classFile->getConstantPool().size();
   int init = classFile->findOrCreateUtf8(KString("<init>"));
@@ -188,7 +170,7 @@ TEST(ClassFile, FindOrCreateAppendsOnlyWhatIsMissing) {
     EXPECT_EQ(tags[i], pool.get(before + i)->getTag()) << i;
   }
   // The edited class still writes and parses again.
-  std::unique_ptr<ClassFile> again = parse(write(*classFile));
+  std::unique_ptr<ClassFile> again = parseClass(writeClass(*classFile));
   ASSERT_TRUE(again);
   EXPECT_EQ(pool.size(), again->getConstantPool().size());
 }
@@ -198,7 +180,7 @@ TEST(ClassFile, MethodLookups) {
   b.addMethod(1, "main", "(I)V");
   // A method whose name is a second Utf8 "run": found by text, not by index.
   b.addMethod(1, "run", "()V");
-  std::unique_ptr<ClassFile> classFile = parse(b.build());
+  std::unique_ptr<ClassFile> classFile = parseClass(b.build());
   ASSERT_TRUE(classFile);
   bool more = true;
   MethodInfo* main = classFile->findFirstMethod(KString("main"), &more);
@@ -222,16 +204,16 @@ TEST(ClassFile, MethodLookups) {
 TEST(ClassFile, J2EECandidateFlag) {
   ClassBuilder statement;
   statement.addMethod(1, "executeQuery", "(Ljava/lang/String;)Ljava/sql/ResultSet;");
-  std::unique_ptr<ClassFile> classFile = parse(statement.build());
+  std::unique_ptr<ClassFile> classFile = parseClass(statement.build());
   ASSERT_TRUE(classFile);
   EXPECT_TRUE(classFile->canBeJ2EEClass());
 
   statement.access = 0x0601;  // interface
-  std::unique_ptr<ClassFile> asInterface = parse(statement.build());
+  std::unique_ptr<ClassFile> asInterface = parseClass(statement.build());
   ASSERT_TRUE(asInterface);
   EXPECT_FALSE(asInterface->canBeJ2EEClass());
 
-  std::unique_ptr<ClassFile> plain = parse(sampleClass().build());
+  std::unique_ptr<ClassFile> plain = parseClass(sampleClass().build());
   ASSERT_TRUE(plain);
   plain->findOrCreateMethod(KString("close"), KString("()V"), 1);
   EXPECT_FALSE(plain->canBeJ2EEClass());
@@ -241,13 +223,13 @@ TEST(ClassFile, NoSuperClass) {
   ClassBuilder b;
   b.thisName = "java/lang/Object";
   b.superName = "";
-  std::unique_ptr<ClassFile> classFile = parse(b.build());
+  std::unique_ptr<ClassFile> classFile = parseClass(b.build());
   ASSERT_TRUE(classFile);
   EXPECT_EQ(nullptr, classFile->getSuperClassSignature());
 }
 
 TEST(ClassFile, RefusesToWriteAPoolPastTheFormatLimit) {
-  std::unique_ptr<ClassFile> classFile = parse(sampleClass().build());
+  std::unique_ptr<ClassFile> classFile = parseClass(sampleClass().build());
   ASSERT_TRUE(classFile);
   while (classFile->getConstantPool().size() <= ClassFile::MAX_COUNT) {
     classFile->getConstantPool().add(new ConstantUtf8Info(KString("x")));

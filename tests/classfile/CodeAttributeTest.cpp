@@ -7,22 +7,6 @@
 
 namespace {
 
-std::unique_ptr<ClassFile> parse(const Bytes& bytes) {
-  KVector<unsigned char> input = toVector(bytes);
-  DataInput in(input);
-  KString error;
-  std::unique_ptr<ClassFile> classFile(ClassFile::parse(in, &error));
-  EXPECT_TRUE(classFile) << error.c_str();
-  return classFile;
-}
-
-Bytes write(const ClassFile& classFile) {
-  KVector<unsigned char> out(4096);
-  DataOutput o(out);
-  EXPECT_TRUE(classFile.writeClass(o));
-  return toBytes(out);
-}
-
 // One method "m(I)V" whose Code holds two exception rows, a LineNumberTable
 // with rows (0, 10) and (5, 11), a LocalVariableTable and a StackMapTable.
 Bytes methodClass() {
@@ -49,7 +33,7 @@ CodeAttribute* codeOf(ClassFile& classFile) {
 
 TEST(CodeAttribute, KeepsEveryNestedAttributeIncludingStackMapTable) {
   Bytes bytes = methodClass();
-  std::unique_ptr<ClassFile> classFile = parse(bytes);
+  std::unique_ptr<ClassFile> classFile = parseClass(bytes);
   CodeAttribute* code = codeOf(*classFile);
   ASSERT_NE(nullptr, code);
   EXPECT_NE(nullptr, code->getStackMapTable());
@@ -58,13 +42,13 @@ TEST(CodeAttribute, KeepsEveryNestedAttributeIncludingStackMapTable) {
   EXPECT_EQ(nullptr, code->getLocalVariableTypeTable());
   EXPECT_STREQ(
       "x", code->getLocalVariableTable()->getLocalVariables().get(0)->getName(classFile->getConstantPool()).c_str());
-  EXPECT_EQ(bytes, write(*classFile));
+  EXPECT_EQ(bytes, writeClass(*classFile));
 }
 
 // Every edit keeps the stored length equal to the body: the written class
 // parses again (the reader checks each body against its length).
 TEST(CodeAttribute, EditsKeepTheLengthRight) {
-  std::unique_ptr<ClassFile> classFile = parse(methodClass());
+  std::unique_ptr<ClassFile> classFile = parseClass(methodClass());
   CodeAttribute* code = codeOf(*classFile);
   int length = code->getAttributeLength();
 
@@ -89,7 +73,7 @@ TEST(CodeAttribute, EditsKeepTheLengthRight) {
   code->setStackMapTable(frames, 4);
   EXPECT_EQ(length + 15, code->getAttributeLength());
 
-  std::unique_ptr<ClassFile> again = parse(write(*classFile));
+  std::unique_ptr<ClassFile> again = parseClass(writeClass(*classFile));
   ASSERT_TRUE(again);
   EXPECT_EQ(16, codeOf(*again)->getCodeLength());
   EXPECT_EQ(4, codeOf(*again)->getStackMapTable()->getAttributeLength());
@@ -98,7 +82,7 @@ TEST(CodeAttribute, EditsKeepTheLengthRight) {
 TEST(CodeAttribute, NewCodeAttributeIsOneReturn) {
   ClassBuilder b;
   b.addMethod(0x0101, "n", "()V");  // native: no Code, and no Utf8 "Code" in the pool
-  std::unique_ptr<ClassFile> classFile = parse(b.build());
+  std::unique_ptr<ClassFile> classFile = parseClass(b.build());
   MethodInfo* method = classFile->getMethods().get(0);
   EXPECT_EQ(nullptr, method->getCodeAttribute());
   int poolSize = classFile->getConstantPool().size();
@@ -111,11 +95,11 @@ TEST(CodeAttribute, NewCodeAttributeIsOneReturn) {
   EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0, 0, 1, 0xB1, 0, 0, 0, 0}), toBytes(out));
   EXPECT_EQ(13, code->getAttributeLength());
   method->makeNotNative();
-  EXPECT_TRUE(parse(write(*classFile)));
+  EXPECT_TRUE(parseClass(writeClass(*classFile)));
 }
 
 TEST(CodeAttribute, LimitsCapAtSignedShort) {
-  std::unique_ptr<ClassFile> classFile = parse(methodClass());
+  std::unique_ptr<ClassFile> classFile = parseClass(methodClass());
   CodeAttribute* code = codeOf(*classFile);
   code->ensureStackCapacity(7);
   code->ensureStackCapacity(5);
@@ -130,7 +114,7 @@ TEST(CodeAttribute, LimitsCapAtSignedShort) {
 }
 
 TEST(CodeAttribute, ShiftsRowsAndLinesByLengthAndByMap) {
-  std::unique_ptr<ClassFile> classFile = parse(methodClass());
+  std::unique_ptr<ClassFile> classFile = parseClass(methodClass());
   CodeAttribute* code = codeOf(*classFile);
   code->shiftExceptionTableAndLineNumbers(8);
   const CodeAttribute::ExceptionTableElement* row = code->getExceptionTable().get(0);
@@ -143,7 +127,7 @@ TEST(CodeAttribute, ShiftsRowsAndLinesByLengthAndByMap) {
   EXPECT_EQ(11, lines.get(1)->getLineNumber());
 
   // Map form on a fresh copy: old length 10, 0 -> 8, 5 -> 19, 9 -> 30.
-  std::unique_ptr<ClassFile> fresh = parse(methodClass());
+  std::unique_ptr<ClassFile> fresh = parseClass(methodClass());
   code = codeOf(*fresh);
   int map[10];
   for (int i = 0; i < 10; i++) {
