@@ -11,8 +11,8 @@ void addSnapshotInfo(const char* text, long long value) {
   DB* db = ourDB;
   if (db == nullptr) return;
   int row = db->snapshotTable->getIndexPool().nextIndex();
+  if (row < 0) return;  // every row id is taken; the note is dropped
   SnapshotRecord* record = db->snapshotTable->getRecord(row);
-  if (record == nullptr) return;
   record->value = value;
   record->textSid = db->stringPool->getDBIndex(text, true);
   record->stamp = db->myCurrentStamp;
