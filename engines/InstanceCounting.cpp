@@ -50,9 +50,26 @@ InstanceCounting::InstanceCounting(JNIEnv* jni, DB* db, int tableSet)
 }
 
 InstanceCounting::~InstanceCounting() {
-  for (int i = 0; i < myNewNames.size(); i++) {
-    delete[] myNewNames.get(i).name;
+  if (myNewNames.size() > 0) {
+    // Gathered but never written (the snapshot file could not be opened,
+    // the writer stopped early). The classes keep their tags, and a later
+    // gathering names only untagged classes: the names go in now or never.
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    writeNewNames();
   }
+}
+
+void InstanceCounting::writeNewNames() {
+  DBTable<InstanceCountsRecord>* table = myDB->instanceCountsTable;
+  const int stamp = myDB->myCurrentStamp;
+  for (int i = 0; i < myNewNames.size(); i++) {
+    const NewName& entry = myNewNames.get(i);
+    InstanceCountsRecord* record = table->getRecord(entry.row);
+    record->classSid = entry.name == nullptr ? 0 : myDB->stringPool->getDBIndex(entry.name, true);
+    record->stamp = stamp;
+    delete[] entry.name;
+  }
+  myNewNames.clear();
 }
 
 void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* jni) {
@@ -99,14 +116,9 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* jni) {
 
 void InstanceCounting::updateDatabase() {
   if (myCounts == nullptr) return;
+  writeNewNames();
   DBTable<InstanceCountsRecord>* table = myDB->instanceCountsTable;
-  int stamp = myDB->myCurrentStamp;
-  for (int i = 0; i < myNewNames.size(); i++) {
-    const NewName& entry = myNewNames.get(i);
-    InstanceCountsRecord* record = table->getRecord(entry.row);
-    record->classSid = entry.name == nullptr ? 0 : myDB->stringPool->getDBIndex(entry.name, true);
-    record->stamp = stamp;
-  }
+  const int stamp = myDB->myCurrentStamp;
   // Rows exist only below the length taken at the walk (the pool is used by
   // gatherings alone); a class whose instances all went gets 0 and 0.
   for (int row = 1; row < myCountsLength; row++) {

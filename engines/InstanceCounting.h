@@ -17,7 +17,9 @@
 // class tags are shared: two gatherings at once would give one class two
 // rows. That lock is never taken while ourLock is held by this module, and
 // the index pool of "instancecounts" is used by gatherings only.
-// updateDatabase runs under ourLock, inside the table writer.
+// updateDatabase runs under ourLock, inside the table writer. A gathering
+// destroyed before its updateDatabase (a snapshot that could not be written)
+// still names its new rows, taking ourLock in the destructor.
 
 #include <jni.h>
 
@@ -53,6 +55,8 @@ class InstanceCounting {
 
  private:
   void gatherClassInstanceStatistics(JNIEnv* jni);
+  // Names the rows that got their class in this gathering; under ourLock.
+  void writeNewNames();
 
   struct NewName {
     int row;

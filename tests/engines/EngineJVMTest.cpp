@@ -3,11 +3,14 @@
 
 #include <jvmti.h>
 
+#include <cstring>
 #include <vector>
 
 #include "agent/JVMTIGlobals.h"
 #include "database/StringPool.h"
+#include "engines/InstanceCounting.h"
 #include "foundation/JVMTIHelpers.h"
+#include "foundation/KLock.h"
 #include "tests/engines/EngineTestSupport.h"
 #include "tests/jni/TestJVM.h"
 
@@ -243,6 +246,43 @@ TEST_F(EngineJVMTest, ThreadWhoseStateCannotBeKeptIsRecordedButNotProfiled) {
   ThreadInfo::handleThreadStart(myJNI, nullptr);  // logged and skipped
   EXPECT_EQ(ourAllThreadInfos.size(), 0);
   EXPECT_EQ(ourDB->threadTable->getIndexPool().peekNextIndex(), nextRecord + 1);
+}
+
+// A class's row is named only by the gathering that tags the class. When
+// that gathering is never written (the snapshot file could not be opened),
+// the next one must still find the row under the class's name.
+TEST_F(EngineJVMTest, InstanceCountRowsKeepTheirNamesWhenAGatheringIsNotWritten) {
+  jvmtiEnv* tags = nullptr;  // a tag space of this test alone
+  ASSERT_EQ(TestJVM::vm()->GetEnv(reinterpret_cast<void**>(&tags), JVMTI_VERSION_1_1), JNI_OK);
+  jvmtiCapabilities capabilities = {};
+  capabilities.can_tag_objects = 1;
+  ASSERT_EQ(tags->AddCapabilities(&capabilities), JVMTI_ERROR_NONE);
+  ourJVMTI4 = tags;
+
+  { InstanceCounting unwritten(myJNI, ourDB, InstanceCounting::kInstanceCountsTableBit); }
+  InstanceCounting next(myJNI, ourDB, InstanceCounting::kInstanceCountsTableBit);
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    next.updateDatabase();
+  }
+
+  const InstanceCountsRecord* strings = nullptr;
+  int unnamed = 0;
+  for (int row = 1; row < ourDB->instanceCountsTable->getIndexPool().peekNextIndex(); row++) {
+    const InstanceCountsRecord* record = ourDB->instanceCountsTable->findRecord(row);
+    if (record == nullptr || record->classSid == 0) {
+      unnamed++;
+    } else if (std::strcmp(text(record->classSid), "java.lang.String") == 0) {
+      strings = record;
+    }
+  }
+  EXPECT_EQ(unnamed, 0);
+  ASSERT_NE(strings, nullptr);
+  EXPECT_GT(strings->count, 0);
+  EXPECT_GT(strings->bytes, 0);
+
+  ourJVMTI4 = nullptr;
+  EXPECT_EQ(tags->DisposeEnvironment(), JVMTI_ERROR_NONE);
 }
 
 }  // namespace
