@@ -110,7 +110,7 @@ class AbstractWriter {
   }
 
   // v's 4 bytes at p, least significant first.
-  static void putInt(unsigned char* p, int v) {
+  __attribute__((always_inline)) static void putInt(unsigned char* p, int v) {
     uint32_t u = (uint32_t)v;
     p[0] = (unsigned char)u;
     p[1] = (unsigned char)(u >> 8);
@@ -147,15 +147,18 @@ class AbstractWriter {
 // writer's byte order but no room check per value: for rows whose size is
 // known before they are written. A row that holds a text has no fixed size,
 // so texts never reach claimed bytes.
+//
+// The writes are forced inline: at -O2 GCC keeps them as calls, which costs
+// more than the stores they make.
 class ClaimedBytes {
  public:
   explicit ClaimedBytes(unsigned char* start) : myNext(start) {}
 
-  void writeInt(int v) {
+  __attribute__((always_inline)) void writeInt(int v) {
     AbstractWriter::putInt(myNext, v);
     myNext += 4;
   }
-  void writeLong(int64_t v) {
+  __attribute__((always_inline)) void writeLong(int64_t v) {
     uint64_t u = (uint64_t)v;
     writeInt((int)(uint32_t)u);
     writeInt((int)(uint32_t)(u >> 32));
