@@ -118,14 +118,16 @@ class UserTable:
 
 def _c_int(text):
     """A number read the C way: blanks, sign, digits; the rest ignored."""
-    s = text.lstrip(" \t")
+    # The agent's blanks are C isspace, its digits ASCII only: str.isdigit
+    # would also take digits such as "²", which int() then refuses.
+    s = text.lstrip(" \t\n\v\f\r")
     sign = 1
     if s[:1] in ("+", "-"):
         sign = -1 if s[0] == "-" else 1
         s = s[1:]
     digits = ""
     for ch in s:
-        if not ch.isdigit():
+        if ch not in "0123456789":
             break
         digits += ch
     return sign * int(digits) if digits else 0

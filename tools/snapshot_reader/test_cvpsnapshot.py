@@ -126,7 +126,8 @@ class StreamTest(unittest.TestCase):
             cs.parse_stream(body)
 
     def test_c_numbers(self):
-        for text, value in [("12", 12), ("  -3x", -3), ("+4", 4), ("abc", 0), ("", 0)]:
+        for text, value in [("12", 12), ("  -3x", -3), ("+4", 4), ("abc", 0), ("", 0), ("\v\f 7", 7),
+                            ("3\u00b2", 3), ("\u0663", 0)]:
             with self.subTest(text):
                 self.assertEqual(cs._c_int(text), value)
 
