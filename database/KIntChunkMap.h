@@ -66,27 +66,93 @@ void growChunkArray(P**& chunks, int& reserved, int oldCount, int newCount) {
   chunks = grown;
   reserved = (int)wanted;
 }
-}  // namespace kchunk
 
-template <typename R>
-class KIntChunkMap {
+// The chunk array of both record stores (KIntChunkMap, KIntChunkMap2):
+// chunks of T allocated whole and filled with a default value, the reported
+// chunk count and capacity, and the walks over allocated chunks. T is plain
+// data: a chunk is raw storage, each element written once.
+template <typename T>
+class ChunkArray {
  public:
-  KIntChunkMap(int capacity, const R& defaultRecord)
-      : myChunks(nullptr), myCapacity(0), myChunkCount(0), myReservedChunks(0), myDefault(defaultRecord) {
-    myChunkCount = kchunk::chunkCountForCapacity(capacity);
-    myReservedChunks = myChunkCount;
-    myChunks = new R*[myChunkCount];
-    for (int i = 0; i < myChunkCount; i++) myChunks[i] = nullptr;
-    myCapacity = myChunkCount * kchunk::kChunkSize;
+  ChunkArray(const ChunkArray&) = delete;
+  ChunkArray& operator=(const ChunkArray&) = delete;
+
+  void clear() {
+    for (int c = 0; c < myChunkCount; c++) freeChunk(c);
   }
 
-  ~KIntChunkMap() {
+  // 256 x the first allocated chunk, or -1.
+  int getMinIndex() const {
+    for (int c = 0; c < myChunkCount; c++) {
+      if (myChunks[c] != nullptr) return c * kChunkSize;
+    }
+    return -1;
+  }
+
+  int getCapacity() const { return myCapacity; }
+  int getChunkCount() const { return myChunkCount; }
+  // Direct chunk access for walks that skip unallocated chunks in one step.
+  T* getChunk(int chunk) const { return myChunks[chunk]; }
+
+ protected:
+  explicit ChunkArray(int capacity)
+      : myChunks(nullptr), myCapacity(0), myChunkCount(chunkCountForCapacity(capacity)), myReservedChunks(0) {
+    myReservedChunks = myChunkCount;
+    myChunks = new T*[myChunkCount];
+    for (int i = 0; i < myChunkCount; i++) myChunks[i] = nullptr;
+    myCapacity = myChunkCount * kChunkSize;
+  }
+
+  ~ChunkArray() {
     clear();
     delete[] myChunks;
   }
 
-  KIntChunkMap(const KIntChunkMap&) = delete;
-  KIntChunkMap& operator=(const KIntChunkMap&) = delete;
+  void growChunkCount(int newCount) {
+    growChunkArray(myChunks, myReservedChunks, myChunkCount, newCount);
+    myChunkCount = newCount;
+    myCapacity = myChunkCount * kChunkSize;
+  }
+
+  T* allocateChunk(int chunk, long elements, const T& fill) {
+    static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                  "records are plain data");
+    T* c = static_cast<T*>(::operator new(sizeof(T) * (size_t)elements));
+    std::uninitialized_fill_n(c, elements, fill);
+    myChunks[chunk] = c;
+    return c;
+  }
+
+  void freeChunk(int chunk) {
+    ::operator delete(myChunks[chunk]);
+    myChunks[chunk] = nullptr;
+  }
+
+  // Bytes of the chunk array plus elementsPerChunk elements per allocated chunk.
+  long getAllocatedBytes(long elementsPerChunk) const {
+    long bytes = (long)sizeof(void*) * myChunkCount;
+    for (int c = 0; c < myChunkCount; c++) {
+      if (myChunks[c] != nullptr) bytes += elementsPerChunk * (long)sizeof(T);
+    }
+    return bytes;
+  }
+
+  T** myChunks;
+  int myCapacity;
+  int myChunkCount;
+  int myReservedChunks;  // length of myChunks; entries from myChunkCount on are null
+};
+}  // namespace kchunk
+
+template <typename R>
+class KIntChunkMap : public kchunk::ChunkArray<R> {
+  using Base = kchunk::ChunkArray<R>;
+  using Base::myChunks;
+  using Base::myCapacity;
+  using Base::myChunkCount;
+
+ public:
+  KIntChunkMap(int capacity, const R& defaultRecord) : Base(capacity), myDefault(defaultRecord) {}
 
   // The record at index, or null: without create when the row is absent;
   // with or without create when the index is not addressable.
@@ -104,9 +170,7 @@ class KIntChunkMap {
       if (!create) return nullptr;
     } else {
       if (!create) return nullptr;
-      kchunk::growChunkArray(myChunks, myReservedChunks, myChunkCount, chunk + 1);
-      myChunkCount = chunk + 1;
-      myCapacity = myChunkCount * kchunk::kChunkSize;
+      this->growChunkCount(chunk + 1);
     }
     return allocateChunk(chunk) + slot;
   }
@@ -116,29 +180,12 @@ class KIntChunkMap {
     int result = index & ~kchunk::kChunkMask;
     if (index >= kchunk::kChunkSize && myChunkCount >= 1) {
       int end = index >> kchunk::kChunkShift;
-      for (int c = 0; c < end && c < myChunkCount; c++) freeChunk(c);
+      for (int c = 0; c < end && c < myChunkCount; c++) this->freeChunk(c);
     }
     return result;
   }
 
-  int getMinIndex() const {
-    for (int c = 0; c < myChunkCount; c++) {
-      if (myChunks[c] != nullptr) return c * kchunk::kChunkSize;
-    }
-    return -1;
-  }
-
-  long getAllocatedBytes() const {
-    long bytes = (long)sizeof(void*) * myChunkCount;
-    for (int c = 0; c < myChunkCount; c++) {
-      if (myChunks[c] != nullptr) bytes += (long)kchunk::kChunkSize * (long)sizeof(R);
-    }
-    return bytes;
-  }
-
-  void clear() {
-    for (int c = 0; c < myChunkCount; c++) freeChunk(c);
-  }
+  long getAllocatedBytes() const { return Base::getAllocatedBytes(kchunk::kChunkSize); }
 
   // The int form (R = int): plain values instead of stamped records; one map
   // per thread in the thread-frame index. Only instantiated for int.
@@ -163,9 +210,7 @@ class KIntChunkMap {
       int needed = (index >> kchunk::kChunkShift) + 1;
       int newCount = wanted > kchunk::kMaxChunkCount ? kchunk::kMaxChunkCount : (int)wanted;
       if (newCount < needed) newCount = needed;
-      kchunk::growChunkArray(myChunks, myReservedChunks, myChunkCount, newCount);
-      myChunkCount = newCount;
-      myCapacity = myChunkCount * kchunk::kChunkSize;
+      this->growChunkCount(newCount);
     }
     int chunk = index >> kchunk::kChunkShift;
     R* c = myChunks[chunk];
@@ -215,35 +260,13 @@ class KIntChunkMap {
     R* myValue;
   };
 
-  int getCapacity() const { return myCapacity; }
-  int getChunkCount() const { return myChunkCount; }
   const R& getDefault() const { return myDefault; }
-  // Direct chunk access for walks that skip unallocated chunks in one step.
-  R* getChunk(int chunk) const { return myChunks[chunk]; }
 
   static int stampOf(const R& record) { return *reinterpret_cast<const int*>(&record); }
 
- protected:
-  // Records are plain structs: a chunk is raw storage filled with copies of
-  // the default, each record written once.
-  R* allocateChunk(int chunk) {
-    static_assert(std::is_trivially_copyable<R>::value && std::is_trivially_destructible<R>::value,
-                  "records are plain data");
-    R* c = static_cast<R*>(::operator new(sizeof(R) * kchunk::kChunkSize));
-    std::uninitialized_fill_n(c, kchunk::kChunkSize, myDefault);
-    myChunks[chunk] = c;
-    return c;
-  }
+ private:
+  R* allocateChunk(int chunk) { return Base::allocateChunk(chunk, kchunk::kChunkSize, myDefault); }
 
-  void freeChunk(int chunk) {
-    ::operator delete(myChunks[chunk]);
-    myChunks[chunk] = nullptr;
-  }
-
-  R** myChunks;
-  int myCapacity;
-  int myChunkCount;
-  int myReservedChunks;  // length of myChunks; entries from myChunkCount on are null
   R myDefault;
 };
 
