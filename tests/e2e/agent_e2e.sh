@@ -34,11 +34,20 @@ fail() {
 # $status, $pid and $log (the agent's log file of that process).
 run_with() {
   local agent_args=("$1"); shift
+  # Process ids come round again, and the agent appends to an existing log
+  # file of its pid: remember the sizes of the files already there.
+  (cd "$home/.cvp/log" 2>/dev/null && stat -c '%n %s' -- *.log 2>/dev/null) >"$work/log-sizes"
   "$java" -Xcheck:jni -Xverify:all "${agent_args[@]}" -cp "$classes" "$@" >"$work/out" 2>"$work/err"
   status=$?
   pid=$(awk '/^PID /{print $2; exit}' "$work/out")
   log="$home/.cvp/log/$pid.log"
   [ -n "$pid" ] && logs+=("$log")
+  local old
+  old=$(awk -v f="$pid.log" '$1 == f {print $2}' "$work/log-sizes")
+  if [ -n "$pid" ] && [ -n "$old" ] && [ -f "$log" ]; then
+    tail -c +"$((old + 1))" "$log" >"$work/own.log"
+    log="$work/own.log"
+  fi
 }
 run() {
   local options="$1"; shift
