@@ -129,7 +129,12 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNclearTableImpl(JNI
   DB* db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   if (t == nullptr) return;
-  t->clearTable();
+  // The string table's bodies belong to the pool, which clears it.
+  if (t == db->stringTable) {
+    db->stringPool->clearStrings();
+  } else {
+    t->clearTable();
+  }
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetNextIndexFromPoolImpl(JNIEnv* env, jobject,

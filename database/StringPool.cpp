@@ -11,9 +11,11 @@
 
 StringPool::StringPool(DB* db) : myMap(kInitialCapacity), myDB(db) {}
 
-StringPool::~StringPool() {
-  // Every body belongs to exactly one string row; map keys are among them.
-  KIntChunkMap<StringRecord>& rows = myDB->stringTable->getRecords();
+namespace {
+
+// Every body belongs to exactly one string row; map keys are among them.
+void freeBodies(DB* db) {
+  KIntChunkMap<StringRecord>& rows = db->stringTable->getRecords();
   for (int c = 0; c < rows.getChunkCount(); c++) {
     StringRecord* chunk = rows.getChunk(c);
     if (chunk == nullptr) continue;
@@ -22,6 +24,16 @@ StringPool::~StringPool() {
       chunk[s].body = nullptr;
     }
   }
+}
+
+}  // namespace
+
+StringPool::~StringPool() { freeBodies(myDB); }
+
+void StringPool::clearStrings() {
+  myMap.clear();
+  freeBodies(myDB);
+  myDB->stringTable->clearTable();
 }
 
 int StringPool::getDBIndex(const char* text, bool create) {

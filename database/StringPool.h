@@ -43,6 +43,11 @@ class StringPool {
   // Frees every string no record refers to any more.
   void collectGarbageStrings();
 
+  // Empties the "string" table (clearTable) together with the pool: every
+  // body is freed and no text keeps an id. Clearing the table alone would
+  // lose the bodies and leave the texts mapped to absent rows.
+  void clearStrings();
+
   int size() const { return myMap.size(); }
 
  private:

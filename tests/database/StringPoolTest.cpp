@@ -130,3 +130,21 @@ TEST(StringPoolTest, SetDBIndexRefusesUnaddressableIds) {
   EXPECT_EQ(0, db.stringPool->getDBIndex("x", false));
   EXPECT_EQ(5, db.stringTable->getRecords().getChunkCount());
 }
+
+// Clearing the "string" table goes through the pool: no text keeps the id
+// of a cleared row, ids start over, and the bodies are freed (the sanitizer
+// build reports a leak otherwise).
+TEST(StringPoolTest, ClearStringsForgetsEveryText) {
+  DB db(-1, -1);
+  StringPool* pool = db.stringPool;
+  EXPECT_EQ(1, pool->getDBIndex("a", true));
+  EXPECT_EQ(2, pool->getDBIndex("b", true));
+  EXPECT_TRUE(pool->setDBIndex("e", 5));
+  pool->clearStrings();
+  EXPECT_EQ(0, pool->size());
+  EXPECT_EQ(0, pool->getDBIndex("b", false));
+  EXPECT_EQ(nullptr, db.stringTable->findRecord(5));
+  EXPECT_EQ(1, pool->getDBIndex("c", true));
+  EXPECT_EQ(2, pool->getDBIndex("a", true));
+  EXPECT_STREQ("a", db.stringTable->findRecord(2)->body);
+}

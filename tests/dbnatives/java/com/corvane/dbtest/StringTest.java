@@ -58,7 +58,7 @@ public final class StringTest {
     clearedTable();
   }
 
-  /** Clearing the "string" table leaves the texts to the pool, which still frees each once. */
+  /** Clearing the "string" table clears the pool with it: texts lose their ids and bodies are freed. */
   private static void clearedTable() {
     long db = dbNcreateNativeDatabaseImpl(-1, -1);
     equal("a", 1, dbNgetStrIDImpl(db, "a", true));
