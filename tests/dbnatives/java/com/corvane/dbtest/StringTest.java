@@ -66,6 +66,7 @@ public final class StringTest {
     dbNsetStringImpl(db, 5, "e");
     dbNclearTableImpl(db, 0);
     equal("cleared row", null, dbNgetStringImpl(db, 1));
+    equal("cleared text has no id", 0, dbNgetStrIDImpl(db, "b", false));
     equal("ids are handed out again", 1, dbNgetStrIDImpl(db, "c", true));
     equal("new text in a cleared row", "c", dbNgetStringImpl(db, 1));
     dbNsetStringImpl(db, 1, "d");
