@@ -146,6 +146,9 @@ int main(int argc, char** argv) {
     double snapshotRate = 0, rawRate = 0;
     void ReportRuns(const std::vector<Run>& runs) override {
       for (const Run& run : runs) {
+        // With repetitions the mean stands for the benchmark (it comes after
+        // the repetitions); the other aggregates are no rates.
+        if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
         auto it = run.counters.find("bytes_per_second");
         double rate = it == run.counters.end() ? 0 : (double)it->second;
         if (run.benchmark_name().rfind("PerformanceSnapshot", 0) == 0) snapshotRate = rate;
