@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "agent/JVMTIGlobals.h"
 #include "agent/Options.h"
@@ -57,9 +58,12 @@ double Logger::toLogSeconds(int64_t uptimeNs) {
 KString Logger::logFileName() { return logDirectory() + "/" + KString(cvp_getpid()) + ".log"; }
 
 void Logger::printLogLine(FILE* stream, const KString& text, double seconds) {
-  std::fprintf(stream, "%s [%.3f]: ", LINE_PREFIX, seconds);
-  std::fprintf(stream, "%s\n", text.c_str());
+  // One stream lock for the whole line: each stdio call locks on its own,
+  // and another thread's line could land between prefix and text.
+  flockfile(stream);
+  std::fprintf(stream, "%s [%.3f]: %s\n", LINE_PREFIX, seconds, text.c_str());
   std::fflush(stream);
+  funlockfile(stream);
 }
 
 FILE* Logger::openLogFile() {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 #include <string>
 
@@ -71,6 +72,36 @@ TEST(Logger, LineFormatAndMillisecondTimeStamps) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, printed("text", Logger::toLogSeconds(c.uptimeNs)));
   }
+}
+
+// Threads that log at once each get whole lines: a line's prefix and text
+// are never split by another thread's line.
+TEST(Logger, LinesOfConcurrentThreadsStayWhole) {
+  FILE* file = std::tmpfile();
+  ASSERT_NE(nullptr, file);
+  const int kThreads = 4, kLines = 3000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([file, t] {
+      KString text = KString("thread ") + KString(t);
+      for (int i = 0; i < kLines; i++) Logger::printLogLine(file, text, 1.5);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::rewind(file);
+  char line[256];
+  int count = 0;
+  while (std::fgets(line, sizeof(line), file) != nullptr) {
+    std::string text(line);
+    bool whole = false;
+    for (int t = 0; t < kThreads && !whole; t++) {
+      whole = isLogLines(text, {"thread " + std::to_string(t)});
+    }
+    if (!whole) ADD_FAILURE() << "broken line: " << text;
+    if (!whole || ++count > kThreads * kLines) break;
+  }
+  std::fclose(file);
+  EXPECT_EQ(kThreads * kLines, count);
 }
 
 TEST(Logger, FirstMessageOpensThePerProcessFileAndAnnouncesIt) {
