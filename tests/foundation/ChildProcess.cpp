@@ -22,9 +22,13 @@ ChildResult runInChild(const std::function<void()>& body) {
   int stderrFd = mkstemp(stderrPath);
   std::fflush(nullptr);
   ChildResult result;
+  const std::string logDirectory = std::string(getUserHome().c_str()) + "/.cvp/log/";
   pid_t pid = fork();
   if (pid == 0) {
     dup2(stderrFd, 2);
+    // Every process of the machine logs into that directory by pid: the
+    // file of an earlier process with this (reused) pid is not the child's.
+    unlink((logDirectory + std::to_string(getpid()) + ".log").c_str());
     body();
     std::fflush(nullptr);
     _exit(0);
@@ -38,7 +42,7 @@ ChildResult runInChild(const std::function<void()>& body) {
   result.stderrText = readWholeFile(stderrPath);
   unlink(stderrPath);
 
-  std::string logPath = std::string(getUserHome().c_str()) + "/.cvp/log/" + std::to_string(pid) + ".log";
+  std::string logPath = logDirectory + std::to_string(pid) + ".log";
   result.logFileExisted = access(logPath.c_str(), F_OK) == 0;
   if (result.logFileExisted) {
     result.logText = readWholeFile(logPath);
