@@ -60,7 +60,8 @@ void mkdirs(const KString& path) {
   if (parts.empty()) {
     return;
   }
-  KString current = KString("/") + parts.get(0);
+  // A relative path stays relative to the working directory.
+  KString current = path.startsWith("/") ? KString("/") + parts.get(0) : parts.get(0);
   for (int i = 1; i < parts.size(); i++) {
     current = current + "/" + parts.get(i);
     mkdir(current.c_str(), 0755);  // EEXIST and the like are expected

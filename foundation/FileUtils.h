@@ -21,9 +21,10 @@ int openFileForWrite(JNIEnv* env, jstring path);
 // Opens the path read-only; the descriptor, or -1 (also for a null path).
 int openFileForRead(JNIEnv* env, jstring path);
 
-// Creates the missing directories of the (always absolute) path, 0755. The
-// first component is never created; errors are ignored, a missing directory
-// shows up when a file inside it cannot be opened.
+// Creates the missing directories of the path, 0755; a relative path below
+// the working directory. The first component is never created; errors are
+// ignored, a missing directory shows up when a file inside it cannot be
+// opened.
 void mkdirs(const KString& path);
 
 // The home directory of the real user id from the password database (not

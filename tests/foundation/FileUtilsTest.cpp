@@ -53,6 +53,15 @@ TEST_F(FileUtils, MkdirsCreatesEveryMissingLevel) {
   touch("file");
   mkdirs(KString(myPath.c_str()) + "/file/sub");
   EXPECT_FALSE(isDir("file/sub"));
+  // A relative path (the log directory of a user without home is "?/...")
+  // is made below the working directory, never below "/".
+  char previous[4096];
+  ASSERT_NE(nullptr, getcwd(previous, sizeof(previous)));
+  ASSERT_EQ(0, chdir(myPath.c_str()));
+  ASSERT_EQ(0, mkdir("rel", 0700));
+  mkdirs("rel/x");
+  EXPECT_EQ(0, chdir(previous));
+  EXPECT_TRUE(isDir("rel/x"));
 }
 
 TEST_F(FileUtils, ReadFileTextAndBytes) {
