@@ -37,13 +37,19 @@ run_with() {
   # Process ids come round again, and the agent appends to an existing log
   # file of its pid: remember the sizes of the files already there.
   (cd "$home/.cvp/log" 2>/dev/null && stat -c '%n %s' -- *.log 2>/dev/null) >"$work/log-sizes"
-  "$java" -Xcheck:jni -Xverify:all "${agent_args[@]}" -cp "$classes" "$@" >"$work/out" 2>"$work/err"
+  "$java" -Xcheck:jni -Xverify:all "${agent_args[@]}" -cp "$classes" "$@" >"$work/out" 2>"$work/err" &
+  local jpid=$!
+  wait "$jpid"
   status=$?
+  # The launcher is the JVM process; a program that never ran (a refused
+  # start) prints no PID line but still leaves a log.
   pid=$(awk '/^PID /{print $2; exit}' "$work/out")
+  [ -n "$pid" ] || pid=$jpid
   log="$home/.cvp/log/$pid.log"
-  [ -n "$pid" ] && logs+=("$log")
   local old
   old=$(awk -v f="$pid.log" '$1 == f {print $2}' "$work/log-sizes")
+  # Only a file this process created is removed at the end.
+  [ -n "$pid" ] && [ -z "$old" ] && logs+=("$log")
   if [ -n "$pid" ] && [ -n "$old" ] && [ -f "$log" ]; then
     tail -c +"$((old + 1))" "$log" >"$work/own.log"
     log="$work/own.log"

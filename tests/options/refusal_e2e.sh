@@ -16,9 +16,17 @@ fail() {
 }
 
 # run <options> -> fills $work/out, $work/err, $status
+# The refusal is also logged to <home>/.cvp/log/<pid>.log; that file is
+# removed so that test runs leave nothing in the user's home.
+home=$(getent passwd "$(id -u)" | cut -d: -f6)
 run() {
-  "$java" -Xcheck:jni "-agentpath:$agent=$1" -version >"$work/out" 2>"$work/err"
+  ls "$home/.cvp/log" >"$work/logs-before" 2>/dev/null
+  "$java" -Xcheck:jni "-agentpath:$agent=$1" -version >"$work/out" 2>"$work/err" &
+  local jpid=$!
+  wait "$jpid"
   status=$?
+  # A file of an earlier process with the same pid is not ours.
+  grep -qx "$jpid.log" "$work/logs-before" || rm -f "$home/.cvp/log/$jpid.log"
 }
 
 check_refusal() {  # <options> <message>

@@ -13,8 +13,10 @@ Usage: e2e_sampling.py JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
 
 import os
 import shutil
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
+import javarun  # noqa: E402
 
 failures = []
 
@@ -35,7 +37,7 @@ def main():
     cmd = [java, "-Xcheck:jni", "-Xverify:all", "-Xlog:class+unload=info:file=%s" % os.path.join(work, "unload.log"),
            "-agentpath:%s=sampling,quiet,tmpdir=%s" % (library, work), "-cp", classes,
            "SamplingApp", work, "4", unload_classes]
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+    proc = javarun.run(cmd, timeout=240)
     out = proc.stdout.decode("utf-8", "replace")
     print(out)
     expect(proc.returncode == 0 and "E2E-DONE" in out, "the program exits normally (status %d)" % proc.returncode)

@@ -17,8 +17,10 @@ import re
 import shutil
 import stat
 import struct
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
+import javarun  # noqa: E402
 
 SKIP = 77
 
@@ -40,7 +42,7 @@ def run_app(java, library, classes, work):
     cmd = [java, "-Xcheck:jni", "-Xmx256m", "--add-opens", "java.base/sun.nio.ch=ALL-UNNAMED",
            "-agentpath:%s=sampling,onexit=snapshot,quiet,dir=%s" % (library, os.path.join(work, "exit")),
            "-cp", classes, "SnapshotApp", work, "2"]
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+    proc = javarun.run(cmd, timeout=240)
     out = proc.stdout.decode("utf-8", "replace")
     print(out)
     expect(proc.returncode == 0, "the test program exits normally (status %d)" % proc.returncode)
@@ -209,7 +211,7 @@ def check_oome(cs, java, library, classes, work):
     snapshot = os.path.join(work, "after-oome.snapshot")
     cmd = [java, "-Xcheck:jni", "-Xmx32m", "-XX:+HeapDumpOnOutOfMemoryError", "-XX:HeapDumpPath=" + work,
            "-agentpath:%s=quiet" % library, "-cp", classes, "OomeApp", snapshot]
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+    proc = javarun.run(cmd, timeout=240)
     out = proc.stdout.decode("utf-8", "replace")
     print(out)
     expect(proc.returncode == 0, "the program exits normally after its OutOfMemoryError")
@@ -228,7 +230,7 @@ def check_front_end(cs, java, library, classes, work):
     cmd = [java, "-Xcheck:jni", "--enable-native-access=ALL-UNNAMED", "-Dcvp.library=" + library,
            "-cp", os.path.join(classes, "frontend"),
            "FrontEndSnapshotApp", work]
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    proc = javarun.run(cmd, timeout=120)
     out = proc.stdout.decode("utf-8", "replace")
     print(out)
     expect(proc.returncode == 0 and "WARNING" not in out, "the front-end program runs cleanly under -Xcheck:jni")
@@ -256,7 +258,7 @@ def check_telemetry_trimming(cs, java, library, classes, work):
     cmd = [java, "-Xcheck:jni",
            "-agentpath:%s=quiet,withdebugger,telemetrylimit=1,telemetryperiod=100000" % library,
            "-cp", classes, "TelemetryApp", snapshot, "400"]
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    proc = javarun.run(cmd, timeout=120)
     out = proc.stdout.decode("utf-8", "replace")
     print(out)
     expect(proc.returncode == 0 and "WARNING" not in out and "captured: null" in out,

@@ -1,0 +1,36 @@
+"""Runs a java process under test and removes the agent log file it leaves.
+
+The agent logs to <home>/.cvp/log/<pid>.log, with the home directory taken
+from the password database, so a test run cannot point it elsewhere; every
+JVM a test starts would otherwise leave one file behind in the user's home.
+"""
+
+import os
+import pwd
+import subprocess
+
+
+def agent_log_path(pid):
+    return os.path.join(pwd.getpwuid(os.getuid()).pw_dir, ".cvp", "log", "%d.log" % pid)
+
+
+def run(cmd, timeout):
+    """Runs cmd with standard error merged into standard output; returns a
+    CompletedProcess whose stdout holds the bytes of both. A log file that
+    was there before (an earlier process of the same pid) stays."""
+    log_dir = os.path.dirname(agent_log_path(0))
+    before = set(os.listdir(log_dir)) if os.path.isdir(log_dir) else set()
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        out, _ = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise
+    finally:
+        if "%d.log" % proc.pid not in before:
+            try:
+                os.remove(agent_log_path(proc.pid))
+            except OSError:
+                pass
+    return subprocess.CompletedProcess(cmd, proc.returncode, out)
