@@ -14,7 +14,7 @@
 #include "foundation/KAssert.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
-#include "snapshot/JNILocalFrame.h"
+#include "foundation/JNILocalFrame.h"
 
 namespace {
 

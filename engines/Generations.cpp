@@ -8,7 +8,7 @@
 #include "engines/UptimeProvider.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/Logger.h"
-#include "snapshot/JNILocalFrame.h"
+#include "foundation/JNILocalFrame.h"
 
 int Generations::ourCurrentGenerationID = 0;
 

@@ -9,7 +9,7 @@
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
 #include "foundation/TextUtils.h"
-#include "snapshot/JNILocalFrame.h"
+#include "foundation/JNILocalFrame.h"
 
 namespace {
 

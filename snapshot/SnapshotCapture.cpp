@@ -16,7 +16,7 @@
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
-#include "snapshot/JNILocalFrame.h"
+#include "foundation/JNILocalFrame.h"
 #include "snapshot/SnapshotDriver.h"
 #include "snapshot/SnapshotHeader.h"
 #include "snapshot/SnapshotWriter.h"

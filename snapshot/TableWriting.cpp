@@ -12,7 +12,7 @@
 #include "engines/WallTimeCorrector.h"
 #include "foundation/JVMTIHelpers.h"
 #include "snapshot/AbstractWriter.h"
-#include "snapshot/JNILocalFrame.h"
+#include "foundation/JNILocalFrame.h"
 #include "snapshot/Progress.h"
 #include "snapshot/SnapshotHeader.h"
 

@@ -1,5 +1,5 @@
-#ifndef CVP_SNAPSHOT_JNILOCALFRAME_H
-#define CVP_SNAPSHOT_JNILOCALFRAME_H
+#ifndef CVP_FOUNDATION_JNILOCALFRAME_H
+#define CVP_FOUNDATION_JNILOCALFRAME_H
 
 // A JNI local frame for one scope: references made inside it are freed when
 // the scope ends, and JVMTI calls that hand out one local reference per
