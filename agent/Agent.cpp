@@ -18,12 +18,14 @@
 #include "agent/VMEvents.h"
 #include "agent/VMVendor.h"
 #include "database/DB.h"
+#include "engines/CPUSampler.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/Logger.h"
 
 JavaVM* ourVM = nullptr;
-jrawMonitorID ourJVMTISamplerLock = nullptr;
 
 namespace {
 
@@ -129,6 +131,23 @@ void logVMLine(jint version, const KString& vmVersion, const KString& vendor, co
   Logger::message(line);
 }
 
+bool optionsSayQuiet() { return ourOptions.myQuiet; }
+
+// The layers below the agent never read the options: what they need from
+// them is handed down here, once, before any other thread exists.
+void handOptionsDown() {
+  static const char kDebugPrefix[] = "debug=";
+  KVectorSafe<KString> debugNames(4);
+  for (int i = 0; i < ourOptions.myDebugOptions.size(); ++i) {
+    const KString& item = ourOptions.myDebugOptions.get(i);
+    if (item.startsWith(kDebugPrefix)) {
+      debugNames.add(KString(item.c_str() + sizeof kDebugPrefix - 1));
+    }
+  }
+  DebugSwitches::set(debugNames);
+  CPUSampler::setSamplingPeriodMs(ourOptions.mySamplingPeriodMs);
+}
+
 void registerStartupProbes() {
   if (ourOptions.myProbes.size() == 0) {
     return;
@@ -206,9 +225,11 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   ourIsJRockit = vendorFlags.myIsJRockit;
   ourIsMac = vendorFlags.myIsMac;
 
+  Logger::setQuietQuery(optionsSayQuiet);
   if (!ourOptions.parse(options)) {
     doExit();  // the parser has printed what was wrong, or the usage text
   }
+  handOptionsDown();
 
   if (ourIsJRockit && isJava5JRockit(vmVersion.c_str())) {
     reportJava6Required();
@@ -225,7 +246,8 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
 
   // GAP(allocation tags): ourObjectEnumerator, the allocation-tag pool, is
   // created here, before the database, once allocation recording exists.
-  DB::createAndInitializeDB(ourOptions.myTelemetryRecordLimit, ourOptions.myProbeTableLengthLimit);
+  DB::createAndInitializeDB(ourOptions.myTelemetryRecordLimit, ourOptions.myProbeTableLengthLimit,
+                            ourOptions.getSessionName(), createPseudoThreads);
 
   jvmtiCapabilities capabilities = agentCapabilities();
   jvmtiError error = ourJVMTI->AddCapabilities(&capabilities);

@@ -13,10 +13,6 @@
 // The VM passed to Agent_OnLoad; stored first, before anything else.
 extern JavaVM* ourVM;
 
-// Raw monitor "cvp_jvmti_sampler_lock" of ourJVMTI; the sampler thread keeps
-// its pace with timed waits on it.
-extern jrawMonitorID ourJVMTISamplerLock;
-
 // Ends the process with exit status 1: the end of every start-up refusal.
 [[noreturn]] void doExit();
 

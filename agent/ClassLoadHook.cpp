@@ -4,6 +4,7 @@
 
 #include "agent/Options.h"
 #include "agent/PlatformServices.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/KString.h"
@@ -81,7 +82,7 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
 
   // -1: not timed. The agent clock is shared by all threads; without
   // "insttimes" no class pays for reading it.
-  const int64_t startNs = ourOptions.isDebug("insttimes") ? getTimeNs() : -1;
+  const int64_t startNs = DebugSwitches::isDebug("insttimes") ? getTimeNs() : -1;
   if (isCallback) {
     // Saved once: a later redefinition passes through here again and must
     // neither replace the saved bytes nor be changed itself.

@@ -17,4 +17,4 @@ bool ourIsMac = false;
 bool ourIsOldIBM = false;
 bool ourVMDeathCalled = false;
 
-ThreadInfo* ourVMStartThread = nullptr;
+jrawMonitorID ourJVMTISamplerLock = nullptr;

@@ -3,8 +3,6 @@
 
 #include <jvmti.h>
 
-class ThreadInfo;
-
 // The JVMTI environments and VM facts that Agent_OnLoad establishes. Each is
 // written once during start-up, before any Java thread or event exists, and
 // only read afterwards without a lock; all are null/false at load.
@@ -31,8 +29,8 @@ extern bool ourIsOldIBM;      // IBM VM and the option "oldibm"
 // Set by the VMDeath handler; from then on the callbacks do nothing.
 extern bool ourVMDeathCalled;
 
-// The pseudo thread "VM Start": the ThreadInfo of every event of the JVMTI
-// start phase, when threads have no thread-local storage yet.
-extern ThreadInfo* ourVMStartThread;
+// Raw monitor "cvp_jvmti_sampler_lock" of ourJVMTI, made by Agent_OnLoad; the
+// sampler thread keeps its pace with timed waits on it.
+extern jrawMonitorID ourJVMTISamplerLock;
 
 #endif

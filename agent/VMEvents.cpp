@@ -9,6 +9,7 @@
 #include "agent/PlatformServices.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
+#include "engines/CPUSampler.h"
 #include "engines/ClassLoadingProbe.h"
 #include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
@@ -256,6 +257,9 @@ void JNICALL class_object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
   ClassLoadingProbe::onClassUnload(tag);
 }
 
-void JNICALL oome_detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg) {
-  oome_snapshot_detector(jvmti, jni, arg);
+void JNICALL oome_detector_thread_entry(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, void* /*arg*/) {
+  char* path = ourOptions.getHeapDumpPath();
+  if (path == nullptr) return;
+  watchForOOMEHeapDump(path);
+  free(path);
 }

@@ -20,7 +20,6 @@
 
 #include <jvmti.h>
 
-#include "agent/Agent.h"  // ourJVMTISamplerLock, for the sampler thread
 
 // Set at the very end of the VMInit handler; the VMDeath handler does
 // nothing before it.
@@ -51,9 +50,8 @@ jclass initializeCore(JNIEnv* jni);
 // A new java.lang.Thread with the name, for RunAgentThread.
 jthread createThreadObject(JNIEnv* jni, const char* name);
 
-// Bodies of the agent threads "CVPAgent-CPUSampler" and
-// "CVPAgent-OOMESnapshotDetector".
-void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
+// Body of the agent thread "CVPAgent-OOMESnapshotDetector" (the sampler's
+// is engines/CPUSampler.h).
 void JNICALL oome_detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
 
 #endif

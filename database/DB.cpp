@@ -3,7 +3,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "agent/Options.h"
 #include "database/FieldRetriever.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
@@ -12,10 +11,6 @@
 #include "probes/J2EEIndex.h"
 
 DB* ourDB = nullptr;
-
-// Made by the thread life cycle (engines/ThreadInfo.h): "<Oldest dead
-// threads>", then "VM Start", each with its "thread" row.
-void createPseudoThreads();
 
 const char* const DB::kReservedPropertyNames[6] = {
     "telec.heap.memory.max.kb",   "telec.non.heap.memory.max.kb", "telec.unloaded.class.count",
@@ -76,11 +71,12 @@ DB::~DB() {
   for (int i = 0; i < kTableSlots; i++) delete myTables[i];
 }
 
-void DB::createAndInitializeDB(int telemetryLimit, int probeTableLengthLimit) {
+void DB::createAndInitializeDB(int telemetryLimit, int probeTableLengthLimit, const KString& sessionName,
+                               void (*addFirstRows)()) {
   DB* db = new DB(telemetryLimit, probeTableLengthLimit);
   ourDB = db;
-  db->mySessionName = ourOptions.getSessionName();
-  createPseudoThreads();
+  db->mySessionName = sessionName;
+  if (addFirstRows != nullptr) addFirstRows();
   // The reserved rows keep stamp 0 (absent, not written, not counted) until
   // the telemetry side gives them a value and a stamp by row id; the string
   // collector keeps their names meanwhile.

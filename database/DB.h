@@ -75,8 +75,12 @@ class DB {
   DB& operator=(const DB&) = delete;
 
   // Creates the agent's database, stores it in ourDB and fills its first
-  // rows (session name, pseudo threads, reserved properties).
-  static void createAndInitializeDB(int telemetryLimit, int probeTableLengthLimit);
+  // rows: the session name, then what addFirstRows adds (the thread life
+  // cycle's pseudo threads; null adds nothing), then the reserved
+  // properties. The caller's rows come before the properties so that string
+  // and row ids are handed out in the same order as always.
+  static void createAndInitializeDB(int telemetryLimit, int probeTableLengthLimit, const KString& sessionName,
+                                    void (*addFirstRows)());
 
   // Creates or updates the "properties" row named name; returns the name's
   // string id (not the row id).

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/Options.h"
+#include "foundation/DebugSwitches.h"
 #include "database/DB.h"
 #include "database/UserTable.h"
 #include "foundation/KSet.h"
@@ -104,7 +104,7 @@ void addId(KSet<int>& used, int id) {
 }  // namespace
 
 void StringPool::collectGarbageStrings() {
-  bool debug = ourOptions.isDebug("stringgc");
+  bool debug = DebugSwitches::isDebug("stringgc");
   if (debug) Logger::message("stringgc: start");
   DB* db = myDB;
   int capacity = db->stringTable->getCapacity();

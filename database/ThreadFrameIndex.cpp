@@ -1,7 +1,6 @@
 #include "database/ThreadFrameIndex.h"
 
 #include "database/DB.h"
-#include "engines/ThreadInfo.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ int ThreadFrameIndex::getTFI(int indexForTFI, int frame, bool create) {
   return tfi;
 }
 
-void ThreadFrameIndex::changeThread(int indexForTFI) {
+void ThreadFrameIndex::changeThread(int indexForTFI, int deadIndexForTFI, bool& deadNeedsWallTimeCorrection) {
   KASSERT(indexForTFI >= 0);
   if (indexForTFI >= myMaps.size() || myMaps.get(indexForTFI) == nullptr) {
     return;
@@ -76,10 +75,9 @@ void ThreadFrameIndex::changeThread(int indexForTFI) {
   KIntChunkMap<int>* map = myMaps.get(indexForTFI);
   // The pseudo thread must never be folded into itself: its rows are the
   // destination, and folding them would delete what the fold just added.
-  KASSERT(ourOldestDeadThreads != nullptr);
-  int deadIndex = ourOldestDeadThreads->myIndexForTFI;
+  int deadIndex = deadIndexForTFI;
   KASSERT(deadIndex != indexForTFI);
-  ourOldestDeadThreads->myNeedsWallTimeCorrection = true;
+  deadNeedsWallTimeCorrection = true;
 
   const int stamp = myDB->myCurrentStamp;
   auto* cpuTable = myDB->cpuProfilingTable;

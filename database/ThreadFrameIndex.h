@@ -47,10 +47,12 @@ class ThreadFrameIndex {
   int getTFI(int indexForTFI, int frame, bool create);
 
   // Folds the thread's "cpuprofiling" and "allocinfo" rows into the pseudo
-  // thread ourOldestDeadThreads, deletes the thread's "threadframe" rows,
-  // releases its TFIs and forgets the thread. A thread without a map (never
-  // recorded, or already folded) is left alone.
-  void changeThread(int indexForTFI);
+  // thread "<Oldest dead threads>" (its index deadIndexForTFI; its wall-time
+  // flag deadNeedsWallTimeCorrection is set, the folded rows need the
+  // correction too), deletes the thread's "threadframe" rows, releases its
+  // TFIs and forgets the thread. A thread without a map (never recorded, or
+  // already folded) is left alone.
+  void changeThread(int indexForTFI, int deadIndexForTFI, bool& deadNeedsWallTimeCorrection);
 
   // Rebuilds the index from the "threadframe" table of the database (after
   // the front end read one). Rows with indexForTFI 0 and frame 0 are empty

@@ -1,9 +1,9 @@
 #include "engines/CPUSampler.h"
 
+#include <atomic>
+
 #include "agent/JVMTIGlobals.h"
-#include "agent/Options.h"
 #include "agent/PlatformServices.h"
-#include "agent/VMEvents.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/KFrameStorage.h"
@@ -17,6 +17,9 @@
 #include "foundation/JNILocalFrame.h"
 
 namespace {
+
+// Handed over once at start-up; tests change it between passes.
+std::atomic<int> ourSamplingPeriodMs(CPUSampler::kDefaultSamplingPeriodMs);
 
 int methodFlagsOfFrame(int frame) {
   return ourDB->methodTable->getRecord(ourFrameStorage.getMethodIndex(frame))->flags;
@@ -86,8 +89,11 @@ int CPUSampler::innermostProfiledFrame(int frame) {
 }
 
 int CPUSampler::samplingPeriodMs() {
-  return ourOptions.mySamplingPeriodMs > 0 ? ourOptions.mySamplingPeriodMs : 1;
+  const int periodMs = ourSamplingPeriodMs.load(std::memory_order_relaxed);
+  return periodMs > 0 ? periodMs : 1;
 }
+
+void CPUSampler::setSamplingPeriodMs(int periodMs) { ourSamplingPeriodMs.store(periodMs, std::memory_order_relaxed); }
 
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
   const int64_t now = getThreadCPUTimeNs(threadInfo->myNativeThreadID);

@@ -9,8 +9,7 @@
 // method is charged nothing. The same capture serves stack telemetry: one
 // "threadstate" row per thread for each telemetry sample.
 //
-// Threads and locking: the sampler thread (sampler_thread_entry, declared
-// with the other agent-thread bodies in agent/VMEvents.h) paces itself on
+// Threads and locking: the sampler thread (sampler_thread_entry) paces itself on
 // the raw monitor ourJVMTISamplerLock, which nobody notifies, and runs each
 // pass under ourLock. sampleThreadStatesJVMTI runs on the thread that
 // stores a telemetry record, which holds ourLock.
@@ -52,10 +51,17 @@ class CPUSampler {
   // path whose method is not agent-internal (flag 1); 0 when none is.
   static int innermostProfiledFrame(int frame);
 
-  // The period to wait between passes: the option's value, at least 1 ms
-  // (a raw-monitor wait of 0 ms would never end, nothing notifies it).
+  // The period to wait between passes: the value the agent handed over from
+  // its options (20 ms until then), at least 1 ms (a raw-monitor wait of 0 ms
+  // would never end, nothing notifies it).
   static int samplingPeriodMs();
+  static void setSamplingPeriodMs(int periodMs);
+  static constexpr int kDefaultSamplingPeriodMs = 20;
 };
+
+// Body of the agent thread "CVPAgent-CPUSampler" (JVMTI agent-thread
+// signature); started at VMInit, runs until the process ends.
+void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
 
 // Charges one sample of one thread to frame and its ancestors (see the
 // class comment); updates the thread's CPU reference point in any case.

@@ -2,6 +2,7 @@
 
 #include "agent/CallbackNatives.h"
 #include "agent/JVMTIGlobals.h"
+#include "engines/ThreadInfo.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"

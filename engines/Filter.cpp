@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/Options.h"
+#include "foundation/DebugSwitches.h"
 #include "database/DB.h"
 #include "engines/KMethod.h"
 #include "foundation/FileUtils.h"
@@ -121,7 +121,7 @@ Filter* parseFilter(const KString& line, int type) {
   KString classPattern = tokens.get(0) + suffix;
   KString methodPattern = (tokens.size() > 1 ? tokens.get(1) : KString("*")) + suffix;
   KString signaturePattern = (tokens.size() > 2 ? tokens.get(2) : KString("*")) + suffix;
-  if (ourOptions.isDebug("filters")) {
+  if (DebugSwitches::isDebug("filters")) {
     Logger::message(KString("filter: type=") + KString(type) + " " + classPattern + " " + methodPattern + " " +
                         signaturePattern,
                     nullptr);

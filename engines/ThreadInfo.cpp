@@ -63,6 +63,7 @@ KSet<ThreadInfo*>& ourAllThreadInfos = ourAllThreadInfosCell.myValue;
 KVector<int>& ourDeadThreadTRNs = ourDeadThreadTRNsCell.myValue;
 IndexPool& ThreadInfo::ourIndexForTFIPool = ourIndexForTFIPoolCell.myValue;
 ThreadInfo* ourOldestDeadThreads = nullptr;
+ThreadInfo* ourVMStartThread = nullptr;
 int ourDeadThreadWindowStart = 0;
 int ourEndedThreadCount = 0;
 int ThreadInfo::ourRunningNumber = 0;
@@ -204,7 +205,8 @@ void mergeDeadThreads(KSet<int>& trns) {
       continue;
     }
     KASSERT_TEXT(record->indexForTFI != 0, "record->myIndexForTFI");
-    ourDB->threadFrameIndex->changeThread(record->indexForTFI);
+    ourDB->threadFrameIndex->changeThread(record->indexForTFI, ourOldestDeadThreads->myIndexForTFI,
+                                          ourOldestDeadThreads->myNeedsWallTimeCorrection);
     ThreadInfo::ourIndexForTFIPool.releaseIndex(record->indexForTFI);
     record->indexForTFI = 0;
     record->stamp = ourDB->myCurrentStamp;
@@ -309,6 +311,19 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
   }
   threadInfo->onThreadEnd();
   delete threadInfo;
+}
+
+ThreadInfo* getThreadInfoJVMTI(jthread thread) {
+  jvmtiPhase phase;
+  check_JVMTI_error(ourJVMTI->GetPhase(&phase));
+  if (phase == JVMTI_PHASE_START) {
+    return ourVMStartThread;
+  }
+  void* data = nullptr;
+  if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE) {
+    return nullptr;
+  }
+  return static_cast<ThreadInfo*>(data);
 }
 
 void createPseudoThreads() {

@@ -103,7 +103,8 @@ class ThreadInfo {
 // Every live thread's ThreadInfo; the pseudo threads are not in it.
 extern KSet<ThreadInfo*>& ourAllThreadInfos;
 extern ThreadInfo* ourOldestDeadThreads;
-// ourVMStartThread lives with the other start-up globals (agent/JVMTIGlobals.h).
+// The pseudo thread "VM Start": the ThreadInfo of every event of the JVMTI
+// start phase, when threads have no thread-local storage yet.
 extern ThreadInfo* ourVMStartThread;
 
 // The dead-thread queue: TRNs of ended threads not yet merged, oldest first,
@@ -112,8 +113,16 @@ extern KVector<int>& ourDeadThreadTRNs;
 extern int ourDeadThreadWindowStart;
 extern int ourEndedThreadCount;
 
-// Creates the two pseudo threads (part of DB::createAndInitializeDB, after
-// ourDB is set): "<Oldest dead threads>" first, then "VM Start".
+// The ThreadInfo of a thread (null: the current thread). During the JVMTI
+// start phase every thread shares ourVMStartThread. Otherwise the pointer kept
+// in the thread's JVMTI thread-local storage, or null when the thread has none
+// or the storage cannot be read; callers skip the event then.
+// Hot path: called from every Callback native and event; no allocation, no lock.
+ThreadInfo* getThreadInfoJVMTI(jthread thread);
+
+// Creates the two pseudo threads, "<Oldest dead threads>" first, then "VM
+// Start". The agent hands it to DB::createAndInitializeDB, which calls it
+// once ourDB is set.
 void createPseudoThreads();
 
 #endif

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "agent/Options.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/Logger.h"
 #include "foundation/ModifiedUTF8.h"
 
@@ -78,7 +78,7 @@ jclass runtimeExceptionClass(JNIEnv* env) {
 }  // namespace
 
 jclass findClass(JNIEnv* env, const char* name) {
-  if (ourOptions.isDebug("findclass")) {
+  if (DebugSwitches::isDebug("findclass")) {
     Logger::message(KString("findClass: ") + name, nullptr);
   }
   jclass klass = env->FindClass(name);

@@ -17,19 +17,6 @@ void deallocate(void* memory) {
   check_JVMTI_error_impl(ourJVMTI->Deallocate(static_cast<unsigned char*>(memory)), CVP_FILE_NAME, __LINE__);
 }
 
-ThreadInfo* getThreadInfoJVMTI(jthread thread) {
-  jvmtiPhase phase;
-  check_JVMTI_error_impl(ourJVMTI->GetPhase(&phase), CVP_FILE_NAME, __LINE__);
-  if (phase == JVMTI_PHASE_START) {
-    return ourVMStartThread;
-  }
-  void* data = nullptr;
-  if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE) {
-    return nullptr;
-  }
-  return static_cast<ThreadInfo*>(data);
-}
-
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData) {
   if (ourIsJRockit) {
     // Only the second walk's result counts: a failed tagged walk with a good

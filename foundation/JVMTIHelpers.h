@@ -3,8 +3,6 @@
 
 #include <jvmti.h>
 
-class ThreadInfo;
-
 // Small wrappers around the agent's main JVMTI environment (ourJVMTI). They
 // take no lock and may be called on any thread. JVMTI errors in allocate,
 // deallocate and the phase query are fatal (check_JVMTI_error_impl) and name
@@ -17,13 +15,6 @@ void* allocate(jlong size);
 // Gives back memory that JVMTI functions returned (names, signatures, stack
 // and heap arrays). Null is accepted and ignored.
 void deallocate(void* memory);
-
-// The ThreadInfo of a thread (null: the current thread). During the JVMTI
-// start phase every thread shares ourVMStartThread. Otherwise the pointer kept
-// in the thread's JVMTI thread-local storage, or null when the thread has none
-// or the storage cannot be read; callers skip the event then.
-// Hot path: called from every Callback native and event; no allocation, no lock.
-ThreadInfo* getThreadInfoJVMTI(jthread thread);
 
 // Walks every object of the heap once with the callback. JRockit does not
 // report untagged and tagged objects together, so there it is two walks,

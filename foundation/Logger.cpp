@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "agent/JVMTIGlobals.h"
-#include "agent/Options.h"
 #include "agent/PlatformServices.h"
 #include "engines/UptimeProvider.h"
 #include "foundation/FileUtils.h"
@@ -23,9 +22,16 @@ FILE* ourLogFile = nullptr;
 // messages race do not both create the file and print the notice.
 pthread_mutex_t ourOpenMutex = PTHREAD_MUTEX_INITIALIZER;
 
-// The "quiet" option. Before the options are parsed (and in the front end,
-// which never parses any) it has its default, off.
-bool isQuietLogging() { return ourOptions.myQuiet; }
+// Who answers whether the "quiet" option is set: the agent names its
+// question before it parses the options, so that a refusal reported while
+// parsing already sees a "quiet" given before it. Without one (the front
+// end, which has no options) quiet is off.
+std::atomic<Logger::QuietQuery> ourQuietQuery(nullptr);
+
+bool isQuietLogging() {
+  Logger::QuietQuery query = ourQuietQuery.load(std::memory_order_acquire);
+  return query != nullptr && query();
+}
 
 // The agent's main environment names the error; it is null in the front end
 // and before Agent_OnLoad obtained it, and the name is then "unknown".
@@ -49,6 +55,8 @@ KString logDirectory() { return getUserHome() + "/.cvp/log"; }
 }  // namespace
 
 bool Logger::isQuiet() { return isQuietLogging(); }
+
+void Logger::setQuietQuery(QuietQuery query) { ourQuietQuery.store(query, std::memory_order_release); }
 
 double Logger::toLogSeconds(int64_t uptimeNs) {
   int64_t millis = uptimeNs / 1000000;

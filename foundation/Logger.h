@@ -43,6 +43,11 @@ class Logger {
   // The full name of this process's log file.
   static KString logFileName();
 
+  // The answer to "is the quiet option set?", asked at each line that could
+  // go to standard error. Null (the default) means not quiet.
+  typedef bool (*QuietQuery)();
+  static void setQuietQuery(QuietQuery query);
+
  private:
   static bool isQuiet();
 };

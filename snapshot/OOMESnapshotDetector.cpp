@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "agent/Options.h"
 #include "agent/PlatformServices.h"
 #include "snapshot/SnapshotNotes.h"
 
@@ -42,11 +41,8 @@ bool OOMESnapshotDetector::poll(KString& op_result) {
   return false;
 }
 
-void JNICALL oome_snapshot_detector(jvmtiEnv*, JNIEnv*, void*) {
-  char* path = ourOptions.getHeapDumpPath();
-  if (path == nullptr) return;
-  OOMESnapshotDetector detector(path, (long)cvp_getpid());
-  free(path);
+void watchForOOMEHeapDump(const char* heapDumpPath) {
+  OOMESnapshotDetector detector(heapDumpPath, (long)cvp_getpid());
   KString result;
   while (!detector.poll(result)) {
     sleep(OOMESnapshotDetector::kPollSeconds);

@@ -45,7 +45,8 @@ class OOMESnapshotDetector {
   bool myFirstPoll;
 };
 
-// Body of the agent thread (JVMTI agent-thread signature).
-void JNICALL oome_snapshot_detector(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
+// The agent thread's work: polls until a dump of this process appears at
+// heapDumpPath (the agent's options name it), records it, and returns.
+void watchForOOMEHeapDump(const char* heapDumpPath);
 
 #endif

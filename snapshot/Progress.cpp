@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "agent/Options.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/KAssert.h"
 #include "foundation/Logger.h"
 
@@ -22,7 +22,7 @@ void Progress::encodeRecord(int percent, unsigned char out[kRecordSize]) {
 }
 
 void Progress::updateProgressImpl(int percent) {
-  if (ourOptions.isDebug("progress")) Logger::message(KString("snapshot progress: ") + KString((long)percent));
+  if (DebugSwitches::isDebug("progress")) Logger::message(KString("snapshot progress: ") + KString((long)percent));
   KASSERT_TEXT(percent > 0, "percent > 0");
   KASSERT_TEXT(percent < 100, "percent < 100");
   if (myConnection == 0) return;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "agent/JVMTIGlobals.h"
-#include "agent/Options.h"
+#include "engines/ThreadInfo.h"
 #include "database/DB.h"
 #include "engines/InstanceCounting.h"
 #include "foundation/Globals.h"
@@ -105,7 +105,7 @@ int openSnapshotFileForWrite(const char* path) {
   return fd;
 }
 
-jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags) {
+jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags, bool suspendOthers) {
   KASSERT_TEXT(ourJVMTI != nullptr, "ourJVMTI");
   InstanceCounting instanceCounting(jni, ourDB, InstanceCounting::kInstanceCountsTableBit);
 
@@ -119,7 +119,7 @@ jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int6
   SnapshotFileCloser closer(fd);
   ourSnapshotCount++;
 
-  if (!ourOptions.myWithDebugger) suspension.suspendOthers();
+  if (suspendOthers) suspension.suspendOthers();
 
   bool tracing = (ourStatus & CPU_COUNTS_BIT) != 0;
   // GAP(CPU tracing): with tracing on, resetStackTraceForAllThreads() books

@@ -17,8 +17,10 @@
 #include "foundation/KString.h"
 
 // Null on success, else a new Java string with the reason: "Cannot open
-// file to write snapshot", or the first write error.
-jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags);
+// file to write snapshot", or the first write error. suspendOthers is false
+// when a debugger shares the VM ("withdebugger"): the agent then has no
+// right to suspend threads.
+jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags, bool suspendOthers);
 
 // The file name written into a snapshot: the text after the last slash,
 // backslashes counting as slashes (the whole path when there is none).

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/CoreNatives.h"
+#include "agent/Options.h"
 #include "database/DB.h"
 #include "database/DBNativeChecks.h"
 #include "engines/InstanceCounting.h"
@@ -41,7 +42,7 @@ const char* checkTableStreamRequest(int tableMask, int tableIdBound, int sinceSt
 
 jstring JNICALL Java_com_corvane_runtime_Core_captureSnapshot(JNIEnv* jni, jclass, jstring path, jint progressSocket,
                                                               jlong flags) {
-  return captureSnapshotJVMTI(jni, path, progressSocket, flags);
+  return captureSnapshotJVMTI(jni, path, progressSocket, flags, !ourOptions.myWithDebugger);
 }
 
 // The incremental table stream: for each chosen table its id and the rows

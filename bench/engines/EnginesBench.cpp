@@ -21,7 +21,7 @@ namespace {
 
 void ensureDB() {
   if (ourDB == nullptr) {
-    DB::createAndInitializeDB(-1, -1);
+    DB::createAndInitializeDB(-1, -1, "", createPseudoThreads);
   }
 }
 

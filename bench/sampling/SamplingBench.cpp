@@ -80,7 +80,7 @@ void SamplingPass(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const int depth = static_cast<int>(state.range(1));
   ourStatus = INITIAL_STATUS;
-  DB::createAndInitializeDB(-1, -1);
+  DB::createAndInitializeDB(-1, -1, "", createPseudoThreads);
   benchThreads().clear();
   // Every thread reads the benchmark thread's own CPU clock, so each pass
   // has a real, small CPU delta to add along every path.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "database/DB.h"
+#include "engines/ThreadInfo.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
 
@@ -84,7 +85,7 @@ TEST(DBTest, TableIdsOutsideTheSlotsHaveNoTable) {
 // which stay absent (stamp 0) but keep their names through collections.
 TEST(DBTest, CreateAndInitializeDB) {
   ASSERT_EQ(nullptr, ourDB);
-  DB::createAndInitializeDB(-1, -1);
+  DB::createAndInitializeDB(-1, -1, "", createPseudoThreads);
   DB* db = ourDB;
   ASSERT_NE(nullptr, db);
   EXPECT_NE(nullptr, db->threadTable->findRecord(1));  // "<Oldest dead threads>"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/JVMTIGlobals.h"
+#include "engines/ThreadInfo.h"
 #include "database/StringPool.h"
 #include "engines/InstanceCounting.h"
 #include "foundation/JVMTIHelpers.h"

@@ -32,7 +32,7 @@ class EngineTest : public ::testing::Test {
     ourFrameStorage.~KFrameStorage();
     new (&ourFrameStorage) KFrameStorage();
     ourStatus = INITIAL_STATUS;
-    DB::createAndInitializeDB(-1, -1);
+    DB::createAndInitializeDB(-1, -1, "", createPseudoThreads);
   }
 
   void TearDown() override {

@@ -119,8 +119,8 @@ TEST_F(ThreadFrameIndexTest, FoldingEndedThreadsKeepsTheSumsOfTimeAndCounts) {
   std::map<int, Totals> expected = totalsByFrame();
   ourDB->myCurrentStamp = 20;
 
-  index().changeThread(t1);
-  index().changeThread(t2);
+  index().changeThread(t1, dead(), ourOldestDeadThreads->myNeedsWallTimeCorrection);
+  index().changeThread(t2, dead(), ourOldestDeadThreads->myNeedsWallTimeCorrection);
   EXPECT_EQ(grandTotal(), before);
   EXPECT_TRUE(totalsByFrame(t1).empty());
   EXPECT_TRUE(totalsByFrame(t2).empty());
@@ -133,7 +133,7 @@ TEST_F(ThreadFrameIndexTest, FoldingEndedThreadsKeepsTheSumsOfTimeAndCounts) {
   expected[30].count += 1;
   expected[31].time += 6;
   expected[31].count += 1;
-  index().changeThread(t3);
+  index().changeThread(t3, dead(), ourOldestDeadThreads->myNeedsWallTimeCorrection);
 
   std::map<int, Totals> after = totalsByFrame();
   EXPECT_EQ(after.size(), expected.size());
@@ -144,8 +144,8 @@ TEST_F(ThreadFrameIndexTest, FoldingEndedThreadsKeepsTheSumsOfTimeAndCounts) {
 
   // A folded thread is gone; folding it again changes nothing.
   EXPECT_EQ(index().getTFI(t1, 5, false), -1);
-  index().changeThread(t1);
-  index().changeThread(999);
+  index().changeThread(t1, dead(), ourOldestDeadThreads->myNeedsWallTimeCorrection);
+  index().changeThread(999, dead(), ourOldestDeadThreads->myNeedsWallTimeCorrection);
   EXPECT_EQ(totalsByFrame().size(), expected.size());
 }
 
@@ -154,7 +154,7 @@ TEST_F(ThreadFrameIndexTest, FoldedRowsAreDeletedAtTheCurrentStamp) {
   bookTime(t, 1, 10, 1);
   int oldTFI = index().getTFI(t, 1, false);
   ourDB->myCurrentStamp = 7;
-  index().changeThread(t);
+  index().changeThread(t, dead(), ourOldestDeadThreads->myNeedsWallTimeCorrection);
 
   const ThreadFrameRecord* row = ourDB->threadFrameTable->findRecord(oldTFI);
   ASSERT_NE(row, nullptr);

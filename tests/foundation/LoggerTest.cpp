@@ -8,7 +8,6 @@
 #include <vector>
 #include <string>
 
-#include "agent/Options.h"
 #include "agent/PlatformServices.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Logger.h"
@@ -159,7 +158,7 @@ TEST(Logger, WithoutALogFileLinesGoToStandardErrorUnlessQuiet) {
   EXPECT_TRUE(isLogLines(loud.stderrText.substr(notice.size()), {"to stderr", "twice", "twice"})) << loud.stderrText;
 
   ChildResult quiet = runWithoutLogFile([] {
-    ourOptions.myQuiet = true;
+    Logger::setQuietQuery([] { return true; });
     Logger::message("nowhere", nullptr);
     Logger::message("extra only", stderr);
   });

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/Options.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/Logger.h"
 #include "tests/jni/TestJVM.h"
 
@@ -220,9 +220,9 @@ TEST_F(JNIHelpersTest, ExceptionWithoutMessageIsLoggedWithoutTrouble) {
 
 TEST_F(JNIHelpersTest, FindClassLogsEachLookupWithTheDebugSwitch) {
   KString fileName = Logger::logFileName();
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(ourOptions.parse("debug=findclass"));
-  testing::internal::GetCapturedStdout();
+  KVectorSafe<KString> switches(1);
+  switches.add(KString("findclass"));
+  DebugSwitches::set(switches);
   ASSERT_NE(findClass(myEnv, "java/lang/Thread"), nullptr);
   ASSERT_NE(findClass(myEnv, "java/lang/Thread"), nullptr);
   std::ifstream in(fileName.c_str());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/JVMTIGlobals.h"
+#include "engines/ThreadInfo.h"
 #include "tests/jni/TestJVM.h"
 
 namespace {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/Options.h"
 #include "agent/PlatformServices.h"
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
@@ -145,12 +144,12 @@ TEST_F(SamplerTest, PassSkipsDeadUnknownDisabledAndAgentOnlyThreadsAndLeavesCall
 TEST_F(SamplerTest, SamplingPeriodOfZeroWaitsOneMillisecond) {
   // A raw-monitor wait of 0 ms has no time-out and nothing notifies the
   // sampler's monitor.
-  const int saved = ourOptions.mySamplingPeriodMs;
-  ourOptions.mySamplingPeriodMs = 0;
+  const int saved = CPUSampler::samplingPeriodMs();
+  CPUSampler::setSamplingPeriodMs(0);
   EXPECT_EQ(CPUSampler::samplingPeriodMs(), 1);
-  ourOptions.mySamplingPeriodMs = 20;
+  CPUSampler::setSamplingPeriodMs(20);
   EXPECT_EQ(CPUSampler::samplingPeriodMs(), 20);
-  ourOptions.mySamplingPeriodMs = saved;
+  CPUSampler::setSamplingPeriodMs(saved);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "agent/CallbackNatives.h"
 #include "agent/CoreNatives.h"
 #include "agent/JVMTIGlobals.h"
+#include "engines/ThreadInfo.h"
 #include "agent/VMEvents.h"
 #include "database/UserTable.h"
 #include "engines/CPUSampler.h"
