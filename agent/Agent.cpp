@@ -12,9 +12,9 @@
 
 #include "agent/ClassArchive.h"
 #include "agent/ClassLoadHook.h"
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "agent/Options.h"
-#include "agent/PlatformServices.h"
+#include "foundation/PlatformServices.h"
 #include "agent/VMEvents.h"
 #include "agent/VMVendor.h"
 #include "database/DB.h"

@@ -2,7 +2,7 @@
 
 #include <jvmti.h>
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/Logger.h"
 
 // No lock: the phase is the VM's own state.

@@ -18,8 +18,8 @@
 #include <jvmti.h>
 
 #include "agent/CallbackNatives.h"
-#include "agent/JVMTIGlobals.h"
-#include "agent/PlatformServices.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"
@@ -27,7 +27,7 @@
 #include "engines/KMethod.h"
 #include "engines/TelemetryHelper.h"
 #include "engines/ThreadInfo.h"
-#include "engines/UptimeProvider.h"
+#include "foundation/UptimeProvider.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "agent/Options.h"
-#include "agent/PlatformServices.h"
+#include "foundation/PlatformServices.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 
 namespace {
 

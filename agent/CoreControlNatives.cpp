@@ -6,22 +6,17 @@
 // work, so no sampling pass, engine event or snapshot sees a half-switched
 // mode. The getters and isFrequentSampling read atomics without it.
 
-#include "agent/CoreControlNatives.h"
-
 #include "agent/CoreNatives.h"
 #include "agent/NativeGap.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/Filter.h"
+#include "engines/ProfilingSettings.h"
 #include "engines/TelemetryHelper.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/KLock.h"
-
-AllocationRecordingSettings ourAllocationRecordingSettings;
-int64_t ourCalibration = 0;
-bool ourContainsInvocations = false;
 
 namespace {
 

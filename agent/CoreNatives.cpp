@@ -6,11 +6,11 @@
 #include "agent/CoreNatives.h"
 
 #include "agent/Options.h"
-#include "agent/PlatformServices.h"
+#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/ThreadInfo.h"
-#include "engines/UptimeProvider.h"
+#include "foundation/UptimeProvider.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/JVMTIHelpers.h"

@@ -4,7 +4,7 @@
 
 #include <jvmti.h>
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/Globals.h"
 #include "foundation/Logger.h"
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/JVMTIGlobals.h"
-#include "agent/PlatformServices.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/PlatformServices.h"
 #include "foundation/TextUtils.h"
 #include "foundation/Globals.h"
 #include "foundation/KImmortal.h"

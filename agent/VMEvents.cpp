@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "agent/JNIRedirection.h"
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "agent/NativeRegistration.h"
 #include "agent/Options.h"
-#include "agent/PlatformServices.h"
+#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/CPUSampler.h"

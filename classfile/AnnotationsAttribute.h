@@ -12,7 +12,7 @@
 // reports that as an error of the probe class.
 
 #include "classfile/AttributeInfo.h"
-#include "probes/CallbackParameter.h"
+#include "classfile/CallbackParameter.h"
 
 class AnnotationsAttribute : public AttributeInfo {
  public:

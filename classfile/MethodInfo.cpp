@@ -3,7 +3,7 @@
 #include "classfile/AnnotationsAttribute.h"
 #include "classfile/SimpleAttributes.h"
 #include "foundation/KAssert.h"
-#include "probes/J2EEHelper.h"
+#include "classfile/J2EEHelper.h"
 
 MethodInfo::MethodInfo(DataInput& in, ConstantPool& pool)
     : myAccessFlags(in.readUnsignedShort()),

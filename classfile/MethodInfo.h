@@ -12,7 +12,7 @@
 
 #include "classfile/AttributeInfo.h"
 #include "classfile/CodeAttribute.h"
-#include "probes/CallbackParameter.h"
+#include "classfile/CallbackParameter.h"
 
 class MethodInfo {
  public:

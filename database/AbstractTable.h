@@ -28,8 +28,8 @@
 #include "database/KIntChunkMap.h"
 #include "foundation/KAssert.h"
 #include "foundation/KString.h"
-#include "snapshot/AbstractWriter.h"
-#include "snapshot/Progress.h"
+#include "foundation/AbstractWriter.h"
+#include "foundation/Progress.h"
 
 class AbstractTable {
  public:

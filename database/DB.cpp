@@ -8,7 +8,7 @@
 #include "database/ThreadFrameIndex.h"
 #include "database/UserTable.h"
 #include "foundation/KAssert.h"
-#include "probes/J2EEIndex.h"
+#include "database/J2EEIndex.h"
 
 DB* ourDB = nullptr;
 

@@ -16,7 +16,7 @@
 #include "database/DBNativeChecks.h"
 #include "database/ThreadFrameIndex.h"
 #include "foundation/JNIHelpers.h"
-#include "probes/J2EEIndex.h"
+#include "database/J2EEIndex.h"
 
 using namespace dbnatives;
 

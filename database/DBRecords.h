@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "snapshot/AbstractWriter.h"
+#include "foundation/AbstractWriter.h"
 
 struct StringRecord {
   int stamp = 0;

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "agent/JVMTIGlobals.h"
-#include "agent/PlatformServices.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/KFrameStorage.h"

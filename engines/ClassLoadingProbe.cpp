@@ -1,7 +1,7 @@
 #include "engines/ClassLoadingProbe.h"
 
 #include "agent/CallbackNatives.h"
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "engines/ThreadInfo.h"
 #include "database/DB.h"
 #include "database/StringPool.h"

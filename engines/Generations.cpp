@@ -2,10 +2,10 @@
 
 #include <jvmti.h>
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
-#include "engines/UptimeProvider.h"
+#include "foundation/UptimeProvider.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/Logger.h"
 #include "foundation/JNILocalFrame.h"

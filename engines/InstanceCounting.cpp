@@ -2,7 +2,7 @@
 
 #include <jvmti.h>
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "foundation/JVMTIHelpers.h"

@@ -1,6 +1,6 @@
 #include "engines/KFrameStorage.h"
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/KMethod.h"

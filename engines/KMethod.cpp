@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/Filter.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engines/UptimeProvider.h"
+#include "foundation/UptimeProvider.h"
 #include "foundation/KImmortal.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "agent/JVMTIGlobals.h"
-#include "agent/PlatformServices.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
@@ -15,7 +15,7 @@
 #include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
-#include "probes/J2EEIndex.h"
+#include "database/J2EEIndex.h"
 
 namespace {
 

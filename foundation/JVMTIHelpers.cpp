@@ -1,6 +1,6 @@
 #include "foundation/JVMTIHelpers.h"
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/KAssert.h"
 #include "foundation/Logger.h"
 

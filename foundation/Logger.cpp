@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "agent/JVMTIGlobals.h"
-#include "agent/PlatformServices.h"
-#include "engines/UptimeProvider.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/PlatformServices.h"
+#include "foundation/UptimeProvider.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KVector.h"
 

@@ -16,7 +16,7 @@
 #include "engines/CPUSampler.h"
 #include "engines/ClassLoadingProbe.h"
 #include "engines/Generations.h"
-#include "engines/UptimeProvider.h"
+#include "foundation/UptimeProvider.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/KLock.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "agent/PlatformServices.h"
+#include "foundation/PlatformServices.h"
 #include "snapshot/SnapshotNotes.h"
 
 OOMESnapshotDetector::OOMESnapshotDetector(const char* path, long pid)

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "engines/ThreadInfo.h"
 #include "database/DB.h"
 #include "engines/InstanceCounting.h"
@@ -19,7 +19,7 @@
 #include "foundation/JNILocalFrame.h"
 #include "snapshot/SnapshotDriver.h"
 #include "snapshot/SnapshotHeader.h"
-#include "snapshot/SnapshotWriter.h"
+#include "foundation/SnapshotWriter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "snapshot/AbstractWriter.h"
+#include "foundation/AbstractWriter.h"
 
 int ourSnapshotCount = 0;
 

@@ -10,12 +10,12 @@
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/KLock.h"
-#include "snapshot/Progress.h"
+#include "foundation/Progress.h"
 #include "snapshot/SnapshotCapture.h"
 #include "snapshot/SnapshotDriver.h"
 #include "snapshot/SnapshotNotes.h"
-#include "snapshot/SnapshotWriter.h"
-#include "snapshot/SocketWriter.h"
+#include "foundation/SnapshotWriter.h"
+#include "foundation/SocketWriter.h"
 #include "snapshot/TableWriting.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <jvmti.h>
 
-#include "agent/JVMTIGlobals.h"
-#include "agent/PlatformServices.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/ClassLoadingProbe.h"
@@ -11,9 +11,9 @@
 #include "engines/ThreadInfo.h"
 #include "engines/WallTimeCorrector.h"
 #include "foundation/JVMTIHelpers.h"
-#include "snapshot/AbstractWriter.h"
+#include "foundation/AbstractWriter.h"
 #include "foundation/JNILocalFrame.h"
-#include "snapshot/Progress.h"
+#include "foundation/Progress.h"
 #include "snapshot/SnapshotHeader.h"
 
 namespace {

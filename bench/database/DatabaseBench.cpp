@@ -28,8 +28,8 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
-#include "snapshot/Progress.h"
-#include "snapshot/SnapshotWriter.h"
+#include "foundation/Progress.h"
+#include "foundation/SnapshotWriter.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/PlatformServices.h"
+#include "foundation/PlatformServices.h"
 #include "foundation/KMap.h"
 #include "foundation/KString.h"
 

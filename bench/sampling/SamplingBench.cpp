@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "agent/PlatformServices.h"
+#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "engines/CPUSampler.h"
 #include "engines/KMethod.h"

@@ -21,7 +21,7 @@
 #include "database/StringPool.h"
 #include "snapshot/SnapshotCapture.h"
 #include "snapshot/SnapshotDriver.h"
-#include "snapshot/SnapshotWriter.h"
+#include "foundation/SnapshotWriter.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "probes/J2EEHelper.h"
+#include "classfile/J2EEHelper.h"
 
 TEST(J2EEMethodTable, HoldsEachDistinctKeyOnce) {
   int rows = 0;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "database/DB.h"
-#include "probes/J2EEIndex.h"
+#include "database/J2EEIndex.h"
 
 TEST(J2EEIndexTest, CollidingKeysShareAVectorButNotARecord) {
   DB db(-1, -1);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "snapshot/AbstractWriter.h"
+#include "foundation/AbstractWriter.h"
 
 struct Bytes {
   std::vector<unsigned char> b;

@@ -7,7 +7,7 @@
 
 #include "database/DB.h"
 #include "database/UserTable.h"
-#include "snapshot/Progress.h"
+#include "foundation/Progress.h"
 #include "tests/database/TestBytes.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "engines/ThreadInfo.h"
 #include "database/StringPool.h"
 #include "engines/InstanceCounting.h"

@@ -8,7 +8,7 @@
 #include <vector>
 #include <string>
 
-#include "agent/PlatformServices.h"
+#include "foundation/PlatformServices.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Logger.h"
 #include "tests/foundation/ChildProcess.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "agent/PlatformServices.h"
-#include "agent/TimeAccumulator.h"
-#include "engines/UptimeProvider.h"
+#include "foundation/PlatformServices.h"
+#include "foundation/TimeAccumulator.h"
+#include "foundation/UptimeProvider.h"
 
 namespace {
 

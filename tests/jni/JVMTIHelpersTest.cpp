@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "engines/ThreadInfo.h"
 #include "tests/jni/TestJVM.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/Globals.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/PlatformServices.h"
+#include "foundation/PlatformServices.h"
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
 #include "tests/engines/EngineTestSupport.h"

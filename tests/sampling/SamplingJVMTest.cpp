@@ -10,7 +10,7 @@
 
 #include "agent/CallbackNatives.h"
 #include "agent/CoreNatives.h"
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "engines/ThreadInfo.h"
 #include "agent/VMEvents.h"
 #include "database/UserTable.h"

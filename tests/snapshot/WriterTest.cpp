@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "snapshot/Progress.h"
-#include "snapshot/SnapshotWriter.h"
-#include "snapshot/SocketWriter.h"
+#include "foundation/Progress.h"
+#include "foundation/SnapshotWriter.h"
+#include "foundation/SocketWriter.h"
 #include "tests/database/TestBytes.h"
 
 namespace {

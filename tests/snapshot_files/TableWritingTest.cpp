@@ -11,13 +11,13 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
-#include "snapshot/Progress.h"
+#include "foundation/Progress.h"
 #include "snapshot/SnapshotCapture.h"
 #include "snapshot/SnapshotDriver.h"
 #include "snapshot/SnapshotHeader.h"
 #include "snapshot/SnapshotNatives.h"
 #include "snapshot/SnapshotNotes.h"
-#include "snapshot/SnapshotWriter.h"
+#include "foundation/SnapshotWriter.h"
 #include "snapshot/TableWriting.h"
 #include "tests/snapshot_files/MemoryWriter.h"
 

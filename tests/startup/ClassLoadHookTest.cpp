@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 
 namespace {
 

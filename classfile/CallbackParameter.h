@@ -1,5 +1,5 @@
-#ifndef CVP_PROBES_CALLBACKPARAMETER_H
-#define CVP_PROBES_CALLBACKPARAMETER_H
+#ifndef CVP_CLASSFILE_CALLBACKPARAMETER_H
+#define CVP_CLASSFILE_CALLBACKPARAMETER_H
 
 // What one parameter of a probe callback receives at run time. Produced from
 // the parameter annotations of a probe class's callbacks.

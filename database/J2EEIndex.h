@@ -1,5 +1,5 @@
-#ifndef CVP_PROBES_J2EEINDEX_H
-#define CVP_PROBES_J2EEINDEX_H
+#ifndef CVP_DATABASE_J2EEINDEX_H
+#define CVP_DATABASE_J2EEINDEX_H
 
 // Finds the "j2ee" row of one (thread, call-tree frame, text, J2EE method
 // type) and creates it when it does not exist yet. One per database.

@@ -1,5 +1,5 @@
-#ifndef CVP_AGENT_PLATFORMSERVICES_H
-#define CVP_AGENT_PLATFORMSERVICES_H
+#ifndef CVP_FOUNDATION_PLATFORMSERVICES_H
+#define CVP_FOUNDATION_PLATFORMSERVICES_H
 
 // The operating-system services the agent takes from the platform: the agent
 // clock, CPU times, thread and process identity, the command line, a host id

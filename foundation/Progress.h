@@ -1,5 +1,5 @@
-#ifndef CVP_SNAPSHOT_PROGRESS_H
-#define CVP_SNAPSHOT_PROGRESS_H
+#ifndef CVP_FOUNDATION_PROGRESS_H
+#define CVP_FOUNDATION_PROGRESS_H
 
 // Progress of one snapshot or table write. Percentages only grow: report()
 // passes a percentage on only when it is greater than the last one, so each

@@ -1,4 +1,4 @@
-#include "probes/J2EEHelper.h"
+#include "classfile/J2EEHelper.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "probes/J2EEIndex.h"
+#include "database/J2EEIndex.h"
 
 #include "database/DB.h"
 #include "foundation/KAssert.h"

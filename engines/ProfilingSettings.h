@@ -1,8 +1,10 @@
-#ifndef CVP_AGENT_CORECONTROLNATIVES_H
-#define CVP_AGENT_CORECONTROLNATIVES_H
+#ifndef CVP_ENGINES_PROFILINGSETTINGS_H
+#define CVP_ENGINES_PROFILINGSETTINGS_H
 
-// Process-wide values that the Core profiling-control natives set
-// (CoreControlNatives.cpp) besides ourStatus (foundation/Globals.h).
+// Process-wide settings of the profiling modes besides ourStatus
+// (foundation/Globals.h): the agent's Core profiling-control natives
+// (agent/CoreControlNatives.cpp) set them, engines and snapshot writing
+// read them.
 //
 // Locking: written under ourLock by the natives. The allocation-recording
 // settings are also read without it (their getters, the allocation hot

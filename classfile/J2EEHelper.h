@@ -1,5 +1,5 @@
-#ifndef CVP_PROBES_J2EEHELPER_H
-#define CVP_PROBES_J2EEHELPER_H
+#ifndef CVP_CLASSFILE_J2EEHELPER_H
+#define CVP_CLASSFILE_J2EEHELPER_H
 
 // Static knowledge of J2EE profiling: the table of the 86 JDBC, servlet,
 // JSP, request-dispatch and JNDI methods with their J2EE instrumentation
@@ -10,7 +10,7 @@
 // up without a lock.
 
 #include "foundation/KSet.h"
-#include "probes/J2EEMethod.h"
+#include "classfile/J2EEMethod.h"
 
 class J2EEHelper {
  public:

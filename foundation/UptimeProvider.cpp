@@ -1,6 +1,6 @@
-#include "engines/UptimeProvider.h"
+#include "foundation/UptimeProvider.h"
 
-#include "agent/PlatformServices.h"
+#include "foundation/PlatformServices.h"
 
 // Early among the library's static objects so that uptime 0 is the moment
 // the library was loaded, before other initialisers may log.

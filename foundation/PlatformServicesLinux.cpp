@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/PlatformServices.h"
-#include "agent/TimeAccumulator.h"
+#include "foundation/PlatformServices.h"
+#include "foundation/TimeAccumulator.h"
 #include "foundation/KAssert.h"
 
 namespace {

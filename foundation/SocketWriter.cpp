@@ -1,4 +1,4 @@
-#include "snapshot/SocketWriter.h"
+#include "foundation/SocketWriter.h"
 
 #include <errno.h>
 #include <sys/socket.h>

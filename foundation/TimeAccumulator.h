@@ -1,5 +1,5 @@
-#ifndef CVP_AGENT_TIMEACCUMULATOR_H
-#define CVP_AGENT_TIMEACCUMULATOR_H
+#ifndef CVP_FOUNDATION_TIMEACCUMULATOR_H
+#define CVP_FOUNDATION_TIMEACCUMULATOR_H
 
 // The arithmetic behind getTimeNs, apart from the clock so that its rules can
 // be checked with made-up readings: the first reading gives 0; every later

@@ -1,4 +1,4 @@
-#include "probes/J2EEMethod.h"
+#include "classfile/J2EEMethod.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "snapshot/SnapshotWriter.h"
+#include "foundation/SnapshotWriter.h"
 
 #include <errno.h>
 #include <unistd.h>

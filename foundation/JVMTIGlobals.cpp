@@ -1,4 +1,4 @@
-#include "agent/JVMTIGlobals.h"
+#include "foundation/JVMTIGlobals.h"
 
 // Plain zero-initialised globals: constant initialisation, so they hold their
 // load-time values before any constructor of the library runs.

@@ -1,4 +1,4 @@
-#include "snapshot/AbstractWriter.h"
+#include "foundation/AbstractWriter.h"
 
 #include <cstdlib>
 #include <cstring>

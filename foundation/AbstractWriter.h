@@ -1,5 +1,5 @@
-#ifndef CVP_SNAPSHOT_ABSTRACTWRITER_H
-#define CVP_SNAPSHOT_ABSTRACTWRITER_H
+#ifndef CVP_FOUNDATION_ABSTRACTWRITER_H
+#define CVP_FOUNDATION_ABSTRACTWRITER_H
 
 // Buffered byte-stream writer behind every binary output of the snapshot
 // side: snapshot files, the incremental table stream, the database tables.

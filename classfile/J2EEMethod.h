@@ -1,5 +1,5 @@
-#ifndef CVP_PROBES_J2EEMETHOD_H
-#define CVP_PROBES_J2EEMETHOD_H
+#ifndef CVP_CLASSFILE_J2EEMETHOD_H
+#define CVP_CLASSFILE_J2EEMETHOD_H
 
 // One method of the J2EE method table, or a lookup key: a name and a
 // descriptor, the J2EE instrumentation type (1-5) and the J2EE method type

@@ -1,5 +1,5 @@
-#ifndef CVP_ENGINES_UPTIMEPROVIDER_H
-#define CVP_ENGINES_UPTIMEPROVIDER_H
+#ifndef CVP_FOUNDATION_UPTIMEPROVIDER_H
+#define CVP_FOUNDATION_UPTIMEPROVIDER_H
 
 // The agent's uptime on the agent clock (getTimeNs), counted from the moment
 // ourUptimeProvider was built during the library's static initialisation.

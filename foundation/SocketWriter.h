@@ -1,5 +1,5 @@
-#ifndef CVP_SNAPSHOT_SOCKETWRITER_H
-#define CVP_SNAPSHOT_SOCKETWRITER_H
+#ifndef CVP_FOUNDATION_SOCKETWRITER_H
+#define CVP_FOUNDATION_SOCKETWRITER_H
 
 // AbstractWriter on a connected socket owned by the caller: the incremental
 // table stream to the front end. A flush sends the whole buffer, looping on
@@ -8,7 +8,7 @@
 // stream's framing is lost, so later buffers are dropped; the failure's text
 // is kept for the owner.
 
-#include "snapshot/AbstractWriter.h"
+#include "foundation/AbstractWriter.h"
 
 class SocketWriter : public AbstractWriter {
  public:

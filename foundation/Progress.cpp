@@ -1,4 +1,4 @@
-#include "snapshot/Progress.h"
+#include "foundation/Progress.h"
 
 #include <errno.h>
 #include <sys/socket.h>

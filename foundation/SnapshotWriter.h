@@ -1,5 +1,5 @@
-#ifndef CVP_SNAPSHOT_SNAPSHOTWRITER_H
-#define CVP_SNAPSHOT_SNAPSHOTWRITER_H
+#ifndef CVP_FOUNDATION_SNAPSHOTWRITER_H
+#define CVP_FOUNDATION_SNAPSHOTWRITER_H
 
 // AbstractWriter on an open file descriptor (opened and closed by the
 // caller). A flush writes the whole buffer, looping on short writes and
@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "snapshot/AbstractWriter.h"
+#include "foundation/AbstractWriter.h"
 
 class SnapshotWriter : public AbstractWriter {
  public:
