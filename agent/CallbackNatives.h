@@ -11,8 +11,11 @@
 
 #include <jni.h>
 
-// C linkage: the functions bear their JNI names, whichever module defines
-// them (snapshot writing defines its own Core natives).
+// C linkage: the functions bear their JNI names. Where they live:
+// CallbackNatives.cpp (getPhase), CallbackUserTableNatives.cpp
+// (the user-table natives over engines/UserTableRows.h) and
+// CallbackNativesGaps.cpp (the recording and J2EE natives of the
+// instrumentation, not built yet).
 extern "C" {
 
 jint JNICALL Java_com_corvane_runtime_Callback_cvpInit0(JNIEnv* env, jclass clazz, jobject object, jint frame);

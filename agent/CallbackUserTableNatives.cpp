@@ -1,340 +1,75 @@
-// The user-table natives of com/corvane/runtime/Callback: the agent's Java
-// side (probe support classes) defines tables in the agent's database and
-// fills them row by row. A row opened by createUserTableRow gets the
-// standard start columns (uptime, CPU time, thread, caller frame);
-// closeUserTableRow fills the end columns and may drop a row that was too
-// short. Row id 2147483647 names "no row" (a refused creation) and is
-// accepted everywhere as such.
+// The user-table natives of com/corvane/runtime/Callback: conversions
+// between Java and the row rules of engines/UserTableRows.h, which check
+// every id and column and take ourLock.
 //
-// Locking: every native but getPhase (CallbackNatives.cpp) takes ourLock
-// for its work; the "no row" answers take no lock.
-//
-// Arguments from Java are checked here, at the boundary: a row id that no
-// creation can have handed out (negative, or beyond the rows the table has
-// room for) and a column index of another type are refused with the answer
-// of an unknown table and logged (the first few), instead of asserting in
-// the table or growing its chunk array to fit an absurd id.
-
-#include <jvmti.h>
+// Texts cross to Java outside ourLock: no JNI call that may block on the VM
+// runs inside it.
 
 #include "agent/CallbackNatives.h"
-#include "foundation/JVMTIGlobals.h"
-#include "foundation/PlatformServices.h"
-#include "database/DB.h"
-#include "database/StringPool.h"
-#include "database/UserTable.h"
-#include "engines/KFrameStorage.h"
-#include "engines/KMethod.h"
-#include "engines/TelemetryHelper.h"
-#include "engines/ThreadInfo.h"
-#include "foundation/UptimeProvider.h"
+#include "engines/UserTableRows.h"
 #include "foundation/JNIHelpers.h"
-#include "foundation/JVMTIHelpers.h"
-#include "foundation/KLock.h"
-#include "foundation/Logger.h"
-
-namespace {
-
-constexpr jint kNoRow = 0x7fffffff;
-constexpr jint kUnknownTable = -1;
-constexpr int kLoggedRefusals = 10;
-int ourRefusalCount = 0;  // under ourLock
-
-UserTable* findUserTable(int table) {
-  return ourDB == nullptr ? nullptr : ourDB->getUserTable(table);
-}
-
-void logRefusal(const char* what, int table, int row, int column) {
-  if (++ourRefusalCount <= kLoggedRefusals) {
-    Logger::message(KString("User-table access refused (") + what + "): table " + KString((long)table) + ", row " +
-                    KString((long)row) + ", column " + KString((long)column));
-  }
-}
-
-// True when row can be one that a creation handed out: the table already
-// has room for it, so reaching it never grows the table.
-bool isReachableRow(UserTable* userTable, int row) {
-  return row >= 0 && row < userTable->getCapacity();
-}
-
-// A row that a close deleted: its id is back in the pool, so it must not
-// come back to life through a second close or a setter. Only tables with
-// "uptime_ns" and "uptime_ns.end" delete rows, and a deleted row is zeroed,
-// while every row that was created holds the (positive) uptime of its
-// creation; a row hidden by a minimum duration is negative too, but keeps
-// its uptime.
-bool isDeletedRow(UserTable* userTable, const int* row) {
-  const int uptimeColumn = userTable->getUptimeNsColumn();
-  return row[0] < 0 && uptimeColumn >= 0 && userTable->getUptimeNsEndColumn() >= 0 &&
-         userTable->getLongColumn(row, uptimeColumn) == 0;
-}
-
-// The row for a column native, or null when the arguments are refused.
-int* columnRow(UserTable* userTable, int table, int row, int column, int type) {
-  if (!isReachableRow(userTable, row)) {
-    logRefusal("row id", table, row, column);
-    return nullptr;
-  }
-  if (!userTable->isColumn(column, type)) {
-    logRefusal("column", table, row, column);
-    return nullptr;
-  }
-  return userTable->getRecord(row);
-}
-
-bool isLivePhase() {
-  jvmtiPhase phase = JVMTI_PHASE_DEAD;
-  check_JVMTI_error(ourJVMTI->GetPhase(&phase));
-  return phase == JVMTI_PHASE_LIVE;
-}
-
-bool hasFlag(int frame, int flag) {
-  const int method = ourFrameStorage.getMethodIndex(frame);
-  return (ourDB->methodTable->getRecord(method)->flags & flag) != 0;
-}
-
-// The frame a row records for its caller: inside a probe callback (flag
-// 0x40) the application method the probe is attached to, however many
-// callback frames lie in between; elsewhere the caller of the current frame.
-int probedFrame(int frame) {
-  int f = frame;
-  while (f > 0 && !hasFlag(f, kMethodProbeCallback)) {
-    f = ourFrameStorage.getParent(f);
-  }
-  if (f <= 0) {
-    return frame > 0 ? ourFrameStorage.getParent(frame) : 0;
-  }
-  while (f > 0 && hasFlag(f, kMethodProbeCallback)) {
-    f = ourFrameStorage.getParent(f);
-  }
-  return f > 0 ? f : 0;
-}
-
-int currentProbedFrame(JNIEnv* jni) {
-  return probedFrame(ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr));
-}
-
-}  // namespace
 
 jint JNICALL Java_com_corvane_runtime_Callback_createUserTable(JNIEnv* env, jclass, jstring description) {
-  const KString text = createUTFKStringFromJString(env, description);
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  return ourDB->createUserTableByDescription(text);
+  return UserTableRows::createTable(createUTFKStringFromJString(env, description));
 }
 
 jstring JNICALL Java_com_corvane_runtime_Callback_getUserTableDescription(JNIEnv* env, jclass, jint table) {
   KString description;
-  {
-    LockHolder holder(&ourLock, LOCK_PLACE);
-    UserTable* userTable = findUserTable(table);
-    if (userTable == nullptr) {
-      return nullptr;
-    }
-    description = userTable->getDescription();
-  }
-  return newStringUTF(env, description);
+  return UserTableRows::getDescription(table, description) ? newStringUTF(env, description) : nullptr;
 }
 
 jint JNICALL Java_com_corvane_runtime_Callback_createUserTableRow(JNIEnv* env, jclass, jint table,
                                                                   jint frequentSamplingThresholdMs,
                                                                   jint minDurationMs) {
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  UserTable* userTable = findUserTable(table);
-  if (userTable == nullptr) {
-    return kUnknownTable;
-  }
-  ThreadInfo* threadInfo = env != nullptr ? getThreadInfoJVMTI(nullptr) : nullptr;
-  if (threadInfo != nullptr && threadInfo->myDisabled && !threadInfo->myTemporaryEnabled) {
-    return kNoRow;
-  }
-  IndexPool& pool = userTable->getIndexPool();
-  const int row = pool.nextIndex();
-  if (row < 0) {
-    return kNoRow;  // row ids exhausted
-  }
-  if (ourDB->myProbeTableLengthLimit != -1 && row >= ourDB->myProbeTableLengthLimit) {
-    pool.releaseIndex(row);
-    return kNoRow;
-  }
-  int* record = userTable->getRecord(row);
-  frequentSamplingRowCreated(table, row, frequentSamplingThresholdMs);
-
-  if (userTable->getUptimeNsColumn() >= 0) {
-    userTable->setLongColumn(record, userTable->getUptimeNsColumn(), ourUptimeProvider.getUptimeNs());
-  }
-  if (userTable->getSpentCpuNsColumn() >= 0) {
-    userTable->setLongColumn(record, userTable->getSpentCpuNsColumn(), getCurrentThreadCPUTimeNs());
-  }
-  if (userTable->getThreadColumn() >= 0 && threadInfo != nullptr) {
-    userTable->setIntColumn(record, userTable->getThreadColumn(), threadInfo->myTRN);
-  }
-  if (userTable->getFrameColumn() >= 0 && env != nullptr && isLivePhase()) {
-    userTable->setIntColumn(record, userTable->getFrameColumn(), currentProbedFrame(env));
-  }
-  // A row with a minimum duration stays hidden (written as deleted) until
-  // its close shows that it lasted long enough.
-  record[0] = minDurationMs > 0 ? -ourDB->myCurrentStamp : ourDB->myCurrentStamp;
-  return row;
+  return UserTableRows::createRow(env, table, frequentSamplingThresholdMs, minDurationMs);
 }
 
 jboolean JNICALL Java_com_corvane_runtime_Callback_closeUserTableRow(JNIEnv* env, jclass, jint table, jint row,
                                                                     jint minDurationMs) {
-  if (row == kNoRow) {
-    return JNI_FALSE;
-  }
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  UserTable* userTable = findUserTable(table);
-  if (userTable == nullptr) {
-    return JNI_FALSE;
-  }
-  if (!isReachableRow(userTable, row)) {
-    logRefusal("row id", table, row, -1);
-    return JNI_FALSE;
-  }
-  frequentSamplingRowClosed(table, row);
-  // Only a row that a creation handed out and no close deleted can be
-  // closed: reviving an absent or deleted row would give it an owner while
-  // its id is still free in the pool.
-  int* record = userTable->findRecord(row);
-  if (record == nullptr || isDeletedRow(userTable, record)) {
-    return JNI_FALSE;
-  }
-  const int stamp = ourDB->myCurrentStamp;
-
-  bool firstClose = true;
-  const int endColumn = userTable->getUptimeNsEndColumn();
-  if (endColumn >= 0) {
-    firstClose = userTable->getLongColumn(record, endColumn) == 0;
-    const int64_t end = ourUptimeProvider.getUptimeNs();
-    userTable->setLongColumn(record, endColumn, end);
-    const int startColumn = userTable->getUptimeNsColumn();
-    if (minDurationMs > 0 && startColumn >= 0 &&
-        end - userTable->getLongColumn(record, startColumn) < static_cast<int64_t>(minDurationMs) * 1000000) {
-      // deleteRecord leaves rows with a negative stamp alone (they count
-      // as deleted already); a hidden row is live, so it is shown first.
-      record[0] = stamp;
-      userTable->deleteRecord(row, stamp);
-      return JNI_FALSE;
-    }
-  }
-  const int cpuColumn = userTable->getSpentCpuNsColumn();
-  if (cpuColumn >= 0 && firstClose) {
-    const int64_t spent = getCurrentThreadCPUTimeNs() - userTable->getLongColumn(record, cpuColumn);
-    userTable->setLongColumn(record, cpuColumn, spent > 0 ? spent : 0);
-  }
-  if (userTable->getThreadEndColumn() >= 0) {
-    ThreadInfo* threadInfo = env != nullptr ? getThreadInfoJVMTI(nullptr) : nullptr;
-    if (threadInfo != nullptr) {
-      userTable->setIntColumn(record, userTable->getThreadEndColumn(), threadInfo->myTRN);
-    }
-  }
-  if (userTable->getFrameEndColumn() >= 0 && env != nullptr && isLivePhase()) {
-    userTable->setIntColumn(record, userTable->getFrameEndColumn(), currentProbedFrame(env));
-  }
-  record[0] = stamp;
-  return JNI_TRUE;
+  return UserTableRows::closeRow(env, table, row, minDurationMs) ? JNI_TRUE : JNI_FALSE;
 }
-
-// The column natives share one shape: "no row" answers without the lock,
-// refused arguments answer like an unknown table, setters restamp the row.
-namespace {
-
-template <typename Result, typename Read>
-Result readColumn(jint table, jint row, jint column, int type, Result noRow, Result refused, Read read) {
-  if (row == kNoRow) {
-    return noRow;
-  }
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  UserTable* userTable = findUserTable(table);
-  if (userTable == nullptr) {
-    return refused;
-  }
-  int* record = columnRow(userTable, table, row, column, type);
-  return record == nullptr ? refused : read(userTable, record);
-}
-
-template <typename Write>
-void writeColumn(jint table, jint row, jint column, int type, Write write) {
-  if (row == kNoRow) {
-    return;
-  }
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  UserTable* userTable = findUserTable(table);
-  if (userTable == nullptr) {
-    return;
-  }
-  int* record = columnRow(userTable, table, row, column, type);
-  if (record == nullptr || isDeletedRow(userTable, record)) {
-    return;
-  }
-  write(userTable, record);
-  // Setting a column shows a row hidden by its minimum duration.
-  record[0] = ourDB->myCurrentStamp;
-}
-
-}  // namespace
 
 jint JNICALL Java_com_corvane_runtime_Callback_getUserTableIntColumn(JNIEnv*, jclass, jint table, jint row,
                                                                      jint column) {
-  return readColumn<jint>(table, row, column, COLUMN_TYPE_INT, 0, kUnknownTable,
-                          [column](UserTable* t, int* r) { return t->getIntColumn(r, column); });
+  return UserTableRows::getInt(table, row, column);
 }
 
 void JNICALL Java_com_corvane_runtime_Callback_setUserTableIntColumn(JNIEnv*, jclass, jint table, jint row,
                                                                      jint column, jint value) {
-  writeColumn(table, row, column, COLUMN_TYPE_INT,
-              [column, value](UserTable* t, int* r) { t->setIntColumn(r, column, value); });
+  UserTableRows::setInt(table, row, column, value);
 }
 
 jlong JNICALL Java_com_corvane_runtime_Callback_getUserTableLongColumn(JNIEnv*, jclass, jint table, jint row,
                                                                        jint column) {
-  return readColumn<jlong>(table, row, column, COLUMN_TYPE_LONG, 0, kUnknownTable,
-                           [column](UserTable* t, int* r) { return static_cast<jlong>(t->getLongColumn(r, column)); });
+  return static_cast<jlong>(UserTableRows::getLong(table, row, column));
 }
 
 void JNICALL Java_com_corvane_runtime_Callback_setUserTableLongColumn(JNIEnv*, jclass, jint table, jint row,
                                                                       jint column, jlong value) {
-  writeColumn(table, row, column, COLUMN_TYPE_LONG,
-              [column, value](UserTable* t, int* r) { t->setLongColumn(r, column, value); });
+  UserTableRows::setLong(table, row, column, static_cast<int64_t>(value));
 }
 
 jint JNICALL Java_com_corvane_runtime_Callback_getUserTableForeignKeyColumn(JNIEnv*, jclass, jint table, jint row,
                                                                             jint column) {
-  return readColumn<jint>(table, row, column, COLUMN_TYPE_FOREIGN_KEY, kNoRow, kUnknownTable,
-                          [column](UserTable* t, int* r) { return t->getForeignKeyColumn(r, column); });
+  return UserTableRows::getForeignKey(table, row, column);
 }
 
 void JNICALL Java_com_corvane_runtime_Callback_setUserTableForeignKeyColumn(JNIEnv*, jclass, jint table, jint row,
                                                                             jint column, jint value) {
-  writeColumn(table, row, column, COLUMN_TYPE_FOREIGN_KEY,
-              [column, value](UserTable* t, int* r) { t->setForeignKeyColumn(r, column, value); });
+  UserTableRows::setForeignKey(table, row, column, value);
 }
 
 jstring JNICALL Java_com_corvane_runtime_Callback_getUserTableStringColumn(JNIEnv* env, jclass, jint table,
                                                                            jint row, jint column) {
-  // The text is copied under the lock and turned into a Java string after:
-  // no JNI call that may block on the VM runs inside ourLock.
-  bool hasText = false;
   KString text;
-  readColumn<int>(table, row, column, COLUMN_TYPE_STRING, 0, 0, [&](UserTable* t, int* r) {
-    const int stringId = t->getStringColumn(r, column);
-    if (stringId != 0) {
-      const StringRecord* string = ourDB->stringTable->findRecord(stringId);
-      hasText = true;
-      text = string != nullptr && string->body != nullptr ? string->body : "";
-    }
-    return 0;
-  });
-  return hasText ? newStringUTF(env, text) : nullptr;
+  return UserTableRows::getString(table, row, column, text) ? newStringUTF(env, text) : nullptr;
 }
 
 void JNICALL Java_com_corvane_runtime_Callback_setUserTableStringColumn(JNIEnv* env, jclass, jint table, jint row,
                                                                         jint column, jstring value) {
-  if (row == kNoRow) {
-    return;
+  if (row == UserTableRows::kNoRow) {
+    return;  // no conversion for a row that was never created
   }
   const KString text = createUTFKStringFromJString(env, value);
-  writeColumn(table, row, column, COLUMN_TYPE_STRING, [&](UserTable* t, int* r) {
-    t->setStringColumn(r, column, value == nullptr ? 0 : ourDB->stringPool->getDBIndex(text.c_str(), true));
-  });
+  UserTableRows::setString(table, row, column, value == nullptr ? nullptr : text.c_str());
 }

@@ -7,15 +7,16 @@
 // Booleans from Java count as true only when they equal 1.
 //
 // Where they live: CoreNatives.cpp (status, telemetry switches, clocks,
-// host id, log lines, properties, statistics); snapshot/ (captureSnapshot,
-// writeTables, findSnapshot, storeTelemetryRecord, addSnapshotInfo,
-// advanceGeneration0, setPropertyByRecordIndex); CoreNativesGaps.cpp (the
-// natives whose subsystems are not built yet).
+// host id, log lines, properties, statistics); CoreControlNatives.cpp
+// (profiling modes, clears, settings getters); CoreDataNatives.cpp
+// (storeTelemetryRecord, addSnapshotInfo, advanceGeneration0,
+// setPropertyByRecordIndex); CoreSnapshotNatives.cpp (captureSnapshot,
+// writeTables, findSnapshot); CoreNativesGaps.cpp (the natives whose
+// subsystems are not built yet).
 
 #include <jni.h>
 
-// C linkage: the functions bear their JNI names, whichever module defines
-// them (snapshot writing defines its own Core natives).
+// C linkage: the functions bear their JNI names.
 extern "C" {
 
 void JNICALL Java_com_corvane_runtime_Core_addProbePaths(JNIEnv* env, jclass clazz, jobjectArray paths);

@@ -1,6 +1,6 @@
 #include "engines/ClassLoadingProbe.h"
 
-#include "agent/CallbackNatives.h"
+#include "engines/UserTableRows.h"
 #include "foundation/JVMTIGlobals.h"
 #include "engines/ThreadInfo.h"
 #include "database/DB.h"
@@ -48,7 +48,7 @@ void createRow(JNIEnv* jni, int classNameID, int eventNameID) {
   if (ourClassLoadingTableID < 0) {
     return;
   }
-  const jint row = Java_com_corvane_runtime_Callback_createUserTableRow(jni, nullptr, ourClassLoadingTableID, -1, 0);
+  const int row = UserTableRows::createRow(jni, ourClassLoadingTableID, -1, 0);
   if (row == kNoRow || row < 0) {
     return;
   }

@@ -137,3 +137,19 @@ jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int6
   }
   return result;
 }
+
+KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t flags, int64_t createdTime,
+                              const KString& sessionName) {
+  static KLock* frontEndWriteLock = new KLock();  // never destroyed: callers may outlive exit handlers
+  LockHolder holder(frontEndWriteLock, LOCK_PLACE);
+  int fd = path == nullptr ? -1 : openSnapshotFileForWrite(path);
+  if (fd < 0) return KString(kCannotOpen);
+  SnapshotFileCloser closer(fd);
+
+  db->myCreated = createdTime;
+  db->mySessionName = sessionName;
+  SnapshotWriter writer(fd);
+  writeSnapshot(jni, db, nullptr, writer, 0, snapshotFileName(KString(path)), flags, nullptr);
+  writer.flush();
+  return writer.getError() == nullptr ? KString() : KString(writer.getError());
+}

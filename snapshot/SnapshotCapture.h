@@ -16,11 +16,22 @@
 
 #include "foundation/KString.h"
 
+class DB;
+
 // Null on success, else a new Java string with the reason: "Cannot open
 // file to write snapshot", or the first write error. suspendOthers is false
 // when a debugger shares the VM ("withdebugger"): the agent then has no
 // right to suspend threads.
 jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags, bool suspendOthers);
+
+// The front end's snapshot of one of its own databases (not the agent's):
+// gives db the creation time and session name the front end read from its
+// file, and writes it to path (null: no path). Writes of different threads
+// are serialised: the snapshot number and the heap-dump state of the writer
+// are process-wide. Empty on success, else the reason as for
+// captureSnapshotJVMTI.
+KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t flags, int64_t createdTime,
+                              const KString& sessionName);
 
 // The file name written into a snapshot: the text after the last slash,
 // backslashes counting as slashes (the whole path when there is none).

@@ -15,7 +15,7 @@
 #include "snapshot/SnapshotCapture.h"
 #include "snapshot/SnapshotDriver.h"
 #include "snapshot/SnapshotHeader.h"
-#include "snapshot/SnapshotNatives.h"
+#include "snapshot/TableStream.h"
 #include "snapshot/SnapshotNotes.h"
 #include "foundation/SnapshotWriter.h"
 #include "snapshot/TableWriting.h"

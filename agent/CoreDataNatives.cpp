@@ -1,7 +1,8 @@
 // The Core data natives that feed the tables which snapshot files and the
 // table stream carry: telemetry samples, properties by row, snapshot notes
 // and generations. (The clock, host-id, log, statistics and property-by-name
-// natives live with the other Core natives in agent/.)
+// natives are in CoreNatives.cpp.) The work is done by the engines and the
+// snapshot notes; these natives check and convert what Java hands over.
 //
 // Threads and locks: each native holds ourLock for its whole work (the note
 // native through addSnapshotInfo). Arrays and indexes that come from Java
@@ -12,22 +13,14 @@
 
 #include "agent/CoreNatives.h"
 #include "database/DB.h"
-#include "database/StringPool.h"
-#include "engines/CPUSampler.h"
-#include "engines/ClassLoadingProbe.h"
 #include "engines/Generations.h"
-#include "foundation/UptimeProvider.h"
+#include "engines/TelemetrySamples.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/KLock.h"
 #include "snapshot/SnapshotNotes.h"
 
 namespace {
-
-// Columns of a telemetry record after the stamp.
-constexpr int TELE_FIELD_COUNT = 17;
-// Trimming runs on every 20th sample and frees whole chunks only.
-constexpr int kTrimInterval = 20;
 
 void throwIllegalArgument(JNIEnv* jni, const char* message) {
   if (jni->ExceptionCheck()) return;
@@ -47,71 +40,20 @@ bool readIntArray(JNIEnv* jni, jintArray array, KVector<jint>& out) {
   return true;
 }
 
-void storeProperties(DB* db, const KVector<jint>& values) {
-  for (int i = 0; i < values.size(); i++) {
-    PropertyRecord* record = db->propertiesTable->getRecord(i);
-    if (record != nullptr && record->value != values.get(i)) {
-      record->value = values.get(i);
-      record->stamp = db->myCurrentStamp;
-    }
-  }
-}
-
-// Keeps at least myTelemetryLimit samples: drops the whole chunks below the
-// oldest kept sample, with the thread states and extension rows that the
-// dropped samples own.
-void trimTelemetry(DB* db, int newIndex) {
-  int limit = db->myTelemetryLimit;
-  if (limit == -1 || newIndex <= limit || newIndex % kTrimInterval != 0) return;
-  int first = db->telemetryTable->getRecords().clearFirstChunks(newIndex - limit);
-  TelemetryRecord* oldest = db->telemetryTable->getRecord(first);
-  if (oldest == nullptr) return;
-  db->threadStateTable->getRecords().clearFirstChunks(oldest->columns[14]);
-  db->telemetryExtTable->getRecords().clearFirstChunks(oldest->columns[16]);
-}
-
 }  // namespace
 
 void JNICALL Java_com_corvane_runtime_Core_storeTelemetryRecord(JNIEnv* jni, jclass, jintArray propertyValues,
                                                                 jintArray values, jintArray extKeys,
                                                                 jintArray extValues) {
-  KVector<jint> properties(32), columns(TELE_FIELD_COUNT), keys(16), extras(16);
+  KVector<jint> properties(32), columns(kTelemetryColumnCount), keys(16), extras(16);
   bool complete = readIntArray(jni, propertyValues, properties) && readIntArray(jni, values, columns) &&
                   readIntArray(jni, extKeys, keys) && readIntArray(jni, extValues, extras);
-  if (!complete || columns.size() != TELE_FIELD_COUNT || keys.size() != extras.size()) {
+  if (!complete || columns.size() != kTelemetryColumnCount || keys.size() != extras.size()) {
     throwIllegalArgument(jni, "telemetry record: 17 values and extension arrays of equal length expected");
     return;
   }
 
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  DB* db = ourDB;
-  ClassLoadingProbe::flushUnloadedClassesToDB();
-  storeProperties(db, properties);
-
-  int index = db->telemetryTable->getIndexPool().nextIndex();
-  if (index < 0) return;  // ids exhausted: the sample is dropped
-  trimTelemetry(db, index);
-  TelemetryRecord* record = db->telemetryTable->getRecord(index);
-  record->stamp = db->myCurrentStamp;
-  for (int c = 0; c < TELE_FIELD_COUNT; c++) record->columns[c] = columns.get(c);
-
-  // Columns 14 and 15: the thread states of this sample.
-  sampleThreadStatesJVMTI(jni, (ourStatus & STACK_TELEMETRY) != 0, &record->columns[14], &record->columns[13]);
-
-  // Columns 16 and 17: the extension rows. A first key of 0 means none.
-  record->columns[16] = db->telemetryExtTable->getIndexPool().peekNextIndex();
-  record->columns[15] = 0;
-  for (int i = 0; i < keys.size() && keys.get(0) != 0; i++) {
-    int row = db->telemetryExtTable->getIndexPool().nextIndex();
-    TelemetryExtRecord* ext = db->telemetryExtTable->getRecord(row);
-    if (ext == nullptr) break;
-    ext->keySid = keys.get(i);
-    ext->value = extras.get(i);
-    ext->stamp = db->myCurrentStamp;
-    record->columns[15]++;
-  }
-
-  record->columns[12] = (int)(ourUptimeProvider.getUptimeMs() / 100);
+  storeTelemetrySample(jni, properties, columns, keys, extras);
 }
 
 void JNICALL Java_com_corvane_runtime_Core_addSnapshotInfo(JNIEnv* jni, jclass, jstring text, jlong value) {

@@ -1,7 +1,7 @@
-#include "database/DBNativeChecks.h"
+#include "frontend/DBNativeChecks.h"
 
 #include "database/DB.h"
-#include "database/DBNativeHandles.h"
+#include "frontend/DBNativeHandles.h"
 #include "database/FieldRetriever.h"
 #include "database/ThreadFrameIndex.h"
 #include "database/UserTable.h"

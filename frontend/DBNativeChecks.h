@@ -1,5 +1,5 @@
-#ifndef CVP_DATABASE_DBNATIVECHECKS_H
-#define CVP_DATABASE_DBNATIVECHECKS_H
+#ifndef CVP_FRONTEND_DBNATIVECHECKS_H
+#define CVP_FRONTEND_DBNATIVECHECKS_H
 
 // Argument checks of the front end's dbN natives. The front end passes
 // handles, ids and numbers that come from snapshot files and from its own

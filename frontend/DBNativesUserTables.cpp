@@ -8,7 +8,7 @@
 #include <jni.h>
 
 #include "database/DB.h"
-#include "database/DBNativeChecks.h"
+#include "frontend/DBNativeChecks.h"
 #include "database/UserTable.h"
 #include "foundation/JNIHelpers.h"
 

@@ -10,7 +10,7 @@
 #include <jni.h>
 
 #include "database/DB.h"
-#include "database/DBNativeChecks.h"
+#include "frontend/DBNativeChecks.h"
 #include "foundation/JNIHelpers.h"
 
 using namespace dbnatives;

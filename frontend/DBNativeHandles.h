@@ -1,5 +1,5 @@
-#ifndef CVP_DATABASE_DBNATIVEHANDLES_H
-#define CVP_DATABASE_DBNATIVEHANDLES_H
+#ifndef CVP_FRONTEND_DBNATIVEHANDLES_H
+#define CVP_FRONTEND_DBNATIVEHANDLES_H
 
 // The databases that the front end created through its natives and has not
 // deleted yet. A database crosses JNI as a Java long holding its address;

@@ -1,4 +1,4 @@
-#include "database/DBNativeHandles.h"
+#include "frontend/DBNativeHandles.h"
 
 #include <cstdint>
 

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "database/DB.h"
-#include "database/DBNativeChecks.h"
-#include "database/DBNativeHandles.h"
+#include "frontend/DBNativeChecks.h"
+#include "frontend/DBNativeHandles.h"
 #include "database/StringPool.h"
 #include "foundation/JNIHelpers.h"
 

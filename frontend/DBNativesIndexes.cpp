@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "database/DB.h"
-#include "database/DBNativeChecks.h"
+#include "frontend/DBNativeChecks.h"
 #include "database/ThreadFrameIndex.h"
 #include "foundation/JNIHelpers.h"
 #include "database/J2EEIndex.h"

@@ -1,0 +1,24 @@
+#ifndef CVP_ENGINES_TELEMETRYSAMPLES_H
+#define CVP_ENGINES_TELEMETRYSAMPLES_H
+
+// One telemetry sample from the agent's Java side into the database: the
+// reserved property values, the "tele" row with its 17 columns, the thread
+// states of the moment (stack telemetry) and the extension rows. The oldest
+// samples beyond the telemetry limit are dropped in whole chunks, with the
+// thread-state and extension rows they own.
+//
+// Locking: takes ourLock for the whole sample; the caller must not hold it.
+
+#include <jni.h>
+
+#include "foundation/KVector.h"
+
+// Columns of a telemetry record after the stamp.
+constexpr int kTelemetryColumnCount = 17;
+
+// columns has kTelemetryColumnCount entries; keys and extras are of equal
+// length (the caller checks both). A first key of 0 means no extension rows.
+void storeTelemetrySample(JNIEnv* jni, const KVector<jint>& properties, const KVector<jint>& columns,
+                          const KVector<jint>& keys, const KVector<jint>& extras);
+
+#endif

@@ -1,0 +1,39 @@
+#include "snapshot/TableStream.h"
+
+#include "database/DB.h"
+#include "engines/InstanceCounting.h"
+#include "foundation/Globals.h"
+#include "foundation/KLock.h"
+#include "foundation/Progress.h"
+#include "foundation/SocketWriter.h"
+#include "snapshot/TableSet.h"
+#include "snapshot/TableWriting.h"
+
+const char* checkTableStreamRequest(int tableMask, int tableIdBound, int sinceStampCount) {
+  if (tableIdBound < 0 || tableIdBound > TableSet::kSlotCount) return "table id bound outside 0..128";
+  if (sinceStampCount < sinceStampsNeeded(TableSet(tableMask, tableIdBound))) {
+    return "since-stamp array shorter than the chosen table ids";
+  }
+  return nullptr;
+}
+
+KString streamTables(JNIEnv* jni, int socket, int tableMask, int tableIdBound, const int* sinceStamps) {
+  TableSet set(tableMask, tableIdBound);
+  InstanceCounting instanceCounting(jni, ourDB, tableMask);
+  KString error;
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  SocketWriter writer(socket);
+  bool tracing = (tableMask & (1 << CPUPROFILING_TABLE_ID)) != 0 && (ourStatus & CPU_COUNTS_BIT) != 0;
+  // GAP(CPU tracing): with tracing on and "cpuprofiling" chosen,
+  // resetStackTraceForAllThreads() books the open traced calls here and
+  // restoreStackTraceForAllThreads() re-opens them after the stream; both
+  // arrive with CPU tracing.
+  (void)tracing;
+  Progress progress(0);
+  writeTables(jni, ourDB, writer, set, 0, 0, &progress, sinceStamps, false, &instanceCounting);
+  writer.writeInt(-1);
+  ourDB->myCurrentStamp++;
+  writer.flush();
+  if (writer.getError() != nullptr) error = writer.getError();
+  return error;
+}
