@@ -12,7 +12,7 @@ mkdir -p "$work"
 cxx=$(command -v clang++ || command -v clang++-14)
 jdk=/usr/lib/jvm/java-17-openjdk-amd64
 
-sources=("$root"/classfile/*.cpp "$root"/probes/J2EEHelper.cpp "$root"/probes/J2EEMethod.cpp
+sources=("$root"/classfile/*.cpp
          "$root"/foundation/KAssert.cpp "$root"/foundation/KHashSlots.cpp "$root"/foundation/PrimeFinder.cpp
          "$root"/fuzz/classfile_fuzz.cpp "$root"/fuzz/FuzzSupport.cpp)
 binary=$work/classfile_fuzz
