@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/AbstractWriter.h"
+#include "tests/support/MemoryWriter.h"
 
 struct Bytes {
   std::vector<unsigned char> b;
@@ -33,29 +33,23 @@ struct Bytes {
   }
 };
 
-class CaptureWriter : public AbstractWriter {
+// The shared in-memory writer with a smaller buffer; its readers flush
+// first, since these tests read while the writer is still in use.
+class CaptureWriter : public MemoryWriter {
  public:
-  explicit CaptureWriter(int capacity = 5) : AbstractWriter(capacity, true) {}
-  ~CaptureWriter() override { flush(); }
-  void flush() override {
-    bytes.insert(bytes.end(), getBuffer(), getBuffer() + getBufferedCount());
-    clearBuffer();
-  }
+  explicit CaptureWriter(int capacity = 5) : MemoryWriter(capacity) {}
   const std::vector<unsigned char>& all() {
     flush();
     return bytes;
   }
   int32_t intAt(size_t offset) {
     flush();
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; k--) v = (v << 8) | bytes.at(offset + k);
-    return (int32_t)v;
+    return MemoryWriter::intAt(offset);
   }
   int64_t longAt(size_t offset) {
-    return (int64_t)(((uint64_t)(uint32_t)intAt(offset + 4) << 32) | (uint32_t)intAt(offset));
+    flush();
+    return MemoryWriter::longAt(offset);
   }
-
-  std::vector<unsigned char> bytes;
 };
 
 #endif

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "tests/engines/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 namespace {
 

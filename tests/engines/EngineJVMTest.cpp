@@ -12,8 +12,8 @@
 #include "engines/InstanceCounting.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
-#include "tests/engines/EngineTestSupport.h"
-#include "tests/jni/TestJVM.h"
+#include "tests/support/EngineTestSupport.h"
+#include "tests/support/TestJVM.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/engines/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "engines/MethodIDProvider.h"
-#include "tests/engines/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "database/ThreadFrameIndex.h"
-#include "tests/engines/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 namespace {
 

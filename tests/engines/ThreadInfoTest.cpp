@@ -4,7 +4,7 @@
 
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
-#include "tests/engines/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 namespace {
 

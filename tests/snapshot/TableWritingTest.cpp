@@ -19,7 +19,7 @@
 #include "snapshot/SnapshotNotes.h"
 #include "foundation/SnapshotWriter.h"
 #include "snapshot/TableWriting.h"
-#include "tests/snapshot_files/MemoryWriter.h"
+#include "tests/support/MemoryWriter.h"
 
 namespace {
 

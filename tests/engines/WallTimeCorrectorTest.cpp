@@ -5,7 +5,7 @@
 
 #include "engines/KFrameStorage.h"
 #include "engines/WallTimeCorrector.h"
-#include "tests/engines/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 namespace {
 

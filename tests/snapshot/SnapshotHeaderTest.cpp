@@ -4,7 +4,7 @@
 
 #include "snapshot/SnapshotHeader.h"
 #include "snapshot/TableSet.h"
-#include "tests/snapshot_files/MemoryWriter.h"
+#include "tests/support/MemoryWriter.h"
 
 TEST(SnapshotHeader, FieldsAtTheirOffsetsAndNumbersCountUp) {
   MemoryWriter writer;

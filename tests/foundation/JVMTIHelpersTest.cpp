@@ -6,7 +6,7 @@
 
 #include "foundation/JVMTIGlobals.h"
 #include "engines/ThreadInfo.h"
-#include "tests/jni/TestJVM.h"
+#include "tests/support/TestJVM.h"
 
 namespace {
 

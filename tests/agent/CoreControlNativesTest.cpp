@@ -6,7 +6,7 @@
 #include "agent/CoreNatives.h"
 #include "database/ThreadFrameIndex.h"
 #include "engines/KFrameStorage.h"
-#include "tests/engines/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "agent/CallbackNatives.h"
 #include "database/UserTable.h"
 #include "engines/TelemetryHelper.h"
-#include "tests/engines/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "foundation/PlatformServices.h"
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
-#include "tests/engines/EngineTestSupport.h"
-#include "tests/sampling/SamplingTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
+#include "tests/support/SamplingTestSupport.h"
 
 namespace {
 

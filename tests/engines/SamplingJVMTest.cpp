@@ -17,8 +17,8 @@
 #include "engines/CPUSampler.h"
 #include "engines/ClassLoadingProbe.h"
 #include "foundation/JVMTIHelpers.h"
-#include "tests/engines/EngineTestSupport.h"
-#include "tests/jni/TestJVM.h"
+#include "tests/support/EngineTestSupport.h"
+#include "tests/support/TestJVM.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/jni/TestJVM.h"
+#include "tests/support/TestJVM.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#ifndef CVP_TESTS_SAMPLING_SAMPLINGTESTSUPPORT_H
-#define CVP_TESTS_SAMPLING_SAMPLINGTESTSUPPORT_H
+#ifndef CVP_TESTS_SUPPORT_SAMPLINGTESTSUPPORT_H
+#define CVP_TESTS_SUPPORT_SAMPLINGTESTSUPPORT_H
 
 // Recorded stacks for the sampling pass without a JVM: fake method ids are
 // entered in the method-id cache (so no JVMTI call names them) and fake

@@ -12,7 +12,7 @@
 
 #include "foundation/DebugSwitches.h"
 #include "foundation/Logger.h"
-#include "tests/jni/TestJVM.h"
+#include "tests/support/TestJVM.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef CVP_TESTS_JNI_TESTJVM_H
-#define CVP_TESTS_JNI_TESTJVM_H
+#ifndef CVP_TESTS_SUPPORT_TESTJVM_H
+#define CVP_TESTS_SUPPORT_TESTJVM_H
 
 #include <jni.h>
 

@@ -1,5 +1,5 @@
-#ifndef CVP_TESTS_SNAPSHOT_FILES_MEMORYWRITER_H
-#define CVP_TESTS_SNAPSHOT_FILES_MEMORYWRITER_H
+#ifndef CVP_TESTS_SUPPORT_MEMORYWRITER_H
+#define CVP_TESTS_SUPPORT_MEMORYWRITER_H
 
 // An AbstractWriter that collects everything in memory, with little-endian
 // readers for the tests' expectations. A small buffer makes values straddle
