@@ -22,14 +22,6 @@
 
 namespace {
 
-void throwIllegalArgument(JNIEnv* jni, const char* message) {
-  if (jni->ExceptionCheck()) return;
-  jclass exceptionClass = jni->FindClass("java/lang/IllegalArgumentException");
-  if (exceptionClass == nullptr) return;
-  jni->ThrowNew(exceptionClass, message);
-  jni->DeleteLocalRef(exceptionClass);
-}
-
 // Reads a whole int array from Java into out (resized); false when null.
 bool readIntArray(JNIEnv* jni, jintArray array, KVector<jint>& out) {
   out.clear();

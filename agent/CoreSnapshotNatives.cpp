@@ -16,18 +16,6 @@
 #include "snapshot/TableSet.h"
 #include "snapshot/TableStream.h"
 
-namespace {
-
-void throwIllegalArgument(JNIEnv* jni, const char* message) {
-  if (jni->ExceptionCheck()) return;
-  jclass exceptionClass = jni->FindClass("java/lang/IllegalArgumentException");
-  if (exceptionClass == nullptr) return;  // FindClass left its own exception pending
-  jni->ThrowNew(exceptionClass, message);
-  jni->DeleteLocalRef(exceptionClass);
-}
-
-}  // namespace
-
 jstring JNICALL Java_com_corvane_runtime_Core_captureSnapshot(JNIEnv* jni, jclass, jstring path, jint progressSocket,
                                                               jlong flags) {
   // With a debugger attached the agent has not asked for the right to

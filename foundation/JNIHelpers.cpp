@@ -123,6 +123,14 @@ void writeExceptionToLog(JNIEnv* env, jthrowable exception) {
                   nullptr);
 }
 
+void throwIllegalArgument(JNIEnv* env, const char* message) {
+  if (env->ExceptionCheck()) return;
+  jclass exceptionClass = env->FindClass("java/lang/IllegalArgumentException");
+  if (exceptionClass == nullptr) return;  // FindClass left its own exception pending
+  (void)env->ThrowNew(exceptionClass, message);
+  env->DeleteLocalRef(exceptionClass);
+}
+
 void throwException(JNIEnv* env, const char* message) {
   if (env->ExceptionCheck()) {
     // Throwing over a pending exception is illegal JNI; the first one is what

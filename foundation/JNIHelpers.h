@@ -32,6 +32,9 @@ void writeExceptionToLog(JNIEnv* env, jthrowable exception);
 // message is the violated condition, the numbers are the values involved.
 void throwException(JNIEnv* env, const char* message);
 void throwException(JNIEnv* env, const char* message, int a, int b);
+// The same with a java.lang.IllegalArgumentException, for requests from Java
+// that are malformed as a whole (wrong array lengths, bounds).
+void throwIllegalArgument(JNIEnv* env, const char* message);
 
 // A new Java string, or null (no text, or the VM could not create it; its
 // exception is cleared). Text that is not well-formed modified UTF-8 is
