@@ -24,3 +24,8 @@ void IndexPool::clearIndexPool() {
   myFreeIndexes.removeRange(0, myFreeIndexes.size());
   myNextIndex = myInitialIndex;
 }
+
+void IndexPool::startFreshAt(int next) {
+  myFreeIndexes.removeRange(0, myFreeIndexes.size());
+  myNextIndex = next < myInitialIndex ? myInitialIndex : next;
+}

@@ -23,6 +23,10 @@ class IndexPool {
   int peekNextIndex() const;
   void releaseIndex(int index);
   void clearIndexPool();
+  // Forgets every released id and hands out fresh ids from next on (at
+  // least the initial id): the ids below are taken. Past the last
+  // addressable id the pool is exhausted at once.
+  void startFreshAt(int next);
 
   int getInitialIndex() const { return myInitialIndex; }
   int getFreeCount() const { return myFreeIndexes.size(); }

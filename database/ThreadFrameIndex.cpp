@@ -58,7 +58,9 @@ int ThreadFrameIndex::getTFI(int indexForTFI, int frame, bool create) {
   }
 
   tfi = myDB->threadFrameTable->getIndexPool().nextIndex();
-  KASSERT(tfi >= 0);
+  if (tfi < 0) {
+    return kNoTFI;  // every addressable id is taken; the caller reports it
+  }
   ThreadFrameRecord* record = myDB->threadFrameTable->getRecord(tfi);
   record->indexForTFI = indexForTFI;
   record->frame = frame;
@@ -94,32 +96,49 @@ void ThreadFrameIndex::changeThread(int indexForTFI, int deadIndexForTFI, bool& 
     oldFrameRecord->frame = 0;
     oldFrameRecord->stamp = -stamp;
 
-    int newTFI = kNoTFI;
-    if (oldTFI < cpuTable->getCapacity()) {
+    // The old rows' values are taken out first: with every id taken, the
+    // pseudo thread's new row gets the id released here, so the fold never
+    // fails for want of an id.
+    CPUProfilingRecord* oldCPU = oldTFI < cpuTable->getCapacity() ? cpuTable->getRecord(oldTFI) : nullptr;
+    AllocInfoRecord* oldAlloc = oldTFI < allocTable->getCapacity() ? allocTable->getRecord(oldTFI) : nullptr;
+    CPUProfilingRecord cpu;
+    AllocInfoRecord alloc;
+    if (oldCPU != nullptr) {
+      cpu = *oldCPU;
+      oldCPU->time = 0;
+      oldCPU->count = 0;
+      oldCPU->stamp = -stamp;
+    }
+    if (oldAlloc != nullptr) {
+      alloc = *oldAlloc;
+      oldAlloc->count = 0;
+      oldAlloc->bytes = 0;
+      oldAlloc->stamp = -stamp;
+    }
+    if (oldCPU == nullptr && oldAlloc == nullptr) {
+      pool.releaseIndex(oldTFI);
+      continue;
+    }
+    int newTFI = getTFI(deadIndex, frame, true);
+    if (newTFI == kNoTFI) {
+      pool.releaseIndex(oldTFI);
       newTFI = getTFI(deadIndex, frame, true);
+      KASSERT(newTFI == oldTFI);
+    } else {
+      pool.releaseIndex(oldTFI);
+    }
+    if (oldCPU != nullptr) {
       CPUProfilingRecord* newRecord = cpuTable->getRecord(newTFI);
-      CPUProfilingRecord* oldRecord = cpuTable->getRecord(oldTFI);
-      newRecord->time += oldRecord->time;
-      newRecord->count += oldRecord->count;
+      newRecord->time += cpu.time;
+      newRecord->count += cpu.count;
       newRecord->stamp = stamp;
-      oldRecord->time = 0;
-      oldRecord->count = 0;
-      oldRecord->stamp = -stamp;
     }
-    if (oldTFI < allocTable->getCapacity()) {
-      if (newTFI == kNoTFI) {
-        newTFI = getTFI(deadIndex, frame, true);
-      }
+    if (oldAlloc != nullptr) {
       AllocInfoRecord* newRecord = allocTable->getRecord(newTFI);
-      AllocInfoRecord* oldRecord = allocTable->getRecord(oldTFI);
-      newRecord->count += oldRecord->count;
-      newRecord->bytes += oldRecord->bytes;
+      newRecord->count += alloc.count;
+      newRecord->bytes += alloc.bytes;
       newRecord->stamp = stamp;
-      oldRecord->count = 0;
-      oldRecord->bytes = 0;
-      oldRecord->stamp = -stamp;
     }
-    pool.releaseIndex(oldTFI);
   }
 
   delete map;
@@ -128,26 +147,23 @@ void ThreadFrameIndex::changeThread(int indexForTFI, int deadIndexForTFI, bool& 
 
 int ThreadFrameIndex::fillIndexFromTable() {
   clearThreadFrameIndex();
-  IndexPool& pool = myDB->threadFrameTable->getIndexPool();
-  pool.clearIndexPool();
 
   // Rows are read chunk by chunk without creating any: the table's capacity
   // follows the largest row id a file named, and creating lookups would
   // allocate every chunk below it.
   int refused = 0;
+  int end = 0;  // one past the last row that holds anything
   KIntChunkMap<ThreadFrameRecord>& rows = myDB->threadFrameTable->getRecords();
   for (int c = 0; c < rows.getChunkCount(); c++) {
     const ThreadFrameRecord* chunk = rows.getChunk(c);
+    if (chunk == nullptr) continue;  // default rows: empty
     for (int s = 0; s < kchunk::kChunkSize; s++) {
-      // One id per row, whatever it holds: afterwards the pool hands out the
-      // capacity next and holds no released id.
-      pool.nextIndex();
       const int row = c * kchunk::kChunkSize + s;
-      if (chunk == nullptr) continue;  // default rows: empty
       const ThreadFrameRecord& record = chunk[s];
       if (record.indexForTFI == 0 && record.frame == 0) {
         continue;
       }
+      end = row + 1;
       if (!isValidIndexForTFI(record.indexForTFI) || !isValidFrame(record.frame)) {
         refused++;
         continue;
@@ -155,6 +171,10 @@ int ThreadFrameIndex::fillIndexFromTable() {
       getOrCreateMap(record.indexForTFI)->put(record.frame, row);
     }
   }
+  // New TFIs start after the last row in use, whatever the capacity: a file
+  // naming one row near the largest id must not use up the whole pool.
+  // Empty and refused rows below it are never handed out.
+  myDB->threadFrameTable->getIndexPool().startFreshAt(end);
   return refused;
 }
 

@@ -39,8 +39,10 @@ class ThreadFrameIndex {
   ThreadFrameIndex& operator=(const ThreadFrameIndex&) = delete;
 
   // The TFI of the pair, creating it (and its "threadframe" row) when create
-  // is set; -1 when the pair has none and create is false. Hot path: two
-  // array indexings and no allocation once the pair exists.
+  // is set; -1 when the pair has none and create is false, or when it has
+  // none and the pool has no id left (every addressable TFI is taken: the
+  // caller reports it). Hot path: two array indexings and no allocation
+  // once the pair exists.
   // A negative indexForTFI, or creating for one that isValidIndexForTFI
   // refuses, is a broken invariant (asserted); a frame that isValidFrame
   // refuses has no TFI (-1), since no call-tree frame can have such a number.
@@ -50,15 +52,18 @@ class ThreadFrameIndex {
   // thread "<Oldest dead threads>" (its index deadIndexForTFI; its wall-time
   // flag deadNeedsWallTimeCorrection is set, the folded rows need the
   // correction too), deletes the thread's "threadframe" rows, releases its
-  // TFIs and forgets the thread. A thread without a map (never recorded, or
-  // already folded) is left alone.
+  // TFIs and forgets the thread. Works with an exhausted pool: a
+  // pseudo-thread row that cannot get a fresh TFI reuses the one just
+  // released. A thread without a map (never recorded, or already folded) is
+  // left alone.
   void changeThread(int indexForTFI, int deadIndexForTFI, bool& deadNeedsWallTimeCorrection);
 
   // Rebuilds the index from the "threadframe" table of the database (after
   // the front end read one). Rows with indexForTFI 0 and frame 0 are empty
   // and stay unused. Rows whose thread number or frame isValid* refuses come
   // from a damaged file: they are left out of the index (their TFI is not
-  // handed out again either). Returns the number of rows left out.
+  // handed out again either). New TFIs start after the last row that holds
+  // anything. Returns the number of rows left out.
   int fillIndexFromTable();
 
   // Deletes every per-thread map; the index is empty afterwards.

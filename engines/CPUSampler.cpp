@@ -111,6 +111,9 @@ void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
       delta = maxDelta;
     }
     CPUProfilingRecord* record = threadInfo->getCPUProfilingRecord(f, true);
+    if (record == nullptr) {
+      continue;  // no TFI left for this frame (logged); its callers still count
+    }
     if (delta >= 1 && delta < CPUSampler::kMaxDeltaNs) {
       record->time += delta;
       record->stamp = stamp;

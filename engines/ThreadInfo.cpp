@@ -28,6 +28,9 @@ constexpr int kDeadThreadQueueCapacity = 100;
 constexpr int kDeadQueueLimit = 60;
 constexpr int kDeadQueueKept = 50;
 constexpr int kStringCollectionPeriod = 100;
+// Log lines about an exhausted thread-frame id pool: the first few only.
+constexpr int kLoggedTFIPoolFull = 5;
+int ourTFIPoolFullCount = 0;
 
 constexpr const char* kIgnoredGCThreadName = "(GC Main Thread)";
 constexpr const char* kAgentThreadPrefix = "CVPAgent-";
@@ -155,8 +158,18 @@ const char* ThreadInfo::getThreadName() const {
   return name->body;
 }
 
+int ThreadInfo::createTFI(int indexForTFI, int frame) {
+  const int tfi = ourDB->threadFrameIndex->getTFI(indexForTFI, frame, true);
+  if (tfi < 0 && ++ourTFIPoolFullCount <= kLoggedTFIPoolFull) {
+    Logger::message(KString("Thread-frame ids exhausted; a sample or allocation is not recorded") +
+                        (ourTFIPoolFullCount == kLoggedTFIPoolFull ? " (further ones are not logged)" : ""),
+                    nullptr);
+  }
+  return tfi;
+}
+
 CPUProfilingRecord* ThreadInfo::getCPUProfilingRecord(int frame, bool create) {
-  int tfi = ourDB->threadFrameIndex->getTFI(myIndexForTFI, frame, create);
+  int tfi = create ? createTFI(myIndexForTFI, frame) : ourDB->threadFrameIndex->getTFI(myIndexForTFI, frame, false);
   if (tfi == -1) {
     return nullptr;
   }
@@ -164,9 +177,8 @@ CPUProfilingRecord* ThreadInfo::getCPUProfilingRecord(int frame, bool create) {
 }
 
 AllocInfoRecord* ThreadInfo::getAllocInfo(int frame) {
-  int tfi = ourDB->threadFrameIndex->getTFI(myIndexForTFI, frame, true);
-  KASSERT(tfi >= 0);
-  return ourDB->allocInfoTable->getRecord(tfi);
+  int tfi = createTFI(myIndexForTFI, frame);
+  return tfi < 0 ? nullptr : ourDB->allocInfoTable->getRecord(tfi);
 }
 
 J2EERecord* ThreadInfo::getJ2EERecord(int textSid, int j2eeMethodType, int frame) {

@@ -56,9 +56,14 @@ class ThreadInfo {
   // The thread's name from the "string" table, "<NULL>" when it has none.
   const char* getThreadName() const;
 
-  // This thread's row at frame; null when it has none and create is false.
+  // This thread's row at frame; null when it has none and create is false,
+  // or when the thread-frame ids are exhausted (the caller skips the event).
   CPUProfilingRecord* getCPUProfilingRecord(int frame, bool create);
   AllocInfoRecord* getAllocInfo(int frame);
+
+  // The TFI of the pair, created when missing; -1 when the thread-frame id
+  // pool is exhausted, which the first few times is logged.
+  static int createTFI(int indexForTFI, int frame);
   J2EERecord* getJ2EERecord(int textSid, int j2eeMethodType, int frame);
 
   void clearCPUAndJ2EEInfo();

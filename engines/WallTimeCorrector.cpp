@@ -83,8 +83,10 @@ void WallTimeCorrector::correctFrame(int frame) {
     if (sum == 0) {
       continue;
     }
-    const int tfi = ourDB->threadFrameIndex->getTFI(indexForTFI, frame, true);
-    KASSERT(tfi >= 0);
+    const int tfi = ThreadInfo::createTFI(indexForTFI, frame);
+    if (tfi < 0) {
+      continue;  // no TFI left for this frame (logged)
+    }
     CPUProfilingRecord* record = ourDB->cpuProfilingTable->getRecord(tfi);
     if (sum > record->time) {
       record->time = sum;

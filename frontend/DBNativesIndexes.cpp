@@ -52,7 +52,13 @@ extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTFIImpl(JNIEnv*
                                                                          jboolean create) {
   DB* db = checkedDatabase(env, handle);
   if (db == nullptr || !checkIndexForTFI(env, indexForTFI) || !checkFrame(env, frame)) return 0;
-  return guardAllocation(env, 0, [&] { return db->threadFrameIndex->getTFI(indexForTFI, frame, create == JNI_TRUE); });
+  int tfi = guardAllocation(env, 0, [&] { return db->threadFrameIndex->getTFI(indexForTFI, frame, create == JNI_TRUE); });
+  // A table whose rows reach the largest id leaves no TFI to create.
+  if (tfi < 0 && create == JNI_TRUE && !env->ExceptionCheck()) {
+    throwException(env, "Thread-frame ids exhausted");
+    return 0;
+  }
+  return tfi;
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNfillThreadFrameIndexImpl(JNIEnv* env, jobject,

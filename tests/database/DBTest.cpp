@@ -127,5 +127,6 @@ TEST(DBTest, ThreadFrameIndexRebuildCreatesNoChunks) {
   EXPECT_EQ(before, db.threadFrameTable->getRecords().getAllocatedBytes());
   EXPECT_EQ(far, db.threadFrameIndex->getTFI(3, 7, false));
   EXPECT_EQ(5, db.threadFrameIndex->getTFI(2, 9, false));
-  EXPECT_EQ(db.threadFrameTable->getCapacity(), db.threadFrameTable->getIndexPool().peekNextIndex());
+  // New TFIs follow the last row in use, not the capacity.
+  EXPECT_EQ(far + 1, db.threadFrameTable->getIndexPool().peekNextIndex());
 }

@@ -6,6 +6,7 @@
 #include "foundation/PlatformServices.h"
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
+#include "engines/WallTimeCorrector.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/SamplingTestSupport.h"
 
@@ -100,6 +101,29 @@ TEST_F(SamplerTest, DeltasOutsideOneNanosecondToHundredSecondsAreDroppedButRowsE
     EXPECT_EQ(timeAt(info, fa), 0) << c.what;
     EXPECT_GT(info->myLastCPUTimeNs, 0) << c.what << ": the reference point moves on";
   }
+}
+
+// Every thread-frame id taken (a table whose rows reach the largest id):
+// the frames that already have a row are charged, the new ones are skipped,
+// and wall-time correction skips what it cannot create; nothing aborts.
+TEST_F(SamplerTest, ExhaustedThreadFramePoolSkipsNewFramesOnly) {
+  jmethodID a = myStacks.method("a"), w = myStacks.method("w", kMethodWallTime), b = myStacks.method("b");
+  const int fa = pathOf({a}), fw = pathOf({a, w}), fb = pathOf({a, w, b});
+  ThreadInfo* info = newThread("late", false);
+  ASSERT_NE(info->getCPUProfilingRecord(fa, true), nullptr);
+  ourDB->threadFrameTable->getIndexPool().startFreshAt(kchunk::kMaxRecordIndex + 1);
+  EXPECT_EQ(info->getCPUProfilingRecord(fb, true), nullptr);
+  EXPECT_EQ(info->getAllocInfo(fb), nullptr);
+
+  doThreadSample(info, fb, kWallNs);
+  EXPECT_EQ(timeAt(info, fa), kWallNs);
+  EXPECT_EQ(timeAt(info, fw), -1);
+  EXPECT_EQ(timeAt(info, fb), -1);
+  EXPECT_TRUE(info->myNeedsWallTimeCorrection);
+  WallTimeCorrector corrector;
+  corrector.scheduleForCorrection(info);
+  corrector.correctWallTimes();
+  EXPECT_EQ(timeAt(info, fa), kWallNs);
 }
 
 TEST_F(SamplerTest, WaitMethodOnTopChargesNothingButMovesTheReferencePoint) {

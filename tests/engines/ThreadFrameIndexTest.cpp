@@ -149,6 +149,32 @@ TEST_F(ThreadFrameIndexTest, FoldingEndedThreadsKeepsTheSumsOfTimeAndCounts) {
   EXPECT_EQ(totalsByFrame().size(), expected.size());
 }
 
+// With every id taken, creating a pair answers -1, and folding an ended
+// thread still moves all its sums: the pseudo thread's new rows reuse the
+// ids the fold releases.
+TEST_F(ThreadFrameIndexTest, ExhaustedPoolRefusesNewPairsButFoldsEndedThreads) {
+  const int t = 21;
+  bookTime(dead(), 1, 100, 1);
+  bookTime(t, 1, 10, 1);
+  bookTime(t, 2, 20, 2);
+  bookAllocation(t, 3, 4, 64);
+  const Totals before = grandTotal();
+  ourDB->threadFrameTable->getIndexPool().startFreshAt(kchunk::kMaxRecordIndex + 1);
+  EXPECT_EQ(index().getTFI(t, 4, true), -1);
+  EXPECT_EQ(index().getTFI(t + 1, 1, true), -1);
+
+  index().changeThread(t, dead(), ourOldestDeadThreads->myNeedsWallTimeCorrection);
+  EXPECT_EQ(grandTotal(), before);
+  std::map<int, Totals> folded = totalsByFrame(dead());
+  EXPECT_EQ(folded[1].time, 110);
+  EXPECT_EQ(folded[2].time, 20);
+  EXPECT_EQ(folded[2].count, 2);
+  EXPECT_EQ(folded[3].bytes, 64);
+  EXPECT_TRUE(totalsByFrame(t).empty());
+  // Frame 1 had a pseudo-thread row already: its id is free again.
+  EXPECT_EQ(ourDB->threadFrameTable->getIndexPool().getFreeCount(), 1);
+}
+
 TEST_F(ThreadFrameIndexTest, FoldedRowsAreDeletedAtTheCurrentStamp) {
   const int t = 4;
   bookTime(t, 1, 10, 1);
@@ -191,9 +217,9 @@ TEST_F(ThreadFrameIndexTest, RebuildFromTableKeepsPairsAndSkipsEmptyAndDamagedRo
   EXPECT_EQ(index().fillIndexFromTable(), 2);
   EXPECT_EQ(index().getTFI(2, 10, false), a);
   EXPECT_EQ(index().getTFI(3, 11, false), b);
-  const int capacity = ourDB->threadFrameTable->getCapacity();
-  EXPECT_EQ(ourDB->threadFrameTable->getIndexPool().peekNextIndex(), capacity);
-  EXPECT_EQ(index().getTFI(2, 99, true), capacity);
+  // New TFIs start after the last row in use (the damaged ones count).
+  EXPECT_EQ(ourDB->threadFrameTable->getIndexPool().peekNextIndex(), huge + 1);
+  EXPECT_EQ(index().getTFI(2, 99, true), huge + 1);
 }
 
 }  // namespace

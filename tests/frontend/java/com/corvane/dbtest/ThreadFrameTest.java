@@ -12,6 +12,7 @@ public final class ThreadFrameTest {
   private static void test() {
     lookups();
     rebuild();
+    exhaustedIds();
     refusals();
     j2eeRebuild();
   }
@@ -50,14 +51,49 @@ public final class ThreadFrameTest {
       equal("rebuilt TFI of " + r[0], r[0], dbNgetTFIImpl(db, r[1], r[2], false));
     }
     equal("pair that has no row", -1, dbNgetTFIImpl(db, 1, 6, false));
-    int capacity = dbNgetTableCapacityImpl(db, 3);
-    equal("capacity", 1280, capacity);
-    equal("next new TFI is the capacity", capacity, dbNgetTFIImpl(db, 3, 1, true));
+    equal("capacity", 1280, dbNgetTableCapacityImpl(db, 3));
+    equal("next new TFI follows the last row in use", 601, dbNgetTFIImpl(db, 3, 1, true));
     equal("empty row stays empty", 0, dbNgetTFIThreadIndexForTFIImpl(db, 2) + dbNgetTFIFrameIDImpl(db, 2));
 
     // A second rebuild finds the row that the index created since.
     dbNfillThreadFrameIndexImpl(db);
-    equal("pair created after the rows were read is found again", capacity, dbNgetTFIImpl(db, 3, 1, false));
+    equal("pair created after the rows were read is found again", 601, dbNgetTFIImpl(db, 3, 1, false));
+    dbNdeleteNativeDatabaseImpl(db);
+  }
+
+  /**
+   * Rows at the largest ids a table can hold: the rebuild takes only the ids
+   * the rows use, and once none is left, creating a pair is an exception
+   * while lookups and existing pairs keep working.
+   */
+  private static void exhaustedIds() {
+    long full = dbNcreateNativeDatabaseImpl(-1, -1);
+    dbNsetTFIFrameIDImpl(full, 0x7ffffeff, 5);
+    dbNfillThreadFrameIndexImpl(full);
+    refuses("no id left", "Thread-frame ids exhausted", () -> dbNgetTFIImpl(full, 1, 1, true));
+    equal("the last row is indexed", 0x7ffffeff, dbNgetTFIImpl(full, 0, 5, false));
+    equal("lookup without create", -1, dbNgetTFIImpl(full, 1, 1, false));
+    dbNdeleteNativeDatabaseImpl(full);
+
+    // A row some way below the last id leaves exactly the ids above it.
+    long db = dbNcreateNativeDatabaseImpl(-1, -1);
+    int last = 0x7ffffeff;
+    int row = last - 300;
+    dbNsetTFIThreadIndexForTFIImpl(db, row, 2);
+    dbNsetTFIFrameIDImpl(db, row, 1);
+    dbNfillThreadFrameIndexImpl(db);
+    int created = 0;
+    try {
+      for (int f = 2; f < 1000; f++) {
+        equal("TFI of frame " + f, row + f - 1, dbNgetTFIImpl(db, 2, f, true));
+        created++;
+      }
+      fail("no exception after " + created + " new pairs");
+    } catch (RuntimeException e) {
+      equal("exception text", "Thread-frame ids exhausted", e.getMessage());
+    }
+    equal("pairs created until the ids ran out", last - row, created);
+    equal("existing pair still found", row, dbNgetTFIImpl(db, 2, 1, true));
     dbNdeleteNativeDatabaseImpl(db);
   }
 
