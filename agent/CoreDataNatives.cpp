@@ -61,11 +61,19 @@ jint JNICALL Java_com_corvane_runtime_Core_advanceGeneration0(JNIEnv* jni, jclas
 
 void JNICALL Java_com_corvane_runtime_Core_setPropertyByRecordIndex(JNIEnv* jni, jclass, jint recordIndex, jint value) {
   LockHolder holder(&ourLock, LOCK_PLACE);
-  PropertyRecord* record = recordIndex < 0 ? nullptr : ourDB->propertiesTable->getRecord(recordIndex);
-  if (record == nullptr) {
+  if (recordIndex < 0) {
     throwException(jni, "recordIndex >= 0", recordIndex, 0);
     return;
   }
+  // Rows come from findPropertyRecordIndex, which creates them: a row
+  // beyond the capacity is one no caller was given, and growing the table to
+  // it would allocate for nothing (or fail an assertion past the largest id).
+  const int capacity = ourDB->propertiesTable->getCapacity();
+  if (recordIndex >= capacity) {
+    throwException(jni, "recordIndex < capacity", recordIndex, capacity);
+    return;
+  }
+  PropertyRecord* record = ourDB->propertiesTable->getRecord(recordIndex);
   if (record->value != value) {
     record->value = value;
     record->stamp = ourDB->myCurrentStamp;

@@ -31,8 +31,8 @@ AbstractTable* tableIsNull(JNIEnv* env, jint id) {
 
 }  // namespace
 
-DB* checkedDatabase(JNIEnv* env, jlong handle) {
-  DB* db = DBNativeHandles::find(handle);
+DatabaseUse checkedDatabase(JNIEnv* env, jlong handle) {
+  DatabaseUse db = DBNativeHandles::use(handle);
   if (db == nullptr) throwUnknownDatabase(env, handle);
   return db;
 }

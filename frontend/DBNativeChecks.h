@@ -20,6 +20,7 @@
 
 #include <new>
 
+#include "database/DBNativeHandles.h"
 #include "foundation/JNIHelpers.h"
 
 class AbstractTable;
@@ -32,8 +33,10 @@ namespace dbnatives {
 // record stores' capacity (chunk count times 256) would overflow an int.
 constexpr int MAX_RECORD_COUNT = 0x7fffff00;
 
-// The live database of handle, else null with the exception thrown.
-DB* checkedDatabase(JNIEnv* env, jlong handle);
+// The live database of handle, pinned until the native returns (see
+// DBNativeHandles.h); else empty (null) with the exception thrown.
+using DatabaseUse = DBNativeHandles::DatabaseUse;
+DatabaseUse checkedDatabase(JNIEnv* env, jlong handle);
 // Throws the exception for a handle that names no live database.
 void throwUnknownDatabase(JNIEnv* env, jlong handle);
 

@@ -3,7 +3,8 @@
 //
 // Thread contract: they run on the caller's thread and take no lock of their
 // own beyond the handle registry's; the front end calls the natives of one
-// database from one thread at a time. Every argument is checked before the
+// database from one thread at a time. A database deleted while another
+// thread's native works on it is freed when that native returns. Every argument is checked before the
 // database is touched (DBNativeChecks.h); a wrong one becomes a Java
 // RuntimeException and the native returns 0 / null.
 
@@ -35,17 +36,14 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_corvane_Natives_dbNcreateNativeDatab
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNdeleteNativeDatabaseImpl(JNIEnv* env, jobject,
                                                                                        jlong handle) {
   if (handle == 0) return;
-  DB* db = DBNativeHandles::remove(handle);
-  if (db == nullptr) {
-    throwUnknownDatabase(env, handle);
-    return;
-  }
-  delete db;
+  // A native still working on the database on another thread keeps it
+  // until it returns; the handle is dead from here on.
+  if (!DBNativeHandles::remove(handle)) throwUnknownDatabase(env, handle);
 }
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetDatabaseStatisticsImpl(JNIEnv* env, jobject,
                                                                                            jlong handle) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr) return nullptr;
   return guardAllocation(env, static_cast<jstring>(nullptr), [&] { return newStringUTF(env, db->getStatistics()); });
 }
@@ -54,7 +52,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetDatabaseStat
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetStringImpl(JNIEnv* env, jobject, jlong handle,
                                                                                jint stringId) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "stringId", stringId)) return nullptr;
   return guardAllocation(env, static_cast<jstring>(nullptr), [&] {
     // newStringUTF gives null for a row without a body.
@@ -64,7 +62,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNgetStringImpl(J
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetStringImpl(JNIEnv* env, jobject, jlong handle,
                                                                             jint stringId, jstring text) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr) return;
   // Id 0 means "no string" everywhere in the database; a body there would
   // break the string collector's invariant.
@@ -81,7 +79,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetStringImpl(JNIE
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetStrIDImpl(JNIEnv* env, jobject, jlong handle,
                                                                            jstring text, jboolean create) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || text == nullptr) return 0;
   return guardAllocation(env, 0, [&] {
     KString utf = createUTFKStringFromJString(env, text);
@@ -93,14 +91,14 @@ extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetStrIDImpl(JNIEn
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTableCapacityImpl(JNIEnv* env, jobject, jlong handle,
                                                                                    jint table) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   return t == nullptr ? 0 : t->getCapacity();
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTableMinIndexImpl(JNIEnv* env, jobject, jlong handle,
                                                                                    jint table) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   return t == nullptr ? 0 : t->getMinIndex();
 }
@@ -108,7 +106,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTableMinIndexIm
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetRecordModificationStampImpl(JNIEnv* env, jobject,
                                                                                              jlong handle, jint table,
                                                                                              jint recordIndex) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   if (t == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex)) return 0;
   return t->getRecordModificationStamp(recordIndex);
@@ -118,7 +116,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetRecordModificat
                                                                                              jlong handle, jint table,
                                                                                              jint recordIndex,
                                                                                              jint stamp) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   if (t == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex)) return;
   guardAllocation(env, [&] { t->setRecordModificationStamp(recordIndex, stamp); });
@@ -126,7 +124,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetRecordModificat
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNclearTableImpl(JNIEnv* env, jobject, jlong handle,
                                                                              jint table) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   if (t == nullptr) return;
   // The string table's bodies belong to the pool, which clears it.
@@ -139,7 +137,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNclearTableImpl(JNI
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetNextIndexFromPoolImpl(JNIEnv* env, jobject,
                                                                                        jlong handle, jint table) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   AbstractTable* t = db == nullptr ? nullptr : checkedTable(env, db, table);
   if (t == nullptr) return 0;
   return t->getIndexPool().nextIndex();

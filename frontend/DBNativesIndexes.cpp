@@ -50,7 +50,7 @@ class CriticalIntArray {
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTFIImpl(JNIEnv* env, jobject, jlong handle,
                                                                          jint indexForTFI, jint frame,
                                                                          jboolean create) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkIndexForTFI(env, indexForTFI) || !checkFrame(env, frame)) return 0;
   int tfi = guardAllocation(env, 0, [&] { return db->threadFrameIndex->getTFI(indexForTFI, frame, create == JNI_TRUE); });
   // A table whose rows reach the largest id leaves no TFI to create.
@@ -63,7 +63,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTFIImpl(JNIEnv*
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNfillThreadFrameIndexImpl(JNIEnv* env, jobject,
                                                                                        jlong handle) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr) return;
   int leftOut = guardAllocation(env, 0, [&] { return db->threadFrameIndex->fillIndexFromTable(); });
   // Rows written through the field natives may hold numbers that no thread
@@ -75,7 +75,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNfillThreadFrameInd
 // ---- J2EE index
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNfillJ2EEIndexImpl(JNIEnv* env, jobject, jlong handle) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr) return;
   // Any four values of a row make a valid key, so a damaged table cannot
   // break the rebuild.
@@ -87,7 +87,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNfillJ2EEIndexImpl(
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNfillFramesByMethodImpl(JNIEnv* env, jobject, jlong handle,
                                                                                      jint method, jintArray bits,
                                                                                      jint from, jint to) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr) return;
   if (bits == nullptr) {
     throwException(env, "bits != null", 0, 0);

@@ -51,7 +51,7 @@ void trimTelemetry(DB* db, int recordIndex) {
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetIntFieldImpl(JNIEnv* env, jobject, jlong handle,
                                                                               jint fieldID, jint recordIndex) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkField(env, fieldID, recordIndex, 4)) return 0;
   return guardAllocation(env, 0, [&] { return db->getIntField(fieldID, recordIndex); });
 }
@@ -59,14 +59,14 @@ extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetIntFieldImpl(JN
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetIntFieldImpl(JNIEnv* env, jobject, jlong handle,
                                                                               jint fieldID, jint recordIndex,
                                                                               jint value) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkField(env, fieldID, recordIndex, 4)) return;
   guardAllocation(env, [&] { db->setIntField(fieldID, recordIndex, value); });
 }
 
 extern "C" JNIEXPORT jlong JNICALL Java_com_corvane_Natives_dbNgetLongFieldImpl(JNIEnv* env, jobject, jlong handle,
                                                                                 jint fieldID, jint recordIndex) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkField(env, fieldID, recordIndex, 8)) return 0;
   return guardAllocation(env, static_cast<jlong>(0), [&]() -> jlong { return db->getLongField(fieldID, recordIndex); });
 }
@@ -74,7 +74,7 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_corvane_Natives_dbNgetLongFieldImpl(
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetLongFieldImpl(JNIEnv* env, jobject, jlong handle,
                                                                                jint fieldID, jint recordIndex,
                                                                                jlong value) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkField(env, fieldID, recordIndex, 8)) return;
   guardAllocation(env, [&] { db->setLongField(fieldID, recordIndex, value); });
 }
@@ -83,7 +83,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetLongFieldImpl(J
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTFIThreadIndexForTFIImpl(JNIEnv* env, jobject,
                                                                                           jlong handle, jint tfi) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "tfi", tfi)) return 0;
   return guardAllocation(env, 0, [&] { return db->threadFrameTable->getRecord(tfi)->indexForTFI; });
 }
@@ -91,7 +91,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTFIThreadIndexF
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetTFIThreadIndexForTFIImpl(JNIEnv* env, jobject,
                                                                                           jlong handle, jint tfi,
                                                                                           jint value) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "tfi", tfi) || !checkIndexForTFI(env, value)) {
     return;
   }
@@ -100,14 +100,14 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetTFIThreadIndexF
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTFIFrameIDImpl(JNIEnv* env, jobject, jlong handle,
                                                                                 jint tfi) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "tfi", tfi)) return 0;
   return guardAllocation(env, 0, [&] { return db->threadFrameTable->getRecord(tfi)->frame; });
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetTFIFrameIDImpl(JNIEnv* env, jobject, jlong handle,
                                                                                 jint tfi, jint value) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "tfi", tfi) || !checkFrame(env, value)) {
     return;
   }
@@ -118,7 +118,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetTFIFrameIDImpl(
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTeleValueImpl(JNIEnv* env, jobject, jlong handle,
                                                                                jint recordIndex, jint column) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex) || !checkTeleColumn(env, column)) {
     return 0;
   }
@@ -131,7 +131,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetTeleValueImpl(J
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetTeleValueImpl(JNIEnv* env, jobject, jlong handle,
                                                                                jint recordIndex, jint column,
                                                                                jint value) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex) || !checkTeleColumn(env, column)) {
     return;
   }
@@ -145,28 +145,28 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetTeleValueImpl(J
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetPropertyNameImpl(JNIEnv* env, jobject, jlong handle,
                                                                                   jint recordIndex) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex)) return 0;
   return guardAllocation(env, 0, [&] { return db->propertiesTable->getRecord(recordIndex)->nameSid; });
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetPropertyNameImpl(JNIEnv* env, jobject, jlong handle,
                                                                                   jint recordIndex, jint nameSid) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex)) return;
   guardAllocation(env, [&] { db->propertiesTable->getRecord(recordIndex)->nameSid = nameSid; });
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNgetPropertyValueImpl(JNIEnv* env, jobject, jlong handle,
                                                                                    jint recordIndex) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex)) return 0;
   return guardAllocation(env, 0, [&] { return db->propertiesTable->getRecord(recordIndex)->value; });
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_Natives_dbNsetPropertyValueImpl(JNIEnv* env, jobject, jlong handle,
                                                                                    jint recordIndex, jint value) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex)) return;
   guardAllocation(env, [&] { db->propertiesTable->getRecord(recordIndex)->value = value; });
 }

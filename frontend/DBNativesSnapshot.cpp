@@ -11,7 +11,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNwriteSnapshotIm
                                                                                    jlong objectStorage, jstring path,
                                                                                    jlong flags, jlong createdTime,
                                                                                    jstring sessionName) {
-  DB* db = dbnatives::checkedDatabase(jni, dbHandle);
+  dbnatives::DatabaseUse db = dbnatives::checkedDatabase(jni, dbHandle);
   if (db == nullptr) return nullptr;
   return dbnatives::guardAllocation(jni, static_cast<jstring>(nullptr), [&]() -> jstring {
     // GAP(front-end object storage): objectStorage names an ObjectStorage

@@ -19,7 +19,7 @@ namespace {
 // The table, row and column of one typed column access, each checked; null
 // (with the Java exception thrown) when any of them is wrong.
 UserTable* checkedCell(JNIEnv* env, jlong handle, jint table, jint recordIndex, jint columnIndex, int type) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr) return nullptr;
   UserTable* t = checkedUserTable(env, db, table);
   if (t == nullptr || !checkRecordIndex(env, "recordIndex", recordIndex) || !checkColumn(env, t, columnIndex, type)) {
@@ -32,7 +32,7 @@ UserTable* checkedCell(JNIEnv* env, jlong handle, jint table, jint recordIndex, 
 
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_Natives_dbNcreateUserTableImpl(JNIEnv* env, jobject, jlong handle,
                                                                                   jstring description) {
-  DB* db = checkedDatabase(env, handle);
+  DatabaseUse db = checkedDatabase(env, handle);
   if (db == nullptr) return 0;
   return guardAllocation(env, 0, [&] {
     // Negative results (no slot, malformed description) go to Java as they are.

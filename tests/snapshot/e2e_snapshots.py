@@ -190,6 +190,9 @@ def check_data_natives(first, results):
            "a telemetry sample of 16 values is refused with an exception")
     expect(results["propertyNegative"] == "java.lang.RuntimeException",
            "a negative property row is refused with an exception")
+    for row in ("7fffff00", "7fffffff", "7ffffeff", "100000"):
+        expect(results["propertyRow" + row] == "java.lang.RuntimeException",
+               "property row 0x%s, which no caller was given, is refused with the same exception" % row)
 
 
 def check_call_tree(first, results):

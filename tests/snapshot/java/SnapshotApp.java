@@ -250,6 +250,11 @@ public final class SnapshotApp {
                                                               new int[0], new int[0]))).append('\n');
         results.append("propertyNegative=").append(thrown(() -> core("setPropertyByRecordIndex",
                 new Class<?>[] {int.class, int.class}, -1, 3))).append('\n');
+        for (int row : new int[] {0x7fffff00, Integer.MAX_VALUE, 0x7ffffeff, 1 << 20}) {
+            results.append("propertyRow").append(Integer.toHexString(row)).append('=')
+                   .append(thrown(() -> core("setPropertyByRecordIndex", new Class<?>[] {int.class, int.class}, row, 3)))
+                   .append('\n');
+        }
         results.append("capture1=").append(capture(new File(dir, "first.snapshot").getPath())).append('\n');
         results.append("capture2=").append(capture(new File(dir, "second.snapshot").getPath())).append('\n');
         results.append("captureBad=").append(capture(new File(dir, "missing/x.snapshot").getPath())).append('\n');

@@ -39,14 +39,97 @@ public final class DatabaseTest {
     refuses("delete unknown", "Unknown database: " + unknown, () -> dbNdeleteNativeDatabaseImpl(unknown));
     refuses("delete negative", "Unknown database: -8", () -> dbNdeleteNativeDatabaseImpl(-8));
 
-    // Handles are never confused after reuse of the memory: a new database
-    // may get the same address, and is then live again under it.
+    // A new database may take the memory of a deleted one, never its
+    // handle: the old handle stays dead and cannot reach the new database.
     long again = dbNcreateNativeDatabaseImpl(1, 1);
+    isTrue("a new database gets a new handle", again != other && again != db);
     equal("new database starts empty", 0, dbNgetIntFieldImpl(again, 6, 1));
+    refusesAll(everyNative(other, deleted));
+    equal("the stale handle wrote nothing", 0, dbNgetIntFieldImpl(again, 1, 1));
+    refuses("deleting through the stale handle", deleted, () -> dbNdeleteNativeDatabaseImpl(other));
+    equal("the new database is still live", 0, dbNgetIntFieldImpl(again, 6, 1));
     dbNdeleteNativeDatabaseImpl(again);
     dbNdeleteNativeDatabaseImpl(db);
     refuses("deleted first database", "Unknown database: " + db, () -> dbNgetTableCapacityImpl(db, 0));
+    neverReused();
     threads();
+    sharedHandles();
+  }
+
+  /** Create and delete many times: no handle comes back, none fits in an int. */
+  private static void neverReused() {
+    java.util.Set<Long> seen = new java.util.HashSet<>();
+    for (int i = 0; i < 2000; i++) {
+      long h = dbNcreateNativeDatabaseImpl(-1, -1);
+      if (!seen.add(h)) {
+        fail("handle " + h + " given out twice");
+        break;
+      }
+      dbNdeleteNativeDatabaseImpl(h);
+    }
+    long last = dbNcreateNativeDatabaseImpl(-1, -1);
+    isTrue("a handle cut to an int names no database", last != (int) last);
+    refuses("handle cut to an int", "Unknown database: " + (int) last, () -> dbNgetTableCapacityImpl((int) last, 0));
+    dbNdeleteNativeDatabaseImpl(last);
+  }
+
+  /**
+   * Threads share handles that other threads delete and replace at any
+   * moment: every call either works or is refused with "Unknown database: h"
+   * for the handle it was given; none reaches a freed or another database.
+   */
+  private static void sharedHandles() throws InterruptedException {
+    java.util.concurrent.atomic.AtomicLongArray slots = new java.util.concurrent.atomic.AtomicLongArray(4);
+    for (int i = 0; i < slots.length(); i++) {
+      slots.set(i, dbNcreateNativeDatabaseImpl(-1, -1));
+      dbNsetIntFieldImpl(slots.get(i), 6, 1, 42);
+    }
+    Thread[] threads = new Thread[4];
+    String[] errors = new String[threads.length];
+    long end = System.nanoTime() + 1_500_000_000L;
+    for (int t = 0; t < threads.length; t++) {
+      int me = t;
+      threads[t] = new Thread(() -> {
+        java.util.Random random = new java.util.Random(me);
+        while (System.nanoTime() < end && errors[me] == null) {
+          int slot = random.nextInt(slots.length());
+          long h = slots.get(slot);
+          try {
+            switch (random.nextInt(5)) {
+              case 0: {
+                long fresh = dbNcreateNativeDatabaseImpl(-1, -1);
+                dbNsetIntFieldImpl(fresh, 6, 1, 42);
+                if (slots.compareAndSet(slot, h, fresh)) {
+                  dbNdeleteNativeDatabaseImpl(h);
+                } else {
+                  dbNdeleteNativeDatabaseImpl(fresh);
+                }
+                break;
+              }
+              case 1:
+                dbNfillJ2EEIndexImpl(h);
+                break;
+              case 2:
+                dbNgetDatabaseStatisticsImpl(h);
+                break;
+              default:
+                int value = dbNgetIntFieldImpl(h, 6, 1);
+                if (value != 42) errors[me] = "handle " + h + " read " + value;
+            }
+          } catch (RuntimeException e) {
+            if (!("Unknown database: " + h).equals(e.getMessage())) errors[me] = "handle " + h + ": " + e;
+          }
+        }
+      });
+      threads[t].start();
+    }
+    for (int t = 0; t < threads.length; t++) {
+      threads[t].join();
+      isTrue("thread " + t + ": " + errors[t], errors[t] == null);
+    }
+    for (int i = 0; i < slots.length(); i++) {
+      dbNdeleteNativeDatabaseImpl(slots.get(i));
+    }
   }
 
   /** Different databases may be used on different threads at the same time. */
