@@ -18,6 +18,7 @@
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/KLock.h"
+#include "foundation/Logger.h"
 #include "snapshot/SnapshotNotes.h"
 
 namespace {
@@ -55,7 +56,9 @@ void JNICALL Java_com_corvane_runtime_Core_addSnapshotInfo(JNIEnv* jni, jclass, 
 jint JNICALL Java_com_corvane_runtime_Core_advanceGeneration0(JNIEnv* jni, jclass, jint value, jstring description) {
   KString text = createUTFKStringFromJString(jni, description);
   LockHolder holder(&ourLock, LOCK_PLACE);
-  Generations::advanceGeneration(jni, value, text);
+  KString failure = Generations::advanceGeneration(jni, value, text);
+  // The generation is open all the same; only its marks are incomplete.
+  if (!failure.empty()) Logger::message(KString("generation not marked on every object: ") + failure);
   return Generations::getCurrentGenerationID();
 }
 

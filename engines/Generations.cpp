@@ -24,7 +24,7 @@ jvmtiIterationControl JNICALL markGenerationCallback(jlong, jlong, jlong* tagPtr
 
 }  // namespace
 
-void Generations::advanceGeneration(JNIEnv* jni, int value, const KString& description) {
+KString Generations::advanceGeneration(JNIEnv* jni, int value, const KString& description) {
   DB* db = ourDB;
   int id = db->generationTable->getIndexPool().nextIndex();
   GenerationRecord* record = db->generationTable->getRecord(id);
@@ -35,25 +35,29 @@ void Generations::advanceGeneration(JNIEnv* jni, int value, const KString& descr
   record->uptimeMs = ourUptimeProvider.getUptimeMs();
   record->stamp = db->myCurrentStamp;
 
-  if (ourJVMTI == nullptr) return;
+  if (ourJVMTI == nullptr) return KString();
   int generation = id;
-  check_JVMTI_error(iterateOverHeapEither(ourJVMTI, markGenerationCallback, &generation));
+  jvmtiError error = iterateOverHeapEither(ourJVMTI, markGenerationCallback, &generation);
+  if (error != JVMTI_ERROR_NONE) return KString("walking the heap failed: ") + jvmtiErrorText(error);
 
   if (ourIsIBM) {
     // IBM VMs do not report class objects in the heap walk.
     JNILocalFrame frame(jni, JNILocalFrame::kSpare);
     jint count = 0;
     KJVMTIMemory<jclass> classes;
-    check_JVMTI_error(ourJVMTI->GetLoadedClasses(&count, classes.receive()));
+    error = ourJVMTI->GetLoadedClasses(&count, classes.receive());
+    if (error != JVMTI_ERROR_NONE) return KString("listing the classes failed: ") + jvmtiErrorText(error);
     frame.ensure(count);
     for (int i = 0; i < count; i++) {
       jclass klass = classes.get()[i];
       jlong tag = 0;
-      check_JVMTI_error(ourJVMTI->GetTag(klass, &tag));
-      if (((uint64_t)tag >> 32) == 0) {
-        check_JVMTI_error(ourJVMTI->SetTag(klass, markedTag(tag, generation)));
+      error = ourJVMTI->GetTag(klass, &tag);
+      if (error == JVMTI_ERROR_NONE && ((uint64_t)tag >> 32) == 0) {
+        error = ourJVMTI->SetTag(klass, markedTag(tag, generation));
       }
+      if (error != JVMTI_ERROR_NONE) return KString("marking a class failed: ") + jvmtiErrorText(error);
       jni->DeleteLocalRef(klass);
     }
   }
+  return KString();
 }

@@ -23,7 +23,10 @@
 
 class Generations {
  public:
-  static void advanceGeneration(JNIEnv* jni, int value, const KString& description);
+  // Opens the next generation and marks every live object with it. Empty
+  // on success; else why the marking stopped (a VM on its way out answers
+  // wrong phase): the generation row exists, its objects are not all marked.
+  static KString advanceGeneration(JNIEnv* jni, int value, const KString& description);
   static int getCurrentGenerationID() { return ourCurrentGenerationID; }
 
   // The tag after an advance to generation: the generation goes into an

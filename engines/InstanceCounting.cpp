@@ -72,22 +72,31 @@ void InstanceCounting::writeNewNames() {
   myNewNames.clear();
 }
 
+bool InstanceCounting::failed(const char* step, jvmtiError error) {
+  if (error == JVMTI_ERROR_NONE) return false;
+  myError = KString(step) + " failed: " + jvmtiErrorText(error);
+  Logger::message(KString("instance counts not gathered: ") + myError, nullptr);
+  return true;
+}
+
 void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* jni) {
   if (ourJVMTI4 == nullptr || ourJVMTI == nullptr) return;
   if (ourIsJRockit && ourVMDeathCalled) return;
 
+  // Every JVMTI failure here ends the gathering with an error (the VM is
+  // usually on its way out: wrong phase); the application goes on.
   LockHolder holder(&gatheringLock(), LOCK_PLACE);
   IndexPool& pool = myDB->instanceCountsTable->getIndexPool();
 
   JNILocalFrame frame(jni, JNILocalFrame::kSpare);
   jint classCount = 0;
   KJVMTIMemory<jclass> classes;
-  check_JVMTI_error(ourJVMTI->GetLoadedClasses(&classCount, classes.receive()));
+  if (failed("listing the classes", ourJVMTI->GetLoadedClasses(&classCount, classes.receive()))) return;
   frame.ensure(classCount);
   for (int i = 0; i < classCount; i++) {
     jclass klass = classes.get()[i];
     jlong tag = 0;
-    check_JVMTI_error(ourJVMTI4->GetTag(klass, &tag));
+    if (failed("reading a class tag", ourJVMTI4->GetTag(klass, &tag))) return;
     if (tag == 0) {
       KJVMTIMemory<char> signature;
       jvmtiError error = ourJVMTI->GetClassSignature(klass, signature.receive(), nullptr);
@@ -96,22 +105,27 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* jni) {
       if (error == JVMTI_ERROR_NONE && signature.get() != nullptr) {
         int row = pool.nextIndex();
         if (row > 0) {
+          if (failed("tagging a class", ourJVMTI4->SetTag(klass, (jlong)row))) {
+            pool.releaseIndex(row);
+            return;
+          }
           myNewNames.add(NewName{row, classSignature2fqName(signature.get())});
-          check_JVMTI_error(ourJVMTI4->SetTag(klass, (jlong)row));
         }
-      } else if (error != JVMTI_ERROR_INVALID_CLASS) {
-        check_JVMTI_error(error);
+      } else if (error != JVMTI_ERROR_INVALID_CLASS && failed("naming a class", error)) {
+        return;
       }
     }
     jni->DeleteLocalRef(klass);
   }
 
   // Every row handed out so far is below the pool's next fresh index.
-  myCountsLength = pool.peekNextIndex();
-  if (myCountsLength < 1) myCountsLength = 1;
-  myCounts.reset(new SizeAndCount[myCountsLength]);
-  WalkState state{myCounts.get(), myCountsLength};
-  check_JVMTI_error(iterateOverHeapEither(ourJVMTI4, countInstanceCallback, &state));
+  int length = pool.peekNextIndex();
+  if (length < 1) length = 1;
+  std::unique_ptr<SizeAndCount[]> counts(new SizeAndCount[length]);
+  WalkState state{counts.get(), length};
+  if (failed("walking the heap", iterateOverHeapEither(ourJVMTI4, countInstanceCallback, &state))) return;
+  myCounts = std::move(counts);
+  myCountsLength = length;
 }
 
 void InstanceCounting::updateDatabase() {

@@ -22,10 +22,12 @@
 // still names its new rows, taking ourLock in the destructor.
 
 #include <jni.h>
+#include <jvmti.h>
 
 #include <cstdint>
 #include <memory>
 
+#include "foundation/KString.h"
 #include "foundation/KVector.h"
 
 class DB;
@@ -48,6 +50,12 @@ class InstanceCounting {
 
   bool hasGathered() const { return myCounts != nullptr; }
 
+  // Why a gathering that was asked for did not complete ("walking the heap
+  // failed: JVMTI_ERROR_WRONG_PHASE (112)"), or null. A failed gathering
+  // leaves the counts of the database as they were; the classes it tagged
+  // keep their rows and names.
+  const char* getError() const { return myError.empty() ? nullptr : myError.c_str(); }
+
   struct SizeAndCount {
     int64_t size = 0;
     int count = 0;
@@ -55,6 +63,8 @@ class InstanceCounting {
 
  private:
   void gatherClassInstanceStatistics(JNIEnv* jni);
+  // Keeps and logs the first failure; true when error is one.
+  bool failed(const char* step, jvmtiError error);
   // Names the rows that got their class in this gathering; under ourLock.
   void writeNewNames();
 
@@ -69,6 +79,7 @@ class InstanceCounting {
   int myCountsLength;
   // Classes that got their row in this gathering, with their names.
   KVector<NewName> myNewNames;
+  KString myError;
 };
 
 #endif

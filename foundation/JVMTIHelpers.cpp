@@ -17,6 +17,18 @@ void deallocate(void* memory) {
   check_JVMTI_error_impl(ourJVMTI->Deallocate(static_cast<unsigned char*>(memory)), CVP_FILE_NAME, __LINE__);
 }
 
+KString jvmtiErrorText(jvmtiError error) {
+  KString code(static_cast<int>(error));
+  char* name = nullptr;
+  // GetErrorName works in every phase, the dead one included.
+  if (ourJVMTI == nullptr || ourJVMTI->GetErrorName(error, &name) != JVMTI_ERROR_NONE || name == nullptr) {
+    return KString("JVMTI error ") + code;
+  }
+  KString text = KString(name) + " (" + code + ")";
+  deallocate(name);
+  return text;
+}
+
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData) {
   if (ourIsJRockit) {
     // Only the second walk's result counts: a failed tagged walk with a good

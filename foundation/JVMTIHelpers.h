@@ -3,6 +3,8 @@
 
 #include <jvmti.h>
 
+#include "foundation/KString.h"
+
 // Small wrappers around the agent's main JVMTI environment (ourJVMTI). They
 // take no lock and may be called on any thread. JVMTI errors in allocate,
 // deallocate and the phase query are fatal (check_JVMTI_error_impl) and name
@@ -15,6 +17,11 @@ void* allocate(jlong size);
 // Gives back memory that JVMTI functions returned (names, signatures, stack
 // and heap arrays). Null is accepted and ignored.
 void deallocate(void* memory);
+
+// "JVMTI_ERROR_<NAME> (<code>)" for an error code, for texts that report a
+// failure without ending the process; the code alone when the VM cannot
+// name it.
+KString jvmtiErrorText(jvmtiError error);
 
 // Walks every object of the heap once with the callback. JRockit does not
 // report untagged and tagged objects together, so there it is two walks,

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "foundation/JVMTIGlobals.h"
 #include "engines/ThreadInfo.h"
@@ -26,44 +28,66 @@ namespace {
 const char kCannotOpen[] = "Cannot open file to write snapshot";
 
 // Suspends the application's other Java threads for its lifetime and
-// resumes them, last-suspended first, when it ends.
+// resumes them, last-suspended first, when it ends. Each suspended thread is
+// held by a global reference: with hundreds of threads, local references
+// would outgrow the caller's frame while the snapshot is written.
 class ThreadSuspension {
  public:
-  explicit ThreadSuspension(JNIEnv* jni) : myJNI(jni), mySuspended(10) {}
+  explicit ThreadSuspension(JNIEnv* jni) : myJNI(jni), mySuspendedCount(0) {}
   ~ThreadSuspension() {
-    for (int i = mySuspended.size() - 1; i >= 0; i--) {
-      jthread thread = mySuspended.get(i);
-      // A thread that ended while suspended has nothing to resume; any other
+    for (int i = mySuspendedCount - 1; i >= 0; i--) {
+      jthread thread = mySuspended[i];
+      // A thread that ended while suspended has nothing to resume; a VM
+      // that is going away (wrong phase) resumes nothing any more. Any other
       // failure leaves a thread stopped, which the log must show.
       jvmtiError error = ourJVMTI->ResumeThread(thread);
-      if (error != JVMTI_ERROR_NONE && error != JVMTI_ERROR_THREAD_NOT_ALIVE) {
-        Logger::message(KString("snapshot: a suspended thread could not be resumed, JVMTI error ") + (int)error);
+      if (error != JVMTI_ERROR_NONE && error != JVMTI_ERROR_THREAD_NOT_ALIVE && error != JVMTI_ERROR_WRONG_PHASE) {
+        Logger::message(KString("snapshot: a suspended thread could not be resumed: ") + jvmtiErrorText(error));
       }
-      myJNI->DeleteLocalRef(thread);
+      myJNI->DeleteGlobalRef(thread);
     }
   }
   ThreadSuspension(const ThreadSuspension&) = delete;
   ThreadSuspension& operator=(const ThreadSuspension&) = delete;
 
-  void suspendOthers() {
+  // Empty when every other thread that could be suspended is; else why the
+  // suspension stopped (the threads suspended so far are resumed at the end
+  // of the scope all the same).
+  KString suspendOthers() {
+    JNILocalFrame frame(myJNI, JNILocalFrame::kSpare);
     jint count = 0;
     KJVMTIMemory<jthread> threads;
-    check_JVMTI_error(ourJVMTI->GetAllThreads(&count, threads.receive()));
-    // The suspended threads' references live until the resumption, in the
-    // caller's frame: make room for them there.
-    if (myJNI->EnsureLocalCapacity(count + JNILocalFrame::kSpare) != JNI_OK) myJNI->ExceptionClear();
+    jvmtiError error = ourJVMTI->GetAllThreads(&count, threads.receive());
+    if (error != JVMTI_ERROR_NONE) return KString("listing the threads failed: ") + jvmtiErrorText(error);
+    frame.ensure(count);
+    // Room for every reference before the first thread stops: a thread
+    // suspended without a place to remember it would never run again.
+    mySuspended.reset(new (std::nothrow) jthread[count > 0 ? count : 1]);
+    if (mySuspended == nullptr) return "suspending the threads failed: out of memory";
     // Threads that share the caller's identity keep running: the caller
     // itself, or every thread without a ThreadInfo when it has none.
     ThreadInfo* caller = getThreadInfoJVMTI(nullptr);
     for (int i = 0; i < count; i++) {
       jthread thread = threads.get()[i];
-      if ((ourIsJRockit && isGCMainThread(thread)) || getThreadInfoJVMTI(thread) == caller ||
-          ourJVMTI->SuspendThread(thread) != JVMTI_ERROR_NONE) {
-        myJNI->DeleteLocalRef(thread);
+      if ((ourIsJRockit && isGCMainThread(thread)) || getThreadInfoJVMTI(thread) == caller) continue;
+      // Kept before the suspension, so that a thread never stops unheld.
+      jthread global = static_cast<jthread>(myJNI->NewGlobalRef(thread));
+      if (global == nullptr) {
+        myJNI->ExceptionClear();
+        return "suspending the threads failed: out of memory";
+      }
+      error = ourJVMTI->SuspendThread(global);
+      if (error == JVMTI_ERROR_NONE) {
+        mySuspended[mySuspendedCount++] = global;
         continue;
       }
-      mySuspended.add(thread);
+      myJNI->DeleteGlobalRef(global);
+      // Ended since the list was taken, or suspended by someone else (a
+      // debugger): not ours to resume.
+      if (error == JVMTI_ERROR_THREAD_NOT_ALIVE || error == JVMTI_ERROR_THREAD_SUSPENDED) continue;
+      return KString("suspending the threads failed: ") + jvmtiErrorText(error);
     }
+    return KString();
   }
 
  private:
@@ -78,8 +102,16 @@ class ThreadSuspension {
   }
 
   JNIEnv* myJNI;
-  KVector<jthread> mySuspended;
+  std::unique_ptr<jthread[]> mySuspended;
+  int mySuspendedCount;
 };
+
+// The text a capture ends with when the VM refused a step (usually because
+// it is shutting down).
+jstring captureFailed(JNIEnv* jni, const KString& why) {
+  Logger::message(KString("snapshot not captured: ") + why);
+  return newStringUTF(jni, KString("Snapshot not captured: ") + why);
+}
 
 }  // namespace
 
@@ -108,6 +140,7 @@ int openSnapshotFileForWrite(const char* path) {
 jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags, bool suspendOthers) {
   KASSERT_TEXT(ourJVMTI != nullptr, "ourJVMTI");
   InstanceCounting instanceCounting(jni, ourDB, InstanceCounting::kInstanceCountsTableBit);
+  if (instanceCounting.getError() != nullptr) return captureFailed(jni, instanceCounting.getError());
 
   LockHolder holder(&ourLock, LOCK_PLACE);
   // Declared before the file: the file is closed first, then the threads
@@ -119,7 +152,10 @@ jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int6
   SnapshotFileCloser closer(fd);
   ourSnapshotCount++;
 
-  if (suspendOthers) suspension.suspendOthers();
+  if (suspendOthers) {
+    KString failure = suspension.suspendOthers();
+    if (!failure.empty()) return captureFailed(jni, failure);
+  }
 
   bool tracing = (ourStatus & CPU_COUNTS_BIT) != 0;
   // GAP(CPU tracing): with tracing on, resetStackTraceForAllThreads() books

@@ -19,8 +19,11 @@
 class DB;
 
 // Null on success, else a new Java string with the reason: "Cannot open
-// file to write snapshot", or the first write error. suspendOthers is false
-// when a debugger shares the VM ("withdebugger"): the agent then has no
+// file to write snapshot", the first write error, or "Snapshot not
+// captured: <step> failed: <JVMTI error>" when the VM refused a step (a VM
+// that is shutting down answers wrong phase); the process goes on either
+// way, and every thread the capture suspended is resumed. suspendOthers is
+// false when a debugger shares the VM ("withdebugger"): the agent then has no
 // right to suspend threads.
 jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags, bool suspendOthers);
 

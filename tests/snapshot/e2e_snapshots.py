@@ -276,11 +276,50 @@ def check_telemetry_trimming(cs, java, library, classes, work):
     expect(ext == set(range(256, 400)), "the trimmed samples' extension rows went with them")
 
 
+def check_capture_at_shutdown(cs, java, library, classes, work):
+    # A daemon thread captures snapshots in a loop while main returns: the VM
+    # refuses the capture's JVMTI calls once it is shutting down, which must
+    # end that capture, never the process. The moment of the race varies, so
+    # the program runs several times.
+    runs = 10
+    for run in range(runs):
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(os.path.join(work, "exit"))
+        cmd = [java, "-Xcheck:jni",
+               "-agentpath:%s=quiet,sampling,onexit=snapshot,dir=%s" % (library, os.path.join(work, "exit")),
+               "-cp", classes, "CaptureRaceApp", "exit", work]
+        proc = javarun.run(cmd, timeout=60)
+        out = proc.stdout.decode("utf-8", "replace")
+        if proc.returncode != 0 or "WARNING" in out:
+            print(out)
+        expect(proc.returncode == 0, "run %d of %d exits with status 0 (status %d)" % (run + 1, runs, proc.returncode))
+        expect("WARNING" not in out, "run %d: the JNI checker printed no warning" % (run + 1))
+
+
+def check_capture_with_many_threads(cs, java, library, classes, work):
+    # Each suspended thread is held across the whole capture; with a hundred
+    # threads the JNI checker sees whether the references fit their frame.
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    waiters = 100
+    cmd = [java, "-Xcheck:jni", "-agentpath:%s=quiet" % library, "-cp", classes, "CaptureRaceApp", "threads", work,
+           str(waiters)]
+    proc = javarun.run(cmd, timeout=120)
+    out = proc.stdout.decode("utf-8", "replace")
+    print(out)
+    expect(proc.returncode == 0 and "captured: null" in out, "the capture with %d extra threads succeeds" % waiters)
+    expect("WARNING" not in out, "the JNI checker printed no warning")
+    snap = cs.read_snapshot(os.path.join(work, "threads.snapshot"))
+    names = [t["name"] for t in snap.threads()]
+    expect(sum(1 for n in names if n.startswith("Waiter-")) == waiters, "every waiting thread is in the snapshot")
+
+
 def main():
     check, java, library, classes, reader_dir, work = sys.argv[1:7]
     sys.path.insert(0, reader_dir)
     import cvpsnapshot as cs
-    special = {"oome": check_oome, "frontend": check_front_end, "telemetry": check_telemetry_trimming}
+    special = {"oome": check_oome, "frontend": check_front_end, "telemetry": check_telemetry_trimming,
+               "shutdown": check_capture_at_shutdown, "threads": check_capture_with_many_threads}
     if check in special:
         special[check](cs, java, library, classes, work)
         print("PASS")
