@@ -1,12 +1,13 @@
 // The front end's database natives for database objects, strings and
 // tables by id ("Java_com_corvane_Natives_dbN...").
 //
-// Thread contract: they run on the caller's thread and take no lock of their
-// own beyond the handle registry's; the front end calls the natives of one
-// database from one thread at a time. A database deleted while another
-// thread's native works on it is freed when that native returns. Every argument is checked before the
-// database is touched (DBNativeChecks.h); a wrong one becomes a Java
-// RuntimeException and the native returns 0 / null.
+// Thread contract: they run on the caller's thread; each holds its
+// database (pinned and locked through the handle registry, DBNativeHandles.h)
+// for the call, so the natives of one database run one at a time and a
+// database deleted meanwhile is freed when the last of them returns.
+// Every argument is checked before the database is touched
+// (DBNativeChecks.h); a wrong one becomes a Java RuntimeException and the
+// native returns 0 / null.
 
 #include <jni.h>
 

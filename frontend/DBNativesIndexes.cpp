@@ -2,8 +2,8 @@
 // the thread-frame index (lookup and rebuild), the J2EE index rebuild, and
 // marking the frames of a method.
 //
-// Thread contract: as every dbN native, on the caller's thread without a
-// lock; one database is used from one thread at a time.
+// Thread contract: as every dbN native, on the caller's thread holding its
+// database through the handle registry (one native per database at a time).
 // dbNfillFramesByMethodImpl holds the Java array in a critical region: no JNI
 // call and no exception may happen inside it, so it only reads the frame
 // table there.

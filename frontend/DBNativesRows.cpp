@@ -2,10 +2,11 @@
 // built-in tables: typed fields by field id, thread-frame rows, telemetry
 // values (with the trimming of old samples) and properties.
 //
-// Thread contract: as every dbN native, on the caller's thread without a
-// lock; one database is used from one thread at a time. Rows are reached
-// with creating lookups (dbNgetTeleValueImpl excepted) and nothing here
-// stamps what it writes: the front end stamps rows itself.
+// Thread contract: as every dbN native, on the caller's thread holding its
+// database through the handle registry (one native per database at a
+// time). Rows are reached with creating lookups (dbNgetTeleValueImpl
+// excepted) and nothing here stamps what it writes: the front end stamps
+// rows itself.
 
 #include <jni.h>
 

@@ -1,9 +1,9 @@
 // The front end's user-table natives: creating a table from its description
 // and reading and writing its typed columns.
 //
-// Thread contract: as every dbN native, on the caller's thread without a
-// lock; one database is used from one thread at a time. Rows are reached
-// with creating lookups and are not stamped here.
+// Thread contract: as every dbN native, on the caller's thread holding its
+// database through the handle registry (one native per database at a
+// time). Rows are reached with creating lookups and are not stamped here.
 
 #include <jni.h>
 
