@@ -160,7 +160,8 @@ const char* ThreadInfo::getThreadName() const {
 
 int ThreadInfo::createTFI(int indexForTFI, int frame) {
   const int tfi = ourDB->threadFrameIndex->getTFI(indexForTFI, frame, true);
-  if (tfi < 0 && ++ourTFIPoolFullCount <= kLoggedTFIPoolFull) {
+  if (tfi < 0 && ourTFIPoolFullCount < kLoggedTFIPoolFull) {
+    ++ourTFIPoolFullCount;
     Logger::message(KString("Thread-frame ids exhausted; a sample or allocation is not recorded") +
                         (ourTFIPoolFullCount == kLoggedTFIPoolFull ? " (further ones are not logged)" : ""),
                     nullptr);
