@@ -20,7 +20,7 @@
 
 #include <new>
 
-#include "database/DBNativeHandles.h"
+#include "frontend/DBNativeHandles.h"
 #include "foundation/JNIHelpers.h"
 
 class AbstractTable;
