@@ -13,6 +13,7 @@
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KAssert.h"
 #include "foundation/KLock.h"
+#include "foundation/KSet.h"
 #include "foundation/Logger.h"
 #include "foundation/JNILocalFrame.h"
 
@@ -46,8 +47,8 @@ class AllStackTraces {
 
   // JVMTI_ERROR_WRONG_PHASE (the VM not live yet, or shutting down) is
   // answered with false; any other error is fatal.
-  bool capture() {
-    jvmtiError error = ourJVMTI->GetAllStackTraces(CPUSampler::kMaxFramesPerThread, &myStacks, &myCount);
+  bool capture(int maxFrames) {
+    jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, &myStacks, &myCount);
     if (error == JVMTI_ERROR_WRONG_PHASE) {
       myStacks = nullptr;
       myCount = 0;
@@ -95,20 +96,104 @@ int CPUSampler::samplingPeriodMs() {
 
 void CPUSampler::setSamplingPeriodMs(int periodMs) { ourSamplingPeriodMs.store(periodMs, std::memory_order_relaxed); }
 
-void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
-  const int64_t now = getThreadCPUTimeNs(threadInfo->myNativeThreadID);
-  const int64_t cpuDelta = threadInfo->myLastCPUTimeNs == 0 ? 0 : now - threadInfo->myLastCPUTimeNs;
-  threadInfo->myLastCPUTimeNs = now;
+int CPUSampler::jitteredWaitMs(int periodMs, uint64_t* io_state) {
+  // xorshift64: any non-zero state works, and the sampler thread owns it.
+  uint64_t x = *io_state != 0 ? *io_state : 0x9E3779B97F4A7C15ULL;
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  *io_state = x;
+  const int low = periodMs - periodMs / 2;
+  return low + static_cast<int>(x % static_cast<uint64_t>(periodMs + 1 - periodMs % 2));
+}
+
+namespace {
+
+// Number of the current pass, 0 before the first; guarded by ourLock.
+uint64_t ourPassNumber = 0;
+
+// How many frames the pass's capture asks for. During the capture's
+// safepoint the VM sets aside room for that many frames for every thread,
+// and the whole application stands still for as long as that takes: with 50
+// threads, asking for 10000 frames holds it about twice as long as asking
+// for 64. So the capture asks for what the deepest stack needs, doubling when
+// a stack fills the room (that stack is cut; its thread is sampled at the
+// next pass) and halving when the stacks used at most a quarter of it for
+// kShrinkPasses passes. Guarded by ourLock.
+class CaptureDepth {
+ public:
+  static constexpr int kShrinkPasses = 500;
+
+  int frames() const { return myFrames; }
+
+  // Whether the capture may have cut this stack (it filled the room and
+  // the room could have been larger).
+  bool isCut(const jvmtiStackInfo& stack) const {
+    return stack.frame_count >= myFrames && myFrames < CPUSampler::kMaxFramesPerThread;
+  }
+
+  void afterCapture(const jvmtiStackInfo* stacks, int count) {
+    bool cut = false;
+    for (int i = 0; i < count; i++) {
+      cut |= isCut(stacks[i]);
+      if (stacks[i].frame_count > myDeepest) {
+        myDeepest = stacks[i].frame_count;
+      }
+    }
+    if (cut) {
+      setFrames(myFrames * 2);
+    } else if (++myPasses >= kShrinkPasses) {
+      if (myDeepest * 4 <= myFrames) {
+        setFrames(myFrames / 2);
+      } else {
+        restartWindow();
+      }
+    }
+  }
+
+ private:
+  void setFrames(int frames) {
+    myFrames = frames < CPUSampler::kMinCaptureFrames   ? CPUSampler::kMinCaptureFrames
+               : frames > CPUSampler::kMaxFramesPerThread ? CPUSampler::kMaxFramesPerThread
+                                                          : frames;
+    restartWindow();
+  }
+  void restartWindow() {
+    myDeepest = 0;
+    myPasses = 0;
+  }
+
+  int myFrames = CPUSampler::kMinCaptureFrames;
+  int myDeepest = 0;
+  int myPasses = 0;
+};
+
+CaptureDepth ourCaptureDepth;
+
+// The charging rule of doThreadSample with the CPU clock already read. A
+// thread that was off the CPU at the capture (running false) is charged no
+// CPU time at all: where it stands is where the scheduler stopped it, and
+// those points cluster at its own system calls, not where its CPU went. Its
+// wall-time methods and their callers still get the wall delta, as a
+// blocked thread's stack is exact and wall time does not depend on the CPU.
+void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs, bool running) {
+  const int64_t cpuDelta = !running || threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
+  threadInfo->myLastCPUTimeNs = nowNs;
   if (frame == 0 || (methodFlagsOfFrame(frame) & kMethodWait) != 0) {
     return;
   }
   const int64_t maxDelta = wallDeltaNs > cpuDelta ? wallDeltaNs : cpuDelta;
   int64_t delta = cpuDelta;
+  bool charging = running;
   const int stamp = ourDB->myCurrentStamp;
   for (int f = frame; f != 0; f = ourFrameStorage.getParent(f)) {
     if ((methodFlagsOfFrame(f) & kMethodWallTime) != 0) {
       threadInfo->myNeedsWallTimeCorrection = true;
       delta = maxDelta;
+      charging = true;
+    }
+    if (!charging) {
+      continue;  // no rows for frames that get nothing
     }
     CPUProfilingRecord* record = threadInfo->getCPUProfilingRecord(f, true);
     if (record == nullptr) {
@@ -118,6 +203,55 @@ void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
       record->time += delta;
       record->stamp = stamp;
     }
+  }
+}
+
+bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
+  for (int i = 0; i < stack.frame_count; i++) {
+    const int method = getMethodByID(jni, stack.frame_buffer[i].method);
+    if (method != 0 && (ourDB->methodTable->getRecord(method)->flags & kMethodWallTime) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
+  chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID), true);
+}
+
+void CPUSampler::readClocksBeforeCapture() {
+  ourPassNumber++;
+  // Back to back: the window between a thread's two readings is the time
+  // the sampler takes to read every clock once, short against a time slice,
+  // so a thread whose clock moved was on a CPU right before the capture. A
+  // clock that has not moved since the previous pass needs no second
+  // reading: the thread has not run since (a clock that cannot be read, of a
+  // thread that has gone, stays 0). Clock readings are system calls, the
+  // bulk of a pass's own cost.
+  KSet<ThreadInfo*>::Iterator first(&ourAllThreadInfos);
+  while (first.hasNext()) {
+    ThreadInfo* threadInfo = first.next();
+    if (!threadInfo->myDisabled) {
+      const int64_t now = getThreadCPUTimeNs(threadInfo->myNativeThreadID);
+      threadInfo->myRunningAtCapture = now != threadInfo->myCaptureCPUTimeNs;  // may be running
+      threadInfo->myCaptureCPUTimeNs = now;
+    }
+  }
+  KSet<ThreadInfo*>::Iterator second(&ourAllThreadInfos);
+  while (second.hasNext()) {
+    ThreadInfo* threadInfo = second.next();
+    if (threadInfo->myDisabled) {
+      continue;
+    }
+    if (threadInfo->myRunningAtCapture) {
+      const int64_t now = getThreadCPUTimeNs(threadInfo->myNativeThreadID);
+      threadInfo->myRunningAtCapture = now != threadInfo->myCaptureCPUTimeNs;
+      threadInfo->myCaptureCPUTimeNs = now;
+    }
+    threadInfo->myCapturePass = ourPassNumber;
   }
 }
 
@@ -132,9 +266,28 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
     if (threadInfo == nullptr || threadInfo->myDisabled) {
       continue;
     }
+    // A thread that started after the clocks were read counts as off the
+    // CPU: nothing says where it was running.
+    const bool known = threadInfo->myCapturePass == ourPassNumber;
+    const bool running = known && threadInfo->myRunningAtCapture;
+    const int64_t nowNs = known ? threadInfo->myCaptureCPUTimeNs : getThreadCPUTimeNs(threadInfo->myNativeThreadID);
+    if (!running) {
+      threadInfo->myOffCPUSamples++;
+      // Only wall-time methods can get anything; most stacks have none,
+      // and their paths need not be looked up.
+      if (ourCaptureDepth.isCut(stack) || !hasWallTimeMethod(jni, stack)) {
+        threadInfo->myLastCPUTimeNs = nowNs;
+        continue;
+      }
+    } else if (ourCaptureDepth.isCut(stack)) {
+      continue;  // no path this time: as without a profiled frame, the next sample covers both intervals
+    }
     const int frame = innermostProfiledFrame(ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(jni, stack, nullptr));
-    if (frame > 0) {
-      doThreadSample(threadInfo, frame, wallDeltaNs);
+    if (!running) {
+      chargeSample(threadInfo, frame, wallDeltaNs, nowNs, false);
+    } else if (frame > 0) {
+      threadInfo->myChargedSamples++;
+      chargeSample(threadInfo, frame, wallDeltaNs, nowNs, true);
     }
   }
 }
@@ -148,17 +301,28 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs) {
   // references a pass makes (threads, declaring classes) but this frame.
   JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
   AllStackTraces traces(jni);
-  if (!traces.capture()) {
+  readClocksBeforeCapture();
+  if (!traces.capture(ourCaptureDepth.frames())) {
     return;
   }
   localFrame.ensure(traces.count());
   sampleStacks(jni, traces.stacks(), traces.count(), wallDeltaNs, getThreadInfoJVMTI);
+  afterCapture(traces.stacks(), traces.count());
+}
+
+int CPUSampler::captureFrames() {
+  return ourCaptureDepth.frames();
+}
+
+void CPUSampler::afterCapture(const jvmtiStackInfo* stacks, int count) {
+  ourCaptureDepth.afterCapture(stacks, count);
 }
 
 void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
   KASSERT(jvmti == ourJVMTI);
   KASSERT(ourJVMTISamplerLock != nullptr);
   check_JVMTI_error(ourJVMTI->RawMonitorEnter(ourJVMTISamplerLock));
+  uint64_t jitter = static_cast<uint64_t>(getTimeNs());
   for (;;) {
     if ((ourStatus & CPU_TIMES_BIT) == 0) {
       waitOnSamplerLock(CPUSampler::kIdlePollMs);
@@ -167,7 +331,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
     // The wall time of a sample is the measured length of the wait; the
     // time spent sampling is not part of it.
     const int64_t t0 = getTimeNs();
-    waitOnSamplerLock(CPUSampler::samplingPeriodMs());
+    waitOnSamplerLock(CPUSampler::jitteredWaitMs(CPUSampler::samplingPeriodMs(), &jitter));
     const int64_t t1 = getTimeNs();
     CPUSampler::samplingPass(jni, t1 - t0);
   }
@@ -186,7 +350,7 @@ void sampleThreadStatesJVMTI(JNIEnv* jni, bool enabled, int* op_startIndex, int*
   }
   JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
   AllStackTraces traces(jni);
-  if (!traces.capture()) {
+  if (!traces.capture(CPUSampler::kMaxFramesPerThread)) {
     return;
   }
   localFrame.ensure(traces.count());

@@ -9,9 +9,17 @@
 // method is charged nothing. The same capture serves stack telemetry: one
 // "threadstate" row per thread for each telemetry sample.
 //
-// Threads and locking: the sampler thread (sampler_thread_entry) paces itself on
-// the raw monitor ourJVMTISamplerLock, which nobody notifies, and runs each
-// pass under ourLock. sampleThreadStatesJVMTI runs on the thread that
+// Only a thread that was on a CPU at the capture has its CPU interval
+// charged; for the others the interval is dropped and the reference point
+// moves on. When more threads want to run than there are CPUs, a preempted
+// thread's stack shows where the scheduler stopped it, and that happens far
+// more often at its system calls than elsewhere: charging its interval there
+// skews the split between methods. Dropping those intervals thins the
+// samples without bias; a busy machine gives fewer samples, not wrong ones.
+//
+// Threads and locking: the sampler thread (sampler_thread_entry, declared
+// below) paces itself on the raw monitor ourJVMTISamplerLock, which nobody
+// notifies, and runs each pass under ourLock. sampleThreadStatesJVMTI runs on the thread that
 // stores a telemetry record, which holds ourLock.
 //
 // Hot path: a pass allocates nothing once the threads' paths are known
@@ -26,8 +34,11 @@ class ThreadInfo;
 
 class CPUSampler {
  public:
-  // Frames taken per thread by one capture.
+  // Frames taken per thread by one capture: a sampling pass asks for as
+  // many as the deepest stack needs (see CaptureDepth), between these two;
+  // a telemetry capture takes the most.
   static constexpr int kMaxFramesPerThread = 10000;
+  static constexpr int kMinCaptureFrames = 64;
   // Poll period while CPU profiling is off.
   static constexpr int kIdlePollMs = 100;
   // A CPU or wall delta this large (100 s) is not a sample but a broken
@@ -42,10 +53,23 @@ class CPUSampler {
   // Local references made by the pass are freed before it returns.
   static void samplingPass(JNIEnv* jni, int64_t wallDeltaNs);
 
+  // Reads every profiled thread's CPU clock twice, back to back, right
+  // before a capture: a clock that moved tells that the thread was on a CPU.
+  // Starts a new pass for sampleStacks; under ourLock.
+  static void readClocksBeforeCapture();
+
   // The pass over stacks already captured, in the order JVMTI returned
-  // them; under ourLock. Dead, unknown and disabled threads are skipped.
+  // them, after readClocksBeforeCapture; under ourLock. Dead, unknown and
+  // disabled threads are skipped; a thread whose clocks were not read for
+  // this pass counts as off the CPU.
   static void sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int count, int64_t wallDeltaNs,
                            ThreadInfoLookup lookup);
+
+  // The frames the next pass's capture asks for, and what a capture's
+  // stacks tell about it (a stack that filled the room doubles it, a long
+  // run of shallow stacks halves it); under ourLock.
+  static int captureFrames();
+  static void afterCapture(const jvmtiStackInfo* stacks, int count);
 
   // The frame a thread's stack is charged to: the innermost frame of the
   // path whose method is not agent-internal (flag 1); 0 when none is.
@@ -57,14 +81,24 @@ class CPUSampler {
   static int samplingPeriodMs();
   static void setSamplingPeriodMs(int periodMs);
   static constexpr int kDefaultSamplingPeriodMs = 20;
+
+  // One wait of the sampler: drawn evenly from about half to one and a half
+  // periods, so that the mean is the period. Each capture stops every Java
+  // thread and lets them all go at once; fixed waits would then meet each
+  // thread at the same point of its share of the CPU pass after pass, and
+  // on a crowded machine, where that share is short, it starts where the
+  // scheduler last stopped the thread, at its system calls: a steady bias.
+  // io_state is the caller's random state.
+  static int jitteredWaitMs(int periodMs, uint64_t* io_state);
 };
 
 // Body of the agent thread "CVPAgent-CPUSampler" (JVMTI agent-thread
 // signature); started at VMInit, runs until the process ends.
 void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
 
-// Charges one sample of one thread to frame and its ancestors (see the
-// class comment); updates the thread's CPU reference point in any case.
+// Charges one sample of a thread that is running to frame and its ancestors
+// (see the class comment), reading its CPU clock now; updates the thread's
+// CPU reference point in any case.
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs);
 
 // One "threadstate" row per live profiled thread. *op_startIndex gets the

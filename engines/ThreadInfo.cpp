@@ -6,6 +6,7 @@
 
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/PlatformServices.h"
+#include "foundation/DebugSwitches.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
@@ -99,6 +100,11 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myTemporaryEnabled(false),
       myLastCPUTimeNs(0),
       myNeedsWallTimeCorrection(false),
+      myCaptureCPUTimeNs(0),
+      myCapturePass(0),
+      myRunningAtCapture(false),
+      myChargedSamples(0),
+      myOffCPUSamples(0),
       myFilteredStack(kFilteredStackCapacity) {
   KASSERT(myThreadRecordIndex >= 0);
   KASSERT(myIndexForTFI >= 0);
@@ -197,6 +203,8 @@ void ThreadInfo::clearCPUAndJ2EEInfo() {
   myJ2EETimesNs.clear();
   ourDB->j2eeIndex->clearThread(myTRN);
   myNeedsWallTimeCorrection = false;
+  myChargedSamples = 0;
+  myOffCPUSamples = 0;
 }
 
 namespace {
@@ -320,6 +328,14 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
     // was its last event.
     Logger::message(KString("Cannot clear the state of an ending thread (JVMTI error ") +
                         KString((long)error) + ")",
+                    nullptr);
+  }
+  if (DebugSwitches::isDebug("sampling")) {
+    // How many of the thread's samples were charged: a test that judges a
+    // sampled split needs the number behind it.
+    Logger::message(KString("sampled thread \"") + threadInfo->getThreadName() + "\": " +
+                        KString(static_cast<long>(threadInfo->myChargedSamples)) + " charged, " +
+                        KString(static_cast<long>(threadInfo->myOffCPUSamples)) + " off a CPU",
                     nullptr);
   }
   threadInfo->onThreadEnd();

@@ -94,6 +94,17 @@ class ThreadInfo {
   bool myTemporaryEnabled;
   int64_t myLastCPUTimeNs;
   bool myNeedsWallTimeCorrection;
+  // The sampler's second reading of the thread's CPU clock just before the
+  // capture of pass myCapturePass, and whether it differed from the first
+  // reading, taken a moment earlier: the thread was then on a CPU.
+  int64_t myCaptureCPUTimeNs;
+  uint64_t myCapturePass;
+  bool myRunningAtCapture;
+  // Passes since the thread's CPU data was last cleared whose capture found
+  // it on a CPU (its interval charged) and off a CPU (its CPU interval
+  // dropped); logged at thread end with debug=sampling.
+  int64_t myChargedSamples;
+  int64_t myOffCPUSamples;
   KVector<bool> myFilteredStack;
 
   // Last TRN handed out.

@@ -1,8 +1,10 @@
-// One sampling pass (CPUSampler::sampleStacks) over stacks as
-// GetAllStackTraces would hand them out, on the agent database. The first
-// pass builds the call-tree paths and the threads' rows; the measured passes
-// are the steady state of a running sampler: every path known, every row
-// present, one CPU-clock read per thread and one time added per frame.
+// One sampling pass over stacks as GetAllStackTraces would hand them out,
+// on the agent database: the two readings of every thread's CPU clock that
+// tell which threads were on a CPU (CPUSampler::readClocksBeforeCapture,
+// also measured alone as RunningCheck), then CPUSampler::sampleStacks. The
+// first pass builds the call-tree paths and the threads' rows; the measured
+// passes are the steady state of a running sampler: every path known, every
+// row present, one time added per frame of each running thread.
 //
 //   sampling_bench --benchmark_filter=SamplingPass
 
@@ -17,6 +19,7 @@
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
+#include "tests/sampling/SamplingTestSupport.h"
 
 namespace {
 
@@ -76,31 +79,66 @@ Stacks makeStacks(int threads, int depth) {
   return s;
 }
 
-void SamplingPass(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
-  const int depth = static_cast<int>(state.range(1));
+// Threads whose clock is the benchmark thread's own (on a CPU at every
+// reading) for the first runningPercent of them, an idle thread's for the rest.
+void makeThreads(int threads, int runningPercent, int64_t sleeperTid) {
   ourStatus = INITIAL_STATUS;
   DB::createAndInitializeDB(-1, -1, "", createPseudoThreads);
+  // Each run of a benchmark function starts afresh: the passes read the
+  // clocks of every thread in ourAllThreadInfos.
+  for (ThreadInfo* info : benchThreads()) {
+    delete info;
+  }
   benchThreads().clear();
-  // Every thread reads the benchmark thread's own CPU clock, so each pass
-  // has a real, small CPU delta to add along every path.
-  const int64_t tid = getCurrentThreadNativeID();
+  ourAllThreadInfos.clear0();
+  const int64_t ownTid = getCurrentThreadNativeID();
+  const int running = threads * runningPercent / 100;
   for (int t = 0; t < threads; t++) {
-    auto* info = new ThreadInfo(("Worker-" + std::to_string(t)).c_str(), "main", tid);
+    auto* info = new ThreadInfo(("Worker-" + std::to_string(t)).c_str(), "main", t < running ? ownTid : sleeperTid);
     info->onThreadStart();
     benchThreads().push_back(info);
   }
+}
+
+// What learning which threads run costs a pass: every clock read twice.
+void RunningCheck(benchmark::State& state) {
+  IdleThread sleeper;
+  makeThreads(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), sleeper.tid());
+  for (auto _ : state) {
+    CPUSampler::readClocksBeforeCapture();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// A whole pass after the capture: the clocks, then every stack. With all
+// threads on a CPU each path is charged; with none only the wall-time
+// methods would be (there are none here), so the pass reads paths only.
+void SamplingPass(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int depth = static_cast<int>(state.range(1));
+  IdleThread sleeper;
+  makeThreads(threads, static_cast<int>(state.range(2)), sleeper.tid());
   Stacks stacks = makeStacks(threads, depth);
+  // The capture depth a running sampler would have reached for these stacks.
+  while (CPUSampler::captureFrames() <= depth && CPUSampler::captureFrames() < CPUSampler::kMaxFramesPerThread) {
+    CPUSampler::afterCapture(stacks.infos.data(), threads);
+  }
+  // The first pass builds the call-tree paths and the threads' rows.
+  CPUSampler::readClocksBeforeCapture();
   CPUSampler::sampleStacks(nullptr, stacks.infos.data(), threads, kWallNs, lookup);
 
   for (auto _ : state) {
+    CPUSampler::readClocksBeforeCapture();
     CPUSampler::sampleStacks(nullptr, stacks.infos.data(), threads, kWallNs, lookup);
   }
   state.SetItemsProcessed(state.iterations() * threads);
   state.counters["frames"] = benchmark::Counter(static_cast<double>(threads) * depth);
 }
 
-BENCHMARK(SamplingPass)->Args({100, 50})->Args({100, 500})->Args({1000, 50})->Args({1000, 500})
+BENCHMARK(RunningCheck)->ArgNames({"threads", "running%"})->Args({100, 100})->Args({100, 0})->Args({1000, 100})
+    ->Args({1000, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(SamplingPass)->ArgNames({"threads", "depth", "running%"})->Args({100, 50, 100})->Args({100, 50, 0})
+    ->Args({100, 500, 100})->Args({1000, 50, 100})->Args({1000, 50, 0})->Args({1000, 500, 100})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

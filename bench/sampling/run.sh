@@ -8,6 +8,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 shift || true
 cmake -S "$here/../.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target sampling_bench cvpagent >/dev/null
+cmake --build "$build" -j4 --target sampling_bench cvpagent >/dev/null
 "$build/bench/sampling/sampling_bench"
 python3 "$here/jvm_overhead.py" "$build/libcvpagent.so" "$@"

@@ -16,8 +16,10 @@ def agent_log_path(pid):
 
 def run(cmd, timeout):
     """Runs cmd with standard error merged into standard output; returns a
-    CompletedProcess whose stdout holds the bytes of both. A log file that
-    was there before (an earlier process of the same pid) stays."""
+    CompletedProcess whose stdout holds the bytes of both and whose
+    agent_log holds the text of the agent log the process wrote ("" when it
+    wrote none). A log file that was there before (an earlier process of the
+    same pid) stays."""
     log_dir = os.path.dirname(agent_log_path(0))
     before = set(os.listdir(log_dir)) if os.path.isdir(log_dir) else set()
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -28,9 +30,14 @@ def run(cmd, timeout):
         proc.communicate()
         raise
     finally:
+        agent_log = ""
         if "%d.log" % proc.pid not in before:
             try:
+                with open(agent_log_path(proc.pid), encoding="utf-8", errors="replace") as log:
+                    agent_log = log.read()
                 os.remove(agent_log_path(proc.pid))
             except OSError:
                 pass
-    return subprocess.CompletedProcess(cmd, proc.returncode, out)
+    completed = subprocess.CompletedProcess(cmd, proc.returncode, out)
+    completed.agent_log = agent_log
+    return completed

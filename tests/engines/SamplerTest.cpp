@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/PlatformServices.h"
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
@@ -139,30 +141,144 @@ TEST_F(SamplerTest, WaitMethodOnTopChargesNothingButMovesTheReferencePoint) {
 }
 
 TEST_F(SamplerTest, PassSkipsDeadUnknownDisabledAndAgentOnlyThreadsAndLeavesCallbackFramesOut) {
-  jmethodID main = myStacks.method("main"), work = myStacks.method("work", kMethodWallTime),
+  jmethodID main = myStacks.method("main"), work = myStacks.method("work"),
             callback = myStacks.method("callback", kMethodAgentCallback);
-  ThreadInfo* worker = newThread("worker", false);
-  ThreadInfo* dead = newThread("dead", false);
-  ThreadInfo* agent = newThread("CVPAgent-Other", false);
-  ThreadInfo* onlyCallbacks = newThread("callbacks", false);
+  ThreadInfo* worker = newThread("worker", true);
+  ThreadInfo* dead = newThread("dead", true);
+  ThreadInfo* agent = newThread("CVPAgent-Other", true);
+  ThreadInfo* onlyCallbacks = newThread("callbacks", true);
   ASSERT_TRUE(agent->myDisabled);
   myStacks.add(myStacks.thread(worker), kAliveRunnable, {main, work, callback, callback});
   myStacks.add(myStacks.thread(dead), 0, {main, work});
   myStacks.add(myStacks.thread(agent), kAliveRunnable, {main, work});
   myStacks.add(myStacks.thread(nullptr), kAliveRunnable, {main, work});
   myStacks.add(myStacks.thread(onlyCallbacks), kAliveRunnable, {callback, callback});
+  worker->myLastCPUTimeNs = 1;
+  dead->myLastCPUTimeNs = 1;
+  agent->myLastCPUTimeNs = 1;
   onlyCallbacks->myLastCPUTimeNs = 7;
 
+  // The clocks are this thread's, which runs while it reads them: every
+  // profiled thread counts as on a CPU.
+  CPUSampler::readClocksBeforeCapture();
+  EXPECT_TRUE(worker->myRunningAtCapture);
   CPUSampler::sampleStacks(nullptr, myStacks.stacks(), myStacks.count(), kWallNs, RecordedStacks::lookup);
 
   // The callback frames are in the tree (the stack is translated whole), but
   // the sample goes to the innermost application frame.
   const int fwork = pathOf({main, work});
-  EXPECT_EQ(timeAt(worker, fwork), kWallNs);
+  EXPECT_GT(timeAt(worker, fwork), 0);
   EXPECT_EQ(timeAt(worker, pathOf({main, work, callback})), -1);
   EXPECT_EQ(timeAt(dead, fwork), -1);
   EXPECT_EQ(timeAt(agent, fwork), -1);
   EXPECT_EQ(onlyCallbacks->myLastCPUTimeNs, 7) << "no sample: the next one covers both intervals";
+  EXPECT_EQ(worker->myChargedSamples, 1);
+  EXPECT_EQ(onlyCallbacks->myChargedSamples, 0);
+}
+
+TEST_F(SamplerTest, ClocksThatMoveBetweenTheTwoReadingsMarkThreadsOnACPU) {
+  IdleThread idle;
+  ThreadInfo* running = newThread("running", true);
+  ThreadInfo* waiting = newThread("waiting", false);
+  waiting->myNativeThreadID = idle.tid();
+  ThreadInfo* gone = newThread("gone", false);
+  ThreadInfo* agent = newThread("CVPAgent-Other", true);
+  for (int pass = 0; pass < 3; pass++) {
+    CPUSampler::readClocksBeforeCapture();
+    EXPECT_TRUE(running->myRunningAtCapture) << pass;
+    EXPECT_FALSE(waiting->myRunningAtCapture) << pass;
+    EXPECT_FALSE(gone->myRunningAtCapture) << pass;
+    EXPECT_GT(waiting->myCaptureCPUTimeNs, 0) << "the reading stays, as the thread's reference point";
+    EXPECT_EQ(agent->myCapturePass, 0u) << "disabled threads are not read";
+  }
+}
+
+// What a pass charges a thread with a wall-time method on its stack, by
+// whether the capture found it on a CPU.
+TEST_F(SamplerTest, OffACPUTheCPUIntervalIsDroppedAndOnlyWallTimeMethodsAreCharged) {
+  IdleThread idle;
+  jmethodID a = myStacks.method("a"), w = myStacks.method("w", kMethodWallTime), b = myStacks.method("b"),
+            c = myStacks.method("c"), plain = myStacks.method("plain");
+  const int fa = pathOf({a}), fw = pathOf({a, w}), fb = pathOf({a, w, b}), fc = pathOf({a, w, b, c});
+  const int fplain = pathOf({a, plain});
+
+  ThreadInfo* onCPU = newThread("on", true);
+  ThreadInfo* offCPU = newThread("off", false);
+  offCPU->myNativeThreadID = idle.tid();
+  ThreadInfo* offPlain = newThread("off-plain", false);
+  offPlain->myNativeThreadID = idle.tid();
+  ThreadInfo* late = newThread("started after the reading", true);
+  for (ThreadInfo* info : {onCPU, offCPU, offPlain, late}) info->myLastCPUTimeNs = 1;
+  myStacks.add(myStacks.thread(onCPU), kAliveRunnable, {a, w, b, c});
+  myStacks.add(myStacks.thread(offCPU), kAliveRunnable, {a, w, b, c});
+  myStacks.add(myStacks.thread(offPlain), kAliveRunnable, {a, plain});
+  myStacks.add(myStacks.thread(late), kAliveRunnable, {a, w, b, c});
+
+  CPUSampler::readClocksBeforeCapture();
+  late->myCapturePass = 0;  // as a thread that started between the readings and the capture
+  CPUSampler::sampleStacks(nullptr, myStacks.stacks(), myStacks.count(), kWallNs, RecordedStacks::lookup);
+
+  EXPECT_GT(timeAt(onCPU, fc), 0) << "on a CPU: the whole CPU interval";
+  EXPECT_EQ(timeAt(onCPU, fb), timeAt(onCPU, fc));
+  EXPECT_EQ(onCPU->myLastCPUTimeNs, onCPU->myCaptureCPUTimeNs) << "the interval ends at the reading";
+  for (ThreadInfo* info : {offCPU, late}) {
+    EXPECT_EQ(record(info, fc), nullptr) << info->getThreadName();
+    EXPECT_EQ(record(info, fb), nullptr) << info->getThreadName();
+    EXPECT_EQ(timeAt(info, fw), kWallNs) << info->getThreadName() << ": the wall-time method keeps its wall time";
+    EXPECT_EQ(timeAt(info, fa), kWallNs) << info->getThreadName();
+    EXPECT_GT(info->myLastCPUTimeNs, 1) << info->getThreadName() << ": the reference point moves on";
+    EXPECT_EQ(info->myOffCPUSamples, 1) << info->getThreadName();
+  }
+  EXPECT_EQ(record(offPlain, fplain), nullptr) << "no wall-time method: no rows at all";
+  EXPECT_EQ(record(offPlain, fa), nullptr);
+  EXPECT_EQ(offPlain->myLastCPUTimeNs, idle.tid() > 0 ? offPlain->myCaptureCPUTimeNs : 0);
+  EXPECT_GT(offPlain->myLastCPUTimeNs, 1);
+}
+
+TEST_F(SamplerTest, CaptureDepthGrowsWhenAStackFillsItAndShrinksAfterALongShallowRun) {
+  jmethodID m = myStacks.method("m");
+  const int start = CPUSampler::captureFrames();
+  ASSERT_GE(start, CPUSampler::kMinCaptureFrames);
+  ASSERT_LT(start, CPUSampler::kMaxFramesPerThread);
+  ThreadInfo* deep = newThread("deep", true);
+  deep->myLastCPUTimeNs = 1;
+  myStacks.add(myStacks.thread(deep), kAliveRunnable, std::vector<jmethodID>(static_cast<size_t>(start), m));
+
+  CPUSampler::readClocksBeforeCapture();
+  CPUSampler::sampleStacks(nullptr, myStacks.stacks(), myStacks.count(), kWallNs, RecordedStacks::lookup);
+  EXPECT_EQ(deep->myLastCPUTimeNs, 1) << "a stack that may have been cut is not charged; the next sample covers it";
+  CPUSampler::afterCapture(myStacks.stacks(), myStacks.count());
+  EXPECT_EQ(CPUSampler::captureFrames(), 2 * start);
+
+  // The same stack now fits, and is charged.
+  CPUSampler::readClocksBeforeCapture();
+  CPUSampler::sampleStacks(nullptr, myStacks.stacks(), myStacks.count(), kWallNs, RecordedStacks::lookup);
+  EXPECT_GT(deep->myLastCPUTimeNs, 1);
+
+  RecordedStacks shallow;
+  shallow.add(shallow.thread(deep), kAliveRunnable, {m});
+  for (int i = 0; i < 499; i++) CPUSampler::afterCapture(shallow.stacks(), shallow.count());
+  EXPECT_EQ(CPUSampler::captureFrames(), 2 * start);
+  CPUSampler::afterCapture(shallow.stacks(), shallow.count());
+  EXPECT_EQ(CPUSampler::captureFrames(), start);
+}
+
+TEST_F(SamplerTest, WaitsAverageThePeriodBetweenHalfAndOneAndAHalfOfIt) {
+  for (int period : {1, 2, 5, 20, 1000}) {
+    uint64_t state = 12345;
+    int64_t sum = 0;
+    int low = period, high = period;
+    constexpr int kDraws = 20000;
+    for (int i = 0; i < kDraws; i++) {
+      const int wait = CPUSampler::jitteredWaitMs(period, &state);
+      sum += wait;
+      low = std::min(low, wait);
+      high = std::max(high, wait);
+    }
+    EXPECT_EQ(low, period - period / 2) << period;
+    EXPECT_EQ(high, period + period / 2) << period;
+    EXPECT_NEAR(static_cast<double>(sum) / kDraws, period, 0.02 * period + 0.01) << period;
+  }
 }
 
 TEST_F(SamplerTest, SamplingPeriodOfZeroWaitsOneMillisecond) {

@@ -7,14 +7,18 @@
 
 #include <jvmti.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "database/DB.h"
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
+#include "agent/PlatformServices.h"
 #include "foundation/KString.h"
 
 class RecordedStacks {
@@ -77,6 +81,43 @@ class RecordedStacks {
 
   std::vector<std::vector<jvmtiFrameInfo>> myFrames;
   std::vector<jvmtiStackInfo> myStacks;
+};
+
+// A real thread that waits for its whole life: its CPU clock stands still,
+// as a blocked or preempted thread's does.
+class IdleThread {
+ public:
+  IdleThread() : myThread([this] { run(); }) {
+    std::unique_lock<std::mutex> lock(myMutex);
+    myStarted.wait(lock, [this] { return myTid != 0; });
+  }
+  ~IdleThread() {
+    {
+      std::lock_guard<std::mutex> lock(myMutex);
+      myStop = true;
+    }
+    myWake.notify_all();
+    myThread.join();
+  }
+  IdleThread(const IdleThread&) = delete;
+  IdleThread& operator=(const IdleThread&) = delete;
+
+  int64_t tid() const { return myTid; }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(myMutex);
+    myTid = getCurrentThreadNativeID();
+    myStarted.notify_all();
+    myWake.wait(lock, [this] { return myStop; });
+  }
+
+  std::mutex myMutex;
+  std::condition_variable myStarted;
+  std::condition_variable myWake;
+  int64_t myTid = 0;
+  bool myStop = false;
+  std::thread myThread;
 };
 
 constexpr jint kAliveRunnable = JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE;
