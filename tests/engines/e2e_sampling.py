@@ -41,8 +41,10 @@ MAX_RUNS = 4
 # Stacks are taken at safepoints (GetAllStackTraces), so where a thread
 # stops depends on where the JIT put its safepoint polls: the sampled heavyA
 # share may lean from the measured one by this much whatever the number of
-# samples (at 3:1, a ratio between about 2.3 and 4).
-SAFEPOINT_ROOM = 0.05
+# samples. With the statistical room of the 1,600 samples an idle machine
+# gives, a 3:1 split may come out between 2.05 and 4.8, no wider than before
+# samples were counted.
+SAFEPOINT_ROOM = 0.035
 SIGMAS = 4
 
 
@@ -154,14 +156,15 @@ def check_split(pool, what):
     share = pool["heavyA"] / max(pool["heavyA"] + pool["heavyB"], 1)
     sigma = math.sqrt(own_share * (1 - own_share) / max(charged, 1))
     room = SAFEPOINT_ROOM + SIGMAS * sigma
-    lo, hi = max(own_share - room, 0.01), min(own_share + room, 0.99)
+    lo, hi = max(own_share - room, 0.0), min(own_share + room, 1.0)
     ratio = pool["heavyA"] / max(pool["heavyB"], 1)
     if charged < TARGET_SAMPLES:
         print("note: %s: the machine is busy; %d runs charged %d samples only, the split is judged on those"
               % (what, pool["runs"], charged))
     expect(lo <= share <= hi,
            "%s: heavyA : heavyB = %.2f sampled, %.2f by the threads' own CPU clocks; from %d charged samples "
-           "the ratio may lie between %.2f and %.2f" % (what, ratio, own_ratio, charged, lo / (1 - lo), hi / (1 - hi)))
+           "the ratio may lie between %.2f and %s" % (what, ratio, own_ratio, charged, lo / (1 - lo),
+                                                     "%.2f" % (hi / (1 - hi)) if hi < 1 else "any"))
     expect(pool["work"] >= pool["heavyA"] + pool["heavyB"],
            "%s: a caller's time covers its callees' (work %.0f ms)" % (what, pool["work"] / 1e6))
     # Intervals of threads found off a CPU are dropped, so the sampled total

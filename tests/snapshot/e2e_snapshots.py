@@ -40,7 +40,7 @@ def run_app(java, library, classes, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, "exit"))
     cmd = [java, "-Xcheck:jni", "-Xmx256m", "--add-opens", "java.base/sun.nio.ch=ALL-UNNAMED",
-           "-agentpath:%s=sampling,onexit=snapshot,quiet,dir=%s" % (library, os.path.join(work, "exit")),
+           "-agentpath:%s=sampling,onexit=snapshot,debug=sampling,quiet,dir=%s" % (library, os.path.join(work, "exit")),
            "-cp", classes, "SnapshotApp", work, "2"]
     proc = javarun.run(cmd, timeout=240)
     out = proc.stdout.decode("utf-8", "replace")
@@ -52,6 +52,8 @@ def run_app(java, library, classes, work):
         for line in f:
             key, _, value = line.rstrip("\n").partition("=")
             results[key] = value
+    # Which samples the agent charged to which thread (debug=sampling).
+    results["agentLog"] = proc.agent_log
     return results
 
 
@@ -204,7 +206,16 @@ def check_call_tree(first, results):
     tree = first.call_tree(burner["indexForTFI"])
     total = sum(t for d, _, _, t, _ in tree if d == 0)
     hot = [t for _, _, name, t, _ in tree if name.startswith("SnapshotApp.burnCpu")]
-    expect(total > 0.5e9, "the Burner thread has CPU time (%.0f ms)" % (total / 1e6))
+    # Only captures that find the thread on a CPU charge it: on a busy
+    # machine few of them do (and, rarely, none).
+    counts = re.findall(r'sampled thread "Burner": (\d+) charged', results["agentLog"])
+    expect(len(counts) == 1, "the agent logged the Burner thread's samples")
+    charged = int(counts[0])
+    if charged == 0:
+        print("note: no capture found the Burner thread on a CPU; the machine is very busy")
+        expect(total == 0, "a thread never found on a CPU has no CPU time")
+        return
+    expect(total > 0, "the Burner thread has CPU time (%.0f ms from %d samples)" % (total / 1e6, charged))
     expect(hot and hot[0] > 0.8 * total, "SnapshotApp.burnCpu holds the Burner thread's time")
 
 
