@@ -19,7 +19,7 @@
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
-#include "tests/sampling/SamplingTestSupport.h"
+#include "tests/support/SamplingTestSupport.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
-#include "agent/PlatformServices.h"
+#include "foundation/PlatformServices.h"
 #include "foundation/KString.h"
 
 class RecordedStacks {
