@@ -12,9 +12,7 @@
 
 #include "agent/ClassArchive.h"
 #include "agent/ClassLoadHook.h"
-#include "foundation/JVMTIGlobals.h"
 #include "agent/Options.h"
-#include "foundation/PlatformServices.h"
 #include "agent/VMEvents.h"
 #include "agent/VMVendor.h"
 #include "database/DB.h"
@@ -22,8 +20,10 @@
 #include "engines/ThreadInfo.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
 
 JavaVM* ourVM = nullptr;
 

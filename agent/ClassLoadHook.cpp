@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "agent/Options.h"
-#include "foundation/PlatformServices.h"
 #include "foundation/DebugSwitches.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
-#include "foundation/JVMTIGlobals.h"
+#include "foundation/PlatformServices.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 #include "agent/CoreNatives.h"
 
 #include "agent/Options.h"
-#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/ThreadInfo.h"
-#include "foundation/UptimeProvider.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
+#include "foundation/UptimeProvider.h"
 
 namespace {
 

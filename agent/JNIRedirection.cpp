@@ -4,8 +4,8 @@
 
 #include <jvmti.h>
 
-#include "foundation/JVMTIGlobals.h"
 #include "foundation/Globals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/Logger.h"
 
 jniNativeInterface* ourOriginalJNIFunctions = nullptr;

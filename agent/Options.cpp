@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/JVMTIGlobals.h"
-#include "foundation/PlatformServices.h"
-#include "foundation/TextUtils.h"
 #include "foundation/Globals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/KImmortal.h"
 #include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
+#include "foundation/TextUtils.h"
 #include "probes/Probes.h"
 
 namespace {

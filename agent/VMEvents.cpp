@@ -3,10 +3,8 @@
 #include <cstdlib>
 
 #include "agent/JNIRedirection.h"
-#include "foundation/JVMTIGlobals.h"
 #include "agent/NativeRegistration.h"
 #include "agent/Options.h"
-#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/CPUSampler.h"
@@ -16,10 +14,12 @@
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KAssert.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
 #include "snapshot/OOMESnapshotDetector.h"
 
 bool ourVMInitCalled = false;

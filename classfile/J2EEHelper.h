@@ -9,8 +9,8 @@
 // use them, and only read afterwards: the class-loading threads look methods
 // up without a lock.
 
-#include "foundation/KSet.h"
 #include "classfile/J2EEMethod.h"
+#include "foundation/KSet.h"
 
 class J2EEHelper {
  public:

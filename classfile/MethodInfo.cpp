@@ -1,9 +1,9 @@
 #include "classfile/MethodInfo.h"
 
 #include "classfile/AnnotationsAttribute.h"
+#include "classfile/J2EEHelper.h"
 #include "classfile/SimpleAttributes.h"
 #include "foundation/KAssert.h"
-#include "classfile/J2EEHelper.h"
 
 MethodInfo::MethodInfo(DataInput& in, ConstantPool& pool)
     : myAccessFlags(in.readUnsignedShort()),

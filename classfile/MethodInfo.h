@@ -11,8 +11,8 @@
 // only in the model.
 
 #include "classfile/AttributeInfo.h"
-#include "classfile/CodeAttribute.h"
 #include "classfile/CallbackParameter.h"
+#include "classfile/CodeAttribute.h"
 
 class MethodInfo {
  public:

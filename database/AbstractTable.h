@@ -26,9 +26,9 @@
 
 #include "database/IndexPool.h"
 #include "database/KIntChunkMap.h"
+#include "foundation/AbstractWriter.h"
 #include "foundation/KAssert.h"
 #include "foundation/KString.h"
-#include "foundation/AbstractWriter.h"
 #include "foundation/Progress.h"
 
 class AbstractTable {

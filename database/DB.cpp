@@ -4,11 +4,11 @@
 #include <ctime>
 
 #include "database/FieldRetriever.h"
+#include "database/J2EEIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
 #include "database/UserTable.h"
 #include "foundation/KAssert.h"
-#include "database/J2EEIndex.h"
 
 DB* ourDB = nullptr;
 

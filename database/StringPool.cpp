@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/DebugSwitches.h"
 #include "database/DB.h"
 #include "database/UserTable.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/KSet.h"
 #include "foundation/Logger.h"
 

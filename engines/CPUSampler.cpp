@@ -2,20 +2,20 @@
 
 #include <atomic>
 
-#include "foundation/JVMTIGlobals.h"
-#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/KFrameStorage.h"
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
+#include "foundation/JNILocalFrame.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KAssert.h"
 #include "foundation/KLock.h"
 #include "foundation/KSet.h"
 #include "foundation/Logger.h"
-#include "foundation/JNILocalFrame.h"
+#include "foundation/PlatformServices.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/DebugSwitches.h"
 #include "database/DB.h"
 #include "engines/KMethod.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/FileUtils.h"
-#include "foundation/TextUtils.h"
 #include "foundation/KImmortal.h"
 #include "foundation/Logger.h"
+#include "foundation/TextUtils.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <jvmti.h>
 
-#include "foundation/JVMTIGlobals.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
-#include "foundation/UptimeProvider.h"
+#include "foundation/JNILocalFrame.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/Logger.h"
-#include "foundation/JNILocalFrame.h"
+#include "foundation/UptimeProvider.h"
 
 int Generations::ourCurrentGenerationID = 0;
 

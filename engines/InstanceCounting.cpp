@@ -2,14 +2,14 @@
 
 #include <jvmti.h>
 
-#include "foundation/JVMTIGlobals.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "foundation/JNILocalFrame.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
 #include "foundation/TextUtils.h"
-#include "foundation/JNILocalFrame.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "engines/KFrameStorage.h"
 
-#include "foundation/JVMTIGlobals.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/KMethod.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"

@@ -4,15 +4,15 @@
 
 #include <cstring>
 
-#include "foundation/JVMTIGlobals.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/Filter.h"
-#include "foundation/TextUtils.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
+#include "foundation/TextUtils.h"
 
 namespace {
 

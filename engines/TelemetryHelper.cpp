@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "foundation/UptimeProvider.h"
 #include "foundation/KImmortal.h"
+#include "foundation/UptimeProvider.h"
 
 namespace {
 

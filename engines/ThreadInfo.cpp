@@ -4,19 +4,19 @@
 
 #include <cstring>
 
-#include "foundation/JVMTIGlobals.h"
-#include "foundation/PlatformServices.h"
-#include "foundation/DebugSwitches.h"
 #include "database/DB.h"
+#include "database/J2EEIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
-#include "database/J2EEIndex.h"
+#include "foundation/PlatformServices.h"
 
 namespace {
 

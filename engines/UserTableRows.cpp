@@ -2,8 +2,6 @@
 
 #include <jvmti.h>
 
-#include "foundation/JVMTIGlobals.h"
-#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"
@@ -11,10 +9,12 @@
 #include "engines/KMethod.h"
 #include "engines/TelemetryHelper.h"
 #include "engines/ThreadInfo.h"
-#include "foundation/UptimeProvider.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
+#include "foundation/UptimeProvider.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdio>
 
+#include "foundation/FileUtils.h"
 #include "foundation/JVMTIGlobals.h"
+#include "foundation/KVector.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/UptimeProvider.h"
-#include "foundation/FileUtils.h"
-#include "foundation/KVector.h"
 
 namespace {
 

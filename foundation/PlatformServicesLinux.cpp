@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/KAssert.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/TimeAccumulator.h"
-#include "foundation/KAssert.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "frontend/DBNativeChecks.h"
 
 #include "database/DB.h"
-#include "frontend/DBNativeHandles.h"
 #include "database/FieldRetriever.h"
 #include "database/ThreadFrameIndex.h"
 #include "database/UserTable.h"
 #include "foundation/KString.h"
+#include "frontend/DBNativeHandles.h"
 
 namespace dbnatives {
 

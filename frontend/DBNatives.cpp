@@ -14,10 +14,10 @@
 #include <memory>
 
 #include "database/DB.h"
-#include "frontend/DBNativeChecks.h"
-#include "frontend/DBNativeHandles.h"
 #include "database/StringPool.h"
 #include "foundation/JNIHelpers.h"
+#include "frontend/DBNativeChecks.h"
+#include "frontend/DBNativeHandles.h"
 
 using namespace dbnatives;
 

@@ -13,10 +13,10 @@
 #include <cstdint>
 
 #include "database/DB.h"
-#include "frontend/DBNativeChecks.h"
+#include "database/J2EEIndex.h"
 #include "database/ThreadFrameIndex.h"
 #include "foundation/JNIHelpers.h"
-#include "database/J2EEIndex.h"
+#include "frontend/DBNativeChecks.h"
 
 using namespace dbnatives;
 

@@ -11,8 +11,8 @@
 #include <jni.h>
 
 #include "database/DB.h"
-#include "frontend/DBNativeChecks.h"
 #include "foundation/JNIHelpers.h"
+#include "frontend/DBNativeChecks.h"
 
 using namespace dbnatives;
 

@@ -8,9 +8,9 @@
 #include <jni.h>
 
 #include "database/DB.h"
-#include "frontend/DBNativeChecks.h"
 #include "database/UserTable.h"
 #include "foundation/JNIHelpers.h"
+#include "frontend/DBNativeChecks.h"
 
 using namespace dbnatives;
 

@@ -9,19 +9,19 @@
 #include <memory>
 #include <new>
 
-#include "foundation/JVMTIGlobals.h"
-#include "engines/ThreadInfo.h"
 #include "database/DB.h"
 #include "engines/InstanceCounting.h"
+#include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
+#include "foundation/JNILocalFrame.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
-#include "foundation/JNILocalFrame.h"
+#include "foundation/SnapshotWriter.h"
 #include "snapshot/SnapshotDriver.h"
 #include "snapshot/SnapshotHeader.h"
-#include "foundation/SnapshotWriter.h"
 
 namespace {
 

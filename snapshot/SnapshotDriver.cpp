@@ -1,13 +1,13 @@
 #include "snapshot/SnapshotDriver.h"
 
-#include "engines/ProfilingSettings.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"
+#include "engines/ProfilingSettings.h"
 #include "foundation/Logger.h"
 #include "foundation/Progress.h"
-#include "snapshot/SnapshotHeader.h"
 #include "foundation/SnapshotWriter.h"
+#include "snapshot/SnapshotHeader.h"
 #include "snapshot/TableWriting.h"
 
 namespace {

@@ -2,17 +2,17 @@
 
 #include <jvmti.h>
 
-#include "foundation/JVMTIGlobals.h"
-#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/ClassLoadingProbe.h"
 #include "engines/InstanceCounting.h"
 #include "engines/ThreadInfo.h"
 #include "engines/WallTimeCorrector.h"
-#include "foundation/JVMTIHelpers.h"
 #include "foundation/AbstractWriter.h"
 #include "foundation/JNILocalFrame.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/PlatformServices.h"
 #include "foundation/Progress.h"
 #include "snapshot/SnapshotHeader.h"
 

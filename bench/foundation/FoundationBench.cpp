@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/PlatformServices.h"
 #include "foundation/KMap.h"
 #include "foundation/KString.h"
+#include "foundation/PlatformServices.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/PlatformServices.h"
 #include "database/DB.h"
 #include "engines/CPUSampler.h"
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
+#include "foundation/PlatformServices.h"
 #include "tests/support/SamplingTestSupport.h"
 
 namespace {

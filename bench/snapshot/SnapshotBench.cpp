@@ -19,9 +19,9 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "foundation/SnapshotWriter.h"
 #include "snapshot/SnapshotCapture.h"
 #include "snapshot/SnapshotDriver.h"
-#include "foundation/SnapshotWriter.h"
 
 namespace {
 

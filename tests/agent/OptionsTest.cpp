@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/JVMTIGlobals.h"
 #include "foundation/Globals.h"
+#include "foundation/JVMTIGlobals.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "database/DB.h"
-#include "engines/ThreadInfo.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
+#include "engines/ThreadInfo.h"
 
 TEST(DBTest, FreshDatabase) {
   DB db(100, 200);

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/JVMTIGlobals.h"
-#include "engines/ThreadInfo.h"
 #include "database/StringPool.h"
 #include "engines/InstanceCounting.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
 #include "tests/support/EngineTestSupport.h"

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "foundation/PlatformServices.h"
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
 #include "engines/WallTimeCorrector.h"
+#include "foundation/PlatformServices.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/SamplingTestSupport.h"
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "foundation/JVMTIGlobals.h"
 #include "engines/ThreadInfo.h"
+#include "foundation/JVMTIGlobals.h"
 #include "tests/support/TestJVM.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 #include <string>
 
-#include "foundation/PlatformServices.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
 #include "tests/foundation/ChildProcess.h"
 
 namespace {
