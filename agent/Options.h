@@ -8,6 +8,8 @@
 // start-up hint name this one address.
 constexpr const char kStartupOptionsAddress[] = "https://www.corvane.com/help/profiler/agent_startup_options.html";
 
+struct OptionRow;
+
 // The agent's options: the text after "=" in -agentpath:<lib>=<options>, a
 // comma-separated list of items. What each item does, its start value, its
 // check and its usage entry are one row of the option table (OptionTable.h);
@@ -19,8 +21,6 @@ constexpr const char kStartupOptionsAddress[] = "https://www.corvane.com/help/pr
 // everyone but the start-up code sees it as the const ourOptions.
 //
 // Texts are owned copies made with k_strdup (released with free) or null.
-struct OptionRow;
-
 class Options {
 public:
   Options();
@@ -55,7 +55,9 @@ public:
   // True when "debug=<name>" was given exactly.
   bool isDebug(const char* name) const;
 
-  // The option table names which items write each field and where it starts.
+  // Every field but myVMArguments is written by rows of the option table,
+  // which also give its start value; a field no row writes would never be
+  // initialised.
   char* mySessionName;
   KVectorSafe<KString> myVMArguments;
   KVectorSafe<KString> myDebugOptions;
