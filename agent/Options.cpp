@@ -53,11 +53,10 @@ bool scanNumber(const char* text, int* op_value) {
 
 // What an item's value reads as, by the row's kind.
 struct ItemValue {
-  bool myHasNumber = false;
+  bool myHasNumber = false;  // false also when a strict number found no digits
   int myNumber = 0;
-  bool myNumberRead = false;   // false: a strict number found no digits
   const char* myText = nullptr;
-  KString myHost;              // owns the host part of "host:port"
+  KString myHost;  // owns the host part of "host:port"
 };
 
 ItemValue readValue(OptionKind kind, const KString& item, const char* value) {
@@ -65,15 +64,15 @@ ItemValue readValue(OptionKind kind, const KString& item, const char* value) {
   switch (kind) {
     case OptionKind::NUMBER:
     case OptionKind::HOURS:
-      result.myHasNumber = result.myNumberRead = true;
+      result.myHasNumber = true;
       result.myNumber = readNumber(value);
       break;
     case OptionKind::STRICT_NUMBER:
-      result.myHasNumber = result.myNumberRead = scanNumber(value, &result.myNumber);
+      result.myHasNumber = scanNumber(value, &result.myNumber);
       break;
     case OptionKind::HOST_AND_PORT: {
       const char* colon = std::strrchr(value, ':');
-      result.myHasNumber = result.myNumberRead = true;
+      result.myHasNumber = true;
       result.myNumber = readNumber(colon != nullptr ? colon + 1 : value);
       if (colon != nullptr) {
         result.myHost = KString(value, static_cast<int>(colon - value));
@@ -347,7 +346,7 @@ bool Options::applyRow(const OptionRow& row, const KString& item) {
     return false;
   }
   if (check.myMessage != nullptr &&
-      (!read.myNumberRead || read.myNumber < check.myMin || read.myNumber > check.myMax)) {
+      (!read.myHasNumber || read.myNumber < check.myMin || read.myNumber > check.myMax)) {
     reportInvalidOption(check.myMessage);
     return false;
   }
