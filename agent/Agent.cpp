@@ -184,6 +184,8 @@ bool parseAgentOptions(Options& options, const char* optionString) {
   if (!options.parse(optionString)) {
     return false;
   }
+  // The telemetry modes are on from load; the parser only records which ones
+  // the user switched off, and they go off here, before anything records.
   jlong switchedOff = 0;
   if (options.myDisableStackTelemetry) {
     switchedOff |= STACK_TELEMETRY;
