@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "agent/Agent.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/Globals.h"
+#include "probes/Probes.h"
 
 namespace {
 
@@ -208,6 +211,36 @@ TEST_F(OptionTableTest, EveryRowWithAnEntryIsListedOnceInTableOrderAndTheOthersA
   }
 }
 
+long long numberIn(const Options& o, const OptionField& field) {
+  switch (field.myType) {
+    case OptionField::FLAG: return o.*field.myFlag;
+    case OptionField::INT: return o.*field.myInt;
+    case OptionField::WIDE: return o.*field.myWide;
+    default: return 0;
+  }
+}
+
+// The start value the table gives a field, for the command line these
+// options were built with (0 when no row names one); counts the rows that
+// name a start for it. A row that reads a number starts its first store; a
+// switch in effect from the start writes its fixed values.
+long long tableStart(const OptionField& field, const Options& options, int* op_rows) {
+  long long result = 0;
+  *op_rows = 0;
+  for (const OptionRow& row : optionTable()) {
+    const OptionStart& start = row.myStart;
+    if (!start.myGiven) continue;
+    for (const OptionStore& store : row.myStores) {
+      if (!sameField(store.myField, field) || (row.takesValue() && &store != row.myStores)) continue;
+      ++*op_rows;
+      if (start.myCondition == nullptr || start.myCondition(options)) {
+        result = row.takesValue() ? start.myValue : store.myFixed;
+      }
+    }
+  }
+  return result;
+}
+
 struct StartCase {
   const char* name;
   std::vector<const char*> vmArguments;
@@ -231,38 +264,21 @@ TEST_F(OptionTableTest, StartValuesAreWhatAParseWithoutOptionsGives) {
         const OptionField& field = store.myField;
         if (field.myType == OptionField::NONE || field.myType == OptionField::LIST) continue;
         SCOPED_TRACE(row.myKeyword);
-        // The start comes from the one row that names it for this field.
-        long long expected = 0;
-        int starts = 0;
-        for (const OptionRow& other : optionTable()) {
-          const OptionStart& start = other.myStart;
-          if (!start.myGiven) continue;
-          for (const OptionStore& written : other.myStores) {
-            if (!sameField(written.myField, field) || (other.takesValue() && &written != other.myStores)) continue;
-            starts++;
-            if (start.myCondition == nullptr || start.myCondition(options)) {
-              expected = other.takesValue() ? start.myValue : written.myFixed;
-            }
-          }
-        }
-        EXPECT_LE(starts, 1) << "a field with two start values";
+        int rowsNamingAStart = 0;
+        const long long expected = tableStart(field, options, &rowsNamingAStart);
+        EXPECT_LE(rowsNamingAStart, 1) << "a field with two start values";
         if (field.myType == OptionField::TEXT) {
           EXPECT_EQ(fieldText(options, field), "null");
         } else {
-          const long long actual = field.myType == OptionField::FLAG  ? options.*field.myFlag
-                                   : field.myType == OptionField::INT ? options.*field.myInt
-                                                                      : options.*field.myWide;
-          EXPECT_EQ(actual, expected);
+          EXPECT_EQ(numberIn(options, field), expected);
         }
       }
     }
-    // Lists start empty, except the probes, which "builtinprobes=all" starts
-    // with; parsing adds the OSGi support probe after them.
-    Options allProbes(arguments(c.vmArguments));
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(allProbes.parse("builtinprobes=none,builtinprobes=all"));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(options.myProbes.size(), allProbes.myProbes.size());
+    // Lists start empty, except the probes: "builtinprobes=all" is in effect
+    // from the start, and parsing adds the OSGi support probe after them.
+    std::string probes = "[";
+    for (int i = 0; Probes::ourBuiltInProbes[i] != nullptr; i++) probes += std::string(Probes::ourBuiltInProbes[i]) + " ";
+    EXPECT_EQ(fieldText(options, OptionField(&Options::myProbes)), probes + "com.corvane.probes.builtin.OSGiFelixSupport]");
     EXPECT_EQ(options.myDebugOptions.size(), 0);
     EXPECT_EQ(options.myProbeClassPath.size(), 0);
     EXPECT_EQ(options.myProbeBootClassPath.size(), 0);
