@@ -277,8 +277,11 @@ TEST_F(OptionTableTest, StartValuesAreWhatAParseWithoutOptionsGives) {
     // Lists start empty, except the probes: "builtinprobes=all" is in effect
     // from the start, and parsing adds the OSGi support probe after them.
     std::string probes = "[";
-    for (int i = 0; Probes::ourBuiltInProbes[i] != nullptr; i++) probes += std::string(Probes::ourBuiltInProbes[i]) + " ";
-    EXPECT_EQ(fieldText(options, OptionField(&Options::myProbes)), probes + "com.corvane.probes.builtin.OSGiFelixSupport]");
+    for (int i = 0; Probes::ourBuiltInProbes[i] != nullptr; i++) {
+      probes += std::string(Probes::ourBuiltInProbes[i]) + " ";
+    }
+    probes += "com.corvane.probes.builtin.OSGiFelixSupport]";
+    EXPECT_EQ(fieldText(options, OptionField(&Options::myProbes)), probes);
     EXPECT_EQ(options.myDebugOptions.size(), 0);
     EXPECT_EQ(options.myProbeClassPath.size(), 0);
     EXPECT_EQ(options.myProbeBootClassPath.size(), 0);
