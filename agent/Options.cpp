@@ -229,13 +229,14 @@ void Options::initDefaults() {
 }
 
 Options::~Options() {
-  std::free(mySessionName);
-  std::free(myListenHost);
-  std::free(mySnapshotDir);
-  std::free(myTmpDir);
-  std::free(myProfilerUIPath);
-  std::free(myFilters);
-  std::free(myWallTimeSpec);
+  for (const OptionRow& row : optionTable()) {
+    for (const OptionStore& store : row.myStores) {
+      if (store.myField.myType == OptionField::TEXT) {
+        std::free(this->*store.myField.myText);
+        this->*store.myField.myText = nullptr;  // another row may name the same field
+      }
+    }
+  }
 }
 
 void Options::addProbe(const char* className) {
