@@ -180,6 +180,23 @@ void reportJava6Required() {
                   stderr);
 }
 
+bool parseAgentOptions(Options& options, const char* optionString) {
+  if (!options.parse(optionString)) {
+    return false;
+  }
+  // The telemetry modes are on from load; the parser only records which ones
+  // the user switched off, and they go off here, before anything records.
+  jlong switchedOff = 0;
+  if (options.myDisableStackTelemetry) {
+    switchedOff |= STACK_TELEMETRY;
+  }
+  if (options.myDisableExceptionTelemetry) {
+    switchedOff |= EXCEPTION_TELEMETRY;
+  }
+  ourStatus &= ~switchedOff;
+  return true;
+}
+
 jvmtiEnv* createTaggingJVMTIEnv(bool withObjectFree) {
   jvmtiEnv* env = nullptr;
   if (ourVM->GetEnv(reinterpret_cast<void**>(&env), kJVMTIVersion11) != JNI_OK || env == nullptr) {
@@ -226,7 +243,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   ourIsMac = vendorFlags.myIsMac;
 
   Logger::setQuietQuery(optionsSayQuiet);
-  if (!ourOptions.parse(options)) {
+  if (!parseAgentOptions(startupOptions(), options)) {
     doExit();  // the parser has printed what was wrong, or the usage text
   }
   handOptionsDown();

@@ -10,6 +10,8 @@
 
 #include "foundation/KString.h"
 
+class Options;
+
 // The VM passed to Agent_OnLoad; stored first, before anything else.
 extern JavaVM* ourVM;
 
@@ -19,6 +21,11 @@ extern JavaVM* ourVM;
 // JVMTI GetSystemProperty on ourJVMTI: the value copied, "" when the VM has
 // none.
 KString getSystemProperty(const char* name);
+
+// The start-up step that takes the option string: parses it into options and
+// switches off the telemetry modes they disable. False when start-up must end
+// (the parser has printed why, or the usage text).
+bool parseAgentOptions(Options& options, const char* optionString);
 
 // Logs the "Java 6 or newer is required" refusal (log file and stderr).
 void reportJava6Required();

@@ -11,7 +11,8 @@
 #include "agent/Options.h"
 #include "foundation/Logger.h"
 
-const char* const ClassArchive::ourStartupOptionsHelp = "https://www.corvane.com/help/startup_options.html";
+// The same page the usage text names.
+const char* const ClassArchive::ourStartupOptionsHelp = kStartupOptionsAddress;
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "agent/OptionTable.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KImmortal.h"
@@ -22,34 +22,6 @@ KImmortal<Options> ourOptionsCell;
 
 const char* const OSGI_SUPPORT_PROBE = "com.corvane.probes.builtin.OSGiFelixSupport";
 
-// The number in an option value as the C library's atoi reads it (leading
-// blanks, an optional sign, digits; no number is 0), except that a value
-// beyond the int range is clamped instead of wrapping, so "port=4294967297"
-// is refused rather than taken as port 1.
-int readNumber(const char* text) {
-  errno = 0;
-  long value = std::strtol(text, nullptr, 10);
-  if (value > INT_MAX) {
-    return INT_MAX;
-  }
-  if (value < INT_MIN) {
-    return INT_MIN;
-  }
-  return static_cast<int>(value);
-}
-
-// "%d" as sscanf reads it: false when no number starts the text. Values
-// beyond the int range are clamped, which keeps them out of every valid range.
-bool scanNumber(const char* text, int* op_value) {
-  char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (end == text) {
-    return false;
-  }
-  *op_value = value > INT_MAX ? INT_MAX : (value < INT_MIN ? INT_MIN : static_cast<int>(value));
-  return true;
-}
-
 int clampToInt(long long value) {
   if (value > INT_MAX) {
     return INT_MAX;
@@ -60,20 +32,167 @@ int clampToInt(long long value) {
   return static_cast<int>(value);
 }
 
-// Replaces an owned text field; a repeated option keeps only the last value.
-void setText(char** op_field, char* value) {
-  std::free(*op_field);
-  *op_field = value;
+// The number in an option value as the C library's atoi reads it (leading
+// blanks, an optional sign, digits; no number is 0), except that a value
+// beyond the int range is clamped instead of wrapping, so "port=4294967297"
+// is refused rather than taken as port 1.
+int readNumber(const char* text) {
+  return clampToInt(std::strtoll(text, nullptr, 10));
 }
 
-// When the item starts with the keyword, the rest of the item; else null.
-const char* valueAfter(const KString& item, const char* keyword) {
-  return item.startsWith(keyword) ? item.c_str() + std::strlen(keyword) : nullptr;
+// "%d" as sscanf reads it: false when no number starts the text. Values
+// beyond the int range are clamped, which keeps them out of every valid range.
+bool scanNumber(const char* text, int* op_value) {
+  char* end = nullptr;
+  long long value = std::strtoll(text, &end, 10);
+  if (end == text) {
+    return false;
+  }
+  *op_value = clampToInt(value);
+  return true;
+}
+
+// What an item's value reads as, by the row's kind.
+struct ItemValue {
+  bool myHasNumber = false;  // false also when a strict number found no digits
+  int myNumber = 0;
+  const char* myText = nullptr;
+  KString myHost;  // owns the host part of "host:port"
+};
+
+ItemValue readValue(OptionKind kind, const KString& item, const char* value) {
+  ItemValue result;
+  switch (kind) {
+    case OptionKind::NUMBER:
+    case OptionKind::HOURS:
+      result.myHasNumber = true;
+      result.myNumber = readNumber(value);
+      break;
+    case OptionKind::STRICT_NUMBER:
+      result.myHasNumber = scanNumber(value, &result.myNumber);
+      break;
+    case OptionKind::HOST_AND_PORT: {
+      const char* colon = std::strrchr(value, ':');
+      result.myHasNumber = true;
+      result.myNumber = readNumber(colon != nullptr ? colon + 1 : value);
+      if (colon != nullptr) {
+        result.myHost = KString(value, static_cast<int>(colon - value));
+        result.myText = result.myHost.c_str();
+      }
+      break;
+    }
+    case OptionKind::TEXT:
+    case OptionKind::QUOTED_TEXT:
+      result.myText = value;
+      break;
+    case OptionKind::WHOLE_ITEM:
+      result.myText = item.c_str();
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+void putNumber(Options& options, const OptionField& field, long long number) {
+  switch (field.myType) {
+    case OptionField::FLAG:
+      options.*field.myFlag = number != 0;
+      break;
+    case OptionField::INT:
+      options.*field.myInt = clampToInt(number);
+      break;
+    case OptionField::WIDE:
+      options.*field.myWide = number;
+      break;
+    default:
+      break;
+  }
+}
+
+// A text field keeps only the last value given; a list collects them all.
+void putText(Options& options, const OptionField& field, const char* text, bool quoted) {
+  if (field.myType == OptionField::LIST) {
+    (options.*field.myList).add(KString(text));
+  } else if (field.myType == OptionField::TEXT) {
+    std::free(options.*field.myText);
+    options.*field.myText = quoted ? unquote(text) : k_strdup(text);
+  }
+}
+
+// Only for a field that holds nothing yet: a text is not released.
+void putNothing(Options& options, const OptionField& field) {
+  if (field.myType == OptionField::TEXT) {
+    options.*field.myText = nullptr;
+  } else {
+    putNumber(options, field, 0);  // lists are built empty
+  }
+}
+
+// An exact keyword wins over one that merely starts the item; no keyword
+// taking a value starts another (a test walks the table for that), so the
+// first one found is the only one.
+const OptionRow* findRow(const KString& item) {
+  const OptionRow* startMatch = nullptr;
+  for (const OptionRow& row : optionTable()) {
+    if (!row.takesValue()) {
+      if (item == row.myKeyword) {
+        return &row;
+      }
+    } else if (startMatch == nullptr && item.startsWith(row.myKeyword)) {
+      startMatch = &row;
+    }
+  }
+  return startMatch;
+}
+
+// ".Sockets" is short for the built-in probe whose name ends with it; a
+// short name no built-in probe ends with stays as given.
+const char* probeName(const char* value) {
+  if (value[0] == '.') {
+    for (int i = 0; Probes::ourBuiltInProbes[i] != nullptr; i++) {
+      if (KString::endsWith(Probes::ourBuiltInProbes[i], value)) {
+        return Probes::ourBuiltInProbes[i];
+      }
+    }
+  }
+  return value;
+}
+
+void printUsageEntry(const OptionRow& row) {
+  std::fputs(row.myUsage, stdout);
+  int column = static_cast<int>(std::strlen(row.myUsage));
+  const char* line = row.myDescription;
+  if (line == nullptr) {
+    std::fputc('\n', stdout);
+    return;
+  }
+  if (column >= USAGE_OPTION_COLUMN) {
+    std::fputc('\n', stdout);
+    column = 0;
+  }
+  for (;;) {
+    for (; column < USAGE_OPTION_COLUMN; column++) {
+      std::fputc(' ', stdout);
+    }
+    const char* end = std::strchr(line, '\n');
+    std::fwrite(line, 1, end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line), stdout);
+    std::fputc('\n', stdout);
+    if (end == nullptr) {
+      return;
+    }
+    line = end + 1;
+    column = 0;
+  }
 }
 
 }  // namespace
 
-Options& ourOptions = ourOptionsCell.myValue;
+const Options& ourOptions = ourOptionsCell.myValue;
+
+Options& startupOptions() {
+  return ourOptionsCell.myValue;
+}
 
 Options::Options() : myVMArguments(10), myDebugOptions(10), myProbes(10), myProbeClassPath(10),
                      myProbeBootClassPath(10) {
@@ -89,59 +208,36 @@ Options::Options(const KVectorSafe<KString>& vmArguments)
   initDefaults();
 }
 
+// Every field a row writes starts empty, then takes the start its row names;
+// the process arguments are read before, as some starts depend on them.
 void Options::initDefaults() {
-  mySessionName = nullptr;
-  mySampling = false;
-  myTracing = false;
-  myNoJ2EE = false;
-  myDisableAlloc = false;
-  myDisableTracing = false;
-  myDisableNatives = false;
-  myDisableJ2EE = false;
-  myProbeWarningsAsErrors = false;
-  myStartAllocationRecording = false;
-  myRecordEachEnabled = false;
-  myRecordEach = 10;
-  mySizeLimitEnabled = false;
-  mySizeLimit = 1048576;
-  myMonitors = false;
-  myWithDebugger =
-      containsVMArgument("-Xdebug") || containsVMArgument("-Xrunjdwp") || containsVMArgument("-agentlib:jdwp");
-  myTelemetryRecordLimit = 3600;
-  myProbeTableLengthLimit = 20000;
-  myDisableOOMEDumper = false;
-  myPeriodicSnapshotPeriod = -1;
-  myPeriodicSnapshotType = 0;
-  myHandleBadTimes = false;
-  myDelay = isJBoss() ? 10000 : 0;
-  myOldIBM = false;
-  myProcessMemoryTelemetry = false;
-  mySamplingPeriodMs = 20;
-  myTelemetryPeriodMs = 1000;
-  myPort = -1;
-  myListenHost = nullptr;
-  myIDEPort = -1;
-  myQuiet = false;
-  mySnapshotDir = nullptr;
-  myTmpDir = nullptr;
-  myProfilerUIPath = nullptr;
-  myOnExitMemory = false;
-  myOnExitSnapshot = false;
-  myOnlyLocal = false;
-  myUsedMemThreshold = 0;
-  myFilters = nullptr;
-  myWallTimeSpec = nullptr;
-  addBuiltInProbes();
+  for (const OptionRow& row : optionTable()) {
+    for (const OptionStore& store : row.myStores) {
+      putNothing(*this, store.myField);
+    }
+  }
+  for (const OptionRow& row : optionTable()) {
+    const OptionStart& start = row.myStart;
+    if (!start.myGiven || (start.myCondition != nullptr && !start.myCondition(*this))) {
+      continue;
+    }
+    if (row.takesValue()) {
+      putNumber(*this, row.myStores[0].myField, start.myValue);
+    } else {
+      applyRow(row, KString(row.myKeyword));  // a switch in effect from the start
+    }
+  }
 }
 
 Options::~Options() {
-  std::free(mySessionName);
-  std::free(myListenHost);
-  std::free(mySnapshotDir);
-  std::free(myTmpDir);
-  std::free(myProfilerUIPath);
-  std::free(myFilters);
-  std::free(myWallTimeSpec);
+  for (const OptionRow& row : optionTable()) {
+    for (const OptionStore& store : row.myStores) {
+      if (store.myField.myType == OptionField::TEXT) {
+        std::free(this->*store.myField.myText);
+        this->*store.myField.myText = nullptr;  // another row may name the same field
+      }
+    }
+  }
 }
 
 void Options::addProbe(const char* className) {
@@ -188,235 +284,92 @@ bool Options::parse(const char* options) {
 }
 
 bool Options::parseItem(const KString& item) {
-  const char* value = nullptr;
   if (item.empty()) {
     return true;
   }
-  if (item == "help") {
-    printUsage();
-    return false;
-  }
-  if (item == "tracing") {
-    myTracing = true;
-  } else if (item == "noj2ee") {
-    myNoJ2EE = true;
-  } else if (item == "disablealloc") {
-    myDisableAlloc = true;
-  } else if (item == "disablecounts" || item == "disabletracing") {
-    myDisableTracing = true;
-  } else if (item == "disablenatives") {
-    myDisableNatives = true;
-  } else if (item == "disablej2ee") {
-    myDisableJ2EE = true;
-    myNoJ2EE = true;
-  } else if (item == "probewarningsaserrors") {
-    myProbeWarningsAsErrors = true;
-  } else if ((value = valueAfter(item, "probe=")) != nullptr) {
-    // ".Sockets" is short for the built-in probe whose name ends with it.
-    const char* name = value;
-    if (value[0] == '.') {
-      for (int i = 0; Probes::ourBuiltInProbes[i] != nullptr; i++) {
-        if (KString::endsWith(Probes::ourBuiltInProbes[i], value)) {
-          name = Probes::ourBuiltInProbes[i];
-          break;
-        }
-      }
-    }
-    addProbe(name);
-  } else if ((value = valueAfter(item, "probeclasspath=")) != nullptr) {
-    myProbeClassPath.add(KString(value));
-  } else if ((value = valueAfter(item, "probebootclasspath=")) != nullptr) {
-    myProbeBootClassPath.add(KString(value));
-  } else if (item == "builtinprobes=all") {
-    addBuiltInProbes();
-  } else if (item == "builtinprobes=none") {
-    removeBuildInProbes();
-  } else if ((value = valueAfter(item, "probetablelengthlimit=")) != nullptr) {
-    myProbeTableLengthLimit = readNumber(value);
-    if (myProbeTableLengthLimit <= 0) {
-      reportInvalidOption("'probetablelengthlimit' value is invalid (should be positive)");
-      return false;
-    }
-  } else if (item == "disableexceptiontelemetry") {
-    ourStatus &= ~static_cast<jlong>(EXCEPTION_TELEMETRY);
-  } else if (item == "disablestacktelemetry") {
-    ourStatus &= ~static_cast<jlong>(STACK_TELEMETRY);
-  } else if (item == "disableoomedumper") {
-    myDisableOOMEDumper = true;
-  } else if ((value = valueAfter(item, "periodicmem=")) != nullptr) {
-    myPeriodicSnapshotPeriod = readNumber(value);
-    myPeriodicSnapshotType = 1;
-    if (myPeriodicSnapshotPeriod <= 0) {
-      reportInvalidOption("'periodicmem' value is invalid (should be positive)");
-      return false;
-    }
-  } else if ((value = valueAfter(item, "periodichprof=")) != nullptr) {
-    myPeriodicSnapshotPeriod = readNumber(value);
-    myPeriodicSnapshotType = 17;
-    if (ourIsIBM) {
-      reportInvalidOption("'periodichprof' can be used with Sun Java only; with IBM Java, use 'periodicmem' instead");
-      return false;
-    }
-    if (ourIsJRockit) {
-      reportInvalidOption("'periodichprof' can be used with Sun Java only; with JRockit, use 'periodicmem' instead");
-      return false;
-    }
-    if (myPeriodicSnapshotPeriod <= 0) {
-      reportInvalidOption("'periodichprof' value is invalid (should be positive)");
-      return false;
-    }
-  } else if ((value = valueAfter(item, "periodicperf=")) != nullptr) {
-    myPeriodicSnapshotPeriod = readNumber(value);
-    myPeriodicSnapshotType = 0;
-    if (myPeriodicSnapshotPeriod <= 0) {
-      reportInvalidOption("'periodicperf' value is invalid (should be positive)");
-      return false;
-    }
-  } else if (item == "handlebadtimes") {
-    myHandleBadTimes = true;
-  } else if (item == "disableall") {
-    myDisableAlloc = true;
-    myDisableTracing = true;
-    myDisableNatives = true;
-    myDisableJ2EE = true;
-    myNoJ2EE = true;
-    removeBuildInProbes();
-    ourStatus &= ~static_cast<jlong>(STACK_TELEMETRY | EXCEPTION_TELEMETRY);
-  } else if (item == "monitors") {
-    myMonitors = true;
-  } else if (item == "sampling") {
-    mySampling = true;
-  } else if ((value = valueAfter(item, "alloceach=")) != nullptr) {
-    myStartAllocationRecording = true;
-    myRecordEachEnabled = true;
-    myRecordEach = readNumber(value);
-    if (myRecordEach <= 0) {
-      reportInvalidOption("'alloceach' value is invalid");
-      return false;
-    }
-  } else if ((value = valueAfter(item, "allocsizelimit=")) != nullptr) {
-    myStartAllocationRecording = true;
-    mySizeLimitEnabled = true;
-    mySizeLimit = readNumber(value);
-  } else if ((value = valueAfter(item, "port=")) != nullptr) {
-    myPort = readNumber(value);
-    if (myPort < 1 || myPort > 65535) {
-      reportInvalidOption("'port' value is invalid");
-      return false;
-    }
-  } else if ((value = valueAfter(item, "listen=")) != nullptr) {
-    // The host is what precedes the last ':', so an IPv6 address keeps its own.
-    const char* colon = std::strrchr(value, ':');
-    myPort = readNumber(colon != nullptr ? colon + 1 : value);
-    if (myPort < 1 || myPort > 65535) {
-      reportInvalidOption("'listen': port value is invalid");
-      return false;
-    }
-    if (colon != nullptr) {
-      setText(&myListenHost, k_strdup(KString(value, static_cast<int>(colon - value)).c_str()));
-    }
-  } else if (item == "quiet") {
-    myQuiet = true;
-  } else if (item.startsWith("debug=")) {
-    myDebugOptions.add(item);
-  } else if (item == "oldibm") {
-    myOldIBM = true;
-  } else if (item == "processmemorytelemetry") {
-    myProcessMemoryTelemetry = true;
-  } else if (item == "withdebugger") {
-    myWithDebugger = true;
-  } else if (item == "specialstartup") {
-    myDelay = 1;
-  } else if (item == "delay=-1") {
-    myDelay = -1;
-  } else if ((value = valueAfter(item, "delay=")) != nullptr) {
-    myDelay = readNumber(value);
-    if (myDelay < 0) {
-      reportInvalidOption("'delay' is invalid");
-      return false;
-    }
-  } else if ((value = valueAfter(item, "telemetrylimit=")) != nullptr) {
-    int hours = readNumber(value);
-    // Hours to seconds; clamped instead of overflowing for absurd values.
-    myTelemetryRecordLimit = clampToInt(static_cast<long long>(hours) * 3600);
-    if (hours <= 0) {
-      reportInvalidOption("'telemetrylimit' value is invalid: number of hours should not be less than 1");
-      return false;
-    }
-  } else if (item == "onlylocal") {
-    myOnlyLocal = true;
-  } else if (item == "onexit=memory") {
-    myOnExitMemory = true;
-  } else if (item == "onexit=snapshot") {
-    myOnExitSnapshot = true;
-  } else if ((value = valueAfter(item, "usedmem=")) != nullptr) {
-    int threshold = 0;
-    if (!scanNumber(value, &threshold) || threshold < 50 || threshold > 90) {
-      reportInvalidOption("usedmem parameter is invalid; should be an integer in the range 50..90");
-      return false;
-    }
-    myUsedMemThreshold = threshold;
-  } else if ((value = valueAfter(item, "dir=")) != nullptr) {
-    setText(&mySnapshotDir, k_strdup(value));
-  } else if ((value = valueAfter(item, "tmpdir=")) != nullptr) {
-    setText(&myTmpDir, k_strdup(value));
-  } else if ((value = valueAfter(item, "filters=")) != nullptr) {
-    setText(&myFilters, unquote(value));
-  } else if ((value = valueAfter(item, "walltimespec=")) != nullptr) {
-    setText(&myWallTimeSpec, unquote(value));
-  } else if ((value = valueAfter(item, "sessionname=")) != nullptr) {
-    setText(&mySessionName, k_strdup(value));
-  } else if ((value = valueAfter(item, "profileruipath=")) != nullptr) {
-    setText(&myProfilerUIPath, k_strdup(value));
-  } else if ((value = valueAfter(item, "ideport=")) != nullptr) {
-    myIDEPort = readNumber(value);
-  } else if ((value = valueAfter(item, "samplingperiod=")) != nullptr) {
-    mySamplingPeriodMs = readNumber(value);
-    if (mySamplingPeriodMs < 0) {
-      reportInvalidOption("sampling period is invalid");
-      return false;
-    }
-  } else if ((value = valueAfter(item, "telemetryperiod=")) != nullptr) {
-    myTelemetryPeriodMs = readNumber(value);
-    if (myTelemetryPeriodMs < 0) {
-      reportInvalidOption("telemetry period is invalid");
-      return false;
-    }
-  } else {
+  const OptionRow* row = findRow(item);
+  if (row == nullptr) {
     reportInvalidOption(item);
     return false;
+  }
+  return applyRow(*row, item);
+}
+
+bool Options::applyRow(const OptionRow& row, const KString& item) {
+  const char* value = row.takesValue() ? item.c_str() + std::strlen(row.myKeyword) : nullptr;
+  switch (row.myKind) {
+    case OptionKind::HELP:
+      printUsage();
+      return false;
+    case OptionKind::SAME_AS: {
+      KVectorSafe<KString> items(10);
+      KString(row.mySameAs).split(",", items);
+      for (int i = 0; i < items.size(); i++) {
+        if (!parseItem(items.get(i))) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case OptionKind::ALL_BUILT_IN_PROBES:
+      addBuiltInProbes();
+      return true;
+    case OptionKind::NO_BUILT_IN_PROBES:
+      removeBuildInProbes();
+      return true;
+    case OptionKind::PROBE:
+      addProbe(probeName(value));
+      return true;
+    default:
+      break;
+  }
+
+  // Numbers and fixed values are written before the checks and texts after
+  // them, so that a refused "listen=" leaves the host unset.
+  const ItemValue read = readValue(row.myKind, item, value);
+  for (const OptionStore& store : row.myStores) {
+    if (!store.myField.isNumeric()) {
+      continue;
+    }
+    if (!store.myTakesValue) {
+      putNumber(*this, store.myField, store.myFixed);
+    } else if (read.myHasNumber) {
+      const long long factor = row.myKind == OptionKind::HOURS ? 3600 : 1;
+      putNumber(*this, store.myField, read.myNumber * factor);
+    }
+  }
+  const OptionCheck& check = row.myCheck;
+  if (check.myOnIBM != nullptr && ourIsIBM) {
+    reportInvalidOption(check.myOnIBM);
+    return false;
+  }
+  if (check.myOnJRockit != nullptr && ourIsJRockit) {
+    reportInvalidOption(check.myOnJRockit);
+    return false;
+  }
+  if (check.myMessage != nullptr &&
+      (!read.myHasNumber || read.myNumber < check.myMin || read.myNumber > check.myMax)) {
+    reportInvalidOption(check.myMessage);
+    return false;
+  }
+  if (read.myText != nullptr) {
+    for (const OptionStore& store : row.myStores) {
+      if (store.myTakesValue && !store.myField.isNumeric()) {
+        putText(*this, store.myField, read.myText, row.myKind == OptionKind::QUOTED_TEXT);
+      }
+    }
   }
   return true;
 }
 
-bool Options::checkCombinations() {
-  bool allocConflict = myDisableAlloc && myStartAllocationRecording;
-  if (myTracing) {
-    if (mySampling) {
-      reportInvalidOption("'tracing' cannot be used in combination with 'sampling'");
+bool Options::checkCombinations() const {
+  for (const OptionCombination& rule : optionCombinations()) {
+    const bool applies =
+        rule.myWhen == OptionCombination::ALWAYS || (rule.myWhen == OptionCombination::WITH_TRACING) == myTracing;
+    if (applies && rule.myConflict(*this)) {
+      reportInvalidOption(rule.myMessage);
       return false;
     }
-    if (allocConflict) {
-      reportInvalidOption("'alloc*' options cannot be used in combination with 'disablealloc'");
-      return false;
-    }
-    if (myDisableTracing) {
-      reportInvalidOption("'tracing' cannot be used in combination with 'disabletracing'");
-      return false;
-    }
-    return true;
-  }
-  if (allocConflict) {
-    reportInvalidOption("'alloc*' options cannot be used in combination with 'disablealloc'");
-    return false;
-  }
-  if (myFilters != nullptr) {
-    reportInvalidOption("'filters' should be used in combination with 'tracing'");
-    return false;
-  }
-  if (myWallTimeSpec != nullptr && !mySampling) {
-    reportInvalidOption("'walltimespec' should be used in combination with 'tracing' or 'sampling'");
-    return false;
   }
   return true;
 }
@@ -551,78 +504,17 @@ bool Options::isDebug(const char* name) const {
   return false;
 }
 
-namespace {
-
-// One line each; entries pad the option to 19 characters, and an option of 19
-// characters or more stands alone with its description on the next line.
-const char* const USAGE_LINES[] = {
-    "",
-    "Corvane Java Profiler 9.0.8 JVMTI agent usage: -agentpath:<path to agent library>=[<option>, ...]",
-    "",
-    "Option             Description",
-    "------------------ ----------------------------------------",
-    "port=<value>       port to listen on (1-65535, by default any free port is chosen)",
-    "listen=<ip>:<port> same as 'port', but bind agent socket to particular IP only",
-    "onlylocal          allow only local connections to profiled application",
-    "dir=<custom dir>   directory where snapshots are created (by default <user home>/Snapshots)",
-    "delay=<ms>         postpone start of telemetry",
-    "telemetrylimit=<N> limit telemetry buffer capacity to N hours (approximately)",
-    "telemetryperiod=<ms>",
-    "                   specify how often telemetry information is obtained (default 1000 ms = 1 sec)",
-    "onexit=memory      always capture memory snapshot on exit",
-    "onexit=snapshot    always capture performance snapshot on exit (i.e. without heap)",
-    "quiet              suppress diagnostic messages",
-    "sampling           startup with CPU sampling",
-    "tracing            startup with CPU tracing",
-    "                   (cannot be used together with 'disabletracing')",
-    "noj2ee             do not perform J2EE high level profiling",
-    "                   (use only in combination with 'sampling' or 'tracing')",
-    "alloceach=<N>      startup with object allocation recording: record each N-th allocation;",
-    "                   can be used together with 'allocsizelimit';",
-    "                   cannot be used together with 'disablealloc'",
-    "allocsizelimit=<B> startup with object allocation recording: record objects with size >= B bytes",
-    "                   can be used together with 'alloceach';",
-    "                   cannot be used together with 'disablealloc'",
-    "monitors           startup with monitor usage profiling",
-    "usedmem=<percent>  capture memory snapshot when used heap memory reaches the threshold",
-    "periodicperf=<seconds>",
-    "                   periodically capture performance snapshots",
-    "periodicmem=<seconds>",
-    "                   periodically memory snapshots (*.snapshot)",
-    "periodichprof=<seconds>",
-    "                   periodically capture HPROF snapshots (Sun Java only)",
-    "probe=<full qualified class name>",
-    "                   specify which probe class(es) to be registered on startup",
-    "probeclasspath=<classpath>",
-    "probebootclasspath=<classpath>",
-    "                   specify where to find probe class(es) which are registered by class name",
-    "probewarningsaserrors",
-    "                   treat probe registration warnings as errors (use with 'probe=<...>')",
-    "builtinprobes=all  register all built-in probes on startup (default behavior)",
-    "builtinprobes=none register none of the built-in probes on startup",
-    "disablealloc       do not instrument bytecode for object allocation recording",
-    "disabletracing     do not instrument bytecode for CPU tracing",
-    "disablej2ee        do not instrument bytecode for J2EE profiling",
-    "disablestacktelemetry",
-    "                   do not collect thread stack and status information",
-    "disableexceptiontelemetry",
-    "                   do not collect exception telemetry",
-    "disableoomedumper  disable on OutOfMemoryError snapshots",
-    "disableall         disable several capabilities at once",
-    "",
-    "Please find detailed description of the startup options at",
-    "https://www.corvane.com/help/profiler/agent_startup_options.html",
-    "",
-    "Examples:",
-    "java -agentpath:c:\\corvane\\cvpagent.dll FooClass",
-    "java \"-agentpath:c:\\Program Files\\Corvane Java Profiler 9.0\\bin\\win32\\cvpagent.dll="
-    "alloceach=10,allocsizelimit=1000000\" FooClass",
-};
-
-}  // namespace
-
 void printUsage() {
-  for (const char* line : USAGE_LINES) {
+  for (const char* line : usageHead()) {
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+  }
+  for (const OptionRow& row : optionTable()) {
+    if (row.myUsage != nullptr) {
+      printUsageEntry(row);
+    }
+  }
+  for (const char* line : usageTail()) {
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
   }

@@ -4,11 +4,21 @@
 #include "foundation/KString.h"
 #include "foundation/KVector.h"
 
+// Where users read about the start-up options: the usage text and every
+// start-up hint name this one address.
+constexpr const char kStartupOptionsAddress[] = "https://www.corvane.com/help/profiler/agent_startup_options.html";
+
+struct OptionRow;
+
 // The agent's options: the text after "=" in -agentpath:<lib>=<options>, a
-// comma-separated list of items. The single instance ourOptions is built at
-// load time (defaults, plus what the process's own command line presets),
-// filled once by parse() in Agent_OnLoad before any other thread exists, and
-// only read afterwards, without a lock.
+// comma-separated list of items. What each item does, its start value, its
+// check and its usage entry are one row of the option table (OptionTable.h);
+// this class holds the results and interprets the table.
+//
+// The single instance is built at load time (start values, plus what the
+// process's own command line presets), filled once by the start-up step
+// before any other thread exists, and only read afterwards, without a lock:
+// everyone but the start-up code sees it as the const ourOptions.
 //
 // Texts are owned copies made with k_strdup (released with free) or null.
 class Options {
@@ -25,6 +35,7 @@ public:
   // Fills the fields from the option string (null means no options). Returns
   // false after printing what was wrong (an invalid option, a failed check) or
   // the usage text ("help"); the caller then refuses start-up with exit status 1.
+  // Changes nothing but this object.
   bool parse(const char* options);
 
   // Lists the name once, at the position of its latest addition.
@@ -44,8 +55,9 @@ public:
   // True when "debug=<name>" was given exactly.
   bool isDebug(const char* name) const;
 
-  // Fields in the order of the option table's readers; see Options.cpp for
-  // which item sets each.
+  // Every field but myVMArguments is written by rows of the option table,
+  // which also give its start value; a field no row writes would never be
+  // initialised.
   char* mySessionName;
   KVectorSafe<KString> myVMArguments;
   KVectorSafe<KString> myDebugOptions;
@@ -91,17 +103,26 @@ public:
   int myUsedMemThreshold;
   char* myFilters;
   char* myWallTimeSpec;
+  // The start-up step switches these telemetry modes off (they start on).
+  bool myDisableStackTelemetry;
+  bool myDisableExceptionTelemetry;
 
 private:
   void initDefaults();
   // Applies one item; returns false after reporting it as invalid.
   bool parseItem(const KString& item);
-  bool checkCombinations();
+  bool applyRow(const OptionRow& row, const KString& item);
+  bool checkCombinations() const;
   void deriveTelemetryRecordLimit();
 };
 
-// The agent's options; lives for the whole process and is never destroyed.
-extern Options& ourOptions;
+// The agent's options, read-only; they live for the whole process and are
+// never destroyed.
+extern const Options& ourOptions;
+
+// The same object, writable: for the start-up step that fills it
+// (Agent_OnLoad) and for tests that set up a case. Nobody else writes options.
+Options& startupOptions();
 
 // The usage text, line by line as printed.
 void printUsage();

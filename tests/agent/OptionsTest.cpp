@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/Agent.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 
@@ -58,8 +59,9 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
-// Parses with a fresh Options (the program alone as command line) and the
-// start-up value of ourStatus; keeps what was printed on standard output.
+// Runs the start-up step (parse, then the telemetry switches) with a fresh
+// Options (the program alone as command line) and the start-up value of
+// ourStatus; keeps what was printed on standard output.
 struct Parsed {
   std::unique_ptr<Options> options;
   bool ok;
@@ -71,7 +73,7 @@ Parsed parse(const char* text, std::vector<const char*> vmArguments = {"java"}) 
   Parsed p;
   p.options.reset(new Options(arguments(vmArguments)));
   testing::internal::CaptureStdout();
-  p.ok = p.options->parse(text);
+  p.ok = parseAgentOptions(*p.options, text);
   p.out = testing::internal::GetCapturedStdout();
   return p;
 }

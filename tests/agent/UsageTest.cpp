@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/ClassArchive.h"
 #include "agent/Options.h"
 
 namespace {
@@ -64,7 +65,7 @@ const std::vector<std::string> kUsage = {
     "disableall         disable several capabilities at once",
     "",
     "Please find detailed description of the startup options at",
-    "(the documentation address: any non-empty line)",
+    "https://www.corvane.com/help/profiler/agent_startup_options.html",
     "",
     "Examples:",
     "java -agentpath:c:\\corvane\\cvpagent.dll FooClass",
@@ -90,10 +91,6 @@ TEST(Usage, EveryLineAsPublished) {
   EXPECT_EQ(start, text.size());
   ASSERT_EQ(printed.size(), 60u);
   for (size_t i = 0; i < kUsage.size(); i++) {
-    if (i == 55) {
-      EXPECT_FALSE(printed[i].empty());
-      continue;
-    }
     EXPECT_EQ(printed[i], kUsage[i]) << "line " << (i + 1);
   }
 }
@@ -124,6 +121,26 @@ TEST(Usage, EntriesFollowTheNineteenColumnLayout) {
       EXPECT_TRUE(isContinuation(printed[i + 1]) || isContinuation(printed[i + 2]));
     }
   }
+}
+
+// A refused class archive sends the user to the same start-up options page
+// as the usage text.
+TEST(Usage, ClassArchiveHintNamesTheUsageTextsAddress) {
+  std::vector<std::string> printed;
+  std::string text = printedUsage();
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    printed.push_back(text.substr(start, end - start));
+  }
+  ASSERT_EQ(printed.size(), 60u);
+  const unsigned char bytes[] = {'P', 'K'};
+  std::string path;
+  std::string error;
+  std::string notes;
+  ASSERT_FALSE(ClassArchive::extract("/nonexistent/cvp-options-test", bytes, sizeof bytes, "0", path, error, notes));
+  const std::string hint = "; consider 'tmpdir' startup option (see " + printed[55] + ")";
+  ASSERT_GE(error.size(), hint.size()) << error;
+  EXPECT_EQ(error.substr(error.size() - hint.size()), hint);
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+#include "agent/OptionTable.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+bool runsJBoss(const Options& options) {
+  return options.isJBoss();
+}
+
+bool debuggerOnCommandLine(const Options& options) {
+  return options.containsVMArgument("-Xdebug") || options.containsVMArgument("-Xrunjdwp") ||
+         options.containsVMArgument("-agentlib:jdwp");
+}
+
+constexpr OptionCheck PERIODIC_HPROF_CHECK = {
+    1, INT_MAX, "'periodichprof' value is invalid (should be positive)",
+    "'periodichprof' can be used with Sun Java only; with IBM Java, use 'periodicmem' instead",
+    "'periodichprof' can be used with Sun Java only; with JRockit, use 'periodicmem' instead"};
+
+using K = OptionKind;
+using O = Options;
+
+// keyword, kind, stores, start, check, same-as items, usage entry, description
+constexpr OptionRow ROWS[] = {
+    {"port=", K::NUMBER, {value(&O::myPort)}, startAt(-1), within(1, 65535, "'port' value is invalid"), nullptr,
+     "port=<value>", "port to listen on (1-65535, by default any free port is chosen)"},
+    {"listen=", K::HOST_AND_PORT, {value(&O::myPort), value(&O::myListenHost)}, NO_START,
+     within(1, 65535, "'listen': port value is invalid"), nullptr,
+     "listen=<ip>:<port>", "same as 'port', but bind agent socket to particular IP only"},
+    {"onlylocal", K::SWITCH, {on(&O::myOnlyLocal)}, NO_START, NO_CHECK, nullptr,
+     "onlylocal", "allow only local connections to profiled application"},
+    {"dir=", K::TEXT, {value(&O::mySnapshotDir)}, NO_START, NO_CHECK, nullptr,
+     "dir=<custom dir>", "directory where snapshots are created (by default <user home>/Snapshots)"},
+    {"tmpdir=", K::TEXT, {value(&O::myTmpDir)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    // A JBoss server needs time to deploy before telemetry is worth taking.
+    {"delay=", K::NUMBER, {value(&O::myDelay)}, startAt(10000, runsJBoss), atLeast(0, "'delay' is invalid"), nullptr,
+     "delay=<ms>", "postpone start of telemetry"},
+    {"delay=-1", K::SWITCH, {fixed(&O::myDelay, -1)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    {"specialstartup", K::SWITCH, {fixed(&O::myDelay, 1)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    {"telemetrylimit=", K::HOURS, {value(&O::myTelemetryRecordLimit)}, startAt(3600),
+     atLeast(1, "'telemetrylimit' value is invalid: number of hours should not be less than 1"), nullptr,
+     "telemetrylimit=<N>", "limit telemetry buffer capacity to N hours (approximately)"},
+    {"telemetryperiod=", K::NUMBER, {value(&O::myTelemetryPeriodMs)}, startAt(1000),
+     atLeast(0, "telemetry period is invalid"), nullptr,
+     "telemetryperiod=<ms>", "specify how often telemetry information is obtained (default 1000 ms = 1 sec)"},
+    {"onexit=memory", K::SWITCH, {on(&O::myOnExitMemory)}, NO_START, NO_CHECK, nullptr,
+     "onexit=memory", "always capture memory snapshot on exit"},
+    {"onexit=snapshot", K::SWITCH, {on(&O::myOnExitSnapshot)}, NO_START, NO_CHECK, nullptr,
+     "onexit=snapshot", "always capture performance snapshot on exit (i.e. without heap)"},
+    {"quiet", K::SWITCH, {on(&O::myQuiet)}, NO_START, NO_CHECK, nullptr,
+     "quiet", "suppress diagnostic messages"},
+    {"sampling", K::SWITCH, {on(&O::mySampling)}, NO_START, NO_CHECK, nullptr,
+     "sampling", "startup with CPU sampling"},
+    {"samplingperiod=", K::NUMBER, {value(&O::mySamplingPeriodMs)}, startAt(20),
+     atLeast(0, "sampling period is invalid"), nullptr, nullptr, nullptr},
+    {"tracing", K::SWITCH, {on(&O::myTracing)}, NO_START, NO_CHECK, nullptr,
+     "tracing", "startup with CPU tracing\n(cannot be used together with 'disabletracing')"},
+    {"filters=", K::QUOTED_TEXT, {value(&O::myFilters)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    {"walltimespec=", K::QUOTED_TEXT, {value(&O::myWallTimeSpec)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    {"noj2ee", K::SWITCH, {on(&O::myNoJ2EE)}, NO_START, NO_CHECK, nullptr,
+     "noj2ee", "do not perform J2EE high level profiling\n(use only in combination with 'sampling' or 'tracing')"},
+    {"alloceach=", K::NUMBER,
+     {value(&O::myRecordEach), on(&O::myRecordEachEnabled), on(&O::myStartAllocationRecording)}, startAt(10),
+     atLeast(1, "'alloceach' value is invalid"), nullptr,
+     "alloceach=<N>",
+     "startup with object allocation recording: record each N-th allocation;\n"
+     "can be used together with 'allocsizelimit';\n"
+     "cannot be used together with 'disablealloc'"},
+    {"allocsizelimit=", K::NUMBER,
+     {value(&O::mySizeLimit), on(&O::mySizeLimitEnabled), on(&O::myStartAllocationRecording)}, startAt(1048576),
+     NO_CHECK, nullptr,
+     "allocsizelimit=<B>",
+     "startup with object allocation recording: record objects with size >= B bytes\n"
+     "can be used together with 'alloceach';\n"
+     "cannot be used together with 'disablealloc'"},
+    {"monitors", K::SWITCH, {on(&O::myMonitors)}, NO_START, NO_CHECK, nullptr,
+     "monitors", "startup with monitor usage profiling"},
+    {"usedmem=", K::STRICT_NUMBER, {value(&O::myUsedMemThreshold)}, NO_START,
+     within(50, 90, "usedmem parameter is invalid; should be an integer in the range 50..90"), nullptr,
+     "usedmem=<percent>", "capture memory snapshot when used heap memory reaches the threshold"},
+    {"periodicperf=", K::NUMBER, {value(&O::myPeriodicSnapshotPeriod), fixed(&O::myPeriodicSnapshotType, 0)},
+     startAt(-1), atLeast(1, "'periodicperf' value is invalid (should be positive)"), nullptr,
+     "periodicperf=<seconds>", "periodically capture performance snapshots"},
+    {"periodicmem=", K::NUMBER, {value(&O::myPeriodicSnapshotPeriod), fixed(&O::myPeriodicSnapshotType, 1)},
+     NO_START, atLeast(1, "'periodicmem' value is invalid (should be positive)"), nullptr,
+     "periodicmem=<seconds>", "periodically memory snapshots (*.snapshot)"},
+    {"periodichprof=", K::NUMBER, {value(&O::myPeriodicSnapshotPeriod), fixed(&O::myPeriodicSnapshotType, 17)},
+     NO_START, PERIODIC_HPROF_CHECK, nullptr,
+     "periodichprof=<seconds>", "periodically capture HPROF snapshots (Sun Java only)"},
+    {"probe=", K::PROBE, {value(&O::myProbes)}, NO_START, NO_CHECK, nullptr,
+     "probe=<full qualified class name>", "specify which probe class(es) to be registered on startup"},
+    {"probeclasspath=", K::TEXT, {value(&O::myProbeClassPath)}, NO_START, NO_CHECK, nullptr,
+     "probeclasspath=<classpath>", nullptr},
+    {"probebootclasspath=", K::TEXT, {value(&O::myProbeBootClassPath)}, NO_START, NO_CHECK, nullptr,
+     "probebootclasspath=<classpath>", "specify where to find probe class(es) which are registered by class name"},
+    {"probewarningsaserrors", K::SWITCH, {on(&O::myProbeWarningsAsErrors)}, NO_START, NO_CHECK, nullptr,
+     "probewarningsaserrors", "treat probe registration warnings as errors (use with 'probe=<...>')"},
+    {"probetablelengthlimit=", K::NUMBER, {value(&O::myProbeTableLengthLimit)}, startAt(20000),
+     atLeast(1, "'probetablelengthlimit' value is invalid (should be positive)"), nullptr, nullptr, nullptr},
+    {"builtinprobes=all", K::ALL_BUILT_IN_PROBES, {}, startOn(), NO_CHECK, nullptr,
+     "builtinprobes=all", "register all built-in probes on startup (default behavior)"},
+    {"builtinprobes=none", K::NO_BUILT_IN_PROBES, {}, NO_START, NO_CHECK, nullptr,
+     "builtinprobes=none", "register none of the built-in probes on startup"},
+    {"disablealloc", K::SWITCH, {on(&O::myDisableAlloc)}, NO_START, NO_CHECK, nullptr,
+     "disablealloc", "do not instrument bytecode for object allocation recording"},
+    {"disabletracing", K::SWITCH, {on(&O::myDisableTracing)}, NO_START, NO_CHECK, nullptr,
+     "disabletracing", "do not instrument bytecode for CPU tracing"},
+    {"disablecounts", K::SWITCH, {on(&O::myDisableTracing)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    {"disablenatives", K::SWITCH, {on(&O::myDisableNatives)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    {"disablej2ee", K::SWITCH, {on(&O::myDisableJ2EE), on(&O::myNoJ2EE)}, NO_START, NO_CHECK, nullptr,
+     "disablej2ee", "do not instrument bytecode for J2EE profiling"},
+    {"disablestacktelemetry", K::SWITCH, {on(&O::myDisableStackTelemetry)}, NO_START, NO_CHECK, nullptr,
+     "disablestacktelemetry", "do not collect thread stack and status information"},
+    {"disableexceptiontelemetry", K::SWITCH, {on(&O::myDisableExceptionTelemetry)}, NO_START, NO_CHECK, nullptr,
+     "disableexceptiontelemetry", "do not collect exception telemetry"},
+    {"disableoomedumper", K::SWITCH, {on(&O::myDisableOOMEDumper)}, NO_START, NO_CHECK, nullptr,
+     "disableoomedumper", "disable on OutOfMemoryError snapshots"},
+    {"disableall", K::SAME_AS, {}, NO_START, NO_CHECK,
+     "disablealloc,disabletracing,disablenatives,disablej2ee,builtinprobes=none,"
+     "disablestacktelemetry,disableexceptiontelemetry",
+     "disableall", "disable several capabilities at once"},
+    {"handlebadtimes", K::SWITCH, {on(&O::myHandleBadTimes)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    {"oldibm", K::SWITCH, {on(&O::myOldIBM)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    {"processmemorytelemetry", K::SWITCH, {on(&O::myProcessMemoryTelemetry)}, NO_START, NO_CHECK, nullptr, nullptr,
+     nullptr},
+    // Snapshots must not suspend threads under a debugger's feet.
+    {"withdebugger", K::SWITCH, {on(&O::myWithDebugger)}, startOn(debuggerOnCommandLine), NO_CHECK, nullptr, nullptr,
+     nullptr},
+    {"debug=", K::WHOLE_ITEM, {value(&O::myDebugOptions)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    {"sessionname=", K::TEXT, {value(&O::mySessionName)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    {"profileruipath=", K::TEXT, {value(&O::myProfilerUIPath)}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+    {"ideport=", K::NUMBER, {value(&O::myIDEPort)}, startAt(-1), NO_CHECK, nullptr, nullptr, nullptr},
+    {"help", K::HELP, {}, NO_START, NO_CHECK, nullptr, nullptr, nullptr},
+};
+
+// Tracing decides which rules apply; within each case they are checked in
+// this order.
+constexpr OptionCombination COMBINATIONS[] = {
+    {OptionCombination::WITH_TRACING, [](const Options& o) { return o.mySampling; },
+     "'tracing' cannot be used in combination with 'sampling'"},
+    {OptionCombination::ALWAYS, [](const Options& o) { return o.myDisableAlloc && o.myStartAllocationRecording; },
+     "'alloc*' options cannot be used in combination with 'disablealloc'"},
+    {OptionCombination::WITH_TRACING, [](const Options& o) { return o.myDisableTracing; },
+     "'tracing' cannot be used in combination with 'disabletracing'"},
+    {OptionCombination::WITHOUT_TRACING, [](const Options& o) { return o.myFilters != nullptr; },
+     "'filters' should be used in combination with 'tracing'"},
+    {OptionCombination::WITHOUT_TRACING, [](const Options& o) { return o.myWallTimeSpec != nullptr && !o.mySampling; },
+     "'walltimespec' should be used in combination with 'tracing' or 'sampling'"},
+};
+
+const char* const USAGE_HEAD[] = {
+    "",
+    "Corvane Java Profiler 9.0.8 JVMTI agent usage: -agentpath:<path to agent library>=[<option>, ...]",
+    "",
+    "Option             Description",
+    "------------------ ----------------------------------------",
+};
+
+const char* const USAGE_TAIL[] = {
+    "",
+    "Please find detailed description of the startup options at",
+    kStartupOptionsAddress,
+    "",
+    "Examples:",
+    "java -agentpath:c:\\corvane\\cvpagent.dll FooClass",
+    "java \"-agentpath:c:\\Program Files\\Corvane Java Profiler 9.0\\bin\\win32\\cvpagent.dll="
+    "alloceach=10,allocsizelimit=1000000\" FooClass",
+};
+
+template <typename T, std::size_t N>
+OptionTableRange<T> rangeOf(const T (&table)[N]) {
+  return {table, table + N};
+}
+
+}  // namespace
+
+bool OptionRow::takesValue() const {
+  const std::size_t length = std::strlen(myKeyword);
+  return length > 0 && myKeyword[length - 1] == '=';
+}
+
+OptionTableRange<OptionRow> optionTable() {
+  return rangeOf(ROWS);
+}
+
+OptionTableRange<OptionCombination> optionCombinations() {
+  return rangeOf(COMBINATIONS);
+}
+
+OptionTableRange<const char*> usageHead() {
+  return {std::begin(USAGE_HEAD), std::end(USAGE_HEAD)};
+}
+
+OptionTableRange<const char*> usageTail() {
+  return {std::begin(USAGE_TAIL), std::end(USAGE_TAIL)};
+}

@@ -1,0 +1,150 @@
+#ifndef CVP_AGENT_OPTIONTABLE_H
+#define CVP_AGENT_OPTIONTABLE_H
+
+// The option table: one row per option item, written once and read by the
+// parser (which row an item matches and what it writes), by the constructor
+// (start values), by the checks (their ranges and refusal texts) and by the
+// usage text (the row's entry). Options.cpp is the only interpreter; tests
+// walk the rows to show that the uses agree.
+//
+// Everything here is constant data, built before any code runs.
+
+#include <climits>
+#include <cstddef>
+
+#include "agent/Options.h"
+
+// How an item's value is read, or what a row does when it takes none.
+enum class OptionKind : unsigned char {
+  SWITCH,               // no value: the row's fixed stores are written
+  NUMBER,               // leading blanks, a sign and digits, as atoi reads them; no digits is 0
+  HOURS,                // a NUMBER of hours, stored as seconds
+  STRICT_NUMBER,        // as "%d" reads it: no digits at all fails the check
+  TEXT,                 // the value as given
+  QUOTED_TEXT,          // the value, decoded when given in the "CVPQUOTED" hex form
+  WHOLE_ITEM,           // the item itself, keyword included
+  HOST_AND_PORT,        // "[host:]port", split at the last ':' so that an IPv6 host keeps its own
+  PROBE,                // a probe class name; ".Name" is short for the built-in probe ending in it
+  ALL_BUILT_IN_PROBES,  // adds the built-in probes
+  NO_BUILT_IN_PROBES,   // removes the built-in probes, other names stay
+  SAME_AS,              // stands for the items listed in the row's sameAs text
+  HELP,                 // prints the usage text and refuses start-up
+};
+
+// A field of Options that a row writes.
+struct OptionField {
+  enum Type : unsigned char { NONE, FLAG, INT, WIDE, TEXT, LIST };
+
+  constexpr OptionField() : myType(NONE), myFlag(nullptr) {}
+  constexpr OptionField(bool Options::*field) : myType(FLAG), myFlag(field) {}                   // NOLINT
+  constexpr OptionField(int Options::*field) : myType(INT), myInt(field) {}                      // NOLINT
+  constexpr OptionField(long long Options::*field) : myType(WIDE), myWide(field) {}              // NOLINT
+  constexpr OptionField(char* Options::*field) : myType(TEXT), myText(field) {}                  // NOLINT
+  constexpr OptionField(KVectorSafe<KString> Options::*field) : myType(LIST), myList(field) {}  // NOLINT
+
+  bool isNumeric() const { return myType == FLAG || myType == INT || myType == WIDE; }
+
+  Type myType;
+  union {
+    bool Options::*myFlag;
+    int Options::*myInt;
+    long long Options::*myWide;
+    char* Options::*myText;
+    KVectorSafe<KString> Options::*myList;
+  };
+};
+
+// One write of a row: the item's value (or the part of it that fits the
+// field), or a fixed number.
+struct OptionStore {
+  OptionField myField;
+  bool myTakesValue;
+  long long myFixed;
+};
+
+constexpr OptionStore value(OptionField field) { return {field, true, 0}; }
+constexpr OptionStore fixed(OptionField field, long long number) { return {field, false, number}; }
+constexpr OptionStore on(bool Options::*flag) { return {OptionField(flag), false, 1}; }
+
+// What a field holds before any option: for a row that reads a number, the
+// number its first value store starts with (in the field's unit); for a
+// switch, whether it is in effect from the start. With a condition, only when
+// the command line says so. A field no row starts is 0, false, null or empty.
+struct OptionStart {
+  bool myGiven;
+  long long myValue;
+  bool (*myCondition)(const Options&);
+};
+
+constexpr OptionStart NO_START = {false, 0, nullptr};
+constexpr OptionStart startAt(long long number, bool (*condition)(const Options&) = nullptr) {
+  return {true, number, condition};
+}
+constexpr OptionStart startOn(bool (*condition)(const Options&) = nullptr) { return {true, 1, condition}; }
+
+// The range a number must fall in, and the refusal when it does not. Some
+// values are refused on IBM or JRockit VMs before their number is looked at.
+struct OptionCheck {
+  int myMin;
+  int myMax;
+  const char* myMessage;  // null: every number is taken
+  const char* myOnIBM;
+  const char* myOnJRockit;
+};
+
+constexpr OptionCheck NO_CHECK = {INT_MIN, INT_MAX, nullptr, nullptr, nullptr};
+constexpr OptionCheck within(int min, int max, const char* message) { return {min, max, message, nullptr, nullptr}; }
+constexpr OptionCheck atLeast(int min, const char* message) { return {min, INT_MAX, message, nullptr, nullptr}; }
+
+struct OptionRow {
+  // An item matches a keyword without '=' only as a whole; a keyword ending
+  // in '=' matches every item it starts, and the rest is the value. A whole
+  // match wins over a starting one ("delay=-1" over "delay=").
+  const char* myKeyword;
+  OptionKind myKind;
+  OptionStore myStores[3];
+  OptionStart myStart;
+  OptionCheck myCheck;
+  const char* mySameAs;  // SAME_AS: the items it stands for, comma-separated
+  // The entry in the usage text, null when the option is not listed there;
+  // the description's lines are separated by '\n' and may be null when the
+  // next entry's description covers this one too.
+  const char* myUsage;
+  const char* myDescription;
+
+  bool takesValue() const;
+};
+
+// Options that may not be given together, checked after the last item: a
+// rule applies with 'tracing', without it, or either way; the first rule that
+// finds a conflict refuses start-up.
+struct OptionCombination {
+  enum When : unsigned char { WITH_TRACING, WITHOUT_TRACING, ALWAYS };
+  When myWhen;
+  bool (*myConflict)(const Options&);
+  const char* myMessage;
+};
+
+// A table as a range for "for (const OptionRow& row : optionTable())".
+template <typename T>
+struct OptionTableRange {
+  const T* myBegin;
+  const T* myEnd;
+  const T* begin() const { return myBegin; }
+  const T* end() const { return myEnd; }
+};
+
+// In the order of the usage text; rows that are not listed there stand next
+// to their relatives.
+OptionTableRange<OptionRow> optionTable();
+OptionTableRange<OptionCombination> optionCombinations();
+
+// The usage text around the entries: the lines before them and after them.
+OptionTableRange<const char*> usageHead();
+OptionTableRange<const char*> usageTail();
+
+// Width of the option column of the usage text: an option text at least this
+// long stands on a line of its own.
+constexpr int USAGE_OPTION_COLUMN = 19;
+
+#endif

@@ -1,0 +1,355 @@
+// The option table is the one source of the parser, the start values, the
+// checks and the usage text: these tests walk it and hold each use against
+// the others, so a row changed for one use cannot silently disagree with
+// the rest.
+
+#include "agent/OptionTable.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/Agent.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/Globals.h"
+#include "probes/Probes.h"
+
+namespace {
+
+KVectorSafe<KString> arguments(const std::vector<const char*>& values) {
+  KVectorSafe<KString> result(10);
+  for (const char* v : values) {
+    result.add(KString(v));
+  }
+  return result;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    result.push_back(text.substr(start, end - start));
+  }
+  return result;
+}
+
+std::string printedUsage() {
+  testing::internal::CaptureStdout();
+  printUsage();
+  return testing::internal::GetCapturedStdout();
+}
+
+// The lines between the column header and the blank line before the
+// closing paragraph: the option entries.
+std::vector<std::string> usageEntries() {
+  std::vector<std::string> all = lines(printedUsage());
+  std::vector<std::string> entries;
+  size_t i = 0;
+  while (i < all.size() && all[i].compare(0, 6, "------") != 0) i++;
+  for (i++; i < all.size() && !all[i].empty(); i++) {
+    entries.push_back(all[i]);
+  }
+  return entries;
+}
+
+// The option text an entry line starts with ("" on a description line): a
+// short one padded into the first 19 columns, a long one alone.
+std::string entryOption(const std::string& line) {
+  if (line.empty() || line[0] == ' ') return "";
+  if (line.size() > 19 && line[18] == ' ') return line.substr(0, line.find_last_not_of(' ', 18) + 1);
+  return line;
+}
+
+bool isKeyword(const std::string& item) {
+  for (const OptionRow& row : optionTable()) {
+    if (item == row.myKeyword) return true;
+  }
+  return false;
+}
+
+std::string fieldText(const Options& o, const OptionField& field) {
+  switch (field.myType) {
+    case OptionField::FLAG:
+      return o.*field.myFlag ? "on" : "off";
+    case OptionField::INT:
+      return std::to_string(o.*field.myInt);
+    case OptionField::WIDE:
+      return std::to_string(o.*field.myWide);
+    case OptionField::TEXT:
+      return o.*field.myText == nullptr ? "null" : std::string("'") + o.*field.myText + "'";
+    case OptionField::LIST: {
+      std::string text = "[";
+      const KVectorSafe<KString>& list = o.*field.myList;
+      for (int i = 0; i < list.size(); i++) text += std::string(i == 0 ? "" : " ") + list.get(i).c_str();
+      return text + "]";
+    }
+    case OptionField::NONE:
+      break;
+  }
+  return "";
+}
+
+// Every field any row writes, by the first row that writes it, plus the
+// telemetry status bits: two option sets with the same picture mean the same.
+std::map<std::string, std::string> picture(const Options& o) {
+  std::map<std::string, std::string> result;
+  for (const OptionRow& row : optionTable()) {
+    for (const OptionStore& store : row.myStores) {
+      if (store.myField.myType != OptionField::NONE) {
+        result.emplace(std::string(row.myKeyword) + "#" + std::to_string(&store - row.myStores),
+                       fieldText(o, store.myField));
+      }
+    }
+  }
+  result["status"] = std::to_string(ourStatus.load());
+  return result;
+}
+
+bool sameField(const OptionField& a, const OptionField& b) {
+  if (a.myType != b.myType) return false;
+  switch (a.myType) {
+    case OptionField::FLAG: return a.myFlag == b.myFlag;
+    case OptionField::INT: return a.myInt == b.myInt;
+    case OptionField::WIDE: return a.myWide == b.myWide;
+    case OptionField::TEXT: return a.myText == b.myText;
+    case OptionField::LIST: return a.myList == b.myList;
+    case OptionField::NONE: return false;
+  }
+  return false;
+}
+
+struct StartUp {
+  std::unique_ptr<Options> options;
+  bool ok;
+  std::string out;
+};
+
+// The start-up step on fresh options, as Agent_OnLoad runs it.
+StartUp startUp(const std::string& text, const std::vector<const char*>& vmArguments = {"java"}) {
+  ourStatus = INITIAL_STATUS;
+  StartUp run;
+  run.options.reset(new Options(arguments(vmArguments)));
+  testing::internal::CaptureStdout();
+  run.ok = parseAgentOptions(*run.options, text.c_str());
+  run.out = testing::internal::GetCapturedStdout();
+  return run;
+}
+
+std::string refusal(const std::string& message) {
+  return "Cannot start: invalid option: " + message + "\n";
+}
+
+class OptionTableTest : public testing::Test {
+ protected:
+  void SetUp() override { ourIsIBM = ourIsJRockit = false; }
+  void TearDown() override {
+    ourIsIBM = ourIsJRockit = false;
+    ourStatus = INITIAL_STATUS;
+  }
+};
+
+// A value for each placeholder the usage text shows.
+const std::map<std::string, std::string> kSampleValues = {
+    {"<value>", "8849"},        {"<ip>:<port>", "127.0.0.1:8849"}, {"<custom dir>", "/tmp/snapshots"},
+    {"<ms>", "250"},            {"<N>", "3"},                      {"<B>", "4096"},
+    {"<percent>", "75"},        {"<seconds>", "60"},               {"<full qualified class name>", "com.x.Probe"},
+    {"<classpath>", "/probes"},
+};
+
+TEST_F(OptionTableTest, EveryOptionTheUsageListsIsTakenAndHasAnEffect) {
+  const std::vector<std::string> entries = usageEntries();
+  ASSERT_FALSE(entries.empty());
+  int listed = 0;
+  for (const std::string& line : entries) {
+    const std::string option = entryOption(line);
+    if (option.empty()) continue;
+    listed++;
+    SCOPED_TRACE(option);
+    std::string item = option;
+    const size_t placeholder = option.find('<');
+    if (placeholder != std::string::npos) {
+      auto sample = kSampleValues.find(option.substr(placeholder));
+      ASSERT_NE(sample, kSampleValues.end()) << "no sample value for this placeholder";
+      item = option.substr(0, placeholder) + sample->second;
+    }
+    StartUp given = startUp(item);
+    EXPECT_TRUE(given.ok);
+    EXPECT_EQ(given.out, "");
+    // "builtinprobes=all" is in effect from the start: it is the one entry
+    // that changes nothing when given alone.
+    if (option != "builtinprobes=all") {
+      EXPECT_NE(picture(*given.options), picture(*startUp("").options)) << item << " changed nothing";
+    }
+  }
+  int rowsWithEntry = 0;
+  for (const OptionRow& row : optionTable()) rowsWithEntry += row.myUsage != nullptr;
+  EXPECT_EQ(listed, rowsWithEntry);
+}
+
+TEST_F(OptionTableTest, EveryRowWithAnEntryIsListedOnceInTableOrderAndTheOthersAreNot) {
+  const std::vector<std::string> entries = usageEntries();
+  size_t next = 0;
+  for (const OptionRow& row : optionTable()) {
+    SCOPED_TRACE(row.myKeyword);
+    if (row.myUsage == nullptr) {
+      for (const std::string& line : entries) {
+        EXPECT_NE(entryOption(line).compare(0, std::strlen(row.myKeyword), row.myKeyword), 0)
+            << "unlisted option in the usage: " << line;
+      }
+      continue;
+    }
+    // The entry starts with the row's keyword (less a value placeholder).
+    EXPECT_EQ(std::string(row.myUsage).compare(0, std::strlen(row.myKeyword), row.myKeyword), 0);
+    while (next < entries.size() && entryOption(entries[next]) != row.myUsage) next++;
+    ASSERT_LT(next, entries.size()) << "missing or out of order: " << row.myUsage;
+    next++;
+  }
+}
+
+long long numberIn(const Options& o, const OptionField& field) {
+  switch (field.myType) {
+    case OptionField::FLAG: return o.*field.myFlag;
+    case OptionField::INT: return o.*field.myInt;
+    case OptionField::WIDE: return o.*field.myWide;
+    default: return 0;
+  }
+}
+
+// The start value the table gives a field, for the command line these
+// options were built with (0 when no row names one); counts the rows that
+// name a start for it. A row that reads a number starts its first store; a
+// switch in effect from the start writes its fixed values.
+long long tableStart(const OptionField& field, const Options& options, int* op_rows) {
+  long long result = 0;
+  *op_rows = 0;
+  for (const OptionRow& row : optionTable()) {
+    const OptionStart& start = row.myStart;
+    if (!start.myGiven) continue;
+    for (const OptionStore& store : row.myStores) {
+      if (!sameField(store.myField, field) || (row.takesValue() && &store != row.myStores)) continue;
+      ++*op_rows;
+      if (start.myCondition == nullptr || start.myCondition(options)) {
+        result = row.takesValue() ? start.myValue : store.myFixed;
+      }
+    }
+  }
+  return result;
+}
+
+struct StartCase {
+  const char* name;
+  std::vector<const char*> vmArguments;
+};
+
+TEST_F(OptionTableTest, StartValuesAreWhatAParseWithoutOptionsGives) {
+  const std::vector<StartCase> cases = {
+      {"plain command line", {"java", "-cp", "app", "Main"}},
+      {"debugger and JBoss", {"java", "-agentlib:jdwp=transport=dt_socket", "-Dprogram.name=run-jboss.sh", "Main"}},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options(arguments(c.vmArguments));
+    // Parsing alone changes nothing outside the options.
+    ourStatus = INITIAL_STATUS;
+    ASSERT_TRUE(options.parse(nullptr));
+    EXPECT_EQ(ourStatus.load(), INITIAL_STATUS);
+
+    for (const OptionRow& row : optionTable()) {
+      for (const OptionStore& store : row.myStores) {
+        const OptionField& field = store.myField;
+        if (field.myType == OptionField::NONE || field.myType == OptionField::LIST) continue;
+        SCOPED_TRACE(row.myKeyword);
+        int rowsNamingAStart = 0;
+        const long long expected = tableStart(field, options, &rowsNamingAStart);
+        EXPECT_LE(rowsNamingAStart, 1) << "a field with two start values";
+        if (field.myType == OptionField::TEXT) {
+          EXPECT_EQ(fieldText(options, field), "null");
+        } else {
+          EXPECT_EQ(numberIn(options, field), expected);
+        }
+      }
+    }
+    // Lists start empty, except the probes: "builtinprobes=all" is in effect
+    // from the start, and parsing adds the OSGi support probe after them.
+    std::string probes = "[";
+    for (int i = 0; Probes::ourBuiltInProbes[i] != nullptr; i++) {
+      probes += std::string(Probes::ourBuiltInProbes[i]) + " ";
+    }
+    probes += "com.corvane.probes.builtin.OSGiFelixSupport]";
+    EXPECT_EQ(fieldText(options, OptionField(&Options::myProbes)), probes);
+    EXPECT_EQ(options.myDebugOptions.size(), 0);
+    EXPECT_EQ(options.myProbeClassPath.size(), 0);
+    EXPECT_EQ(options.myProbeBootClassPath.size(), 0);
+  }
+}
+
+TEST_F(OptionTableTest, EveryCheckTakesItsRangeAndRefusesJustOutsideIt) {
+  for (const OptionRow& row : optionTable()) {
+    const OptionCheck& check = row.myCheck;
+    if (check.myMessage == nullptr) continue;
+    SCOPED_TRACE(row.myKeyword);
+    const std::string keyword = row.myKeyword;
+    for (int edge : {check.myMin, check.myMax}) {
+      StartUp inside = startUp(keyword + std::to_string(edge));
+      EXPECT_TRUE(inside.ok) << edge;
+      EXPECT_EQ(inside.out, "");
+    }
+    // The lowest value taken is what the row's field holds afterwards.
+    const OptionField& field = row.myStores[0].myField;
+    ASSERT_EQ(field.myType, OptionField::INT);
+    EXPECT_EQ(startUp(keyword + std::to_string(check.myMin)).options.get()->*field.myInt,
+              row.myKind == OptionKind::HOURS ? check.myMin * 3600 : check.myMin);
+    for (long long outside : {static_cast<long long>(check.myMin) - 1, static_cast<long long>(check.myMax) + 1}) {
+      // Out of the int range there is no "just outside"; "delay=-1" is an
+      // option of its own.
+      if (outside < INT_MIN || outside > INT_MAX || isKeyword(keyword + std::to_string(outside))) continue;
+      StartUp refused = startUp(keyword + std::to_string(outside));
+      EXPECT_FALSE(refused.ok) << outside;
+      EXPECT_NE(refused.out.find(refusal(check.myMessage)), std::string::npos) << refused.out;
+    }
+    // A value of the right range is refused on a VM the option is not for.
+    struct VendorCase {
+      const char* message;
+      bool* flag;
+    };
+    const VendorCase vendors[] = {{check.myOnIBM, &ourIsIBM}, {check.myOnJRockit, &ourIsJRockit}};
+    for (const VendorCase& vendor : vendors) {
+      if (vendor.message == nullptr) continue;
+      *vendor.flag = true;
+      StartUp refused = startUp(keyword + std::to_string(check.myMin));
+      *vendor.flag = false;
+      EXPECT_FALSE(refused.ok);
+      EXPECT_NE(refused.out.find(refusal(vendor.message)), std::string::npos) << refused.out;
+    }
+  }
+}
+
+TEST_F(OptionTableTest, EveryItemMatchesOneRowAndShortHandsAreTheirItems) {
+  std::vector<std::string> keywords;
+  for (const OptionRow& row : optionTable()) {
+    SCOPED_TRACE(row.myKeyword);
+    for (const std::string& seen : keywords) {
+      EXPECT_NE(seen, row.myKeyword) << "keyword twice";
+      // A keyword taking a value that starts another would make the first
+      // one found shadow the other.
+      if (row.takesValue() && seen.back() == '=') {
+        EXPECT_NE(seen.compare(0, std::strlen(row.myKeyword), row.myKeyword), 0) << seen;
+        EXPECT_NE(std::string(row.myKeyword).compare(0, seen.size(), seen), 0) << seen;
+      }
+    }
+    keywords.push_back(row.myKeyword);
+    if (row.myKind != OptionKind::SAME_AS) continue;
+    // A short hand does exactly what its items do together.
+    StartUp shortHand = startUp(row.myKeyword);
+    StartUp items = startUp(row.mySameAs);
+    ASSERT_TRUE(shortHand.ok && items.ok);
+    EXPECT_EQ(picture(*shortHand.options), picture(*items.options));
+  }
+}
+
+}  // namespace
