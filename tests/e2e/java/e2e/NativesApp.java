@@ -69,6 +69,8 @@ public final class NativesApp {
     check(up1 >= 0, "uptime " + up1);
     check(Core.getTelemetryPeriodMs() > 0, "telemetry period");
     Core.messageToLogFile("e2e message from Java");
+    // One call is one log line: a text cannot end its line and forge another.
+    Core.messageToLogFile("e2e forged\n[Corvane Java Profiler 9.0.8] [0.000]: e2e fake line\r\u0007end");
     int sid = Core.setProperty("e2e.property", "value");
     check(sid > 0, "setProperty returns the name's string id, got " + sid);
     check(Core.findPropertyRecordIndex(sid) >= 0, "the property row exists");
