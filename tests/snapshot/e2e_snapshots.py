@@ -251,6 +251,16 @@ def check_front_end(cs, java, library, classes, work):
     expect(first.user_tables[32].name == "Probe rows" and first.table_order[-1] == 32, "the user table is written")
     mode = stat.S_IMODE(os.stat(os.path.join(work, "fe1.snapshot")).st_mode)
     expect(mode == 0o600, "the file is owner-only (mode %o)" % mode)
+    # Planted entries at the path are replaced, never written through or
+    # waited on.
+    for key, name in (("writeLink", "linked.snapshot"), ("writeFifo", "fifo.snapshot")):
+        expect(results[key] == "null", "%s: the write succeeds (%s)" % (key, results[key]))
+        st = os.lstat(os.path.join(work, name))
+        expect(stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600,
+               "%s: a new owner-only file stands at the path" % key)
+        expect(cs.read_snapshot(os.path.join(work, name)).number >= 0, "%s: it holds the snapshot" % key)
+    with open(os.path.join(work, "victim.txt")) as f:
+        expect(f.read() == "precious", "the planted link's target was not written")
 
 
 def check_telemetry_trimming(cs, java, library, classes, work):
