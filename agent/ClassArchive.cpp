@@ -321,6 +321,9 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
   }
   op_error = placeArchive(privateDir.get(), fileName, path, bytes, size);
   if (!op_error.empty()) {
+    // Empty (placeArchive removes its temporary file): a start that fails,
+    // e.g. on a full disk, leaves nothing behind.
+    ::unlinkat(parent.get(), freshName.c_str(), AT_REMOVEDIR);
     return false;
   }
   op_path = path;

@@ -55,9 +55,11 @@ bool ByteSink::loop(const unsigned char* p, int left, int64_t position) {
       n = ::write(myFd, p, (size_t)left);
     }
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable()) continue;
-      fail(errno == EAGAIN || errno == EWOULDBLOCK ? kTimedOut : errno);
+      int error = errno;
+      if (error == EINTR) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) error = waitWritable();
+      if (error == 0) continue;
+      fail(error);
       break;
     }
     if (n == 0) {
@@ -73,24 +75,21 @@ bool ByteSink::loop(const unsigned char* p, int left, int64_t position) {
   return myErrorNumber == 0;
 }
 
-bool ByteSink::waitWritable() {
-  if (myIdleTimeoutMs < 0) {
-    // A non-blocking descriptor handed to a writer without a timeout: wait
-    // as a blocking one would.
-    struct pollfd waitFor = {myFd, POLLOUT, 0};
-    while (poll(&waitFor, 1, -1) < 0) {
-      if (errno != EINTR) return false;
-    }
-    return true;
-  }
-  const int64_t deadline = monotonicMs() + myIdleTimeoutMs;
+int ByteSink::waitWritable() {
+  // Without a timeout (a non-blocking descriptor handed to a writer that
+  // has none) wait as a blocking write would.
+  const int64_t deadline = myIdleTimeoutMs < 0 ? -1 : monotonicMs() + myIdleTimeoutMs;
   for (;;) {
-    int64_t left = deadline - monotonicMs();
-    if (left <= 0) return false;
+    int wait = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - monotonicMs();
+      if (left <= 0) return kTimedOut;
+      wait = (int)left;
+    }
     struct pollfd waitFor = {myFd, POLLOUT, 0};
-    int ready = poll(&waitFor, 1, (int)left);
-    if (ready > 0) return true;  // writable, or an error the next send reports
-    if (ready < 0 && errno != EINTR) return false;
+    int ready = poll(&waitFor, 1, wait);
+    if (ready > 0) return 0;  // writable, or an error that the next write reports
+    if (ready < 0 && errno != EINTR) return errno;
   }
 }
 

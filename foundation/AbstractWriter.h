@@ -65,9 +65,9 @@ class ByteSink {
 
  private:
   bool loop(const unsigned char* bytes, int count, int64_t position);
-  // Waits until fd takes bytes again; false (and kTimedOut) after the idle
-  // timeout.
-  bool waitWritable();
+  // Waits until fd takes bytes again: 0, or kTimedOut after the idle
+  // timeout, or poll's errno.
+  int waitWritable();
 
   int myFd;
   Kind myKind;
