@@ -30,6 +30,11 @@ const char* checkTableStreamRequest(int tableMask, int tableIdBound, int sinceSt
 KString streamTables(JNIEnv* jni, int socket, int tableMask, int tableIdBound, const int* sinceStamps) {
   TableSet set(tableMask, tableIdBound);
   InstanceCounting instanceCounting(jni, ourDB, tableMask);
+  // Streams stay whole and in stamp order, as when the whole stream went
+  // out under ourLock: one stream at a time, encoded and sent. Lock order:
+  // this lock, then ourLock; nothing that holds ourLock takes this one.
+  static KLock* streamLock = new KLock();  // never destroyed: callers may outlive exit handlers
+  LockHolder streamHolder(streamLock, LOCK_PLACE);
   // Encoded under ourLock, sent after it: see HeldStream.
   HeldStream held;
   {
