@@ -206,7 +206,9 @@ TEST_F(ClassArchiveTest, ObstaclesLeadToOneReusedFallbackDirectory) {
        [](const std::string& p, const std::string& a) {
          ASSERT_EQ(0, ::mkdir(p.c_str(), 0700));
          ASSERT_EQ(0, ::mkdir(a.c_str(), 0755));
-         if (::geteuid() == 0) ASSERT_EQ(0, ::chown(a.c_str(), kOtherUser, kOtherUser));
+         if (::geteuid() == 0) {
+           ASSERT_EQ(0, ::chown(a.c_str(), kOtherUser, kOtherUser));
+         }
        }},
       {"the private directory held by another user",
        [](const std::string& p, const std::string&) {
