@@ -1,12 +1,16 @@
 #include "agent/ClassArchive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "agent/Options.h"
 #include "foundation/Logger.h"
@@ -172,6 +176,83 @@ std::string resolvedDirectory(int fd, const std::string& given) {
 
 }  // namespace
 
+namespace {
+
+// Writes the archive into the private directory dirFd (or verifies the
+// file already there) and reads it back. Empty on success, else the
+// "Cannot start: ..." text for path.
+std::string placeArchive(int dirFd, const std::string& fileName, const std::string& path, const unsigned char* bytes,
+                         std::size_t size) {
+  if (!openIdentical(dirFd, fileName.c_str(), bytes, size)) {
+    const std::string tempName = fileName + "." + std::to_string(::getpid()) + ".tmp";
+    ::unlinkat(dirFd, tempName.c_str(), 0);  // a leftover of a crashed process with our pid
+    FileDescriptor out(::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.valid()) {
+      return "Cannot start: failed to create file: " + path + " (" + errnoText(errno) + ")" + tmpdirHint();
+    }
+    bool written = writeAll(out.get(), bytes, size);
+    int writeErrno = errno;
+    if (written && !out.closeChecked()) {
+      written = false;
+      writeErrno = errno;
+    }
+    if (!written || ::renameat(dirFd, tempName.c_str(), dirFd, fileName.c_str()) != 0) {
+      if (written) {
+        writeErrno = errno;
+      }
+      ::unlinkat(dirFd, tempName.c_str(), 0);
+      return "Cannot start: failed to write file: " + path + " (" + errnoText(writeErrno) + ")" + tmpdirHint();
+    }
+  }
+  // Read back what the VM will load.
+  if (!openIdentical(dirFd, fileName.c_str(), bytes, size)) {
+    return "Cannot start: failed to open file for reading: " + path + tmpdirHint();
+  }
+  return std::string();
+}
+
+// A directory that an earlier start of ours made as a fallback: named
+// prefix + six characters, a real directory (not a link), ours, exactly
+// 0700. Its descriptor, or -1.
+int openEarlierFallback(int parentFd, const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+    return -1;
+  }
+  FileDescriptor fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 07777) != 0700) {
+    return -1;
+  }
+  return fd.release();
+}
+
+// The names of the parent's entries that may be earlier fallbacks, sorted
+// so that every start picks the same one.
+std::vector<std::string> fallbackCandidates(int parentFd, const std::string& prefix) {
+  std::vector<std::string> names;
+  int listFd = ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) {
+    return names;
+  }
+  DIR* dir = ::fdopendir(listFd);
+  if (dir == nullptr) {
+    ::close(listFd);
+    return names;
+  }
+  for (struct dirent* entry; (entry = ::readdir(dir)) != nullptr;) {
+    std::string name = entry->d_name;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+      names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
 bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::size_t size,
                            const char* stamp, std::string& op_path, std::string& op_error,
                            std::string& op_notes) {
@@ -180,7 +261,7 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
   op_notes.clear();
   std::string directory = dir;
   const std::string fileName = std::string("cvp") + stamp + ".jar";
-  std::string privateName = "cvp-" + std::to_string(::geteuid());
+  const std::string privateName = "cvp-" + std::to_string(::geteuid());
   std::string path = directory + "/" + privateName + "/" + fileName;
 
   FileDescriptor parent(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -203,54 +284,47 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
   path = directory + "/" + privateName + "/" + fileName;
 
   FileDescriptor privateDir(openPrivateDirectory(parent.get(), privateName, reason));
+  if (privateDir.valid()) {
+    reason = placeArchive(privateDir.get(), fileName, path, bytes, size);
+    if (reason.empty()) {
+      op_path = path;
+      return true;
+    }
+  }
+  // The private directory's name is held by someone else, or something in
+  // it keeps the archive out (e.g. a directory at the archive's name).
+  // Every start would meet the same obstacle, so an earlier fallback of
+  // ours is taken again before a fresh one is made.
+  const std::string prefix = privateName + "-";
+  for (const std::string& name : fallbackCandidates(parent.get(), prefix)) {
+    FileDescriptor earlier(openEarlierFallback(parent.get(), name, prefix));
+    const std::string earlierPath = directory + "/" + name + "/" + fileName;
+    if (earlier.valid() && placeArchive(earlier.get(), fileName, earlierPath, bytes, size).empty()) {
+      op_notes = "class archive directory " + directory + "/" + privateName + " not used (" + reason + "); using " +
+                 directory + "/" + name;
+      op_path = earlierPath;
+      return true;
+    }
+  }
+  // A fresh directory that mkdtemp creates exclusively with mode 0700.
+  std::string pattern = directory + "/" + prefix + "XXXXXX";
+  if (::mkdtemp(&pattern[0]) == nullptr) {
+    op_error = "Cannot start: failed to create file: " + path + " (" + errnoText(errno) + ")" + tmpdirHint();
+    return false;
+  }
+  const std::string freshName = pattern.substr(directory.size() + 1);
+  op_notes = "class archive directory " + directory + "/" + privateName + " not used (" + reason + "); using " + pattern;
+  path = directory + "/" + freshName + "/" + fileName;
+  privateDir.reset(openPrivateDirectory(parent.get(), freshName, reason));
   if (!privateDir.valid()) {
-    // Someone else holds the name (or it is not usable): take a fresh
-    // directory that mkdtemp creates exclusively with mode 0700.
-    std::string pattern = directory + "/" + privateName + "-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) {
-      op_error = "Cannot start: failed to create file: " + path + " (" + errnoText(errno) + ")" + tmpdirHint();
-      return false;
-    }
-    std::string freshName = pattern.substr(directory.size() + 1);
-    op_notes = "class archive directory " + directory + "/" + privateName + " not used (" + reason + "); using " +
-               pattern;
-    privateName = freshName;
-    path = directory + "/" + privateName + "/" + fileName;
-    privateDir.reset(openPrivateDirectory(parent.get(), privateName, reason));
-    if (!privateDir.valid()) {
-      op_error = "Cannot start: failed to create file: " + path + " (" + reason + ")" + tmpdirHint();
-      return false;
-    }
+    op_error = "Cannot start: failed to create file: " + path + " (" + reason + ")" + tmpdirHint();
+    return false;
   }
-
-  if (!openIdentical(privateDir.get(), fileName.c_str(), bytes, size)) {
-    const std::string tempName = fileName + "." + std::to_string(::getpid()) + ".tmp";
-    ::unlinkat(privateDir.get(), tempName.c_str(), 0);  // a leftover of a crashed process with our pid
-    FileDescriptor out(::openat(privateDir.get(), tempName.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out.valid()) {
-      op_error = "Cannot start: failed to create file: " + path + " (" + errnoText(errno) + ")" + tmpdirHint();
-      return false;
-    }
-    bool written = writeAll(out.get(), bytes, size);
-    int writeErrno = errno;
-    if (written && !out.closeChecked()) {
-      written = false;
-      writeErrno = errno;
-    }
-    if (!written || ::renameat(privateDir.get(), tempName.c_str(), privateDir.get(), fileName.c_str()) != 0) {
-      if (written) {
-        writeErrno = errno;
-      }
-      ::unlinkat(privateDir.get(), tempName.c_str(), 0);
-      op_error = "Cannot start: failed to write file: " + path + " (" + errnoText(writeErrno) + ")" + tmpdirHint();
-      return false;
-    }
-  }
-
-  // Read back what the VM will load.
-  if (!openIdentical(privateDir.get(), fileName.c_str(), bytes, size)) {
-    op_error = "Cannot start: failed to open file for reading: " + path + tmpdirHint();
+  op_error = placeArchive(privateDir.get(), fileName, path, bytes, size);
+  if (!op_error.empty()) {
+    // Empty (placeArchive removes its temporary file): a start that fails,
+    // e.g. on a full disk, leaves nothing behind.
+    ::unlinkat(parent.get(), freshName.c_str(), AT_REMOVEDIR);
     return false;
   }
   op_path = path;

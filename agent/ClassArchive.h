@@ -13,7 +13,12 @@
 //   and not writable by group/others unless sticky, as /tmp is);
 // - cvp-<uid> is created 0700 and must be a real directory owned by us (a
 //   loose mode of our own directory is tightened; a foreign or symlinked one
-//   is never used: a fresh mkdtemp directory is taken instead);
+//   is never used);
+// - when cvp-<uid> cannot be used, or the archive cannot be put into it (a
+//   directory planted at the archive's name), a fallback cvp-<uid>-XXXXXX is
+//   used: one that an earlier start made (a real directory of ours, exactly
+//   0700) is taken again, so starts do not pile up directories; otherwise a
+//   fresh one is made by mkdtemp;
 // - an existing archive file is used only when it is a regular file of ours,
 //   not writable by others, with exactly the embedded bytes;
 // - otherwise the bytes go to a temporary name (created exclusively, no link

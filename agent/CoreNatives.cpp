@@ -70,7 +70,8 @@ jstring JNICALL Java_com_corvane_runtime_Core_getHostID(JNIEnv* env, jclass) {
 }
 
 void JNICALL Java_com_corvane_runtime_Core_messageToLogFile(JNIEnv* env, jclass, jstring text) {
-  Logger::message(createUTFKStringFromJString(env, text));
+  // The text comes from Java: one call is one log line, whatever it holds.
+  Logger::message(Logger::asOneLine(createUTFKStringFromJString(env, text)));
 }
 
 void JNICALL Java_com_corvane_runtime_Core_setThreadTemporaryEnabled(JNIEnv*, jclass, jboolean enabled) {

@@ -9,16 +9,76 @@
 // primitive step: a full buffer is handed to the concrete writer's flush
 // first, which must leave it empty. Multi-byte values may straddle a flush.
 //
-// Failures: a concrete writer never stops on a failed write (a snapshot is
-// written to the end); it keeps the text of the first failure, which the
-// owner reads with getError() after the last flush. Later failures do not
-// replace it.
+// Failures: the caller never stops on a failed write (a snapshot is
+// written to the end, which is cheap once nothing goes out); the writer
+// keeps the text of the first failure, which the owner reads with
+// getError() after the last flush. Later failures do not replace it.
 //
 // A writer belongs to one operation on one thread and has no lock.
 
 #include <cstdint>
 
 #include "foundation/KAssert.h"
+
+// The one loop through which the file and socket writers and the progress
+// records hand bytes to a descriptor, with one error rule: a short write
+// goes on with the rest, EINTR is retried, and the first failure ends the
+// sink for good. After a failure nothing more is written, because a file or
+// stream with a gap in the middle is worse than one that stops: a reader
+// would take the bytes after the gap for the ones it lost.
+//
+// With an idle timeout (sockets only), a peer that accepts nothing for that
+// long fails the sink with kTimedOut instead of blocking the writer: the
+// front end can stop reading, and the profiled application must not wait
+// for it. The time counts from the last byte the peer took, so a slow
+// reader that keeps reading is never cut off.
+class ByteSink {
+ public:
+  enum Kind { kFile, kSocket };
+  // Error numbers beside errno values.
+  static constexpr int kNothingWritten = -1;  // write() took 0 bytes
+  static constexpr int kTimedOut = -2;        // the idle timeout passed
+
+  explicit ByteSink(int fd, Kind kind = kFile, int idleTimeoutMs = -1)
+      : myFd(fd), myKind(kind), myIdleTimeoutMs(idleTimeoutMs), myErrorNumber(0) {}
+
+  // Writes all count bytes, or nothing once the sink has failed. False when
+  // the sink has failed (now or before).
+  bool put(const void* bytes, int count);
+  // The same at a file position (pwrite); the file offset does not move.
+  bool putAt(const void* bytes, int count, int64_t position);
+  // Records a failure that happened outside put (e.g. a failed lseek on the
+  // same descriptor), unless one is recorded already.
+  void fail(int errorNumber) {
+    if (myErrorNumber == 0) myErrorNumber = errorNumber;
+  }
+
+  bool failed() const { return myErrorNumber != 0; }
+  // 0, an errno value, kNothingWritten or kTimedOut.
+  int getErrorNumber() const { return myErrorNumber; }
+  int getIdleTimeoutMs() const { return myIdleTimeoutMs; }
+  int getFileDescriptor() const { return myFd; }
+
+  // The English text of a failure of this sink (see describeErrorNumber);
+  // the timeout names its length.
+  void describeError(char* out, int size) const;
+
+ private:
+  bool loop(const unsigned char* bytes, int count, int64_t position);
+  // Waits until fd takes bytes again: 0, or kTimedOut after the idle
+  // timeout, or poll's errno.
+  int waitWritable();
+
+  int myFd;
+  Kind myKind;
+  int myIdleTimeoutMs;
+  int myErrorNumber;
+};
+
+// A fixed English text for an errno value, so that a reported failure does
+// not depend on the process's locale (the JVM sets it from the
+// environment); the C library's text only for numbers the table lacks.
+const char* describeErrorNumber(int errorNumber, char* buffer, int size);
 
 class AbstractWriter {
  public:
@@ -129,6 +189,8 @@ class AbstractWriter {
   void setError(const char* text);
   // Keeps the text of the system error number (English where known).
   void setErrorFromErrno(int errorNumber);
+  // Keeps the text of sink's failure, when it has one.
+  void setErrorFromSink(const ByteSink& sink);
 
   const unsigned char* getBuffer() const { return myBuffer; }
   void clearBuffer() { myNumberOfBufferedChars = 0; }

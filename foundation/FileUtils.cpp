@@ -64,7 +64,9 @@ void mkdirs(const KString& path) {
   KString current = path.startsWith("/") ? KString("/") + parts.get(0) : parts.get(0);
   for (int i = 1; i < parts.size(); i++) {
     current = current + "/" + parts.get(i);
-    mkdir(current.c_str(), 0755);  // EEXIST and the like are expected
+    // Owner-only: the log directories hold what the agent saw of the
+    // application. Directories that exist already keep their mode.
+    mkdir(current.c_str(), 0700);  // EEXIST and the like are expected
   }
 }
 

@@ -21,7 +21,7 @@ int openFileForWrite(JNIEnv* env, jstring path);
 // Opens the path read-only; the descriptor, or -1 (also for a null path).
 int openFileForRead(JNIEnv* env, jstring path);
 
-// Creates the missing directories of the path, 0755; a relative path below
+// Creates the missing directories of the path, 0700; a relative path below
 // the working directory. The first component is never created; errors are
 // ignored, a missing directory shows up when a file inside it cannot be
 // opened.

@@ -1,9 +1,12 @@
 #include "foundation/Logger.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "foundation/FileUtils.h"
@@ -52,6 +55,33 @@ struct ForkHandlerRegistration {
 
 KString logDirectory() { return getUserHome() + "/.cvp/log"; }
 
+// Opens the log file for appending, owner-only (0600) when it is created,
+// close-on-exec (children the JVM starts must not inherit it), and never
+// through a link planted at its name. A file of ours left by an earlier
+// process with the same pid is narrowed to 0600 as well.
+FILE* openLogForAppend(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) {
+    (void)fchmod(fd, S_IRUSR | S_IWUSR);  // best effort: the lines are written either way
+  }
+  FILE* file = fdopen(fd, "a");
+  if (file == nullptr) {
+    close(fd);
+  }
+  return file;
+}
+
 }  // namespace
 
 bool Logger::isQuiet() { return isQuietLogging(); }
@@ -64,6 +94,44 @@ double Logger::toLogSeconds(int64_t uptimeNs) {
 }
 
 KString Logger::logFileName() { return logDirectory() + "/" + KString(cvp_getpid()) + ".log"; }
+
+KString Logger::asOneLine(const KString& text) {
+  const char* p = text.c_str();
+  bool clean = true;
+  for (const char* q = p; *q != 0; q++) {
+    unsigned char c = static_cast<unsigned char>(*q);
+    if (c < 0x20 || c == 0x7f) {
+      clean = false;
+      break;
+    }
+  }
+  if (clean) {
+    return text;
+  }
+  KVector<char> out(text.length() * 4 + 1);
+  for (const char* q = p; *q != 0; q++) {
+    unsigned char c = static_cast<unsigned char>(*q);
+    if (c >= 0x20 && c != 0x7f) {
+      out.add(static_cast<char>(c));
+      continue;
+    }
+    char escape[5];
+    if (c == '\n') {
+      std::snprintf(escape, sizeof(escape), "\\n");
+    } else if (c == '\r') {
+      std::snprintf(escape, sizeof(escape), "\\r");
+    } else if (c == '\t') {
+      std::snprintf(escape, sizeof(escape), "\\t");
+    } else {
+      std::snprintf(escape, sizeof(escape), "\\x%02x", c);
+    }
+    for (const char* e = escape; *e != 0; e++) {
+      out.add(*e);
+    }
+  }
+  out.add(0);
+  return KString(out.data());
+}
 
 void Logger::printLogLine(FILE* stream, const KString& text, double seconds) {
   // One stream lock for the whole line: each stdio call locks on its own,
@@ -85,8 +153,7 @@ FILE* Logger::openLogFile() {
   }
   mkdirs(logDirectory());
   KString fileName = logFileName();
-  // Close-on-exec: children the JVM starts must not inherit the log.
-  ourLogFile = std::fopen(fileName.c_str(), "ae");
+  ourLogFile = openLogForAppend(fileName.c_str());
   ourLogFileOpenTried.store(true, std::memory_order_release);
   if (!isQuiet()) {
     std::fprintf(stderr, "%s Loaded. Log file: %s%s\n", LINE_PREFIX, fileName.c_str(),

@@ -48,6 +48,12 @@ class Logger {
   typedef bool (*QuietQuery)();
   static void setQuietQuery(QuietQuery query);
 
+  // text as one log line, for text that comes from outside the agent: line
+  // breaks, tabs and every other control character become visible escapes
+  // ("\n", "\r", "\t", "\xNN"), so that no text can end its own line and
+  // forge a line of its own. Other bytes (UTF-8 included) stay as they are.
+  static KString asOneLine(const KString& text);
+
  private:
   static bool isQuiet();
 };

@@ -1,9 +1,5 @@
 #include "foundation/Progress.h"
 
-#include <errno.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-
 #include <cstdint>
 
 #include "foundation/DebugSwitches.h"
@@ -25,17 +21,12 @@ void Progress::updateProgressImpl(int percent) {
   if (DebugSwitches::isDebug("progress")) Logger::message(KString("snapshot progress: ") + KString((long)percent));
   KASSERT_TEXT(percent > 0, "percent > 0");
   KASSERT_TEXT(percent < 100, "percent < 100");
-  if (myConnection == 0) return;
+  if (getConnection() == 0) return;
   unsigned char record[kRecordSize];
   encodeRecord(percent, record);
-  int done = 0;
-  while (done < kRecordSize) {
-    ssize_t n = ::send(myConnection, record + done, (size_t)(kRecordSize - done), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      myConnection = 0;
-      return;
-    }
-    done += (int)n;
+  if (!mySink.put(record, kRecordSize)) {
+    char text[300];
+    mySink.describeError(text, (int)sizeof(text));
+    Logger::message(KString("snapshot progress records stopped: ") + text);
   }
 }

@@ -2,10 +2,9 @@
 #define CVP_FOUNDATION_SNAPSHOTWRITER_H
 
 // AbstractWriter on an open file descriptor (opened and closed by the
-// caller). A flush writes the whole buffer, looping on short writes and
-// retrying on EINTR; a failed write drops the rest of that buffer, keeps the
-// first failure's text and lets writing go on, so that a snapshot is always
-// written to the end and its owner reports the failure once.
+// caller), written through a ByteSink: the first failure is kept, nothing
+// more goes to the file after it, and the owner reports it once when the
+// snapshot has been written to the end.
 
 #include <cstdint>
 
@@ -20,7 +19,7 @@ class SnapshotWriter : public AbstractWriter {
   ~SnapshotWriter() override;
 
   void flush() override;
-  int getFileDescriptor() const { return myFd; }
+  int getFileDescriptor() const { return mySink.getFileDescriptor(); }
 
   // Reserves an int (or a long) in the file whose value is known only later
   // and writes it back in place on commit. Every counter is committed before
@@ -45,7 +44,7 @@ class SnapshotWriter : public AbstractWriter {
   };
 
  private:
-  int myFd;
+  ByteSink mySink;
 };
 
 #endif

@@ -2,11 +2,11 @@
 #define CVP_FOUNDATION_SOCKETWRITER_H
 
 // AbstractWriter on a connected socket owned by the caller: the incremental
-// table stream to the front end. A flush sends the whole buffer, looping on
-// partial sends and EINTR, with MSG_NOSIGNAL so that a peer that went away
-// cannot kill the profiled process with SIGPIPE. After the first failure the
-// stream's framing is lost, so later buffers are dropped; the failure's text
-// is kept for the owner.
+// table stream to the front end. Written through a ByteSink (MSG_NOSIGNAL,
+// so that a peer that went away cannot kill the profiled process with
+// SIGPIPE); after the first failure the stream's framing is lost, so
+// nothing more is sent, and the failure's text is kept for the owner. With
+// an idle timeout a peer that stops reading fails the stream.
 
 #include "foundation/AbstractWriter.h"
 
@@ -14,13 +14,16 @@ class SocketWriter : public AbstractWriter {
  public:
   static constexpr int kSocketBufferSize = 8192;
 
-  explicit SocketWriter(int socket, int capacity = kSocketBufferSize, bool thirtyTwoBitOIDs = true);
+  explicit SocketWriter(int socket, int capacity = kSocketBufferSize, bool thirtyTwoBitOIDs = true,
+                        int idleTimeoutMs = -1);
   ~SocketWriter() override;
 
   void flush() override;
+  // Sends bytes that were encoded elsewhere, after what is buffered.
+  void sendEncoded(const unsigned char* bytes, int count);
 
  private:
-  int mySocket;
+  ByteSink mySink;
 };
 
 #endif

@@ -1,9 +1,6 @@
 #include "snapshot/SnapshotCapture.h"
 
-#include <fcntl.h>
 #include <jvmti.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -21,11 +18,10 @@
 #include "foundation/Logger.h"
 #include "foundation/SnapshotWriter.h"
 #include "snapshot/SnapshotDriver.h"
+#include "snapshot/SnapshotFile.h"
 #include "snapshot/SnapshotHeader.h"
 
 namespace {
-
-const char kCannotOpen[] = "Cannot open file to write snapshot";
 
 // Suspends the application's other Java threads for its lifetime and
 // resumes them, last-suspended first, when it ends. Each suspended thread is
@@ -123,33 +119,18 @@ KString snapshotFileName(const KString& path) {
   return last < 0 ? path : path.substring(last + 1);
 }
 
-SnapshotFileCloser::~SnapshotFileCloser() {
-  if (myFd >= 0) close(myFd);
-}
-
-int openSnapshotFileForWrite(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return -1;
-  // An existing file keeps its mode on truncation: narrow it as well.
-  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-    Logger::message("snapshot: cannot restrict the file to its owner");
-  }
-  return fd;
-}
-
 jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags, bool suspendOthers) {
   KASSERT_TEXT(ourJVMTI != nullptr, "ourJVMTI");
   InstanceCounting instanceCounting(jni, ourDB, InstanceCounting::kInstanceCountsTableBit);
   if (instanceCounting.getError() != nullptr) return captureFailed(jni, instanceCounting.getError());
 
   LockHolder holder(&ourLock, LOCK_PLACE);
-  // Declared before the file: the file is closed first, then the threads
-  // are resumed, then the lock is released.
+  // Declared before the file: an unfinished file is removed first, then the
+  // threads are resumed, then the lock is released.
   ThreadSuspension suspension(jni);
   KString pathText = createUTFKStringFromJString(jni, path);
-  int fd = path == nullptr ? -1 : openSnapshotFileForWrite(pathText.c_str());
-  if (fd < 0) return newStringUTF(jni, kCannotOpen);
-  SnapshotFileCloser closer(fd);
+  SnapshotFile file;
+  if (path == nullptr || !file.create(pathText.c_str())) return newStringUTF(jni, SnapshotFile::kCannotOpen);
   ourSnapshotCount++;
 
   if (suspendOthers) {
@@ -163,29 +144,28 @@ jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int6
   // them after the writing; both arrive with CPU tracing.
   (void)tracing;
 
-  jstring result = nullptr;
+  KString error;
   {
-    SnapshotWriter writer(fd);
+    SnapshotWriter writer(file.getFileDescriptor());
     writeSnapshot(jni, ourDB, nullptr, writer, progressSocket, snapshotFileName(pathText), flags,
                   &instanceCounting);
     writer.flush();
-    if (writer.getError() != nullptr) result = newStringUTF(jni, writer.getError());
+    error = file.commit(writer.getError());
   }
-  return result;
+  return error.empty() ? nullptr : newStringUTF(jni, error);
 }
 
 KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t flags, int64_t createdTime,
                               const KString& sessionName) {
   static KLock* frontEndWriteLock = new KLock();  // never destroyed: callers may outlive exit handlers
   LockHolder holder(frontEndWriteLock, LOCK_PLACE);
-  int fd = path == nullptr ? -1 : openSnapshotFileForWrite(path);
-  if (fd < 0) return KString(kCannotOpen);
-  SnapshotFileCloser closer(fd);
+  SnapshotFile file;
+  if (path == nullptr || !file.create(path)) return KString(SnapshotFile::kCannotOpen);
 
   db->myCreated = createdTime;
   db->mySessionName = sessionName;
-  SnapshotWriter writer(fd);
+  SnapshotWriter writer(file.getFileDescriptor());
   writeSnapshot(jni, db, nullptr, writer, 0, snapshotFileName(KString(path)), flags, nullptr);
   writer.flush();
-  return writer.getError() == nullptr ? KString() : KString(writer.getError());
+  return file.commit(writer.getError());
 }

@@ -2,10 +2,10 @@
 #define CVP_SNAPSHOT_SNAPSHOTCAPTURE_H
 
 // Captures a snapshot of the running application into a file: counts the
-// instances per class, takes ourLock, opens the file (owner-only, 0600: it
-// holds application data), stops the application's other Java threads,
-// books the open traced calls, writes the snapshot, and lets everything run
-// again (last-suspended first).
+// instances per class, takes ourLock, creates the file (owner-only, 0600: it
+// holds application data; see SnapshotFile), stops the application's other
+// Java threads, books the open traced calls, writes the snapshot, puts the
+// file in place, and lets everything run again (last-suspended first).
 //
 // Runs on a Java thread of the agent's Java side, which must not hold a lock
 // that a suspended thread needs.
@@ -39,22 +39,5 @@ KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t fla
 // The file name written into a snapshot: the text after the last slash,
 // backslashes counting as slashes (the whole path when there is none).
 KString snapshotFileName(const KString& path);
-
-// Opens a snapshot file for writing: created owner-only (0600) or truncated
-// and narrowed to 0600. The descriptor, or -1.
-int openSnapshotFileForWrite(const char* path);
-
-// Closes a snapshot file's descriptor on every path out of its writer's
-// scope.
-class SnapshotFileCloser {
- public:
-  explicit SnapshotFileCloser(int fd) : myFd(fd) {}
-  ~SnapshotFileCloser();
-  SnapshotFileCloser(const SnapshotFileCloser&) = delete;
-  SnapshotFileCloser& operator=(const SnapshotFileCloser&) = delete;
-
- private:
-  int myFd;
-};
 
 #endif

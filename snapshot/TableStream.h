@@ -7,7 +7,10 @@
 // newer than everything sent.
 //
 // Runs on a Java thread of the agent's Java side; takes ourLock while it
-// writes (the instance counts are gathered before, outside it).
+// encodes the stream into memory (the instance counts are gathered before,
+// outside it) and sends it after releasing ourLock, so that a front end that
+// stops reading cannot hold up the application; a front end that takes
+// nothing for the idle timeout fails the stream.
 
 #include <jni.h>
 

@@ -22,6 +22,7 @@
 #include "foundation/SnapshotWriter.h"
 #include "snapshot/SnapshotCapture.h"
 #include "snapshot/SnapshotDriver.h"
+#include "snapshot/SnapshotFile.h"
 
 namespace {
 
@@ -74,11 +75,12 @@ void BM_PerformanceSnapshot1MRows(benchmark::State& state) {
   std::string path = tempPath("cvp-bench.snapshot");
   int64_t bytes = 0;
   for (auto _ : state) {
-    int fd = openSnapshotFileForWrite(path.c_str());
-    if (fd < 0) {
+    SnapshotFile file;
+    if (!file.create(path.c_str())) {
       state.SkipWithError("cannot create the snapshot file");
       return;
     }
+    int fd = file.getFileDescriptor();
     {
       SnapshotWriter writer(fd);
       writeSnapshot(nullptr, ourBenchDB, nullptr, writer, 0, KString("bench.snapshot"), 0, nullptr);
@@ -87,7 +89,7 @@ void BM_PerformanceSnapshot1MRows(benchmark::State& state) {
     }
     fsync(fd);
     bytes = lseek(fd, 0, SEEK_END);
-    close(fd);
+    if (!file.commit(nullptr).empty()) state.SkipWithError("cannot put the snapshot file in place");
   }
   unlink(path.c_str());
   state.counters["bytes"] = (double)bytes;
@@ -124,15 +126,13 @@ int main(int argc, char** argv) {
   // Size the plain writes by the snapshot: write one first.
   ourBenchDB = buildDatabase();
   std::string path = tempPath("cvp-bench-size.snapshot");
-  int fd = openSnapshotFileForWrite(path.c_str());
   int64_t size = 0;
-  if (fd >= 0) {
-    SnapshotWriter writer(fd);
+  SnapshotFile file;
+  if (file.create(path.c_str())) {
+    SnapshotWriter writer(file.getFileDescriptor());
     writeSnapshot(nullptr, ourBenchDB, nullptr, writer, 0, KString("bench.snapshot"), 0, nullptr);
     writer.flush();
-    size = lseek(fd, 0, SEEK_END);
-    close(fd);
-    unlink(path.c_str());
+    size = lseek(file.getFileDescriptor(), 0, SEEK_END);
   }
   benchmark::RegisterBenchmark("PerformanceSnapshot1MRows", BM_PerformanceSnapshot1MRows)
       ->Unit(benchmark::kMillisecond)

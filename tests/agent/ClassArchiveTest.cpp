@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +177,91 @@ TEST_F(ClassArchiveTest, UntrustedPrivateDirectoryFallsBackToFreshOne) {
 
     ASSERT_EQ(0, std::system(("rm -rf '" + myRoot + "'/*").c_str()));
   }
+}
+
+namespace {
+// The fallback directories next to the private one: cvp-<uid>-XXXXXX.
+std::vector<std::string> fallbacks(const std::string& root, const std::string& privateDir) {
+  std::vector<std::string> names;
+  const std::string prefix = privateDir.substr(root.size() + 1) + "-";
+  DIR* dir = opendir(root.c_str());
+  for (struct dirent* e; dir != nullptr && (e = readdir(dir)) != nullptr;) {
+    if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0) names.push_back(e->d_name);
+  }
+  if (dir != nullptr) closedir(dir);
+  return names;
+}
+}  // namespace
+
+// Whatever keeps the archive out of cvp-<uid> keeps it out at every start:
+// each start must still succeed, and all of them share one fallback
+// directory instead of leaving a new one behind each time.
+TEST_F(ClassArchiveTest, ObstaclesLeadToOneReusedFallbackDirectory) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& privateDir, const std::string& archivePath);
+  };
+  const Case cases[] = {
+      {"a directory at the archive's name",
+       [](const std::string& p, const std::string& a) {
+         ASSERT_EQ(0, ::mkdir(p.c_str(), 0700));
+         ASSERT_EQ(0, ::mkdir(a.c_str(), 0755));
+         if (::geteuid() == 0) {
+           ASSERT_EQ(0, ::chown(a.c_str(), kOtherUser, kOtherUser));
+         }
+       }},
+      {"the private directory held by another user",
+       [](const std::string& p, const std::string&) {
+         ASSERT_EQ(0, ::mkdir(p.c_str(), 0777));
+         if (::geteuid() == 0) {
+           ASSERT_EQ(0, ::chown(p.c_str(), kOtherUser, kOtherUser));
+         } else {
+           ASSERT_EQ(0, ::rmdir(p.c_str()));
+           ASSERT_EQ(0, ::symlink("/", p.c_str()));  // stands in for a foreign directory
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant(myPrivate, myExpectedPath);
+    std::string first;
+    for (int start = 0; start < 3; start++) {
+      ASSERT_TRUE(extract(myRoot)) << myError;
+      EXPECT_EQ(archiveText(), readFile(myPath));
+      EXPECT_EQ(0u, myPath.find(myPrivate + "-")) << myPath;
+      EXPECT_FALSE(myNotes.empty());
+      if (start == 0) first = myPath;
+      EXPECT_EQ(first, myPath) << "start " << start;
+    }
+    EXPECT_EQ(1u, fallbacks(myRoot, myPrivate).size());
+    ASSERT_EQ(0, std::system(("chmod -R u+rwx '" + myRoot + "'; rm -rf '" + myRoot + "'/*").c_str()));
+  }
+}
+
+// Only a directory that we made as a fallback is taken again: ours, a real
+// directory, exactly 0700.
+TEST_F(ClassArchiveTest, UntrustedFallbackLookalikesAreNotReused) {
+  ASSERT_EQ(0, ::symlink("/", myPrivate.c_str()));  // the private name is unusable
+  const std::string loose = myPrivate + "-loose1";
+  const std::string link = myPrivate + "-link11";
+  const std::string real = myRoot + "/real";
+  ASSERT_EQ(0, ::mkdir(loose.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(loose.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(real.c_str(), 0700));
+  ASSERT_EQ(0, ::symlink(real.c_str(), link.c_str()));
+  std::vector<std::string> planted = {loose, link};
+  if (::geteuid() == 0) {
+    const std::string foreign = myPrivate + "-other1";
+    ASSERT_EQ(0, ::mkdir(foreign.c_str(), 0700));
+    ASSERT_EQ(0, ::chown(foreign.c_str(), kOtherUser, kOtherUser));
+    planted.push_back(foreign);
+  }
+  ASSERT_TRUE(extract(myRoot)) << myError;
+  for (const std::string& p : planted) EXPECT_NE(0u, myPath.find(p + "/")) << myPath;
+  EXPECT_EQ(0u, myPath.find(myPrivate + "-")) << myPath;
+  EXPECT_NE(0, ::access((real + "/cvp" + kStamp + ".jar").c_str(), F_OK));
+  EXPECT_NE(0, ::access((loose + "/cvp" + kStamp + ".jar").c_str(), F_OK));
+  EXPECT_EQ(planted.size() + 1, fallbacks(myRoot, myPrivate).size());
 }
 
 TEST_F(ClassArchiveTest, OwnPrivateDirectoryWithLooseModeIsTightened) {

@@ -92,12 +92,19 @@ startup)
   ;;
 
 natives)
-  run "tmpdir=$work" e2e.NativesApp
+  token="run-$$-$RANDOM"
+  run "tmpdir=$work" e2e.NativesApp "$token"
   expect_clean_run "natives"
   if grep -q '^FAIL' "$work/out"; then fail "$(grep '^FAIL' "$work/out" | head -n 5)"; fi
   # NativesApp prints no PID line; find its log by the message it wrote.
-  log=$(grep -l 'e2e message from Java' "$home"/.cvp/log/*.log 2>/dev/null | head -n 1)
+  log=$(grep -l "e2e message from Java $token" "$home"/.cvp/log/*.log 2>/dev/null | head -n 1)
   [ -n "$log" ] && logs+=("$log") || fail "messageToLogFile did not reach the log"
+  grep -qF ']: e2e forged\n[Corvane Java Profiler 9.0.8] [0.000]: e2e fake line\r\x07end' "$log" ||
+    fail "a text with line breaks is not one escaped log line: $(grep -a 'e2e f' "$log")"
+  if grep -q '^\[Corvane Java Profiler 9.0.8\] \[0.000\]: e2e fake line' "$log"; then
+    fail "messageToLogFile forged a log line"
+  fi
+  [ "$(stat -c %a "$log")" = 600 ] || fail "log file $log is not owner-only: $(stat -c %a "$log")"
   ;;
 
 threads)

@@ -1,6 +1,7 @@
 #include "tests/foundation/ChildProcess.h"
 
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +46,8 @@ ChildResult runInChild(const std::function<void()>& body) {
   std::string logPath = logDirectory + std::to_string(pid) + ".log";
   result.logFileExisted = access(logPath.c_str(), F_OK) == 0;
   if (result.logFileExisted) {
+    struct stat st;
+    if (lstat(logPath.c_str(), &st) == 0) result.logMode = st.st_mode & 07777;
     result.logText = readWholeFile(logPath);
     unlink(logPath.c_str());
   }

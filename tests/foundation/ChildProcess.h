@@ -16,6 +16,7 @@ struct ChildResult {
   std::string stderrText;
   std::string logText;    // the child's log file, "" when it made none
   bool logFileExisted = false;
+  unsigned logMode = 0;   // permission bits of the child's log file
 };
 
 // body runs in the child; when it returns, the child exits with status 0.

@@ -46,6 +46,12 @@ using FileSearchTest = TempDir;
 TEST_F(FileUtils, MkdirsCreatesEveryMissingLevel) {
   mkdirs(KString(myPath.c_str()) + "/a/b/c");
   EXPECT_TRUE(isDir("a/b/c"));
+  // Owner-only, as the log directories must be.
+  for (const char* level : {"a", "a/b", "a/b/c"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat((myPath + "/" + level).c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777) << level;
+  }
   // Already there: nothing to do, also with a trailing slash.
   mkdirs(KString(myPath.c_str()) + "/a/b/c/");
   EXPECT_TRUE(isDir("a/b/c"));

@@ -115,12 +115,32 @@ TEST(Logger, FirstMessageOpensThePerProcessFileAndAnnouncesIt) {
   std::string expectedPath = std::string(getUserHome().c_str()) + "/.cvp/log/" + std::to_string(child.pid) + ".log";
   EXPECT_EQ("[Corvane Java Profiler 9.0.8] Loaded. Log file: " + expectedPath + "\n", child.stderrText);
   ASSERT_TRUE(child.logFileExisted);
+  EXPECT_EQ(0600u, child.logMode) << "the log holds what the agent saw: owner-only";
   EXPECT_TRUE(isLogLines(child.logText, {"first line", "second line"})) << child.logText;
   std::rewind(extra);
   char buffer[256] = {0};
   size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, extra);
   std::fclose(extra);
   EXPECT_TRUE(isLogLines(std::string(buffer, n), {"second line"}));
+}
+
+// Text from outside the agent cannot end its line and forge another.
+TEST(Logger, TextFromOutsideStaysOneLine) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain text, \\ and UTF-8 \xc3\xa9", "plain text, \\ and UTF-8 \xc3\xa9"},
+      {"a\n[Corvane Java Profiler 9.0.8] [0.000]: forged", "a\\n[Corvane Java Profiler 9.0.8] [0.000]: forged"},
+      {"cr\rlf\r\ntab\tend", "cr\\rlf\\r\\ntab\\tend"},
+      {"bell\x07 esc\x1b[31m del\x7f", "bell\\x07 esc\\x1b[31m del\\x7f"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(c.out, Logger::asOneLine(KString(c.in)).c_str()) << c.in;
+  }
+  ChildResult child = runInChild([] { Logger::message(Logger::asOneLine("one\ntwo")); });
+  EXPECT_TRUE(isLogLines(child.logText, {"one\\ntwo"})) << child.logText;
 }
 
 TEST(Logger, EmptyMessageTouchesNothing) {

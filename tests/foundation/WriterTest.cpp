@@ -1,6 +1,7 @@
-// Byte-stream writers: little-endian encodings, flush boundaries, the file
-// writer's error keeping and short writes, the socket writer's behaviour on a
-// closed peer, counters and progress records.
+// Byte-stream writers: little-endian encodings, flush boundaries, the one
+// flush loop and its error rule for files and sockets (short writes, first
+// error kept, nothing after it, English texts), the idle timeout for a peer
+// that stops reading, counters, progress records and the held stream.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,12 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/HeldStream.h"
 #include "foundation/Progress.h"
 #include "foundation/SnapshotWriter.h"
 #include "foundation/SocketWriter.h"
@@ -129,36 +135,220 @@ void onSignal(int) {}
 }  // namespace
 
 // A write interrupted after part of the buffer went out returns a short
-// count; the writer must send the rest instead of dropping it.
-TEST(WriterTest, SnapshotWriterContinuesShortWrites) {
+// count; the writer must send the rest instead of dropping it. The same loop
+// serves the file writer (here on a pipe) and the socket writer.
+TEST(WriterTest, BothWritersContinueShortWrites) {
+  for (bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "file");
+    int fds[2];
+    ASSERT_EQ(0, socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds));
+    struct sigaction action = {};
+    action.sa_handler = onSignal;  // no SA_RESTART: write returns early
+    struct sigaction previous;
+    ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));
+    const int size = 1 << 20;
+    std::vector<unsigned char> data(size);
+    for (int i = 0; i < size; i++) data[i] = (unsigned char)(i * 7 + (i >> 8));
+    pthread_t writerThread = pthread_self();
+    std::vector<unsigned char> received;
+    std::thread reader([&] {
+      usleep(100 * 1000);  // the writer has filled the pipe and blocks
+      pthread_kill(writerThread, SIGUSR1);
+      unsigned char buffer[4096];
+      for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) received.insert(received.end(), buffer, buffer + n);
+    });
+    {
+      std::unique_ptr<AbstractWriter> w;
+      if (socket) {
+        w.reset(new SocketWriter(fds[1], size));
+      } else {
+        w.reset(new SnapshotWriter(fds[1], size));
+      }
+      w->writeBytes(data.data(), size);
+      w->flush();
+      EXPECT_EQ(nullptr, w->getError());
+    }
+    close(fds[1]);  // the reader's end of data
+    reader.join();
+    close(fds[0]);
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(received == data) << received.size();
+  }
+}
+
+// One error rule for both writers: after the first failure nothing more
+// reaches the descriptor, even when it would take bytes again, so a file or
+// stream never has a gap in the middle with later data after it.
+TEST(WriterTest, NothingIsWrittenAfterTheFirstFailure) {
+  for (bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "file");
+    int fds[2];
+    ASSERT_EQ(0, socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds));
+    int target = dup(fds[1]);
+    ASSERT_GE(target, 0);
+    std::unique_ptr<AbstractWriter> w;
+    if (socket) {
+      w.reset(new SocketWriter(target, 16));
+    } else {
+      w.reset(new SnapshotWriter(target, 16));
+    }
+    int broken = open("/dev/null", O_RDONLY);
+    ASSERT_GE(broken, 0);
+    ASSERT_EQ(target, dup2(broken, target));  // writes to a read-only descriptor fail: EBADF
+    w->writeLong(1);
+    w->flush();
+    ASSERT_NE(nullptr, w->getError());
+    if (!socket) {
+      EXPECT_STREQ("Bad file number", w->getError());  // English, not the C library's text
+    }
+    ASSERT_EQ(target, dup2(fds[1], target));  // the descriptor works again
+    w->writeLong(2);
+    w->flush();
+    w.reset();
+    close(target);
+    close(fds[1]);
+    close(broken);
+    unsigned char buffer[64];
+    EXPECT_EQ(0, read(fds[0], buffer, sizeof(buffer))) << "bytes written after the failure";
+    close(fds[0]);
+  }
+}
+
+namespace {
+class ErrnoWriter : public AbstractWriter {
+ public:
+  ErrnoWriter() : AbstractWriter(8, true) {}
+  void flush() override { clearBuffer(); }
+  using AbstractWriter::setErrorFromErrno;
+};
+}  // namespace
+
+// The reported text does not depend on the process's locale: the fixed
+// English table first, the C library's text only for numbers it lacks.
+TEST(WriterTest, ErrorTextsAreTheEnglishTableFirst) {
+  struct Case {
+    int number;
+    std::string expected;
+  } cases[] = {
+      {EBADF, "Bad file number"},  // the C library says "Bad file descriptor"
+      {ENOSPC, "No space left on device"},
+      {EFBIG, "File too large"},
+      {ENOTSOCK, strerror(ENOTSOCK)},  // not in the table
+  };
+  for (const Case& c : cases) {
+    ErrnoWriter w;
+    w.setErrorFromErrno(c.number);
+    ASSERT_NE(nullptr, w.getError());
+    EXPECT_EQ(c.expected, w.getError()) << c.number;
+    w.setErrorFromErrno(EIO);
+    EXPECT_EQ(c.expected, w.getError()) << "the first error is kept";
+  }
+}
+
+namespace {
+// Fills the socket's send path until it takes nothing more.
+void fillSocket(int fd) {
+  std::vector<unsigned char> junk(65536, 0x5a);
+  while (send(fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+  }
+}
+
+int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+}  // namespace
+
+// A peer that takes nothing fails the stream after the idle timeout instead
+// of blocking the writer; the error names the time.
+TEST(WriterTest, SocketWriterGivesUpOnAPeerThatStopsReading) {
   int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  struct sigaction action = {};
-  action.sa_handler = onSignal;  // no SA_RESTART: write returns early
-  struct sigaction previous;
-  ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));
-  const int size = 1 << 20;
-  std::vector<unsigned char> data(size);
-  for (int i = 0; i < size; i++) data[i] = (unsigned char)(i * 7 + (i >> 8));
-  pthread_t writerThread = pthread_self();
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  const int timeoutMs = 300;
+  auto start = std::chrono::steady_clock::now();
+  {
+    SocketWriter w(fds[0], 8192, true, timeoutMs);
+    std::vector<unsigned char> data(8 << 20, 1);
+    w.writeBytes(data.data(), (int)data.size());
+    w.flush();
+    ASSERT_NE(nullptr, w.getError());
+    EXPECT_STREQ("the receiver took nothing for 300 ms", w.getError());
+  }
+  int64_t took = elapsedMs(start);
+  EXPECT_GE(took, timeoutMs);
+  // Once failed, the rest of the data is dropped at once: one timeout, not
+  // one per buffer (1024 buffers here).
+  EXPECT_LT(took, 100 * timeoutMs);
+  // The caller's socket is left as it was: still blocking.
+  EXPECT_EQ(0, fcntl(fds[0], F_GETFL) & O_NONBLOCK);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// The timeout counts from the last byte the peer took: a reader that is slow
+// but keeps reading gets the whole stream.
+TEST(WriterTest, SocketWriterWaitsForASlowReader) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  int small = 4096;
+  ASSERT_EQ(0, setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)));
+  const int size = 256 * 1024;
   std::vector<unsigned char> received;
   std::thread reader([&] {
-    usleep(100 * 1000);  // the writer has filled the pipe and blocks
-    pthread_kill(writerThread, SIGUSR1);
-    unsigned char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) received.insert(received.end(), buffer, buffer + n);
+    unsigned char buffer[8192];
+    for (;;) {
+      usleep(20 * 1000);
+      ssize_t n = read(fds[1], buffer, sizeof(buffer));
+      if (n <= 0) break;
+      received.insert(received.end(), buffer, buffer + n);
+    }
   });
   {
-    SnapshotWriter w(fds[1], size);
-    w.writeBytes(data.data(), size);
+    // Each pause of the reader is a hundredth of the timeout.
+    SocketWriter w(fds[0], 8192, true, 2000);
+    for (int i = 0; i < size / 4; i++) w.writeInt(i);
     w.flush();
     EXPECT_EQ(nullptr, w.getError());
   }
-  close(fds[1]);
+  shutdown(fds[0], SHUT_WR);
   reader.join();
+  EXPECT_EQ((size_t)size, received.size());
   close(fds[0]);
-  sigaction(SIGUSR1, &previous, nullptr);
-  EXPECT_TRUE(received == data) << received.size();
+  close(fds[1]);
+}
+
+// The table stream is encoded into memory and sent later: the bytes that
+// arrive are the bytes written, across chunk boundaries.
+TEST(WriterTest, HeldStreamSendsWhatWasWrittenInOrder) {
+  HeldStream held(7);
+  Bytes expected;
+  for (int i = 0; i < 1000; i++) {
+    held.writeInt(i * 31);
+    expected.i32(i * 31);
+  }
+  held.writeString("end");
+  expected.str("end");
+  held.flush();
+  EXPECT_EQ((int64_t)expected.b.size(), held.getHeldSize());
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  std::vector<unsigned char> received;
+  std::thread reader([&] {
+    unsigned char buffer[4096];
+    for (ssize_t n; (n = read(fds[1], buffer, sizeof(buffer))) > 0;) received.insert(received.end(), buffer, buffer + n);
+  });
+  {
+    SocketWriter out(fds[0], 16);
+    out.writeInt(-7);  // buffered before the held bytes
+    held.sendTo(out);
+    EXPECT_EQ(nullptr, out.getError());
+  }
+  shutdown(fds[0], SHUT_WR);
+  reader.join();
+  Bytes all = Bytes().i32(-7);
+  all.b.insert(all.b.end(), expected.b.begin(), expected.b.end());
+  EXPECT_TRUE(all.b == received);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(WriterTest, CounterPatchesItsPlaceholder) {
@@ -272,6 +462,7 @@ TEST(ProgressTest, RecordsAreBigEndianAndOnlyForRisingValues) {
   progress.report(12);
   progress.report(13);
   EXPECT_EQ(13, progress.getLastPercent());
+  EXPECT_EQ(0, progress.getConnection());
   close(fds[0]);
 
   Progress silent(0);
@@ -279,4 +470,25 @@ TEST(ProgressTest, RecordsAreBigEndianAndOnlyForRisingValues) {
   EXPECT_EQ(50, silent.getLastPercent());
   EXPECT_DEATH(silent.updateProgressImpl(100), "percent < 100");
   EXPECT_DEATH(silent.updateProgressImpl(0), "percent > 0");
+}
+
+// A capture sends its records with the application stopped: a receiver whose
+// buffers are full holds them up for the idle timeout once, then the
+// records stop.
+TEST(ProgressTest, AStalledReceiverCostsOneTimeout) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  fillSocket(fds[0]);
+  const int timeoutMs = 200;
+  Progress progress(fds[0], timeoutMs);
+  auto start = std::chrono::steady_clock::now();
+  progress.report(5);
+  EXPECT_GE(elapsedMs(start), timeoutMs);
+  EXPECT_EQ(0, progress.getConnection());
+  start = std::chrono::steady_clock::now();
+  for (int p = 6; p < 99; p++) progress.report(p);
+  // No further waits: far less than one more timeout for 93 records.
+  EXPECT_LT(elapsedMs(start), timeoutMs);
+  close(fds[0]);
+  close(fds[1]);
 }

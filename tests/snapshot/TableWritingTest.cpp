@@ -15,6 +15,7 @@
 #include "foundation/SnapshotWriter.h"
 #include "snapshot/SnapshotCapture.h"
 #include "snapshot/SnapshotDriver.h"
+#include "snapshot/SnapshotFile.h"
 #include "snapshot/SnapshotHeader.h"
 #include "snapshot/SnapshotNotes.h"
 #include "snapshot/TableStream.h"
@@ -170,24 +171,6 @@ TEST(SnapshotFileName, TextAfterTheLastSlashOrBackslash) {
   }
 }
 
-TEST(SnapshotFile, CreatedAndTruncatedFilesAreOwnerOnly) {
-  std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/cvp_mode_test_" +
-                     std::to_string(getpid()) + ".snapshot";
-  for (int round = 0; round < 2; round++) {
-    if (round == 1) {
-      ASSERT_EQ(chmod(path.c_str(), 0644), 0);  // an old, readable file
-    }
-    int fd = openSnapshotFileForWrite(path.c_str());
-    ASSERT_GE(fd, 0);
-    close(fd);
-    struct stat info;
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << "round " << round;
-  }
-  unlink(path.c_str());
-  EXPECT_EQ(openSnapshotFileForWrite("/nonexistent-dir/x.snapshot"), -1);
-}
-
 // A front-end database written as a file, then read back by the Python
 // reader: the writer and the reader agree on the format.
 TEST_F(TableWritingTest, FrontEndSnapshotIsReadBackByTheReader) {
@@ -197,15 +180,15 @@ TEST_F(TableWritingTest, FrontEndSnapshotIsReadBackByTheReader) {
   db->myCreated = 1234567;
   std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/cvp_reader_test_" +
                      std::to_string(getpid()) + ".snapshot";
-  int fd = openSnapshotFileForWrite(path.c_str());
-  ASSERT_GE(fd, 0);
+  SnapshotFile file;
+  ASSERT_TRUE(file.create(path.c_str()));
   {
-    SnapshotWriter writer(fd);
+    SnapshotWriter writer(file.getFileDescriptor());
     writeSnapshot(nullptr, db, nullptr, writer, 0, KString("x.snapshot"), 0x1, nullptr);
     writer.flush();
     EXPECT_EQ(writer.getError(), nullptr);
+    EXPECT_TRUE(file.commit(writer.getError()).empty());
   }
-  close(fd);
   std::string out = path + ".txt";
   std::string command = std::string("python3 -c \"import sys; sys.path.insert(0, '") + CVP_SOURCE_DIR +
                         "/tools/snapshot_reader'); import cvpsnapshot as c; s = c.read_snapshot('" + path +

@@ -17,6 +17,7 @@ import re
 import shutil
 import stat
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
@@ -261,6 +262,16 @@ def check_front_end(cs, java, library, classes, work):
     expect(first.user_tables[32].name == "Probe rows" and first.table_order[-1] == 32, "the user table is written")
     mode = stat.S_IMODE(os.stat(os.path.join(work, "fe1.snapshot")).st_mode)
     expect(mode == 0o600, "the file is owner-only (mode %o)" % mode)
+    # Planted entries at the path are replaced, never written through or
+    # waited on.
+    for key, name in (("writeLink", "linked.snapshot"), ("writeFifo", "fifo.snapshot")):
+        expect(results[key] == "null", "%s: the write succeeds (%s)" % (key, results[key]))
+        st = os.lstat(os.path.join(work, name))
+        expect(stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600,
+               "%s: a new owner-only file stands at the path" % key)
+        expect(cs.read_snapshot(os.path.join(work, name)).number >= 0, "%s: it holds the snapshot" % key)
+    with open(os.path.join(work, "victim.txt")) as f:
+        expect(f.read() == "precious", "the planted link's target was not written")
 
 
 def check_telemetry_trimming(cs, java, library, classes, work):
@@ -325,12 +336,76 @@ def check_capture_with_many_threads(cs, java, library, classes, work):
     expect(sum(1 for n in names if n.startswith("Waiter-")) == waiters, "every waiting thread is in the snapshot")
 
 
+def parse_step(results, key):
+    """A bounded step's "<ms> ms: <answer>" as (ms, answer); fails on "stuck"."""
+    value = results.get(key, "")
+    m = re.match(r"(\d+) ms: (.*)$", value)
+    expect(m is not None, "%s finished by itself (%s)" % (key, value))
+    return int(m.group(1)), m.group(2)
+
+
+def check_hostile_io(cs, java, library, classes, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    # A file-size limit stands in for a full disk: only the last capture,
+    # grown past it on purpose, exceeds it.
+    limit_mb, grown_mb = 16, 24
+    cmd = ["prlimit", "--fsize=%d" % (limit_mb << 20), java, "-Xcheck:jni", "-Xmx256m",
+           "--add-opens", "java.base/sun.nio.ch=ALL-UNNAMED", "-agentpath:%s=quiet" % library,
+           "-cp", classes, "HostileIoApp", work, str(grown_mb)]
+    try:
+        proc = javarun.run(cmd, timeout=280)
+    except subprocess.TimeoutExpired:
+        fail("the program hung (a stalled receiver or a planted FIFO held the agent)")
+    out = proc.stdout.decode("utf-8", "replace")
+    print(out)
+    expect(proc.returncode == 0 and "HostileIoApp done" in out, "the program ends normally (status %d)"
+           % proc.returncode)
+    expect("WARNING" not in out, "the JNI checker printed no warning")
+    results = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+    # The stream fails after the agent's idle timeout, which its error names.
+    stream_ms, stream = parse_step(results, "stream")
+    m = re.match(r"java.lang.RuntimeException: table stream not sent: the receiver took nothing for (\d+) s$", stream)
+    expect(m is not None, "a reader that stops reading fails the stream with an error (%s)" % stream)
+    timeout_ms = int(m.group(1)) * 1000
+    expect(timeout_ms <= stream_ms <= 4 * timeout_ms + 30000,
+           "the stream gave up after its idle timeout (%d ms, timeout %d ms)" % (stream_ms, timeout_ms))
+    load_ms, load = parse_step(results, "load")
+    expect(load == "loaded 50" and load_ms < timeout_ms // 2,
+           "classes load while the stream waits (%d ms for 50 classes, stream timeout %d ms)" % (load_ms, timeout_ms))
+
+    progress_ms, progress = parse_step(results, "progress")
+    expect(progress == "null" and progress_ms < 2 * timeout_ms,
+           "a capture whose progress receiver reads nothing ends normally (%d ms)" % progress_ms)
+    expect(cs.read_snapshot(os.path.join(work, "progress.snapshot")).number > 0, "and its snapshot is whole")
+
+    for key, name in (("symlink", "linked.snapshot"), ("fifo", "fifo.snapshot")):
+        ms, answer = parse_step(results, key)
+        expect(answer == "null" and ms < timeout_ms, "capture to a planted %s succeeds (%d ms)" % (key, ms))
+        path = os.path.join(work, name)
+        st = os.lstat(path)
+        expect(stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600,
+               "the planted %s was replaced by an owner-only file (mode %o)" % (key, st.st_mode))
+        expect(cs.read_snapshot(path).number > 0, "which holds the snapshot")
+    with open(os.path.join(work, "victim.txt")) as f:
+        expect(f.read() == "precious", "the link's target was not written")
+
+    _, too_large = parse_step(results, "toolarge")
+    expect(too_large == "File too large", "a capture past the file-size limit reports it in English (%s)" % too_large)
+    with open(os.path.join(work, "toolarge.snapshot"), "rb") as f:
+        expect(f.read() == b"OLD SNAPSHOT", "the earlier file at the target is left as it was")
+    leftovers = [n for n in os.listdir(work) if n.endswith(".tmp")]
+    expect(not leftovers, "no temporary file is left behind (%s)" % leftovers)
+
+
 def main():
     check, java, library, classes, reader_dir, work = sys.argv[1:7]
     sys.path.insert(0, reader_dir)
     import cvpsnapshot as cs
     special = {"oome": check_oome, "frontend": check_front_end, "telemetry": check_telemetry_trimming,
-               "shutdown": check_capture_at_shutdown, "threads": check_capture_with_many_threads}
+               "shutdown": check_capture_at_shutdown, "threads": check_capture_with_many_threads,
+               "hostile": check_hostile_io}
     if check in special:
         special[check](cs, java, library, classes, work)
         print("PASS")

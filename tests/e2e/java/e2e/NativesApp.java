@@ -68,7 +68,11 @@ public final class NativesApp {
     long up1 = Core.getUptimeMs();
     check(up1 >= 0, "uptime " + up1);
     check(Core.getTelemetryPeriodMs() > 0, "telemetry period");
-    Core.messageToLogFile("e2e message from Java");
+    // The driver finds this process's log by the run's own token: other
+    // runs of this program may log at the same time.
+    Core.messageToLogFile("e2e message from Java" + (args.length > 0 ? " " + args[0] : ""));
+    // One call is one log line: a text cannot end its line and forge another.
+    Core.messageToLogFile("e2e forged\n[Corvane Java Profiler 9.0.8] [0.000]: e2e fake line\r\u0007end");
     int sid = Core.setProperty("e2e.property", "value");
     check(sid > 0, "setProperty returns the name's string id, got " + sid);
     check(Core.findPropertyRecordIndex(sid) >= 0, "the property row exists");

@@ -1,12 +1,37 @@
 import com.corvane.Natives;
 import java.io.File;
+import java.io.FileInputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.util.concurrent.atomic.AtomicReference;
 
 /**
  * Writes snapshots of a front-end database through dbNwriteSnapshotImpl;
  * the driver reads them back. Arguments: output directory.
  */
 public final class FrontEndSnapshotApp {
-    public static void main(String[] args) {
+    /**
+     * A write to a path where something was planted, bounded: "stuck" when
+     * it does not end by itself (a FIFO opened for writing waits for a
+     * reader, which is then opened to free it).
+     */
+    static String plantedWrite(long db, File path) throws Exception {
+        AtomicReference<String> answer = new AtomicReference<>();
+        Thread t = new Thread(() -> answer.set(String.valueOf(
+                Natives.dbNwriteSnapshotImpl(db, 0, path.getPath(), 0, 1L, "planted"))));
+        t.start();
+        t.join(60_000);
+        if (t.isAlive()) {
+            try (FileInputStream in = new FileInputStream(path)) {
+                in.readAllBytes();
+            }
+            t.join();
+            return "stuck";
+        }
+        return answer.get();
+    }
+
+    public static void main(String[] args) throws Exception {
         File dir = new File(args[0]);
         long db = Natives.dbNcreateNativeDatabaseImpl(-1, -1);
         System.out.println("userTable=" + Natives.dbNcreateUserTableImpl(db, "Probe rows\n1\nvalue\n0\n"));
@@ -17,6 +42,16 @@ public final class FrontEndSnapshotApp {
                                                                     0, 7654321L, null));
         System.out.println("writeBad=" + Natives.dbNwriteSnapshotImpl(db, 0, new File(dir, "no/such/x").getPath(),
                                                                       0, 1L, "x"));
+        File victim = new File(dir, "victim.txt");
+        Files.write(victim.toPath(), "precious".getBytes(StandardCharsets.UTF_8));
+        File link = new File(dir, "linked.snapshot");
+        Files.createSymbolicLink(link.toPath(), victim.toPath());
+        System.out.println("writeLink=" + plantedWrite(db, link));
+        File fifo = new File(dir, "fifo.snapshot");
+        if (new ProcessBuilder("mkfifo", fifo.getPath()).inheritIO().start().waitFor() != 0) {
+            throw new IllegalStateException("mkfifo failed");
+        }
+        System.out.println("writeFifo=" + plantedWrite(db, fifo));
         try {
             Natives.dbNwriteSnapshotImpl(db + 8, 0, new File(dir, "fe3.snapshot").getPath(), 0, 1L, "x");
             System.out.println("unknownHandle=accepted");
