@@ -16,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/MarkerArea.h"
@@ -437,6 +438,22 @@ TEST(MarkerArea, CreateMarkerPublishesTheCallingProcess) {
   EXPECT_EQ(8123, segments.records[slot].port);
   EXPECT_EQ(1, segments.records[slot].kind);
   EXPECT_STREQ("myApp", segments.records[slot].sessionName);
+}
+
+TEST(MarkerArea, ThreadsThatAttachAtOnceShareOneAttachment) {
+  TestSegments segments;
+  ourTestKeys = segments.keys();
+  const int kThreads = 8;
+  std::vector<MarkerAreaSet*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&seen, t] { seen[t] = &attachMarkerArea(); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 1; t < kThreads; t++) EXPECT_EQ(seen[0], seen[t]);
+  shmid_ds info;
+  ASSERT_EQ(0, shmctl(shmget(segments.keys().areaKey, 0, 0), IPC_STAT, &info));
+  EXPECT_EQ(2u, info.shm_nattch) << "the test's own attachment and the process's one";
 }
 
 TEST(MarkerArea, NewSegmentsAreOpenToEveryLocalUser) {
