@@ -7,6 +7,12 @@
 //   marker_tool hostile <live pid>     damaged records of that process
 //   marker_tool full <live pid>        every record taken by that process
 //   marker_tool lock <pid>             the lock word set to pid (0 frees it)
+//   marker_tool remove-host-if-unused  the host's real area and lock word,
+//                                      only when no process but this one is
+//                                      attached and no live process has a
+//                                      record (the test command's last step:
+//                                      every agent a test starts publishes
+//                                      into the host's area)
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -17,6 +23,7 @@
 #include <cstring>
 
 #include "foundation/MarkerArea.h"
+#include "foundation/MarkerPlatform.h"
 
 namespace {
 
@@ -47,6 +54,39 @@ int removeSegment(int key) {
   return shmctl(id, IPC_RMID, nullptr) == 0 ? 0 : 1;
 }
 
+// Removes the host's segments when nobody uses them: no attachment but ours,
+// no record of a live process. A process that attaches between the check
+// and the removal keeps its (then orphaned) segment until it detaches; the
+// next agent creates a fresh area.
+int removeHostAreaIfUnused() {
+  const MarkerKeys keys = hostMarkerKeys();
+  const int areaId = shmget(keys.areaKey, 0, 0);
+  const int mutexId = shmget(keys.mutexKey, 0, 0);
+  if (areaId < 0 && mutexId < 0) return 0;
+  shmid_ds area;
+  shmid_ds mutex;
+  if (areaId >= 0) {
+    void* address = shmat(areaId, nullptr, SHM_RDONLY);
+    if (address == reinterpret_cast<void*>(-1)) return 0;  // not ours to judge
+    const MarkerRecord* records = static_cast<const MarkerRecord*>(address);
+    for (int i = 0; i < kMarkerRecordCount; i++) {
+      if (records[i].pid != 0 && MarkerPlatform::isProcessAlive(records[i].pid)) {
+        shmdt(address);
+        std::printf("marker_tool: the host's marker area is in use (process %d)\n", records[i].pid);
+        return 0;
+      }
+    }
+    const bool attached = shmctl(areaId, IPC_STAT, &area) != 0 || area.shm_nattch != 1;
+    shmdt(address);
+    if (attached) return 0;
+  }
+  if (mutexId >= 0 && (shmctl(mutexId, IPC_STAT, &mutex) != 0 || mutex.shm_nattch != 0)) return 0;
+  int failed = 0;
+  if (areaId >= 0) failed |= shmctl(areaId, IPC_RMID, nullptr) != 0;
+  if (mutexId >= 0) failed |= shmctl(mutexId, IPC_RMID, nullptr) != 0;
+  return failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +95,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* command = argv[1];
+  if (std::strcmp(command, "remove-host-if-unused") == 0) {
+    return removeHostAreaIfUnused();
+  }
   if (std::strcmp(command, "remove") == 0) {
     return removeSegment(kAreaKey) | removeSegment(kMutexKey);
   }
