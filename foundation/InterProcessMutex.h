@@ -31,6 +31,7 @@ class InterProcessMutex {
   InterProcessMutex& operator=(const InterProcessMutex&) = delete;
 
   bool isValid() const { return myWord != nullptr; }
+  volatile int32_t* word() const { return myWord; }
 
   // True when the calling thread now holds the lock; false when the mutex is
   // invalid or the wait limit ran out. Every true is paired with unlock().

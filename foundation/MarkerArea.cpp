@@ -67,6 +67,11 @@ MarkerArea::MarkerArea(const MarkerKeys& keys, int waitLimitMs)
       myMutex(attachLockWord(keys.mutexKey, &myAttachError), waitLimitMs) {
 }
 
+MarkerArea::~MarkerArea() {
+  MarkerPlatform::detachSharedSegment(myRecords);
+  MarkerPlatform::detachSharedSegment(myMutex.word());
+}
+
 void MarkerArea::removeDeadMarkersLocked() {
   // Forged areas repeat one pid many times: ask the system once per run.
   int lastPid = 0;

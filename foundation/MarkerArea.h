@@ -79,6 +79,7 @@ enum class MarkerStatus {
 class MarkerArea {
  public:
   MarkerArea(const MarkerKeys& keys, int waitLimitMs = InterProcessMutex::kDefaultWaitLimitMs);
+  ~MarkerArea();  // detaches; the process's own areas are never destroyed
   MarkerArea(const MarkerArea&) = delete;
   MarkerArea& operator=(const MarkerArea&) = delete;
 

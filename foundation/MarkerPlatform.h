@@ -22,8 +22,10 @@ constexpr int kMaxProcessId = 4194304;
 // every user publish into the same area. Null when the segment cannot be had
 // (one of another size or with narrower rights, no shared memory); why then
 // says what went wrong. The segment stays attached for the life of the
-// process.
+// process unless detached.
 volatile void* attachSharedSegment(int key, size_t size, KString* why);
+// Undoes attachSharedSegment (null does nothing); the segment itself stays.
+void detachSharedSegment(volatile void* address);
 
 // Whether a process of that id exists now. Ids outside 1..kMaxProcessId are
 // never alive.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/KAssert.h"
 #include "foundation/MarkerPlatform.h"
 
 namespace MarkerPlatform {
@@ -30,6 +31,14 @@ volatile void* attachSharedSegment(int key, size_t size, KString* why) {
     return nullptr;
   }
   return address;
+}
+
+void detachSharedSegment(volatile void* address) {
+  if (address != nullptr) {
+    // Fails only for an address that shmat did not give: a broken invariant.
+    const int result = shmdt(const_cast<void*>(address));
+    KASSERT(result == 0);
+  }
 }
 
 bool isProcessAlive(int pid) {

@@ -50,10 +50,12 @@ public final class DiscoveryTest {
   private static final class Child {
     final Process process;
     final BlockingQueue<String> lines = new LinkedBlockingQueue<>();
+    final StringBuffer output = new StringBuffer();  // every line, for the JNI checker's warnings
     final ByteArrayOutputStream errors = new ByteArrayOutputStream();
     final boolean logExistedBefore;
     final int pid;
     final Thread errorReader;
+    final Thread outReader;
 
     Child(String sessionName) throws Exception {
       String java = System.getProperty("java.home") + "/bin/java";
@@ -65,7 +67,7 @@ public final class DiscoveryTest {
       // The agent appends to an existing log of a reused pid; only a file
       // this child created is removed at the end.
       logExistedBefore = logFile().exists();
-      Thread outReader = new Thread(() -> pump(process.getInputStream(), null));
+      outReader = new Thread(() -> pump(process.getInputStream(), null));
       outReader.setDaemon(true);
       outReader.start();
       errorReader = new Thread(() -> pump(process.getErrorStream(), errors));
@@ -82,6 +84,7 @@ public final class DiscoveryTest {
         StringBuilder line = new StringBuilder();
         for (int c; (c = in.read()) != -1; ) {
           if (c == '\n') {
+            output.append(line).append('\n');
             lines.add(line.toString());
             line.setLength(0);
           } else {
@@ -132,9 +135,11 @@ public final class DiscoveryTest {
         return;
       }
       errorReader.join(10000);
-      String err = errors.toString(StandardCharsets.UTF_8);
+      outReader.join(10000);
+      String err = errors.toString(StandardCharsets.UTF_8) + output;
       check(process.exitValue() == 0, what + ": child " + pid + " exit status " + process.exitValue() + ": " + err);
       check(!err.toLowerCase().contains("warning"), what + ": child " + pid + " printed warnings: " + err);
+      check(!logFile().exists() || !log().contains("error"), what + ": child " + pid + " logged an error: " + log());
     }
 
     void removeLog() {
