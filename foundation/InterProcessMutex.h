@@ -15,6 +15,8 @@
 // Threads of one process share one pid and so cannot tell each other apart
 // in the word; they queue on a process-local lock first. A thread that holds
 // the local lock and finds its own pid in the word knows the word is stale.
+// So a process keeps one InterProcessMutex per lock word (the process-wide
+// marker areas are made once).
 
 #include <cstdint>
 
