@@ -11,8 +11,8 @@
 // (profiling modes, clears, settings getters); CoreDataNatives.cpp
 // (storeTelemetryRecord, addSnapshotInfo, advanceGeneration0,
 // setPropertyByRecordIndex); CoreSnapshotNatives.cpp (captureSnapshot,
-// writeTables, findSnapshot); CoreNativesGaps.cpp (the natives whose
-// subsystems are not built yet).
+// writeTables, findSnapshot); CoreMarkerNatives.cpp (createMarker);
+// CoreNativesGaps.cpp (the natives whose subsystems are not built yet).
 
 #include <jni.h>
 

@@ -25,11 +25,6 @@ CVP_GAP_NATIVE jobjectArray JNICALL Java_com_corvane_runtime_Core_getProbes(JNIE
   return nullptr;
 }
 
-// --- GAP(marker area) ---
-CVP_GAP_NATIVE void JNICALL Java_com_corvane_runtime_Core_createMarker(JNIEnv* env, jclass, jint, jint) {
-  throwNotAvailable(env, "createMarker");
-}
-
 // --- GAP(allocation recording, monitor contention, exception telemetry) ---
 // The start natives are called by the VMInit handler through the Java side
 // when the options ask for a mode; an exception there would end the VM, so

@@ -9,6 +9,10 @@ jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
+# Every agent the tests start publishes itself in the host's marker area (and
+# creates it when absent); at the end, passed or not, it goes again when
+# nothing uses it any more.
+trap 'build/tests/frontend/marker_tool remove-host-if-unused || true' EXIT
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -DCVP_SANITIZE=ON -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null

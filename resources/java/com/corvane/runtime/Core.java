@@ -30,6 +30,11 @@ public final class Core {
   private static int ourPeriodicSnapshotPeriod;
   private static long ourPeriodicSnapshotType;
   private static volatile boolean ourInitialized;
+  /** The port the agent listens on for the front end, 0 while it has none. */
+  private static int ourListeningPort;
+
+  /** Kind bit of the marker record: a Java agent (0x2 is the Windows plug-in's). */
+  private static final int MARKER_KIND_JAVA_AGENT = 0x1;
 
   private Core() {
   }
@@ -62,7 +67,40 @@ public final class Core {
     ourPeriodicSnapshotPeriod = periodicSnapshotPeriod;
     ourPeriodicSnapshotType = periodicSnapshotType;
     ourInitialized = true;
+    publishMarker();
     return true;
+  }
+
+  /**
+   * Called with the port whenever the agent's listener is bound or closed (0):
+   * front ends on the host read it from the process's marker record.
+   */
+  public static void setListeningPort(int port) {
+    synchronized (Core.class) {
+      if (port == ourListeningPort) {
+        return;
+      }
+      ourListeningPort = port;
+      publishMarker();
+    }
+  }
+
+  public static int getListeningPort() {
+    synchronized (Core.class) {
+      return ourListeningPort;
+    }
+  }
+
+  // Announces the process in the host's marker area. Not being listed must
+  // not stop the agent: the native logs a busy or full area itself.
+  private static void publishMarker() {
+    synchronized (Core.class) {
+      try {
+        createMarker(ourListeningPort, MARKER_KIND_JAVA_AGENT);
+      } catch (Throwable t) {
+        messageToLogFile("marker record not published: " + t);
+      }
+    }
   }
 
   public static boolean isInitialized() {

@@ -1,9 +1,10 @@
 package com.corvane;
 
 /**
- * The database natives of the front end's class, as the library exports them
- * ("Java_com_corvane_Natives_dbN..."). The test run passes the library's path
- * in the system property "cvp.library".
+ * The natives of the front end's class as the library exports them
+ * ("Java_com_corvane_Natives_..."): the database natives, process discovery
+ * and the host questions. The test run passes the library's path in the
+ * system property "cvp.library".
  */
 public final class Natives {
   static {
@@ -73,4 +74,20 @@ public final class Natives {
 
   // Call tree
   public static native void dbNfillFramesByMethodImpl(long db, int method, int[] bits, int from, int to);
+
+  // Profiled processes of the host
+  public static native int[] fillMarked(int mask);
+  public static native String getSessionNameByPID(int pid);
+  public static native String getProcessPathByPID(int pid);
+
+  // Host and process questions
+  public static native String getHostID();
+  public static native String getHostID2();
+  public static native int createMutex(String name);
+  public static native boolean is64BitMachine();
+  public static native String getShortPath(String path);
+  public static native boolean isLivePID(int pid);
+  public static native int cachePID();
+  public static native String getDefaultTADir();
+  public static native boolean matches(String pattern, String text);
 }

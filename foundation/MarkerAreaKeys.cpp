@@ -1,0 +1,12 @@
+// The System V keys of the host's marker area and of its lock word: fixed,
+// because every agent and front end on the host must meet in the same area.
+//
+// The definition is weak so that a test build of the library can link a
+// strong one with keys of its own and leave the host's area alone. It sits
+// in a file of its own so that no caller is compiled with its body inlined.
+
+#include "foundation/MarkerArea.h"
+
+__attribute__((weak)) MarkerKeys hostMarkerKeys() {
+  return MarkerKeys{0x42341490, 0x42341491};
+}
