@@ -120,72 +120,46 @@ class RowProgress {
   int myNextRow;
 };
 
-// Counts the bytes of a row written through the same writeRecord; a string
-// makes the size differ from row to row.
-class RowSize {
- public:
-  void writeInt(int) { myBytes += 4; }
-  void writeLong(int64_t) { myBytes += 8; }
-  void writeString(const char*) { myVariable = true; }
-  // The byte count when every row has it, else 0.
-  int fixedBytes() const { return myVariable ? 0 : myBytes; }
-
- private:
-  int myBytes = 0;
-  bool myVariable = false;
-};
-
-// The walk shared by every table kind. Only allocated chunks are visited, so
-// the cost follows the rows that exist, not the capacity (the "method" table
-// has 40961 chunk slots, almost all empty).
-//   chunkOf(c)              -> chunk c's first element, or null when unallocated
-//   stampAt(chunk, s)       -> the stamp of slot s
-//   writeRow(sink, chunk, s) -> writes the row after its id to sink (the
-//                              writer or ClaimedBytes): stamp, then fields
+// The row walk of every table kind. rows is the table's chunk store
+// (KIntChunkMap or KIntChunkMap2); only its allocated chunks are visited.
+//   stampOf(row)        -> the row's stamp
+//   writeRow(sink, row) -> writes stamp and fields to sink (the writer, or
+//                          ClaimedBytes in the writer's buffer)
 // fixedRowBytes: the bytes of every row with its id, or 0 when rows differ.
-// A fixed-size row that fits in the writer's buffer is written without a
-// room check per value; one that does not goes through the checked writes,
-// so the bytes and flushes are those of value-by-value writing.
-template <typename ChunkOf, typename StampAt, typename WriteRow>
-void writeChunkedRows(AbstractWriter& writer, int capacity, int chunkCount, ChunkOf chunkOf, StampAt stampAt,
-                      WriteRow writeRow, int fixedRowBytes, int sinceStamp, int progressFrom, int progressTo,
-                      Progress* progress) {
+// A fixed-size row that fits in the writer's buffer is written into it whole
+// with no room check per value; one that does not goes through the checked
+// writes, so the bytes and flushes are those of value-by-value writing.
+template <typename Rows, typename StampOf, typename WriteRow>
+void writeChunkedRows(AbstractWriter& writer, Rows& rows, StampOf stampOf, WriteRow writeRow, int fixedRowBytes,
+                      int sinceStamp, int progressFrom, int progressTo, Progress* progress) {
   KASSERT_TEXT(progress != nullptr, "progress");
-  if (capacity <= 0) {
+  if (rows.getCapacity() <= 0) {
     writer.writeInt(0);
     return;
   }
   int count = 0;
-  for (int c = 0; c < chunkCount; c++) {
-    auto chunk = chunkOf(c);
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      if (isNewer(stampAt(chunk, s), sinceStamp)) count++;
-    }
-  }
+  rows.forEachAllocated([&](int, const auto& row) {
+    if (isNewer(stampOf(row), sinceStamp)) count++;
+  });
   writer.writeInt(count);
   if (count == 0) return;
   RowProgress rowProgress(progress, progressFrom, progressTo, count);
   int written = 0;
-  for (int c = 0; c < chunkCount && written < count; c++) {
-    auto chunk = chunkOf(c);
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      if (!isNewer(stampAt(chunk, s), sinceStamp)) continue;
-      int id = c * kchunk::kChunkSize + s;
-      unsigned char* claimed = fixedRowBytes > 0 ? writer.claim(fixedRowBytes) : nullptr;
-      if (claimed != nullptr) {
-        ClaimedBytes row(claimed);
-        row.writeInt(id);
-        writeRow(row, chunk, s);
-      } else {
-        writer.writeInt(id);
-        writeRow(writer, chunk, s);
-      }
-      rowProgress.afterRow(written);
-      written++;
+  rows.forEachAllocated([&](int id, const auto& row) {
+    if (!isNewer(stampOf(row), sinceStamp)) return true;
+    unsigned char* claimed = fixedRowBytes > 0 ? writer.claim(fixedRowBytes) : nullptr;
+    if (claimed != nullptr) {
+      ClaimedBytes bytes(claimed);
+      bytes.writeInt(id);
+      writeRow(bytes, row);
+    } else {
+      writer.writeInt(id);
+      writeRow(writer, row);
     }
-  }
+    rowProgress.afterRow(written);
+    written++;
+    return written < count;
+  });
 }
 
 }  // namespace tablewriting

@@ -18,7 +18,10 @@
 // (the "allocator" table excepted: the object enumerator guards it); in the
 // front end the caller serialises the natives of one database.
 
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 
 #include "database/AbstractTable.h"
 #include "database/DBRecords.h"
@@ -151,5 +154,63 @@ class DB {
 
 // The agent's database; null until createAndInitializeDB.
 extern DB* ourDB;
+
+// The built-in tables as (id, record type) pairs in table-id order. The
+// field ids and the string collector walk this list, so both follow the
+// record descriptions of every table without a list of their own.
+namespace builtintables {
+
+template <int Id, typename R>
+struct Table {
+  static constexpr int kId = Id;
+  using Record = R;
+  static DBTable<R>* of(const DB* db) { return static_cast<DBTable<R>*>(db->myTables[Id]); }
+};
+
+using All = std::tuple<
+    Table<STRING_TABLE_ID, StringRecord>, Table<THREAD_TABLE_ID, ThreadRecord>, Table<METHOD_TABLE_ID, MethodRecord>,
+    Table<THREADFRAME_TABLE_ID, ThreadFrameRecord>, Table<J2EE_TABLE_ID, J2EERecord>,
+    Table<MONITOR_TABLE_ID, MonitorRecord>, Table<CPUPROFILING_TABLE_ID, CPUProfilingRecord>,
+    Table<INSTANCECOUNTS_TABLE_ID, InstanceCountsRecord>, Table<FRAME_TABLE_ID, FrameRecord>,
+    Table<TABLEGENERATION_TABLE_ID, TableGenerationRecord>, Table<SNAPSHOT_TABLE_ID, SnapshotRecord>,
+    Table<ALLOCINFO_TABLE_ID, AllocInfoRecord>, Table<ALLOCATOR_TABLE_ID, AllocatorRecord>,
+    Table<GENERATION_TABLE_ID, GenerationRecord>, Table<PROPERTIES_TABLE_ID, PropertyRecord>,
+    Table<TELE_TABLE_ID, TelemetryRecord>, Table<THREADSTATE_TABLE_ID, ThreadStateRecord>,
+    Table<EXCEPTION_TABLE_ID, ExceptionRecord>, Table<TELE_EXT_TABLE_ID, TelemetryExtRecord>>;
+
+template <typename Visit, size_t... I>
+void forEach(Visit&& visit, std::index_sequence<I...>) {
+  (visit(std::tuple_element_t<I, All>()), ...);
+}
+// Calls visit(Table<Id, R>()) for every built-in table in id order.
+template <typename Visit>
+void forEach(Visit&& visit) {
+  forEach(visit, std::make_index_sequence<std::tuple_size<All>::value>());
+}
+
+template <size_t... I>
+constexpr bool isComplete(std::index_sequence<I...>) {
+  return sizeof...(I) == DB::kBuiltInTableCount && ((std::tuple_element_t<I, All>::kId == (int)I) && ...) &&
+         (recordlayout::checkLayout<typename std::tuple_element_t<I, All>::Record>() && ...);
+}
+static_assert(isComplete(std::make_index_sequence<std::tuple_size<All>::value>()),
+              "every built-in table once, in id order, with a description that covers its record");
+
+template <typename R>
+constexpr int fieldIdCount() {
+  int n = 0;
+  for (const RecordField& f : RecordLayout<R>::kFields) {
+    if (f.hasFieldId()) n++;
+  }
+  return n;
+}
+template <size_t... I>
+constexpr int fieldIdCount(std::index_sequence<I...>) {
+  return (fieldIdCount<typename std::tuple_element_t<I, All>::Record>() + ...);
+}
+static_assert(fieldIdCount(std::make_index_sequence<std::tuple_size<All>::value>()) == DB::FIELD_COUNT,
+              "FIELD_COUNT follows the record descriptions");
+
+}  // namespace builtintables
 
 #endif

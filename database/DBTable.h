@@ -15,7 +15,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "database/AbstractTable.h"
 #include "database/DBRecords.h"
@@ -45,25 +44,19 @@ class DBTable : public AbstractTable {
   void writeTable(AbstractWriter& writer, int sinceStamp, int progressFrom, int progressTo,
                   Progress* progress) override {
     KASSERT_TEXT(progress != nullptr, "progress");
-    if (std::is_same<R, AllocatorRecord>::value) {
-      // The object enumerator's tags have no serialised form; a caller that
-      // chooses this table anyway gets an empty one rather than a stream
-      // whose rows the reader cannot frame.
+    if constexpr (!RecordLayout<R>::kSerialised) {
+      // Rows a reader could not frame are never sent: an empty table.
       writer.writeInt(0);
       return;
+    } else {
+      tablewriting::writeChunkedRows(
+          writer, myRecords, [](const R& r) { return r.stamp; },
+          [](auto& sink, const R& r) {
+            sink.writeInt(r.stamp);
+            writeRecordFields(r, sink);
+          },
+          fixedRowBytes<R>(), sinceStamp, progressFrom, progressTo, progress);
     }
-    KIntChunkMap<R>& records = myRecords;
-    auto writeRow = [](auto& sink, const R* chunk, int s) {
-      sink.writeInt(chunk[s].stamp);
-      chunk[s].writeRecord(sink);
-    };
-    tablewriting::RowSize size;
-    size.writeInt(0);  // the row id
-    writeRow(size, &records.getDefault(), 0);
-    tablewriting::writeChunkedRows(
-        writer, records.getCapacity(), records.getChunkCount(), [&records](int c) { return records.getChunk(c); },
-        [](const R* chunk, int s) { return chunk[s].stamp; }, writeRow, size.fixedBytes(), sinceStamp, progressFrom,
-        progressTo, progress);
   }
 
   int getCapacity() const override { return myRecords.getCapacity(); }
@@ -91,13 +84,9 @@ class DBTable : public AbstractTable {
     long allocated = myRecords.getAllocatedBytes();
     *totalAllocatedBytes += allocated;
     int records = 0;
-    for (int c = 0; c < myRecords.getChunkCount(); c++) {
-      const R* chunk = myRecords.getChunk(c);
-      if (chunk == nullptr) continue;
-      for (int s = 0; s < kchunk::kChunkSize; s++) {
-        if (chunk[s].stamp > 0) records++;
-      }
-    }
+    myRecords.forEachAllocated([&records](int, const R& r) {
+      if (r.stamp > 0) records++;
+    });
     return formatStatistics(myName, records, getCapacity(), allocated);
   }
 

@@ -91,10 +91,34 @@ class ChunkArray {
 
   int getCapacity() const { return myCapacity; }
   int getChunkCount() const { return myChunkCount; }
-  // Direct chunk access for walks that skip unallocated chunks in one step.
   T* getChunk(int chunk) const { return myChunks[chunk]; }
 
  protected:
+  // The one walk over stored rows: visit(index, first element of the row)
+  // for every row of every allocated chunk, in index order, rowElements
+  // elements per row. An unallocated chunk can only hold default rows, so it
+  // is passed over in one step: a walk costs what was stored, not the
+  // capacity (the "method" table has 40961 chunk slots). A visitor that
+  // returns bool ends the walk by returning false; the walk then answers
+  // false, else true.
+  template <typename Visit>
+  bool walkAllocated(long rowElements, Visit&& visit) const {
+    for (int c = 0; c < myChunkCount; c++) {
+      T* chunk = myChunks[c];
+      if (chunk == nullptr) continue;
+      for (int s = 0; s < kChunkSize; s++) {
+        const int index = c * kChunkSize + s;
+        T* row = chunk + s * rowElements;
+        if constexpr (std::is_same<decltype(visit(index, row)), bool>::value) {
+          if (!visit(index, row)) return false;
+        } else {
+          visit(index, row);
+        }
+      }
+    }
+    return true;
+  }
+
   explicit ChunkArray(int capacity)
       : myChunks(nullptr), myCapacity(0), myChunkCount(chunkCountForCapacity(capacity)), myReservedChunks(0) {
     myReservedChunks = myChunkCount;
@@ -186,6 +210,17 @@ class KIntChunkMap : public kchunk::ChunkArray<R> {
   }
 
   long getAllocatedBytes() const { return Base::getAllocatedBytes(kchunk::kChunkSize); }
+
+  // visit(int index, R& record) for every record of the allocated chunks, in
+  // index order, present or not (see ChunkArray::walkAllocated).
+  template <typename Visit>
+  bool forEachAllocated(Visit&& visit) {
+    return this->walkAllocated(1, [&](int index, R* record) { return visit(index, *record); });
+  }
+  template <typename Visit>
+  bool forEachAllocated(Visit&& visit) const {
+    return this->walkAllocated(1, [&](int index, const R* record) { return visit(index, *record); });
+  }
 
   // The int form (R = int): plain values instead of stamped records; one map
   // per thread in the thread-frame index. Only instantiated for int.

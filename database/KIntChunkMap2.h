@@ -51,6 +51,17 @@ class KIntChunkMap2 : public kchunk::ChunkArray<T> {
 
   long getAllocatedBytes() const { return Base::getAllocatedBytes((long)kchunk::kChunkSize * multiplicator); }
 
+  // visit(int index, T* row) for every row of the allocated chunks, in index
+  // order, present or not (see ChunkArray::walkAllocated).
+  template <typename Visit>
+  bool forEachAllocated(Visit&& visit) {
+    return this->walkAllocated(multiplicator, visit);
+  }
+  template <typename Visit>
+  bool forEachAllocated(Visit&& visit) const {
+    return this->walkAllocated(multiplicator, [&](int index, const T* row) { return visit(index, row); });
+  }
+
   int getMultiplicator() const { return multiplicator; }
 
  private:
