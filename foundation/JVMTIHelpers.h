@@ -44,10 +44,15 @@ void _cvp_counter_print();
 //
 //   KJVMTIMemory<char> name;
 //   check(ourJVMTI->GetClassSignature(klass, name.receive(), nullptr));
+//
+// Memory that arrives inside a struct (the names of GetThreadInfo, of a
+// local-variable entry) is taken over with the pointer constructor or adopt.
 template <typename T>
 class KJVMTIMemory {
 public:
   KJVMTIMemory() : myPointer(nullptr) {
+  }
+  explicit KJVMTIMemory(T* memory) : myPointer(memory) {
   }
   ~KJVMTIMemory() {
     deallocate(myPointer);
@@ -60,6 +65,15 @@ public:
     deallocate(myPointer);
     myPointer = nullptr;
     return &myPointer;
+  }
+  // Releases what was held before and takes over memory.
+  void adopt(T* memory) {
+    deallocate(myPointer);
+    myPointer = memory;
+  }
+  // Gives up the memory without releasing it (it was never filled in).
+  void forget() {
+    myPointer = nullptr;
   }
   T* get() const {
     return myPointer;
