@@ -12,15 +12,14 @@
 // since-stamp, in row-id order. Deleted rows (negative stamp) are included,
 // so a reader learns of deletions. The table id in front is the caller's.
 //
-// Row ids come from Java natives as well as from pools. The interface's
-// operations refuse an id that is negative or beyond the largest addressable
-// id (kchunk::kMaxRecordIndex) with a false / 0 result instead of wrapping;
-// the typed getRecord of each table asserts it (the natives check first and
-// throw).
+// Row ids reach these operations from Java as well as from index pools, so
+// an id below 0 or past kchunk::kMaxRecordIndex is answered with false / 0
+// rather than wrapped into another row. The typed getRecord of each table
+// asserts instead: only engine code calls it, and the natives check first.
 //
-// No lock: in the agent every caller holds ourLock (the "allocator" table is
-// guarded by the object enumerator's own lock); in the front end one thread
-// uses a database at a time.
+// Locking is the caller's: ourLock in the agent (the object enumerator uses
+// its own for the "allocator" table); the front end never shares one
+// database between threads.
 
 #include <cstdint>
 
@@ -52,8 +51,8 @@ class AbstractTable {
   virtual bool setRecordModificationStamp(int index, int stamp) = 0;
   // Restarts the index pool and frees every row; capacity stays.
   virtual void clearTable() = 0;
-  // Adds the table's allocated bytes to *totalAllocatedBytes and returns
-  // its statistics line (no line end).
+  // One line of the memory report, without line end; the table's bytes are
+  // also added to *totalAllocatedBytes for the report's sum.
   virtual KString getStatistics(long* totalAllocatedBytes) = 0;
   virtual bool isUserTable() const { return false; }
 

@@ -77,9 +77,9 @@ void DB::createAndInitializeDB(int telemetryLimit, int probeTableLengthLimit, co
   ourDB = db;
   db->mySessionName = sessionName;
   if (addFirstRows != nullptr) addFirstRows();
-  // The reserved rows keep stamp 0 (absent, not written, not counted) until
-  // the telemetry side gives them a value and a stamp by row id; the string
-  // collector keeps their names meanwhile.
+  // Stamp 0 on purpose: these rows stay out of writes and counts until
+  // telemetry fills them by row id; their names survive string collection
+  // meanwhile (see PropertyRecord).
   for (const char* name : kReservedPropertyNames) {
     int nameSid = db->stringPool->getDBIndex(name, true);
     int row = db->propertiesTable->getIndexPool().nextIndex();

@@ -1,22 +1,21 @@
 #ifndef CVP_DATABASE_DB_H
 #define CVP_DATABASE_DB_H
 
-// The profiling database: 128 table slots (the 19 built-in tables at ids 0
-// to 18, user tables at 32 to 127), the modification stamp that marks every
-// change, and three companions that belong to one database: the string pool,
-// the thread-frame index and the J2EE index.
+// The profiling database: 128 table slots (built-in tables at ids 0 to 18,
+// user tables from 32 on), the stamp, and the string pool, thread-frame index
+// and J2EE index that index its rows.
 //
-// The agent has exactly one, ourDB, made by createAndInitializeDB during
-// start-up and never deleted. The front end creates and deletes any number
-// through its dbN natives.
+// The agent makes one, ourDB, in createAndInitializeDB and never frees it
+// (agent threads may use it while the process exits); the front end makes
+// and frees as many as it likes through its dbN natives.
 //
-// Stamps: every record written while myCurrentStamp is s carries s (or -s
-// for a deletion). Only the table stream to the front end advances
-// myCurrentStamp, after each transfer.
+// Stamps are how the incremental table stream finds what changed: a row
+// written while myCurrentStamp is s carries s, a deletion -s, and only the
+// stream moves myCurrentStamp on, after each transfer, so a later transfer
+// asks for rows newer than the last one.
 //
-// No lock of its own: in the agent every reader and writer holds ourLock
-// (the "allocator" table excepted: the object enumerator guards it); in the
-// front end the caller serialises the natives of one database.
+// Locking is the caller's: ourLock in the agent (the "allocator" table: the
+// object enumerator's lock), one thread per database in the front end.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,8 +60,8 @@ class DB {
   static constexpr int kTableSlots = 128;
   static constexpr int kBuiltInTableCount = 19;
   static constexpr int kFirstUserTableId = 32;
-  // Capacity of the "method" table: method ids never force a growth of its
-  // chunk array during profiling.
+  // Capacity of the "method" table, sized so that its chunk array is never
+  // copied to grow while methods keep arriving.
   static constexpr int kMethodTableCapacity = 10485760;
   static constexpr int kTableCapacity = 1024;
   static constexpr int FIELD_COUNT = 56;
@@ -77,11 +76,10 @@ class DB {
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
-  // Creates the agent's database, stores it in ourDB and fills its first
-  // rows: the session name, then what addFirstRows adds (the thread life
-  // cycle's pseudo threads; null adds nothing), then the reserved
-  // properties. The caller's rows come before the properties so that string
-  // and row ids are handed out in the same order as always.
+  // Makes ourDB with its first rows: the session name, then whatever
+  // addFirstRows adds (the pseudo threads of the thread life cycle; null adds
+  // nothing), then the reserved properties. That order keeps string and row
+  // ids what they have always been.
   static void createAndInitializeDB(int telemetryLimit, int probeTableLengthLimit, const KString& sessionName,
                                     void (*addFirstRows)());
 

@@ -2,16 +2,15 @@
 #define CVP_DATABASE_DBTABLE_H
 
 // A built-in table: rows of one record type R (DBRecords.h) in a
-// KIntChunkMap<R>. Rows are written by the engines through getRecord (a
-// creating lookup), which then set the record's stamp to the database's
-// current stamp; readers use findRecord (non-creating), which yields null
-// for an absent row.
+// KIntChunkMap<R>. Writers go through getRecord, which creates the row, and
+// stamp it themselves (a stamp set by the lookup would mark rows that are
+// only read as changed); readers use findRecord, which never creates and
+// answers null for a row nobody wrote.
 //
-// Hot path: the Callback natives and the sampler reach rows through
-// getRecord on every event. A lookup is a shift, a mask and two loads; it
-// allocates only the first time a chunk of 256 rows is touched, and never
-// logs. Callers hold ourLock (the "allocator" table: the object
-// enumerator's lock).
+// Hot path: every Callback native and sampler pass looks rows up here, so
+// getRecord is only index arithmetic and two loads; it allocates when a
+// chunk of 256 rows is first touched and never logs. Locking is the
+// caller's (ourLock; the "allocator" table: the object enumerator's lock).
 
 #include <cstdlib>
 #include <cstring>

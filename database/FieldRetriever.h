@@ -1,12 +1,12 @@
 #ifndef CVP_DATABASE_FIELDRETRIEVER_H
 #define CVP_DATABASE_FIELDRETRIEVER_H
 
-// Field ids: small ints that the front end uses to read and write one field
-// of a built-in table's row by number. They are part of the interface with
-// the front end, so they never move: ids are handed out table by table in
-// table-id order and, within a table, in the order of its record
-// description (DBRecords.h); the stamp and the telemetry columns get none.
-// ourFieldRetriever is built from those descriptions at compile time.
+// Field ids: the numbers by which the front end reads and writes one field
+// of a built-in row. The front end has them compiled in, so they must never
+// shift: they count table by table in table-id order and, within a table,
+// in the order of its record description (DBRecords.h); the stamp and the
+// telemetry columns have none. ourFieldRetriever is computed from the
+// descriptions at compile time.
 
 class DB;
 

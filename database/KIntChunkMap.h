@@ -3,23 +3,24 @@
 
 // Sparse, growable store of records addressed by a non-negative int id.
 //
-// Records live in chunks of 256; a chunk is allocated whole, filled with the
-// default record, the first time a record in it is created. A row is present
-// to a non-creating lookup only when its stamp (the first int of the record)
-// differs from the default's stamp.
+// Storage comes in chunks of 256 records, so ids that are far apart cost
+// nothing in between, and a lookup is a shift and a mask. A chunk is made
+// whole, every slot a copy of the default record, when a creating lookup
+// first lands in it. A non-creating lookup sees a record only when its stamp
+// (its first int) differs from the default's, i.e. once someone wrote it.
 //
-// Growth rules (the capacities are visible to the front end):
+// Growth rules; the resulting capacities reach the front end, so they are
+// kept exactly:
 //   - construction: capacity / 256 + 1 chunks;
 //   - getPtr(create): the chunk array grows to exactly the chunk touched + 1;
-//   - put (int form): grows by half again as much as the index asks for.
+//   - put (int form): to half as much again as the index needs.
 //
-// Ids are ints from Java natives and index pools. Ids at or beyond
-// kMaxRecordIndex + 1 cannot be addressed without the capacity (chunk count
-// times 256) overflowing an int: lookups refuse them (null / false) instead
-// of wrapping, and negative ids are refused the same way.
+// Ids come from Java as well as from index pools. Past kMaxRecordIndex the
+// capacity (chunks times 256) would overflow an int, so such ids, like
+// negative ones, are refused (null / false) rather than wrapped.
 //
-// No lock: the owner serialises every use (ourLock in the agent, one caller
-// at a time in the front end).
+// Locking is the owner's (ourLock in the agent, one thread per database in
+// the front end).
 
 #include <cstddef>
 #include <cstdint>
