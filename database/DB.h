@@ -187,12 +187,17 @@ void forEach(Visit&& visit) {
 }
 
 template <size_t... I>
-constexpr bool isComplete(std::index_sequence<I...>) {
-  return sizeof...(I) == DB::kBuiltInTableCount && ((std::tuple_element_t<I, All>::kId == (int)I) && ...) &&
-         (recordlayout::checkLayout<typename std::tuple_element_t<I, All>::Record>() && ...);
+constexpr bool isInIdOrder(std::index_sequence<I...>) {
+  return sizeof...(I) == DB::kBuiltInTableCount && ((std::tuple_element_t<I, All>::kId == (int)I) && ...);
 }
-static_assert(isComplete(std::make_index_sequence<std::tuple_size<All>::value>()),
-              "every built-in table once, in id order, with a description that covers its record");
+static_assert(isInIdOrder(std::make_index_sequence<std::tuple_size<All>::value>()),
+              "every built-in table once, in id order");
+template <size_t... I>
+constexpr bool isDescribed(std::index_sequence<I...>) {
+  return (recordlayout::checkLayout<typename std::tuple_element_t<I, All>::Record>() && ...);
+}
+static_assert(isDescribed(std::make_index_sequence<std::tuple_size<All>::value>()),
+              "a record description (DBRecords.h) misses a member or misnames a string id");
 
 template <typename R>
 constexpr int fieldIdCount() {
