@@ -144,8 +144,8 @@ void writeChunkedRows(AbstractWriter& writer, Rows& rows, StampOf stampOf, Write
   if (count == 0) return;
   RowProgress rowProgress(progress, progressFrom, progressTo, count);
   int written = 0;
-  rows.forEachAllocated([&](int id, const auto& row) {
-    if (!isNewer(stampOf(row), sinceStamp)) return true;
+  auto writeNewer = [&](int id, const auto& row) {
+    if (!isNewer(stampOf(row), sinceStamp)) return;
     unsigned char* claimed = fixedRowBytes > 0 ? writer.claim(fixedRowBytes) : nullptr;
     if (claimed != nullptr) {
       ClaimedBytes bytes(claimed);
@@ -157,8 +157,9 @@ void writeChunkedRows(AbstractWriter& writer, Rows& rows, StampOf stampOf, Write
     }
     rowProgress.afterRow(written);
     written++;
-    return written < count;
-  });
+  };
+  // Once every row is written the remaining chunks are not looked at.
+  rows.forEachAllocated(writeNewer, [&] { return written < count; });
 }
 
 }  // namespace tablewriting

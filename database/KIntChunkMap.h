@@ -41,6 +41,11 @@ constexpr int kMaxRecordIndex = kMaxChunkCount * kChunkSize - 1;  // 2147483391
 
 inline bool isAddressable(int index) { return index >= 0 && index <= kMaxRecordIndex; }
 
+// The keepGoing of a walk that visits every chunk.
+struct Always {
+  constexpr bool operator()() const { return true; }
+};
+
 // Chunk count for a constructor capacity: capacity / 256 + 1.
 inline int chunkCountForCapacity(int capacity) {
   KASSERT_TEXT(capacity > 0, "capacity > 0");
@@ -101,10 +106,12 @@ class ChunkArray {
   // is passed over in one step: a walk costs what was stored, not the
   // capacity (the "method" table has 40961 chunk slots). A visitor that
   // returns bool ends the walk by returning false; the walk then answers
-  // false, else true.
-  template <typename Visit>
-  bool walkAllocated(long rowElements, Visit&& visit) const {
-    for (int c = 0; c < myChunkCount; c++) {
+  // false, else true. keepGoing() is asked before each chunk: a walk that
+  // knows when it is done stops with one test per chunk instead of one per
+  // row.
+  template <typename Visit, typename KeepGoing>
+  bool walkAllocated(long rowElements, Visit&& visit, KeepGoing&& keepGoing) const {
+    for (int c = 0; c < myChunkCount && keepGoing(); c++) {
       T* chunk = myChunks[c];
       if (chunk == nullptr) continue;
       for (int s = 0; s < kChunkSize; s++) {
@@ -213,14 +220,17 @@ class KIntChunkMap : public kchunk::ChunkArray<R> {
   long getAllocatedBytes() const { return Base::getAllocatedBytes(kchunk::kChunkSize); }
 
   // visit(int index, R& record) for every record of the allocated chunks, in
-  // index order, present or not (see ChunkArray::walkAllocated).
-  template <typename Visit>
-  bool forEachAllocated(Visit&& visit) {
-    return this->walkAllocated(1, [&](int index, R* record) { return visit(index, *record); });
+  // index order, present or not, while keepGoing() holds at each chunk (see
+  // ChunkArray::walkAllocated).
+  template <typename Visit, typename KeepGoing = kchunk::Always>
+  bool forEachAllocated(Visit&& visit, KeepGoing&& keepGoing = KeepGoing()) {
+    return this->walkAllocated(
+        1, [&](int index, R* record) { return visit(index, *record); }, keepGoing);
   }
-  template <typename Visit>
-  bool forEachAllocated(Visit&& visit) const {
-    return this->walkAllocated(1, [&](int index, const R* record) { return visit(index, *record); });
+  template <typename Visit, typename KeepGoing = kchunk::Always>
+  bool forEachAllocated(Visit&& visit, KeepGoing&& keepGoing = KeepGoing()) const {
+    return this->walkAllocated(
+        1, [&](int index, const R* record) { return visit(index, *record); }, keepGoing);
   }
 
   // The int form (R = int): plain values instead of stamped records; one map

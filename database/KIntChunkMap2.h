@@ -50,14 +50,16 @@ class KIntChunkMap2 : public kchunk::ChunkArray<T> {
   long getAllocatedBytes() const { return Base::getAllocatedBytes((long)kchunk::kChunkSize * multiplicator); }
 
   // visit(int index, T* row) for every row of the allocated chunks, in index
-  // order, present or not (see ChunkArray::walkAllocated).
-  template <typename Visit>
-  bool forEachAllocated(Visit&& visit) {
-    return this->walkAllocated(multiplicator, visit);
+  // order, present or not, while keepGoing() holds at each chunk (see
+  // ChunkArray::walkAllocated).
+  template <typename Visit, typename KeepGoing = kchunk::Always>
+  bool forEachAllocated(Visit&& visit, KeepGoing&& keepGoing = KeepGoing()) {
+    return this->walkAllocated(multiplicator, visit, keepGoing);
   }
-  template <typename Visit>
-  bool forEachAllocated(Visit&& visit) const {
-    return this->walkAllocated(multiplicator, [&](int index, const T* row) { return visit(index, row); });
+  template <typename Visit, typename KeepGoing = kchunk::Always>
+  bool forEachAllocated(Visit&& visit, KeepGoing&& keepGoing = KeepGoing()) const {
+    return this->walkAllocated(
+        multiplicator, [&](int index, const T* row) { return visit(index, row); }, keepGoing);
   }
 
   int getMultiplicator() const { return multiplicator; }

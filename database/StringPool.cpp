@@ -77,7 +77,8 @@ void StringPool::forget(const char* body, int id) {
 
 namespace {
 
-void addId(KSet<int>& used, int id) {
+// Inlined: called once per string field of every row.
+__attribute__((always_inline)) inline void addId(KSet<int>& used, int id) {
   // 0 is no string, and a KSet takes no zero key.
   if (id != 0) used.add(id);
 }
