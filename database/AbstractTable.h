@@ -12,15 +12,14 @@
 // since-stamp, in row-id order. Deleted rows (negative stamp) are included,
 // so a reader learns of deletions. The table id in front is the caller's.
 //
-// Row ids come from Java natives as well as from pools. The interface's
-// operations refuse an id that is negative or beyond the largest addressable
-// id (kchunk::kMaxRecordIndex) with a false / 0 result instead of wrapping;
-// the typed getRecord of each table asserts it (the natives check first and
-// throw).
+// Row ids reach these operations from Java as well as from index pools, so
+// an id below 0 or past kchunk::kMaxRecordIndex is answered with false / 0
+// rather than wrapped into another row. The typed getRecord of each table
+// asserts instead: only engine code calls it, and the natives check first.
 //
-// No lock: in the agent every caller holds ourLock (the "allocator" table is
-// guarded by the object enumerator's own lock); in the front end one thread
-// uses a database at a time.
+// Locking is the caller's: ourLock in the agent (the object enumerator uses
+// its own for the "allocator" table); the front end never shares one
+// database between threads.
 
 #include <cstdint>
 
@@ -52,8 +51,8 @@ class AbstractTable {
   virtual bool setRecordModificationStamp(int index, int stamp) = 0;
   // Restarts the index pool and frees every row; capacity stays.
   virtual void clearTable() = 0;
-  // Adds the table's allocated bytes to *totalAllocatedBytes and returns
-  // its statistics line (no line end).
+  // One line of the memory report, without line end; the table's bytes are
+  // also added to *totalAllocatedBytes for the report's sum.
   virtual KString getStatistics(long* totalAllocatedBytes) = 0;
   virtual bool isUserTable() const { return false; }
 
@@ -120,72 +119,47 @@ class RowProgress {
   int myNextRow;
 };
 
-// Counts the bytes of a row written through the same writeRecord; a string
-// makes the size differ from row to row.
-class RowSize {
- public:
-  void writeInt(int) { myBytes += 4; }
-  void writeLong(int64_t) { myBytes += 8; }
-  void writeString(const char*) { myVariable = true; }
-  // The byte count when every row has it, else 0.
-  int fixedBytes() const { return myVariable ? 0 : myBytes; }
-
- private:
-  int myBytes = 0;
-  bool myVariable = false;
-};
-
-// The walk shared by every table kind. Only allocated chunks are visited, so
-// the cost follows the rows that exist, not the capacity (the "method" table
-// has 40961 chunk slots, almost all empty).
-//   chunkOf(c)              -> chunk c's first element, or null when unallocated
-//   stampAt(chunk, s)       -> the stamp of slot s
-//   writeRow(sink, chunk, s) -> writes the row after its id to sink (the
-//                              writer or ClaimedBytes): stamp, then fields
+// The row walk of every table kind. rows is the table's chunk store
+// (KIntChunkMap or KIntChunkMap2); only its allocated chunks are visited.
+//   stampOf(row)        -> the row's stamp
+//   writeRow(sink, row) -> writes stamp and fields to sink (the writer, or
+//                          ClaimedBytes in the writer's buffer)
 // fixedRowBytes: the bytes of every row with its id, or 0 when rows differ.
-// A fixed-size row that fits in the writer's buffer is written without a
-// room check per value; one that does not goes through the checked writes,
-// so the bytes and flushes are those of value-by-value writing.
-template <typename ChunkOf, typename StampAt, typename WriteRow>
-void writeChunkedRows(AbstractWriter& writer, int capacity, int chunkCount, ChunkOf chunkOf, StampAt stampAt,
-                      WriteRow writeRow, int fixedRowBytes, int sinceStamp, int progressFrom, int progressTo,
-                      Progress* progress) {
+// A fixed-size row that fits in the writer's buffer is written into it whole
+// with no room check per value; one that does not goes through the checked
+// writes, so the bytes and flushes are those of value-by-value writing.
+template <typename Rows, typename StampOf, typename WriteRow>
+void writeChunkedRows(AbstractWriter& writer, Rows& rows, StampOf stampOf, WriteRow writeRow, int fixedRowBytes,
+                      int sinceStamp, int progressFrom, int progressTo, Progress* progress) {
   KASSERT_TEXT(progress != nullptr, "progress");
-  if (capacity <= 0) {
+  if (rows.getCapacity() <= 0) {
     writer.writeInt(0);
     return;
   }
   int count = 0;
-  for (int c = 0; c < chunkCount; c++) {
-    auto chunk = chunkOf(c);
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      if (isNewer(stampAt(chunk, s), sinceStamp)) count++;
-    }
-  }
+  rows.forEachAllocated([&](int, const auto& row) {
+    if (isNewer(stampOf(row), sinceStamp)) count++;
+  });
   writer.writeInt(count);
   if (count == 0) return;
   RowProgress rowProgress(progress, progressFrom, progressTo, count);
   int written = 0;
-  for (int c = 0; c < chunkCount && written < count; c++) {
-    auto chunk = chunkOf(c);
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      if (!isNewer(stampAt(chunk, s), sinceStamp)) continue;
-      int id = c * kchunk::kChunkSize + s;
-      unsigned char* claimed = fixedRowBytes > 0 ? writer.claim(fixedRowBytes) : nullptr;
-      if (claimed != nullptr) {
-        ClaimedBytes row(claimed);
-        row.writeInt(id);
-        writeRow(row, chunk, s);
-      } else {
-        writer.writeInt(id);
-        writeRow(writer, chunk, s);
-      }
-      rowProgress.afterRow(written);
-      written++;
+  auto writeNewer = [&](int id, const auto& row) {
+    if (!isNewer(stampOf(row), sinceStamp)) return;
+    unsigned char* claimed = fixedRowBytes > 0 ? writer.claim(fixedRowBytes) : nullptr;
+    if (claimed != nullptr) {
+      ClaimedBytes bytes(claimed);
+      bytes.writeInt(id);
+      writeRow(bytes, row);
+    } else {
+      writer.writeInt(id);
+      writeRow(writer, row);
     }
-  }
+    rowProgress.afterRow(written);
+    written++;
+  };
+  // Once every row is written the remaining chunks are not looked at.
+  rows.forEachAllocated(writeNewer, [&] { return written < count; });
 }
 
 }  // namespace tablewriting

@@ -77,9 +77,9 @@ void DB::createAndInitializeDB(int telemetryLimit, int probeTableLengthLimit, co
   ourDB = db;
   db->mySessionName = sessionName;
   if (addFirstRows != nullptr) addFirstRows();
-  // The reserved rows keep stamp 0 (absent, not written, not counted) until
-  // the telemetry side gives them a value and a stamp by row id; the string
-  // collector keeps their names meanwhile.
+  // Stamp 0 on purpose: these rows stay out of writes and counts until
+  // telemetry fills them by row id; their names survive string collection
+  // meanwhile (see PropertyRecord).
   for (const char* name : kReservedPropertyNames) {
     int nameSid = db->stringPool->getDBIndex(name, true);
     int row = db->propertiesTable->getIndexPool().nextIndex();
@@ -105,15 +105,13 @@ int DB::findPropertyRecordIndex(int nameSid) {
   // chunks hold only default rows (nameSid 0), which a creating lookup would
   // allocate for nothing.
   if (nameSid == 0) return -1;
-  KIntChunkMap<PropertyRecord>& rows = propertiesTable->getRecords();
-  for (int c = 0; c < rows.getChunkCount(); c++) {
-    const PropertyRecord* chunk = rows.getChunk(c);
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      if (chunk[s].nameSid == nameSid) return c * kchunk::kChunkSize + s;
-    }
-  }
-  return -1;
+  int found = -1;
+  propertiesTable->getRecords().forEachAllocated([&](int row, const PropertyRecord& r) {
+    if (r.nameSid != nameSid) return true;
+    found = row;
+    return false;
+  });
+  return found;
 }
 
 KString DB::getStatistics() {
@@ -125,14 +123,9 @@ KString DB::getStatistics() {
   text += KString("\ntelemetryLimit=") + KString((long)myTelemetryLimit) + "\n";
   text += KString("\nprobeTableLengthLimit=") + KString((long)myProbeTableLengthLimit) + "\n";
   long bodies = 0;
-  KIntChunkMap<StringRecord>& strings = stringTable->getRecords();
-  for (int c = 0; c < strings.getChunkCount(); c++) {
-    const StringRecord* chunk = strings.getChunk(c);
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      if (chunk[s].stamp != 0 && chunk[s].body != nullptr) bodies += (long)strlen(chunk[s].body);
-    }
-  }
+  stringTable->getRecords().forEachAllocated([&bodies](int, const StringRecord& r) {
+    if (r.stamp != 0 && r.body != nullptr) bodies += (long)strlen(r.body);
+  });
   text += KString("\nString bodies: ") + getMegaBytesString(bodies) + " M\n";
   total += bodies;
   long tfi = threadFrameIndex != nullptr ? threadFrameIndex->getAllocatedBytes() : 0;

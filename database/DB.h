@@ -1,24 +1,26 @@
 #ifndef CVP_DATABASE_DB_H
 #define CVP_DATABASE_DB_H
 
-// The profiling database: 128 table slots (the 19 built-in tables at ids 0
-// to 18, user tables at 32 to 127), the modification stamp that marks every
-// change, and three companions that belong to one database: the string pool,
-// the thread-frame index and the J2EE index.
+// The profiling database: 128 table slots (built-in tables at ids 0 to 18,
+// user tables from 32 on), the stamp, and the string pool, thread-frame index
+// and J2EE index that index its rows.
 //
-// The agent has exactly one, ourDB, made by createAndInitializeDB during
-// start-up and never deleted. The front end creates and deletes any number
-// through its dbN natives.
+// The agent makes one, ourDB, in createAndInitializeDB and never frees it
+// (agent threads may use it while the process exits); the front end makes
+// and frees as many as it likes through its dbN natives.
 //
-// Stamps: every record written while myCurrentStamp is s carries s (or -s
-// for a deletion). Only the table stream to the front end advances
-// myCurrentStamp, after each transfer.
+// Stamps are how the incremental table stream finds what changed: a row
+// written while myCurrentStamp is s carries s, a deletion -s, and only the
+// stream moves myCurrentStamp on, after each transfer, so a later transfer
+// asks for rows newer than the last one.
 //
-// No lock of its own: in the agent every reader and writer holds ourLock
-// (the "allocator" table excepted: the object enumerator guards it); in the
-// front end the caller serialises the natives of one database.
+// Locking is the caller's: ourLock in the agent (the "allocator" table: the
+// object enumerator's lock), one thread per database in the front end.
 
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 
 #include "database/AbstractTable.h"
 #include "database/DBRecords.h"
@@ -58,8 +60,8 @@ class DB {
   static constexpr int kTableSlots = 128;
   static constexpr int kBuiltInTableCount = 19;
   static constexpr int kFirstUserTableId = 32;
-  // Capacity of the "method" table: method ids never force a growth of its
-  // chunk array during profiling.
+  // Capacity of the "method" table, sized so that its chunk array is never
+  // copied to grow while methods keep arriving.
   static constexpr int kMethodTableCapacity = 10485760;
   static constexpr int kTableCapacity = 1024;
   static constexpr int FIELD_COUNT = 56;
@@ -74,11 +76,10 @@ class DB {
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
-  // Creates the agent's database, stores it in ourDB and fills its first
-  // rows: the session name, then what addFirstRows adds (the thread life
-  // cycle's pseudo threads; null adds nothing), then the reserved
-  // properties. The caller's rows come before the properties so that string
-  // and row ids are handed out in the same order as always.
+  // Makes ourDB with its first rows: the session name, then whatever
+  // addFirstRows adds (the pseudo threads of the thread life cycle; null adds
+  // nothing), then the reserved properties. That order keeps string and row
+  // ids what they have always been.
   static void createAndInitializeDB(int telemetryLimit, int probeTableLengthLimit, const KString& sessionName,
                                     void (*addFirstRows)());
 
@@ -151,5 +152,68 @@ class DB {
 
 // The agent's database; null until createAndInitializeDB.
 extern DB* ourDB;
+
+// The built-in tables as (id, record type) pairs in table-id order. The
+// field ids and the string collector walk this list, so both follow the
+// record descriptions of every table without a list of their own.
+namespace builtintables {
+
+template <int Id, typename R>
+struct Table {
+  static constexpr int kId = Id;
+  using Record = R;
+  static DBTable<R>* of(const DB* db) { return static_cast<DBTable<R>*>(db->myTables[Id]); }
+};
+
+using All = std::tuple<
+    Table<STRING_TABLE_ID, StringRecord>, Table<THREAD_TABLE_ID, ThreadRecord>, Table<METHOD_TABLE_ID, MethodRecord>,
+    Table<THREADFRAME_TABLE_ID, ThreadFrameRecord>, Table<J2EE_TABLE_ID, J2EERecord>,
+    Table<MONITOR_TABLE_ID, MonitorRecord>, Table<CPUPROFILING_TABLE_ID, CPUProfilingRecord>,
+    Table<INSTANCECOUNTS_TABLE_ID, InstanceCountsRecord>, Table<FRAME_TABLE_ID, FrameRecord>,
+    Table<TABLEGENERATION_TABLE_ID, TableGenerationRecord>, Table<SNAPSHOT_TABLE_ID, SnapshotRecord>,
+    Table<ALLOCINFO_TABLE_ID, AllocInfoRecord>, Table<ALLOCATOR_TABLE_ID, AllocatorRecord>,
+    Table<GENERATION_TABLE_ID, GenerationRecord>, Table<PROPERTIES_TABLE_ID, PropertyRecord>,
+    Table<TELE_TABLE_ID, TelemetryRecord>, Table<THREADSTATE_TABLE_ID, ThreadStateRecord>,
+    Table<EXCEPTION_TABLE_ID, ExceptionRecord>, Table<TELE_EXT_TABLE_ID, TelemetryExtRecord>>;
+
+template <typename Visit, size_t... I>
+void forEach(Visit&& visit, std::index_sequence<I...>) {
+  (visit(std::tuple_element_t<I, All>()), ...);
+}
+// Calls visit(Table<Id, R>()) for every built-in table in id order.
+template <typename Visit>
+void forEach(Visit&& visit) {
+  forEach(visit, std::make_index_sequence<std::tuple_size<All>::value>());
+}
+
+template <size_t... I>
+constexpr bool isInIdOrder(std::index_sequence<I...>) {
+  return sizeof...(I) == DB::kBuiltInTableCount && ((std::tuple_element_t<I, All>::kId == (int)I) && ...);
+}
+static_assert(isInIdOrder(std::make_index_sequence<std::tuple_size<All>::value>()),
+              "every built-in table once, in id order");
+template <size_t... I>
+constexpr bool isDescribed(std::index_sequence<I...>) {
+  return (recordlayout::checkLayout<typename std::tuple_element_t<I, All>::Record>() && ...);
+}
+static_assert(isDescribed(std::make_index_sequence<std::tuple_size<All>::value>()),
+              "a record description (DBRecords.h) misses a member or misnames a string id");
+
+template <typename R>
+constexpr int fieldIdCount() {
+  int n = 0;
+  for (const RecordField& f : RecordLayout<R>::kFields) {
+    if (f.hasFieldId()) n++;
+  }
+  return n;
+}
+template <size_t... I>
+constexpr int fieldIdCount(std::index_sequence<I...>) {
+  return (fieldIdCount<typename std::tuple_element_t<I, All>::Record>() + ...);
+}
+static_assert(fieldIdCount(std::make_index_sequence<std::tuple_size<All>::value>()) == DB::FIELD_COUNT,
+              "FIELD_COUNT follows the record descriptions");
+
+}  // namespace builtintables
 
 #endif

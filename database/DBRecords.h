@@ -1,31 +1,39 @@
 #ifndef CVP_DATABASE_DBRECORDS_H
 #define CVP_DATABASE_DBRECORDS_H
 
-// The records of the 19 built-in tables.
+// The records of the 19 built-in tables, each followed by its description
+// (RecordLayout.h), which table writing, the field ids and the string
+// collector all read.
 //
-// Every record begins with `stamp`: 0 absent (never written by a table
-// write, invisible to non-creating lookups), s > 0 last changed at database
-// stamp s, -s deleted at stamp s. `...Sid` fields are string ids (0 = no
-// string); `trn` a thread's running number; frame fields ids of the "frame"
-// table.
+// Every record starts with `stamp`: 0 for a row never written (a
+// non-creating lookup does not see it, a table write skips it), s > 0 for
+// the database stamp of its last change, -s for a deletion at stamp s.
+// Fields ending in Sid hold string ids (0 = no text), `trn` is a thread's
+// running number and frame fields are row ids of the "frame" table.
 //
-// Serialised form of a row (table writing): int row id, int stamp, then the
-// fields below in declaration order, ints as 4 bytes and i64 as 8 bytes,
-// least significant byte first; the string body as a length-prefixed string.
-// writeRecord writes the fields after the stamp, to an AbstractWriter or to
-// any sink with the same write operations (table writing also measures rows
-// with it and writes fixed-size rows into claimed buffer space). The in-memory layout (natural
-// alignment) matters only for the allocation figures of the statistics.
+// A row's bytes in a table write: int row id, int stamp, then the described
+// fields in order, little-endian (see AbstractTable.h). The field order is
+// the member order (checkLayout), which is also what makes the field ids.
+// The in-memory layout itself (natural alignment) shows only in the memory
+// figures of the statistics.
 
 #include <cstdint>
 
-#include "foundation/AbstractWriter.h"
+#include "database/RecordLayout.h"
+
+// Layouts that have a byte form in table writing.
+struct SerialisedLayout {
+  static constexpr bool kSerialised = true;
+};
 
 struct StringRecord {
   int stamp = 0;
   char* body = nullptr;  // owned by the string pool, not by the table
-  template <typename W>
-  void writeRecord(W& w) const { w.writeString(body); }
+};
+template <>
+struct RecordLayout<StringRecord> : SerialisedLayout {
+  using R = StringRecord;
+  static constexpr auto kFields = recordlayout::fields(CVP_RECORD_FIELD(body, StringUse::kNone));
 };
 
 struct ThreadRecord {
@@ -35,14 +43,14 @@ struct ThreadRecord {
   int indexForTFI = 0;
   int trn = 0;
   int64_t nativeId = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(nameSid);
-    w.writeInt(groupSid);
-    w.writeInt(indexForTFI);
-    w.writeInt(trn);
-    w.writeLong(nativeId);
-  }
+};
+template <>
+struct RecordLayout<ThreadRecord> : SerialisedLayout {
+  using R = ThreadRecord;
+  static constexpr auto kFields = recordlayout::fields(
+      CVP_RECORD_FIELD(nameSid, StringUse::kWhilePresent), CVP_RECORD_FIELD(groupSid, StringUse::kWhilePresent),
+      CVP_RECORD_FIELD(indexForTFI, StringUse::kNone), CVP_RECORD_FIELD(trn, StringUse::kNone),
+      CVP_RECORD_FIELD(nativeId, StringUse::kNone));
 };
 
 struct MethodRecord {
@@ -51,24 +59,25 @@ struct MethodRecord {
   int signatureSid = 0;
   int classSid = 0;
   int flags = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(nameSid);
-    w.writeInt(signatureSid);
-    w.writeInt(classSid);
-    w.writeInt(flags);
-  }
+};
+template <>
+struct RecordLayout<MethodRecord> : SerialisedLayout {
+  using R = MethodRecord;
+  static constexpr auto kFields = recordlayout::fields(
+      CVP_RECORD_FIELD(nameSid, StringUse::kWhilePresent), CVP_RECORD_FIELD(signatureSid, StringUse::kWhilePresent),
+      CVP_RECORD_FIELD(classSid, StringUse::kWhilePresent), CVP_RECORD_FIELD(flags, StringUse::kNone));
 };
 
 struct ThreadFrameRecord {
   int stamp = 0;
   int indexForTFI = 0;
   int frame = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(indexForTFI);
-    w.writeInt(frame);
-  }
+};
+template <>
+struct RecordLayout<ThreadFrameRecord> : SerialisedLayout {
+  using R = ThreadFrameRecord;
+  static constexpr auto kFields =
+      recordlayout::fields(CVP_RECORD_FIELD(indexForTFI, StringUse::kNone), CVP_RECORD_FIELD(frame, StringUse::kNone));
 };
 
 struct J2EERecord {
@@ -79,15 +88,14 @@ struct J2EERecord {
   int type = 0;
   int64_t time = 0;
   int64_t count = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(trn);
-    w.writeInt(frame);
-    w.writeInt(textSid);
-    w.writeInt(type);
-    w.writeLong(time);
-    w.writeLong(count);
-  }
+};
+template <>
+struct RecordLayout<J2EERecord> : SerialisedLayout {
+  using R = J2EERecord;
+  static constexpr auto kFields = recordlayout::fields(
+      CVP_RECORD_FIELD(trn, StringUse::kNone), CVP_RECORD_FIELD(frame, StringUse::kNone),
+      CVP_RECORD_FIELD(textSid, StringUse::kWhilePresent), CVP_RECORD_FIELD(type, StringUse::kNone),
+      CVP_RECORD_FIELD(time, StringUse::kNone), CVP_RECORD_FIELD(count, StringUse::kNone));
 };
 
 struct MonitorRecord {
@@ -98,26 +106,26 @@ struct MonitorRecord {
   int classSid = 0;
   int64_t time = 0;
   int64_t count = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(trn);
-    w.writeInt(frame);
-    w.writeInt(ownerTrn);
-    w.writeInt(classSid);
-    w.writeLong(time);
-    w.writeLong(count);
-  }
+};
+template <>
+struct RecordLayout<MonitorRecord> : SerialisedLayout {
+  using R = MonitorRecord;
+  static constexpr auto kFields = recordlayout::fields(
+      CVP_RECORD_FIELD(trn, StringUse::kNone), CVP_RECORD_FIELD(frame, StringUse::kNone),
+      CVP_RECORD_FIELD(ownerTrn, StringUse::kNone), CVP_RECORD_FIELD(classSid, StringUse::kWhilePresent),
+      CVP_RECORD_FIELD(time, StringUse::kNone), CVP_RECORD_FIELD(count, StringUse::kNone));
 };
 
 struct CPUProfilingRecord {
   int stamp = 0;
   int64_t time = 0;
   int64_t count = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeLong(time);
-    w.writeLong(count);
-  }
+};
+template <>
+struct RecordLayout<CPUProfilingRecord> : SerialisedLayout {
+  using R = CPUProfilingRecord;
+  static constexpr auto kFields =
+      recordlayout::fields(CVP_RECORD_FIELD(time, StringUse::kNone), CVP_RECORD_FIELD(count, StringUse::kNone));
 };
 
 struct InstanceCountsRecord {
@@ -125,70 +133,81 @@ struct InstanceCountsRecord {
   int classSid = 0;
   int count = 0;
   int64_t bytes = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(classSid);
-    w.writeInt(count);
-    w.writeLong(bytes);
-  }
+};
+template <>
+struct RecordLayout<InstanceCountsRecord> : SerialisedLayout {
+  using R = InstanceCountsRecord;
+  static constexpr auto kFields =
+      recordlayout::fields(CVP_RECORD_FIELD(classSid, StringUse::kWhilePresent),
+                           CVP_RECORD_FIELD(count, StringUse::kNone), CVP_RECORD_FIELD(bytes, StringUse::kNone));
 };
 
-// The call tree's node; -1 means no parent / child / sibling.
+// A node of the call tree; -1 stands for no parent / child / sibling.
 struct FrameRecord {
   int stamp = 0;
   int parent = -1;
   int method = 0;
   int firstChild = -1;
   int nextSibling = -1;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(parent);
-    w.writeInt(method);
-    w.writeInt(firstChild);
-    w.writeInt(nextSibling);
-  }
+};
+template <>
+struct RecordLayout<FrameRecord> : SerialisedLayout {
+  using R = FrameRecord;
+  static constexpr auto kFields = recordlayout::fields(
+      CVP_RECORD_FIELD(parent, StringUse::kNone), CVP_RECORD_FIELD(method, StringUse::kNone),
+      CVP_RECORD_FIELD(firstChild, StringUse::kNone), CVP_RECORD_FIELD(nextSibling, StringUse::kNone));
 };
 
-// Row id = table id; the stamp is the database stamp of the table's last
-// clearing.
+// One row per table, at the table's id; its stamp says when that table was
+// last cleared, which is all a reader needs to drop what it holds.
 struct TableGenerationRecord {
   int stamp = 0;
-  template <typename W>
-  void writeRecord(W&) const {}
+};
+template <>
+struct RecordLayout<TableGenerationRecord> : SerialisedLayout {
+  static constexpr auto kFields = recordlayout::fields();
 };
 
 struct SnapshotRecord {
   int stamp = 0;
   int textSid = 0;
   int64_t value = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(textSid);
-    w.writeLong(value);
-  }
+};
+template <>
+struct RecordLayout<SnapshotRecord> : SerialisedLayout {
+  using R = SnapshotRecord;
+  static constexpr auto kFields =
+      recordlayout::fields(CVP_RECORD_FIELD(textSid, StringUse::kWhilePresent), CVP_RECORD_FIELD(value, StringUse::kNone));
 };
 
 struct AllocInfoRecord {
   int stamp = 0;
   int64_t count = 0;
   int64_t bytes = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeLong(count);
-    w.writeLong(bytes);
-  }
+};
+template <>
+struct RecordLayout<AllocInfoRecord> : SerialisedLayout {
+  using R = AllocInfoRecord;
+  static constexpr auto kFields =
+      recordlayout::fields(CVP_RECORD_FIELD(count, StringUse::kNone), CVP_RECORD_FIELD(bytes, StringUse::kNone));
 };
 
-// One tagged object of the object enumerator. Has no serialised form: the
-// table is never chosen for writing, and a write of it yields an empty table
-// (see DBTable::writeTable).
+// One tagged object of the object enumerator. Its fields have ids but the
+// row has no byte form: a reader could not frame it, so writing the table
+// gives an empty one (DBTable::writeTable).
 struct AllocatorRecord {
   int stamp = 0;
   int trn = 0;
   int frame = 0;
   int objectIndex = 0;
-  template <typename W>
-  void writeRecord(W&) const {}
+};
+template <>
+struct RecordLayout<AllocatorRecord> {
+  using R = AllocatorRecord;
+  static constexpr bool kSerialised = false;
+  static constexpr auto kFields =
+      recordlayout::fields(CVP_RECORD_FIELD(trn, StringUse::kNone), CVP_RECORD_FIELD(frame, StringUse::kNone),
+                           CVP_RECORD_FIELD(objectIndex, StringUse::kNone));
 };
 
 struct GenerationRecord {
@@ -196,37 +215,47 @@ struct GenerationRecord {
   int generation = 0;
   int descriptionSid = 0;
   int64_t uptimeMs = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(generation);
-    w.writeInt(descriptionSid);
-    w.writeLong(uptimeMs);
-  }
+};
+template <>
+struct RecordLayout<GenerationRecord> : SerialisedLayout {
+  using R = GenerationRecord;
+  static constexpr auto kFields = recordlayout::fields(CVP_RECORD_FIELD(generation, StringUse::kNone),
+                                                       CVP_RECORD_FIELD(descriptionSid, StringUse::kWhilePresent),
+                                                       CVP_RECORD_FIELD(uptimeMs, StringUse::kNone));
 };
 
+// The name is kept even in rows without a stamp: the rows reserved at
+// start-up get their value (and stamp) by row id much later, and a name
+// collected meanwhile would let the row name whatever text reuses the id.
+// `value` may be a string id; the collector keeps it while the row is
+// stamped.
 struct PropertyRecord {
   int stamp = 0;
   int nameSid = 0;
-  int value = 0;  // the string collector also keeps the string with this id
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(nameSid);
-    w.writeInt(value);
-  }
+  int value = 0;
+};
+template <>
+struct RecordLayout<PropertyRecord> : SerialisedLayout {
+  using R = PropertyRecord;
+  static constexpr auto kFields =
+      recordlayout::fields(CVP_RECORD_FIELD(nameSid, StringUse::kWhileAllocated),
+                           CVP_RECORD_FIELD(value, StringUse::kWhilePresent));
 };
 
-// One telemetry sample: 17 int columns after the stamp (stamp = column 0).
-// 1..12 values from the agent's Java side, 13 uptime in 100 ms, 14 count of
+// One telemetry sample: the stamp counts as column 0, then 17 ints: 1..12
+// values from the agent's Java side, 13 uptime in 100 ms, 14 count of
 // "threadstate" rows (-1 without stack telemetry), 15 first "threadstate"
-// row, 16 count of "tele_ext" rows, 17 first "tele_ext" row.
+// row, 16 count of "tele_ext" rows, 17 first "tele_ext" row. The front end
+// reads them as columns, not through field ids.
 struct TelemetryRecord {
   static constexpr int kColumns = 17;
   int stamp = 0;
   int columns[kColumns] = {};
-  template <typename W>
-  void writeRecord(W& w) const {
-    for (int i = 0; i < kColumns; i++) w.writeInt(columns[i]);
-  }
+};
+template <>
+struct RecordLayout<TelemetryRecord> : SerialisedLayout {
+  using R = TelemetryRecord;
+  static constexpr auto kFields = recordlayout::fields(CVP_RECORD_FIELD(columns, StringUse::kNone));
 };
 
 struct ThreadStateRecord {
@@ -235,13 +264,13 @@ struct ThreadStateRecord {
   int frame = 0;
   int state = 0;
   int64_t cpuTimeNs = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(trn);
-    w.writeInt(frame);
-    w.writeInt(state);
-    w.writeLong(cpuTimeNs);
-  }
+};
+template <>
+struct RecordLayout<ThreadStateRecord> : SerialisedLayout {
+  using R = ThreadStateRecord;
+  static constexpr auto kFields =
+      recordlayout::fields(CVP_RECORD_FIELD(trn, StringUse::kNone), CVP_RECORD_FIELD(frame, StringUse::kNone),
+                           CVP_RECORD_FIELD(state, StringUse::kNone), CVP_RECORD_FIELD(cpuTimeNs, StringUse::kNone));
 };
 
 struct ExceptionRecord {
@@ -251,26 +280,28 @@ struct ExceptionRecord {
   int catchFrame = 0;
   int classSid = 0;
   int64_t count = 0;
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(trn);
-    w.writeInt(throwFrame);
-    w.writeInt(catchFrame);
-    w.writeInt(classSid);
-    w.writeLong(count);
-  }
+};
+template <>
+struct RecordLayout<ExceptionRecord> : SerialisedLayout {
+  using R = ExceptionRecord;
+  static constexpr auto kFields = recordlayout::fields(
+      CVP_RECORD_FIELD(trn, StringUse::kNone), CVP_RECORD_FIELD(throwFrame, StringUse::kNone),
+      CVP_RECORD_FIELD(catchFrame, StringUse::kNone), CVP_RECORD_FIELD(classSid, StringUse::kWhilePresent),
+      CVP_RECORD_FIELD(count, StringUse::kNone));
 };
 
+// `value` may be a string id, kept like the key while the row is stamped.
 struct TelemetryExtRecord {
   int stamp = 0;
   int keySid = 0;
-  int value = 0;  // the string collector also keeps the string with this id
-  template <typename W>
-  void writeRecord(W& w) const {
-    w.writeInt(keySid);
-    w.writeInt(value);
-  }
+  int value = 0;
 };
-
+template <>
+struct RecordLayout<TelemetryExtRecord> : SerialisedLayout {
+  using R = TelemetryExtRecord;
+  static constexpr auto kFields =
+      recordlayout::fields(CVP_RECORD_FIELD(keySid, StringUse::kWhilePresent),
+                           CVP_RECORD_FIELD(value, StringUse::kWhilePresent));
+};
 
 #endif

@@ -2,20 +2,18 @@
 #define CVP_DATABASE_DBTABLE_H
 
 // A built-in table: rows of one record type R (DBRecords.h) in a
-// KIntChunkMap<R>. Rows are written by the engines through getRecord (a
-// creating lookup), which then set the record's stamp to the database's
-// current stamp; readers use findRecord (non-creating), which yields null
-// for an absent row.
+// KIntChunkMap<R>. Writers go through getRecord, which creates the row, and
+// stamp it themselves (a stamp set by the lookup would mark rows that are
+// only read as changed); readers use findRecord, which never creates and
+// answers null for a row nobody wrote.
 //
-// Hot path: the Callback natives and the sampler reach rows through
-// getRecord on every event. A lookup is a shift, a mask and two loads; it
-// allocates only the first time a chunk of 256 rows is touched, and never
-// logs. Callers hold ourLock (the "allocator" table: the object
-// enumerator's lock).
+// Hot path: every Callback native and sampler pass looks rows up here, so
+// getRecord is only index arithmetic and two loads; it allocates when a
+// chunk of 256 rows is first touched and never logs. Locking is the
+// caller's (ourLock; the "allocator" table: the object enumerator's lock).
 
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "database/AbstractTable.h"
 #include "database/DBRecords.h"
@@ -45,25 +43,19 @@ class DBTable : public AbstractTable {
   void writeTable(AbstractWriter& writer, int sinceStamp, int progressFrom, int progressTo,
                   Progress* progress) override {
     KASSERT_TEXT(progress != nullptr, "progress");
-    if (std::is_same<R, AllocatorRecord>::value) {
-      // The object enumerator's tags have no serialised form; a caller that
-      // chooses this table anyway gets an empty one rather than a stream
-      // whose rows the reader cannot frame.
+    if constexpr (!RecordLayout<R>::kSerialised) {
+      // Rows a reader could not frame are never sent: an empty table.
       writer.writeInt(0);
       return;
+    } else {
+      tablewriting::writeChunkedRows(
+          writer, myRecords, [](const R& r) { return r.stamp; },
+          [](auto& sink, const R& r) {
+            sink.writeInt(r.stamp);
+            writeRecordFields(r, sink);
+          },
+          fixedRowBytes<R>(), sinceStamp, progressFrom, progressTo, progress);
     }
-    KIntChunkMap<R>& records = myRecords;
-    auto writeRow = [](auto& sink, const R* chunk, int s) {
-      sink.writeInt(chunk[s].stamp);
-      chunk[s].writeRecord(sink);
-    };
-    tablewriting::RowSize size;
-    size.writeInt(0);  // the row id
-    writeRow(size, &records.getDefault(), 0);
-    tablewriting::writeChunkedRows(
-        writer, records.getCapacity(), records.getChunkCount(), [&records](int c) { return records.getChunk(c); },
-        [](const R* chunk, int s) { return chunk[s].stamp; }, writeRow, size.fixedBytes(), sinceStamp, progressFrom,
-        progressTo, progress);
   }
 
   int getCapacity() const override { return myRecords.getCapacity(); }
@@ -91,13 +83,9 @@ class DBTable : public AbstractTable {
     long allocated = myRecords.getAllocatedBytes();
     *totalAllocatedBytes += allocated;
     int records = 0;
-    for (int c = 0; c < myRecords.getChunkCount(); c++) {
-      const R* chunk = myRecords.getChunk(c);
-      if (chunk == nullptr) continue;
-      for (int s = 0; s < kchunk::kChunkSize; s++) {
-        if (chunk[s].stamp > 0) records++;
-      }
-    }
+    myRecords.forEachAllocated([&records](int, const R& r) {
+      if (r.stamp > 0) records++;
+    });
     return formatStatistics(myName, records, getCapacity(), allocated);
   }
 

@@ -1,15 +1,15 @@
 #ifndef CVP_DATABASE_INDEXPOOL_H
 #define CVP_DATABASE_INDEXPOOL_H
 
-// Hands out the record ids of one table. A released id is handed out again
-// before any fresh one, the most recently released first, so the record
-// store stays dense without a scan for holes. The pool does not know which
-// ids are in use; its owner releases each id once.
+// The row ids of one table. Released ids are reused last-in first-out
+// before any fresh id is taken, which keeps the chunks that are already
+// allocated filled without ever searching them for holes. The pool keeps no
+// record of ids in use: releasing an id twice is the owner's bug.
 //
-// Fresh ids stop at the largest id a record store can address: past it
-// nextIndex answers -1 instead of wrapping to a negative id.
+// Fresh ids end at the largest id a record store can address; after it
+// nextIndex answers -1 rather than a wrapped, negative id.
 //
-// No lock: the owner serialises every use (ourLock in the agent).
+// Locking is the owner's (ourLock in the agent).
 
 #include "foundation/KVector.h"
 

@@ -119,18 +119,12 @@ void J2EEIndex::clear() {
 void J2EEIndex::fillIndexFromTable() {
   clear();
   DBTable<J2EERecord>* table = myDB->j2eeTable;
-  IndexPool& pool = table->getIndexPool();
-  pool.clearIndexPool();
-  int capacity = table->getCapacity();
-  KIntChunkMap<J2EERecord>& rows = table->getRecords();
-  for (int i = 0; i < capacity; i++) {
-    pool.nextIndex();  // reserves id i, used or not
-    // Unallocated chunks hold only default (all-zero) rows: nothing to file,
-    // and no need to allocate them as a creating lookup would.
-    const J2EERecord* chunk = rows.getChunk(i >> kchunk::kChunkShift);
-    if (chunk == nullptr) continue;
-    const J2EERecord& r = chunk[i & kchunk::kChunkMask];
-    if (r.trn == 0 && r.frame == 0 && r.textSid == 0 && r.type == 0) continue;
+  // Every row id up to the capacity is taken, used or not. Unallocated
+  // chunks hold only default (all-zero) rows: nothing to file, and no need
+  // to allocate them as a creating lookup would.
+  table->getIndexPool().startFreshAt(table->getCapacity());
+  table->getRecords().forEachAllocated([this](int i, const J2EERecord& r) {
+    if (r.trn == 0 && r.frame == 0 && r.textSid == 0 && r.type == 0) return;
     long key = (long)makeKey(r.trn, r.frame, r.textSid, r.type);
     KVector<int>* ids = myMap.get(key);
     if (ids == nullptr) {
@@ -138,5 +132,5 @@ void J2EEIndex::fillIndexFromTable() {
       myMap.put(key, ids);
     }
     ids->add(i);
-  }
+  });
 }

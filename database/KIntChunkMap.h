@@ -3,23 +3,24 @@
 
 // Sparse, growable store of records addressed by a non-negative int id.
 //
-// Records live in chunks of 256; a chunk is allocated whole, filled with the
-// default record, the first time a record in it is created. A row is present
-// to a non-creating lookup only when its stamp (the first int of the record)
-// differs from the default's stamp.
+// Storage comes in chunks of 256 records, so ids that are far apart cost
+// nothing in between, and a lookup is a shift and a mask. A chunk is made
+// whole, every slot a copy of the default record, when a creating lookup
+// first lands in it. A non-creating lookup sees a record only when its stamp
+// (its first int) differs from the default's, i.e. once someone wrote it.
 //
-// Growth rules (the capacities are visible to the front end):
+// Growth rules; the resulting capacities reach the front end, so they are
+// kept exactly:
 //   - construction: capacity / 256 + 1 chunks;
 //   - getPtr(create): the chunk array grows to exactly the chunk touched + 1;
-//   - put (int form): grows by half again as much as the index asks for.
+//   - put (int form): to half as much again as the index needs.
 //
-// Ids are ints from Java natives and index pools. Ids at or beyond
-// kMaxRecordIndex + 1 cannot be addressed without the capacity (chunk count
-// times 256) overflowing an int: lookups refuse them (null / false) instead
-// of wrapping, and negative ids are refused the same way.
+// Ids come from Java as well as from index pools. Past kMaxRecordIndex the
+// capacity (chunks times 256) would overflow an int, so such ids, like
+// negative ones, are refused (null / false) rather than wrapped.
 //
-// No lock: the owner serialises every use (ourLock in the agent, one caller
-// at a time in the front end).
+// Locking is the owner's (ourLock in the agent, one thread per database in
+// the front end).
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,11 @@ constexpr int kMaxChunkCount = 0x7fffffff / kChunkSize;  // 8388607
 constexpr int kMaxRecordIndex = kMaxChunkCount * kChunkSize - 1;  // 2147483391
 
 inline bool isAddressable(int index) { return index >= 0 && index <= kMaxRecordIndex; }
+
+// The keepGoing of a walk that visits every chunk.
+struct Always {
+  constexpr bool operator()() const { return true; }
+};
 
 // Chunk count for a constructor capacity: capacity / 256 + 1.
 inline int chunkCountForCapacity(int capacity) {
@@ -91,10 +97,36 @@ class ChunkArray {
 
   int getCapacity() const { return myCapacity; }
   int getChunkCount() const { return myChunkCount; }
-  // Direct chunk access for walks that skip unallocated chunks in one step.
   T* getChunk(int chunk) const { return myChunks[chunk]; }
 
  protected:
+  // The one walk over stored rows: visit(index, first element of the row)
+  // for every row of every allocated chunk, in index order, rowElements
+  // elements per row. An unallocated chunk can only hold default rows, so it
+  // is passed over in one step: a walk costs what was stored, not the
+  // capacity (the "method" table has 40961 chunk slots). A visitor that
+  // returns bool ends the walk by returning false; the walk then answers
+  // false, else true. keepGoing() is asked before each chunk: a walk that
+  // knows when it is done stops with one test per chunk instead of one per
+  // row.
+  template <typename Visit, typename KeepGoing>
+  bool walkAllocated(long rowElements, Visit&& visit, KeepGoing&& keepGoing) const {
+    for (int c = 0; c < myChunkCount && keepGoing(); c++) {
+      T* chunk = myChunks[c];
+      if (chunk == nullptr) continue;
+      for (int s = 0; s < kChunkSize; s++) {
+        const int index = c * kChunkSize + s;
+        T* row = chunk + s * rowElements;
+        if constexpr (std::is_same<decltype(visit(index, row)), bool>::value) {
+          if (!visit(index, row)) return false;
+        } else {
+          visit(index, row);
+        }
+      }
+    }
+    return true;
+  }
+
   explicit ChunkArray(int capacity)
       : myChunks(nullptr), myCapacity(0), myChunkCount(chunkCountForCapacity(capacity)), myReservedChunks(0) {
     myReservedChunks = myChunkCount;
@@ -186,6 +218,20 @@ class KIntChunkMap : public kchunk::ChunkArray<R> {
   }
 
   long getAllocatedBytes() const { return Base::getAllocatedBytes(kchunk::kChunkSize); }
+
+  // visit(int index, R& record) for every record of the allocated chunks, in
+  // index order, present or not, while keepGoing() holds at each chunk (see
+  // ChunkArray::walkAllocated).
+  template <typename Visit, typename KeepGoing = kchunk::Always>
+  bool forEachAllocated(Visit&& visit, KeepGoing&& keepGoing = KeepGoing()) {
+    return this->walkAllocated(
+        1, [&](int index, R* record) { return visit(index, *record); }, keepGoing);
+  }
+  template <typename Visit, typename KeepGoing = kchunk::Always>
+  bool forEachAllocated(Visit&& visit, KeepGoing&& keepGoing = KeepGoing()) const {
+    return this->walkAllocated(
+        1, [&](int index, const R* record) { return visit(index, *record); }, keepGoing);
+  }
 
   // The int form (R = int): plain values instead of stamped records; one map
   // per thread in the thread-frame index. Only instantiated for int.

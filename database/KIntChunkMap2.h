@@ -1,14 +1,12 @@
 #ifndef CVP_DATABASE_KINTCHUNKMAP2_H
 #define CVP_DATABASE_KINTCHUNKMAP2_H
 
-// Row store of the user tables: rows of `multiplicator` ints addressed by row
-// id, kept in chunks of 256 rows. Same growth and presence rules as
-// KIntChunkMap (a row is present when its first int, the stamp, differs from
-// the default value), and the same chunk array (kchunk::ChunkArray). The row
-// width is bounded at construction so that a chunk's int count
-// (256 * multiplicator) cannot overflow.
+// The user tables' row store: like KIntChunkMap, on the same chunk array,
+// but a row is `multiplicator` ints whose first is the stamp, since a user
+// table's width is only known at run time. The width is capped when the
+// store is made, so that 256 rows of it still count in an int.
 //
-// No lock: the owner serialises every use.
+// Locking is the owner's.
 
 #include "database/KIntChunkMap.h"
 
@@ -50,6 +48,19 @@ class KIntChunkMap2 : public kchunk::ChunkArray<T> {
   }
 
   long getAllocatedBytes() const { return Base::getAllocatedBytes((long)kchunk::kChunkSize * multiplicator); }
+
+  // visit(int index, T* row) for every row of the allocated chunks, in index
+  // order, present or not, while keepGoing() holds at each chunk (see
+  // ChunkArray::walkAllocated).
+  template <typename Visit, typename KeepGoing = kchunk::Always>
+  bool forEachAllocated(Visit&& visit, KeepGoing&& keepGoing = KeepGoing()) {
+    return this->walkAllocated(multiplicator, visit, keepGoing);
+  }
+  template <typename Visit, typename KeepGoing = kchunk::Always>
+  bool forEachAllocated(Visit&& visit, KeepGoing&& keepGoing = KeepGoing()) const {
+    return this->walkAllocated(
+        multiplicator, [&](int index, const T* row) { return visit(index, row); }, keepGoing);
+  }
 
   int getMultiplicator() const { return multiplicator; }
 

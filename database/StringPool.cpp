@@ -15,15 +15,10 @@ namespace {
 
 // Every body belongs to exactly one string row; map keys are among them.
 void freeBodies(DB* db) {
-  KIntChunkMap<StringRecord>& rows = db->stringTable->getRecords();
-  for (int c = 0; c < rows.getChunkCount(); c++) {
-    StringRecord* chunk = rows.getChunk(c);
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      free(chunk[s].body);
-      chunk[s].body = nullptr;
-    }
-  }
+  db->stringTable->getRecords().forEachAllocated([](int, StringRecord& r) {
+    free(r.body);
+    r.body = nullptr;
+  });
 }
 
 }  // namespace
@@ -82,23 +77,34 @@ void StringPool::forget(const char* body, int id) {
 
 namespace {
 
-// Marks the string ids of the present rows (stamp != 0, deleted rows
-// included) of one built-in table.
-template <typename R, typename Mark>
-void markTable(DBTable<R>* table, Mark mark) {
-  KIntChunkMap<R>& rows = table->getRecords();
-  for (int c = 0; c < rows.getChunkCount(); c++) {
-    const R* chunk = rows.getChunk(c);
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      if (chunk[s].stamp != 0) mark(chunk[s]);
-    }
+// Inlined: called once per string field of every row.
+__attribute__((always_inline)) inline void addId(KSet<int>& used, int id) {
+  // 0 is no string, and a KSet takes no zero key.
+  if (id != 0) used.add(id);
+}
+
+// The string ids that rows of a built-in table keep alive, as its record
+// description marks them.
+template <typename R>
+void markTable(DBTable<R>* table, KSet<int>& used) {
+  if constexpr (hasStringIds<R>()) {
+    table->getRecords().forEachAllocated([&used](int, const R& r) {
+      forEachKeptStringId(r, [&used](int id) { addId(used, id); });
+    });
   }
 }
 
-void addId(KSet<int>& used, int id) {
-  // 0 is no string, and a KSet takes no zero key.
-  if (id != 0) used.add(id);
+// The string columns of a user table, in present rows.
+void markUserTable(UserTable* table, KSet<int>& used) {
+  KVector<int> stringOffsets(table->getColumnCount());
+  for (int i = 0; i < table->getColumnCount(); i++) {
+    if (table->getColumnType(i) == COLUMN_TYPE_STRING) stringOffsets.add(table->getColumnOffset(i));
+  }
+  if (stringOffsets.empty()) return;
+  table->getRecords().forEachAllocated([&](int, const int* row) {
+    if (row[0] == 0) return;
+    for (int k = 0; k < stringOffsets.size(); k++) addId(used, row[stringOffsets.get(k)]);
+  });
 }
 
 }  // namespace
@@ -110,78 +116,22 @@ void StringPool::collectGarbageStrings() {
   int capacity = db->stringTable->getCapacity();
   KSet<int> used(capacity > 0 ? capacity : 1);
 
-  markTable(db->threadTable, [&](const ThreadRecord& r) {
-    addId(used, r.nameSid);
-    addId(used, r.groupSid);
-  });
-  markTable(db->methodTable, [&](const MethodRecord& r) {
-    addId(used, r.nameSid);
-    addId(used, r.signatureSid);
-    addId(used, r.classSid);
-  });
-  markTable(db->j2eeTable, [&](const J2EERecord& r) { addId(used, r.textSid); });
-  markTable(db->monitorTable, [&](const MonitorRecord& r) { addId(used, r.classSid); });
-  markTable(db->instanceCountsTable, [&](const InstanceCountsRecord& r) { addId(used, r.classSid); });
-  markTable(db->snapshotTable, [&](const SnapshotRecord& r) { addId(used, r.textSid); });
-  markTable(db->generationTable, [&](const GenerationRecord& r) { addId(used, r.descriptionSid); });
-  markTable(db->exceptionTable, [&](const ExceptionRecord& r) { addId(used, r.classSid); });
-  markTable(db->telemetryExtTable, [&](const TelemetryExtRecord& r) {
-    addId(used, r.keySid);
-    addId(used, r.value);
-  });
-  // Properties: every allocated row's name counts, stamped or not. The six
-  // rows reserved at start-up keep stamp 0 until the telemetry side gives
-  // them a value by row id; their names must survive until then, or the
-  // rows would later name whatever text reuses the freed id.
-  {
-    KIntChunkMap<PropertyRecord>& rows = db->propertiesTable->getRecords();
-    for (int c = 0; c < rows.getChunkCount(); c++) {
-      const PropertyRecord* chunk = rows.getChunk(c);
-      if (chunk == nullptr) continue;
-      for (int s = 0; s < kchunk::kChunkSize; s++) {
-        addId(used, chunk[s].nameSid);
-        if (chunk[s].stamp != 0) addId(used, chunk[s].value);
-      }
-    }
-  }
+  builtintables::forEach([&](auto table) { markTable(decltype(table)::of(db), used); });
   for (int t = DB::kFirstUserTableId; t < DB::kTableSlots; t++) {
     UserTable* table = db->getUserTable(t);
-    if (table == nullptr) continue;
-    int width = table->getIntsInRecord();
-    KVector<int> stringOffsets(table->getColumnCount());
-    for (int i = 0; i < table->getColumnCount(); i++) {
-      if (table->getColumnType(i) == COLUMN_TYPE_STRING) stringOffsets.add(table->getColumnOffset(i));
-    }
-    if (stringOffsets.empty()) continue;
-    KIntChunkMap2<int>& rows = table->getRecords();
-    for (int c = 0; c < rows.getChunkCount(); c++) {
-      const int* chunk = rows.getChunk(c);
-      if (chunk == nullptr) continue;
-      for (int s = 0; s < kchunk::kChunkSize; s++) {
-        const int* row = chunk + (long)s * width;
-        if (row[0] == 0) continue;
-        for (int k = 0; k < stringOffsets.size(); k++) addId(used, row[stringOffsets.get(k)]);
-      }
-    }
+    if (table != nullptr) markUserTable(table, used);
   }
 
   // Sweep.
   int stamp = db->myCurrentStamp;
   IndexPool& pool = db->stringTable->getIndexPool();
-  KIntChunkMap<StringRecord>& strings = db->stringTable->getRecords();
-  for (int c = 0; c < strings.getChunkCount(); c++) {
-    StringRecord* chunk = strings.getChunk(c);
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      StringRecord& r = chunk[s];
-      int id = c * kchunk::kChunkSize + s;
-      if (r.stamp < 1 || r.body == nullptr || used.contains(id)) continue;
-      forget(r.body, id);
-      free(r.body);
-      r.body = nullptr;
-      r.stamp = -stamp;
-      pool.releaseIndex(id);
-    }
-  }
+  db->stringTable->getRecords().forEachAllocated([&](int id, StringRecord& r) {
+    if (r.stamp < 1 || r.body == nullptr || used.contains(id)) return;
+    forget(r.body, id);
+    free(r.body);
+    r.body = nullptr;
+    r.stamp = -stamp;
+    pool.releaseIndex(id);
+  });
   if (debug) Logger::message("stringgc: end");
 }

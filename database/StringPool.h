@@ -1,19 +1,19 @@
 #ifndef CVP_DATABASE_STRINGPOOL_H
 #define CVP_DATABASE_STRINGPOOL_H
 
-// Interning of the texts of one database. Every text is kept once, as the
-// body of a row of the "string" table; other records refer to it by its
-// string id (0 = no string). The pool owns every body: one heap copy per
-// string row, which is also the key of the map entry for that text when the
-// entry's id is that row. Bodies are freed only here: when a string is
-// collected, when setDBIndex replaces a row's body, and in the destructor.
+// The texts of one database, each stored once as the body of a "string" row
+// and named elsewhere by that row's id (0 = no text). The pool, not the
+// table, owns the bodies: one heap copy per row, which doubles as the map key
+// when the map points at that row. Only the pool frees a body (collection,
+// setDBIndex replacing it, destruction).
 //
-// A text can be the body of more than one row (the front end registers texts
-// under the ids it reads); the map then names one of them, and removing a
-// row's body removes the map entry only when the entry names that row.
+// The front end may register one text under several ids (it replays the ids
+// it reads from a file). The map then points at one of those rows, so a body
+// leaves the map only when the map points at its own row.
 //
-// No lock: in the agent every caller holds ourLock, so a collection never
-// runs between the creation of an id and its store into a record.
+// Locking: ourLock in the agent. Holding it from getDBIndex until the id is
+// stored in a record is also what keeps a collection from freeing a text
+// between the two.
 
 #include "foundation/KMap.h"
 

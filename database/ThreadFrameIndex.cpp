@@ -148,29 +148,20 @@ void ThreadFrameIndex::changeThread(int indexForTFI, int deadIndexForTFI, bool& 
 int ThreadFrameIndex::fillIndexFromTable() {
   clearThreadFrameIndex();
 
-  // Rows are read chunk by chunk without creating any: the table's capacity
-  // follows the largest row id a file named, and creating lookups would
-  // allocate every chunk below it.
+  // Rows are read without creating any: the table's capacity follows the
+  // largest row id a file named, and creating lookups would allocate every
+  // chunk below it.
   int refused = 0;
   int end = 0;  // one past the last row that holds anything
-  KIntChunkMap<ThreadFrameRecord>& rows = myDB->threadFrameTable->getRecords();
-  for (int c = 0; c < rows.getChunkCount(); c++) {
-    const ThreadFrameRecord* chunk = rows.getChunk(c);
-    if (chunk == nullptr) continue;  // default rows: empty
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      const int row = c * kchunk::kChunkSize + s;
-      const ThreadFrameRecord& record = chunk[s];
-      if (record.indexForTFI == 0 && record.frame == 0) {
-        continue;
-      }
-      end = row + 1;
-      if (!isValidIndexForTFI(record.indexForTFI) || !isValidFrame(record.frame)) {
-        refused++;
-        continue;
-      }
-      getOrCreateMap(record.indexForTFI)->put(record.frame, row);
+  myDB->threadFrameTable->getRecords().forEachAllocated([&](int row, const ThreadFrameRecord& record) {
+    if (record.indexForTFI == 0 && record.frame == 0) return;  // empty
+    end = row + 1;
+    if (!isValidIndexForTFI(record.indexForTFI) || !isValidFrame(record.frame)) {
+      refused++;
+      return;
     }
-  }
+    getOrCreateMap(record.indexForTFI)->put(record.frame, row);
+  });
   // New TFIs start after the last row in use, whatever the capacity: a file
   // naming one row near the largest id must not use up the whole pool.
   // Empty and refused rows below it are never handed out.

@@ -1,17 +1,18 @@
 #ifndef CVP_DATABASE_THREADFRAMEINDEX_H
 #define CVP_DATABASE_THREADFRAMEINDEX_H
 
-// ThreadFrameIndex: maps a (thread, call-tree frame) pair to one row id, the
-// TFI, which indexes three tables at once: "threadframe" (who the row
-// belongs to), "cpuprofiling" (time, count) and "allocinfo" (count, bytes).
+// ThreadFrameIndex: gives each (thread, call-tree frame) pair a number, the
+// TFI, used as the row id in "threadframe" (naming the pair), "cpuprofiling"
+// and "allocinfo" (holding the pair's figures). With one number for all
+// three, the figures need no key of their own.
 //
-// A thread is known here by its index for TFI (ThreadInfo::myIndexForTFI),
-// a small positive number; 0 means no thread. The index is a vector indexed
-// by that number whose elements are null or the thread's frame -> TFI map
-// (default -1 = no TFI). TFIs come from the "threadframe" table's pool.
+// Threads are known by ThreadInfo::myIndexForTFI (small, 1 upwards; 0 = no
+// thread), which indexes a vector of per-thread frame -> TFI maps (null for
+// a thread without rows; -1 in a map = no TFI). TFIs come from the pool of
+// the "threadframe" table.
 //
-// One per database. No lock: in the agent every caller holds ourLock; in the
-// front end the caller serialises the natives.
+// One per database; locking is the caller's (ourLock in the agent, one
+// thread per database in the front end).
 
 #include "database/KIntChunkMap.h"
 #include "foundation/KVector.h"

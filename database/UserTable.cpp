@@ -199,12 +199,9 @@ void UserTable::deleteRecord(int recordIndex, int stamp) {
 void UserTable::writeTable(AbstractWriter& writer, int sinceStamp, int progressFrom, int progressTo,
                            Progress* progress) {
   const int width = myIntsInRecord;
-  KIntChunkMap2<int>& records = myRecords;
   tablewriting::writeChunkedRows(
-      writer, records.getCapacity(), records.getChunkCount(), [&records](int c) { return records.getChunk(c); },
-      [width](const int* chunk, int s) { return chunk[(long)s * width]; },
-      [width](auto& sink, const int* chunk, int s) {
-        const int* row = chunk + (long)s * width;
+      writer, myRecords, [](const int* row) { return row[0]; },
+      [width](auto& sink, const int* row) {
         for (int i = 0; i < width; i++) sink.writeInt(row[i]);
       },
       4 + 4 * width, sinceStamp, progressFrom, progressTo, progress);
@@ -232,13 +229,9 @@ KString UserTable::getStatistics(long* totalAllocatedBytes) {
   long allocated = myRecords.getAllocatedBytes();
   *totalAllocatedBytes += allocated;
   int records = 0;
-  for (int c = 0; c < myRecords.getChunkCount(); c++) {
-    const int* chunk = myRecords.getChunk(c);
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      if (chunk[(long)s * myIntsInRecord] > 0) records++;
-    }
-  }
+  myRecords.forEachAllocated([&records](int, const int* row) {
+    if (row[0] > 0) records++;
+  });
   KString shown(myName);
   if (shown.length() > 50) shown = KString(myName, 50) + "...";
   return formatStatistics(shown.c_str(), records, getCapacity(), allocated);

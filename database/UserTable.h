@@ -1,7 +1,8 @@
 #ifndef CVP_DATABASE_USERTABLE_H
 #define CVP_DATABASE_USERTABLE_H
 
-// A table whose columns are declared at run time by a description text:
+// A table that the profiled application's probes define while running,
+// from a description text:
 //
 //   <name>\n<column count>\n{<column name>\n<column type>\n}...
 //
@@ -18,7 +19,7 @@
 // Seven column names are predefined and filled by the row operations of the
 // Callback natives; each must have its type and may appear once.
 //
-// No lock: in the agent every caller holds ourLock.
+// Locking is the caller's (ourLock in the agent).
 
 #include "database/AbstractTable.h"
 #include "database/KIntChunkMap2.h"

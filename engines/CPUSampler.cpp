@@ -30,17 +30,14 @@ int methodFlagsOfFrame(int frame) {
 // JNI and the array to JVMTI when the scope ends, on every path.
 class AllStackTraces {
  public:
-  explicit AllStackTraces(JNIEnv* jni) : myJNI(jni), myStacks(nullptr), myCount(0) {}
+  explicit AllStackTraces(JNIEnv* jni) : myJNI(jni), myCount(0) {}
+  // The references first: they live in the array the holder then releases.
   ~AllStackTraces() {
-    if (myStacks == nullptr) {
-      return;
-    }
     for (int i = 0; i < myCount; i++) {
-      if (myStacks[i].thread != nullptr) {
-        myJNI->DeleteLocalRef(myStacks[i].thread);
+      if (myStacks.get()[i].thread != nullptr) {
+        myJNI->DeleteLocalRef(myStacks.get()[i].thread);
       }
     }
-    deallocate(myStacks);
   }
   AllStackTraces(const AllStackTraces&) = delete;
   AllStackTraces& operator=(const AllStackTraces&) = delete;
@@ -48,9 +45,9 @@ class AllStackTraces {
   // JVMTI_ERROR_WRONG_PHASE (the VM not live yet, or shutting down) is
   // answered with false; any other error is fatal.
   bool capture(int maxFrames) {
-    jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, &myStacks, &myCount);
+    jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, myStacks.receive(), &myCount);
     if (error == JVMTI_ERROR_WRONG_PHASE) {
-      myStacks = nullptr;
+      myStacks.forget();
       myCount = 0;
       return false;
     }
@@ -58,12 +55,12 @@ class AllStackTraces {
     return true;
   }
 
-  const jvmtiStackInfo* stacks() const { return myStacks; }
+  const jvmtiStackInfo* stacks() const { return myStacks.get(); }
   int count() const { return myCount; }
 
  private:
   JNIEnv* myJNI;
-  jvmtiStackInfo* myStacks;
+  KJVMTIMemory<jvmtiStackInfo> myStacks;
   jint myCount;
 };
 
@@ -328,8 +325,9 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
       waitOnSamplerLock(CPUSampler::kIdlePollMs);
       continue;
     }
-    // The wall time of a sample is the measured length of the wait; the
-    // time spent sampling is not part of it.
+    // Wall time is what the wait really lasted (a busy machine overruns the
+    // period); the pass itself stays out, or a slow pass would swell the
+    // next sample.
     const int64_t t0 = getTimeNs();
     waitOnSamplerLock(CPUSampler::jitteredWaitMs(CPUSampler::samplingPeriodMs(), &jitter));
     const int64_t t1 = getTimeNs();

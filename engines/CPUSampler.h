@@ -1,13 +1,15 @@
 #ifndef CVP_ENGINES_CPUSAMPLER_H
 #define CVP_ENGINES_CPUSAMPLER_H
 
-// CPU sampling: the agent thread "CVPAgent-CPUSampler" wakes every sampling
-// period, takes the stacks of all Java threads at once (GetAllStackTraces)
-// and charges each thread's CPU time since its previous sample to every
-// frame of its current path in the call tree. Wall-time methods on the path
-// and above get the larger of CPU and wall time; a thread inside a wait
-// method is charged nothing. The same capture serves stack telemetry: one
-// "threadstate" row per thread for each telemetry sample.
+// CPU sampling. One agent thread, "CVPAgent-CPUSampler", captures all Java
+// stacks in a single GetAllStackTraces per period (one safepoint for all
+// threads instead of one per thread) and books, for each thread, the CPU
+// time its kernel clock advanced since the last pass onto every node of its
+// path in the call tree. Inside a wall-time method the larger of CPU and
+// wall time is booked, since such a method is meant to show time spent
+// waiting; a thread whose innermost method is a wait method is booked
+// nothing, as it is idle. Stack telemetry reuses the capture to write one
+// "threadstate" row per thread.
 //
 // Only a thread that was on a CPU at the capture has its CPU interval
 // charged; for the others the interval is dropped and the reference point
@@ -17,13 +19,13 @@
 // skews the split between methods. Dropping those intervals thins the
 // samples without bias; a busy machine gives fewer samples, not wrong ones.
 //
-// Threads and locking: the sampler thread (sampler_thread_entry, declared
-// below) paces itself on the raw monitor ourJVMTISamplerLock, which nobody
-// notifies, and runs each pass under ourLock. sampleThreadStatesJVMTI runs on the thread that
-// stores a telemetry record, which holds ourLock.
+// Threads and locking: sampler_thread_entry (below) sleeps on the raw monitor
+// ourJVMTISamplerLock as a timer (nobody notifies it) and takes ourLock for
+// each pass, not for the sleep. sampleThreadStatesJVMTI is called by the
+// thread storing a telemetry record, which already holds ourLock.
 //
-// Hot path: a pass allocates nothing once the threads' paths are known
-// (cached method flags, existing frames and rows); it never logs.
+// Hot path: once the threads' paths exist (method flags cached, frames and
+// rows created) a pass neither allocates nor logs.
 
 #include <jni.h>
 #include <jvmti.h>
@@ -101,9 +103,10 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
 // CPU reference point in any case.
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs);
 
-// One "threadstate" row per live profiled thread. *op_startIndex gets the
-// first row's index (peeked before any row is written), *op_threadCount the
-// number of rows, or -1 when enabled is false. Caller holds ourLock.
+// Writes a "threadstate" row for every live profiled thread. The telemetry
+// record points at them by first row and count: *op_startIndex is peeked
+// before the first row is taken, *op_threadCount is the rows written, or -1
+// when stack telemetry is off (enabled false). Caller holds ourLock.
 void sampleThreadStatesJVMTI(JNIEnv* jni, bool enabled, int* op_startIndex, int* op_threadCount);
 
 #endif

@@ -182,21 +182,12 @@ void Filter::reloadFilters(const KString& filterText, const KString& wallTimeTex
     ourFilters.add(new Filter(wait[0], wait[1], nullptr, kWait));
   }
 
-  // The method table is made with room for ten million rows; walking its
-  // chunks skips the unallocated ones in one step each. Deleted rows
-  // (negative stamp) are re-filtered too.
-  KIntChunkMap<MethodRecord>& methods = ourDB->methodTable->getRecords();
-  for (int c = 0; c < methods.getChunkCount(); c++) {
-    MethodRecord* chunk = methods.getChunk(c);
-    if (chunk == nullptr) {
-      continue;
+  // Deleted rows (negative stamp) are filtered again too.
+  ourDB->methodTable->getRecords().forEachAllocated([](int, MethodRecord& method) {
+    if (method.stamp != 0) {
+      applyFilters(&method);
     }
-    for (int slot = 0; slot < kchunk::kChunkSize; slot++) {
-      if (chunk[slot].stamp != 0) {
-        applyFilters(&chunk[slot]);
-      }
-    }
-  }
+  });
 }
 
 void Filter::applyFilters(MethodRecord* record) {

@@ -1,19 +1,20 @@
 #ifndef CVP_ENGINES_FILTER_H
 #define CVP_ENGINES_FILTER_H
 
-// Method filters: for every known method, whether it is filtered (CPU
-// tracing keeps its calls out of the call tree), measured by the wall clock,
-// or a wait method. The verdicts are cached as flags of each MethodRecord
-// (2 filtered, 4 wall-time, 0x20 wait), so the engines never match patterns
-// at sampling or tracing time.
+// Method filters decide, per method, whether CPU tracing leaves its calls
+// out of the call tree, whether it is timed by the wall clock, and whether
+// it is a wait method (its time is idle time). Pattern matching is far too
+// slow for a sampling pass, so each method is matched once and the answers
+// stay in its MethodRecord flags (2 filtered, 4 wall-time, 0x20 wait).
 //
-// The filters are rebuilt from two texts each time CPU profiling starts: the
-// filter text (one pattern per line, "+" for include lines, "#" comments)
-// and the wall-time text ("class [method [signature]]" per line). Eight
-// blocking methods are always wait methods.
+// Every start of CPU profiling rebuilds the filters from the filter text
+// (a pattern per line, "+" marks an include, "#" a comment) and the
+// wall-time text ("class [method [signature]]" per line), then matches every
+// known method again. The blocking methods of the class libraries are wait
+// methods whatever the texts say.
 //
-// Locking: reloadFilters and applyFilters run under ourLock; the file
-// readers take no lock and touch no shared state.
+// Locking: reloadFilters and applyFilters run under ourLock; reading the
+// filter files needs none, as it touches nothing shared.
 
 #include "foundation/KString.h"
 #include "foundation/KVector.h"
@@ -31,7 +32,7 @@ class Filter {
   Filter(const Filter&) = delete;
   Filter& operator=(const Filter&) = delete;
 
-  // True when the record's class name, method name and signature all match.
+  // All three patterns must match (a null pattern matches anything).
   bool accept(const MethodRecord* record) const;
 
   // The filter text: the file at path, else (no path) the home-directory

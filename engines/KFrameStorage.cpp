@@ -33,13 +33,6 @@ int methodFlags(int methodIndex) {
   return ourDB->methodTable->getRecord(methodIndex)->flags;
 }
 
-// Releases a text that JVMTI handed out, when there is one.
-void deallocateText(char* text) {
-  if (text != nullptr) {
-    deallocate(text);
-  }
-}
-
 }  // namespace
 
 KFrameStorage& ourFrameStorage = ourFrameStorageCell.myValue;
@@ -204,25 +197,22 @@ namespace {
 // without debug information).
 void collectLocals(jmethodID methodID, KMap<jmethodID, KVector<StackLocal*>*>* locals) {
   jint entryCount = 0;
-  jvmtiLocalVariableEntry* table = nullptr;
-  if (ourJVMTI->GetLocalVariableTable(methodID, &entryCount, &table) != JVMTI_ERROR_NONE) {
+  KJVMTIMemory<jvmtiLocalVariableEntry> table;
+  if (ourJVMTI->GetLocalVariableTable(methodID, &entryCount, table.receive()) != JVMTI_ERROR_NONE) {
     return;
   }
   if (entryCount <= 0) {
-    if (table != nullptr) {
-      deallocate(table);
-    }
     return;
   }
   auto* list = new KVector<StackLocal*>(entryCount);
   for (int i = 0; i < entryCount; i++) {
-    jvmtiLocalVariableEntry& entry = table[i];
-    if (entry.name != nullptr) {
-      list->add(new StackLocal(entry.slot, entry.name));
+    const jvmtiLocalVariableEntry& entry = table.get()[i];
+    KJVMTIMemory<char> name(entry.name);
+    KJVMTIMemory<char> signature(entry.signature);
+    KJVMTIMemory<char> genericSignature(entry.generic_signature);
+    if (name.get() != nullptr) {
+      list->add(new StackLocal(entry.slot, name.get()));
     }
-    deallocateText(entry.name);
-    deallocateText(entry.signature);
-    deallocateText(entry.generic_signature);
   }
   KVector<StackLocal*>* previous = locals->get(methodID);
   if (previous != nullptr) {
@@ -230,7 +220,6 @@ void collectLocals(jmethodID methodID, KMap<jmethodID, KVector<StackLocal*>*>* l
     delete previous;
   }
   locals->put(methodID, list);
-  deallocate(table);
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 #ifndef CVP_ENGINES_KFRAMESTORAGE_H
 #define CVP_ENGINES_KFRAMESTORAGE_H
 
-// KFrameStorage: the one call tree of the process, shared by all threads.
+// KFrameStorage: the call tree of the whole process, shared by every thread.
 //
-// A node (frame) is a row of the database's "frame" table: a method called
-// from a parent frame. Frame 0 is the root, the empty stack; the path from
-// the root to a frame spells a stack, outermost method first. Children form a
-// singly linked list in creation order (firstChild, nextSibling); each method
-// occurs at most once among the children of one parent. Frames are never
-// deleted or relinked, so a frame number stays valid for the process.
+// Each node is a row of the "frame" table, naming a method and the node it
+// was called from; node 0 is the root. A frame number therefore identifies a
+// whole stack, which is why the per-thread tables key their rows by frame.
+// Children hang in a singly linked list in the order they were first seen,
+// at most one node per method under a parent. Nodes are never removed or
+// moved: a frame number kept by any table stays valid for the life of the
+// process.
 //
-// Locking: no lock of its own; every caller holds ourLock, which also guards
-// the single process-wide buffer that fillCurrentFrameJVMTI captures into.
-// Hot path: resolving a stack whose methods and path are known allocates
-// nothing (static frame buffer, method-id cache, read-only child walks).
+// Locking: ourLock guards the tree and the one static capture buffer of
+// fillCurrentFrameJVMTI (a buffer per call would allocate 1024 frames on
+// every event). Resolving a stack whose methods and path already exist
+// allocates nothing: the buffer is static, method ids are cached, and the
+// child walks only read.
 
 #include <jni.h>
 #include <jvmti.h>
@@ -23,7 +25,8 @@
 
 struct FrameRecord;
 
-// One named local variable of a method, for the heap snapshot.
+// A local variable slot and its name, kept per method so a heap snapshot
+// can name the stack references it reports.
 struct StackLocal {
   StackLocal(int slot, const char* name);
 
@@ -50,12 +53,11 @@ class KFrameStorage {
   int getFirstChild(int frame) const;
   int getNextSibling(int frame) const;
 
-  // The frame of the current thread's Java stack (0 for an empty stack);
-  // agent callback and native-wrapper frames are left out. With
-  // filteredCallStack (the thread's myFilteredStack) the stack and frame
-  // are those that CPU tracing would have built had it seen every entry.
-  // Captures into one process-wide buffer, guarded by ourLock (taken here
-  // too, in case a caller does not hold it).
+  // Resolves the calling thread's Java stack to a frame (0 when empty),
+  // without the agent's own callback and native-wrapper methods. Given the
+  // thread's myFilteredStack, it yields what CPU tracing would have built
+  // from the same entries, and refills that stack to match. Takes ourLock
+  // itself (it is recursive), as the capture buffer is shared.
   int fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack);
 
   // The translation behind fillCurrentFrameJVMTI, for a stack already

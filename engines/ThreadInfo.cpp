@@ -45,16 +45,6 @@ int stringIdOf(const char* text) {
   return ourDB->stringPool->getDBIndex(text == nullptr ? "" : text, true);
 }
 
-// Releases JVMTI memory handed out by GetThreadInfo / GetThreadGroupInfo.
-struct JVMTIText {
-  char* myText = nullptr;
-  ~JVMTIText() {
-    if (myText != nullptr) {
-      deallocate(myText);
-    }
-  }
-};
-
 void deleteLocalRef(JNIEnv* jni, jobject ref) {
   if (ref != nullptr) {
     jni->DeleteLocalRef(ref);
@@ -138,21 +128,20 @@ void ThreadInfo::ensureThreadHasName(JNIEnv* jni, jthread thread) {
   if (ourJVMTI->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) {
     return;
   }
-  JVMTIText name;
-  name.myText = info.name;
+  KJVMTIMemory<char> name(info.name);
   deleteLocalRef(jni, info.thread_group);
   deleteLocalRef(jni, info.context_class_loader);
-  if (name.myText == nullptr) {
+  if (name.get() == nullptr) {
     return;
   }
   ThreadRecord* record = ourDB->threadTable->getRecord(myThreadRecordIndex);
-  int nameSid = stringIdOf(name.myText);
+  int nameSid = stringIdOf(name.get());
   if (nameSid == record->nameSid) {
     return;
   }
   record->nameSid = nameSid;
   record->stamp = ourDB->myCurrentStamp;
-  setNameFlags(name.myText);
+  setNameFlags(name.get());
 }
 
 const char* ThreadInfo::getThreadName() const {
@@ -277,22 +266,21 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread) {
   std::memset(&info, 0, sizeof(info));
   ThreadInfo* threadInfo;
   if (ourJVMTI->GetThreadInfo(thread, &info) == JVMTI_ERROR_NONE) {
-    JVMTIText name;
-    name.myText = info.name;
-    JVMTIText groupName;
+    KJVMTIMemory<char> name(info.name);
+    KJVMTIMemory<char> groupName;
     jthreadGroup parent = nullptr;
     if (info.thread_group != nullptr) {
       jvmtiThreadGroupInfo groupInfo;
       std::memset(&groupInfo, 0, sizeof(groupInfo));
       if (ourJVMTI->GetThreadGroupInfo(info.thread_group, &groupInfo) == JVMTI_ERROR_NONE) {
-        groupName.myText = groupInfo.name;
+        groupName.adopt(groupInfo.name);
         parent = groupInfo.parent;
       }
     }
     deleteLocalRef(jni, info.thread_group);
     deleteLocalRef(jni, info.context_class_loader);
     deleteLocalRef(jni, parent);
-    threadInfo = new ThreadInfo(name.myText == nullptr ? "" : name.myText, groupName.myText,
+    threadInfo = new ThreadInfo(name.get() == nullptr ? "" : name.get(), groupName.get(),
                                 getCurrentThreadNativeID());
   } else {
     threadInfo = new ThreadInfo("", nullptr, getCurrentThreadNativeID());

@@ -1,24 +1,26 @@
 #ifndef CVP_ENGINES_THREADINFO_H
 #define CVP_ENGINES_THREADINFO_H
 
-// ThreadInfo: the agent's state for one Java thread, kept in the JVMTI
-// thread-local storage of the main environment (getThreadInfoJVMTI).
+// ThreadInfo: the agent's per-thread state. It hangs off the thread's JVMTI
+// thread-local storage in the main environment, so an event on a thread
+// finds it with one JVMTI call and no search (getThreadInfoJVMTI).
 //
-// It gives the thread its three numbers: the row of its ThreadRecord in the
-// "thread" table, its number in the thread-frame index (myIndexForTFI) and
-// its TRN (thread running number, never reused). It holds the stacks and
-// flags that CPU tracing, sampling, J2EE timing and wall-time correction
-// work on, and marks the agent's own threads so the CPU and allocation
-// engines skip them.
+// A thread carries three numbers because each outlives the thread in its own
+// way: myThreadRecordIndex, its "thread" row, stays for the snapshot;
+// myIndexForTFI, its slot in the thread-frame index, goes back to a pool
+// when its rows are folded away and is reused; myTRN is never reused, so
+// rows that still name an ended thread cannot be taken for a newer one.
 //
-// Besides one ThreadInfo per live thread there are two pseudo threads that
-// live as long as the process: ourOldestDeadThreads ("<Oldest dead
-// threads>"), into which the rows of ended threads are folded, and
-// ourVMStartThread ("VM Start"), which stands for every thread during the
-// JVMTI start phase. DB::createAndInitializeDB makes both.
+// Two pseudo threads never end. ourOldestDeadThreads takes over the rows of
+// ended threads once too many are queued, so a program that starts
+// thousands of short threads does not grow the database with each.
+// ourVMStartThread stands in for every thread during the start phase: the VM
+// sends no ThreadStart before it is live, so no real thread has a ThreadInfo
+// yet. DB::createAndInitializeDB makes both.
 //
-// Locking: every operation here runs under ourLock. The statics below are
-// plain variables; ourLock is what keeps them consistent.
+// Locking: ourLock guards every ThreadInfo and the statics below; the
+// thread start and end handlers take it themselves, every engine that
+// reads a ThreadInfo already holds it.
 
 #include <jni.h>
 #include <jvmti.h>
@@ -116,15 +118,18 @@ class ThreadInfo {
   void setNameFlags(const char* name);
 };
 
-// Every live thread's ThreadInfo; the pseudo threads are not in it.
+// Threads that have started and not ended; the pseudo threads are kept
+// apart (they never end, and walks over live threads must skip them).
 extern KSet<ThreadInfo*>& ourAllThreadInfos;
 extern ThreadInfo* ourOldestDeadThreads;
 // The pseudo thread "VM Start": the ThreadInfo of every event of the JVMTI
 // start phase, when threads have no thread-local storage yet.
 extern ThreadInfo* ourVMStartThread;
 
-// The dead-thread queue: TRNs of ended threads not yet merged, oldest first,
-// the first position that may be merged, and the count of thread ends.
+// Ended threads whose rows are still their own, by TRN, oldest first. A fold
+// takes entries from the window start on: threads that ended while nothing
+// was recorded sit before it and keep their rows, and names, for a snapshot
+// taken later. The count of thread ends paces the string collection.
 extern KVector<int>& ourDeadThreadTRNs;
 extern int ourDeadThreadWindowStart;
 extern int ourEndedThreadCount;

@@ -1,20 +1,19 @@
 #ifndef CVP_FOUNDATION_ABSTRACTWRITER_H
 #define CVP_FOUNDATION_ABSTRACTWRITER_H
 
-// Buffered byte-stream writer behind every binary output of the snapshot
-// side: snapshot files, the incremental table stream, the database tables.
+// The buffered byte sink behind every binary output: snapshot files, the
+// incremental table stream, table writing. Tests capture output through it.
 //
-// Every multi-byte value is little-endian on every host: values are split
-// into bytes by shifts, never copied from memory. Appending one byte is the
-// primitive step: a full buffer is handed to the concrete writer's flush
-// first, which must leave it empty. Multi-byte values may straddle a flush.
+// Byte order: the formats are little-endian whatever the host, so values are
+// taken apart with shifts and never copied from memory. A value may be split
+// across two flushes; readers see a plain byte stream.
 //
 // Failures: the caller never stops on a failed write (a snapshot is
 // written to the end, which is cheap once nothing goes out); the writer
 // keeps the text of the first failure, which the owner reads with
 // getError() after the last flush. Later failures do not replace it.
 //
-// A writer belongs to one operation on one thread and has no lock.
+// No lock: one writer serves one snapshot or one transfer, on one thread.
 
 #include <cstdint>
 
@@ -83,8 +82,9 @@ const char* describeErrorNumber(int errorNumber, char* buffer, int size);
 class AbstractWriter {
  public:
   AbstractWriter(int capacity, bool thirtyTwoBitOIDs);
-  // Frees the buffer; does not flush (each concrete writer flushes in its
-  // own destructor).
+  // Only frees the buffer: flushing here would call a concrete writer's
+  // flush after that writer is already destroyed, so each concrete writer
+  // flushes in its own destructor.
   virtual ~AbstractWriter();
 
   AbstractWriter(const AbstractWriter&) = delete;
@@ -149,9 +149,9 @@ class AbstractWriter {
   // The int length, then the low 16 bits of each character, low byte first.
   void writeWString(int length, const wchar_t* chars);
 
-  // count elements of the primitive type named by the JNI type letter, each
-  // little-endian. True for Z B C S I F J D (writing nothing for count <= 0),
-  // false and nothing written for any other letter.
+  // An array of Java primitives, typeLetter being its JNI signature letter
+  // (Z B C S I F J D), each element in little-endian order. Any other letter
+  // writes nothing and answers false; count <= 0 writes nothing.
   bool writePrimitives(const void* data, int typeLetter, int count);
 
   // Appends raw bytes (already in their final byte order).

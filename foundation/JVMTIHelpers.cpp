@@ -19,14 +19,13 @@ void deallocate(void* memory) {
 
 KString jvmtiErrorText(jvmtiError error) {
   KString code(static_cast<int>(error));
-  char* name = nullptr;
+  KJVMTIMemory<char> name;
   // GetErrorName works in every phase, the dead one included.
-  if (ourJVMTI == nullptr || ourJVMTI->GetErrorName(error, &name) != JVMTI_ERROR_NONE || name == nullptr) {
+  if (ourJVMTI == nullptr || ourJVMTI->GetErrorName(error, name.receive()) != JVMTI_ERROR_NONE ||
+      name.get() == nullptr) {
     return KString("JVMTI error ") + code;
   }
-  KString text = KString(name) + " (" + code + ")";
-  deallocate(name);
-  return text;
+  return KString(name.get()) + " (" + code + ")";
 }
 
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData) {

@@ -14,8 +14,9 @@
 // bytes of the class-load hook).
 void* allocate(jlong size);
 
-// Gives back memory that JVMTI functions returned (names, signatures, stack
-// and heap arrays). Null is accepted and ignored.
+// Gives the VM back memory that a JVMTI function handed out; null is fine,
+// since JVMTI leaves optional outputs null. Prefer KJVMTIMemory below, which
+// also covers the early returns.
 void deallocate(void* memory);
 
 // "JVMTI_ERROR_<NAME> (<code>)" for an error code, for texts that report a
@@ -23,9 +24,9 @@ void deallocate(void* memory);
 // name it.
 KString jvmtiErrorText(jvmtiError error);
 
-// Walks every object of the heap once with the callback. JRockit does not
-// report untagged and tagged objects together, so there it is two walks,
-// tagged objects first; the second walk's error is returned.
+// One heap walk over all objects, tagged or not. JRockit will not hand out
+// both kinds in one walk, so there it takes two, tagged first; the error of
+// the untagged one is the answer.
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData);
 
 // Class-file layout facts of the VM for the class-file writer.
@@ -44,10 +45,15 @@ void _cvp_counter_print();
 //
 //   KJVMTIMemory<char> name;
 //   check(ourJVMTI->GetClassSignature(klass, name.receive(), nullptr));
+//
+// Memory that arrives inside a struct (the names of GetThreadInfo, of a
+// local-variable entry) is taken over with the pointer constructor or adopt.
 template <typename T>
 class KJVMTIMemory {
 public:
   KJVMTIMemory() : myPointer(nullptr) {
+  }
+  explicit KJVMTIMemory(T* memory) : myPointer(memory) {
   }
   ~KJVMTIMemory() {
     deallocate(myPointer);
@@ -60,6 +66,15 @@ public:
     deallocate(myPointer);
     myPointer = nullptr;
     return &myPointer;
+  }
+  // Releases what was held before and takes over memory.
+  void adopt(T* memory) {
+    deallocate(myPointer);
+    myPointer = memory;
+  }
+  // Gives up the memory without releasing it (it was never filled in).
+  void forget() {
+    myPointer = nullptr;
   }
   T* get() const {
     return myPointer;

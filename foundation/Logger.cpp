@@ -25,6 +25,18 @@ FILE* ourLogFile = nullptr;
 // messages race do not both create the file and print the notice.
 pthread_mutex_t ourOpenMutex = PTHREAD_MUTEX_INITIALIZER;
 
+// Holds ourOpenMutex for one scope. A plain pthread mutex rather than a
+// KLock: it must work before any constructor has run, and a forked child
+// re-initialises it. The results go unchecked: a failure could only be
+// reported through this very log.
+class OpenMutexHolder {
+ public:
+  OpenMutexHolder() { pthread_mutex_lock(&ourOpenMutex); }
+  ~OpenMutexHolder() { pthread_mutex_unlock(&ourOpenMutex); }
+  OpenMutexHolder(const OpenMutexHolder&) = delete;
+  OpenMutexHolder& operator=(const OpenMutexHolder&) = delete;
+};
+
 // Who answers whether the "quiet" option is set: the agent names its
 // question before it parses the options, so that a refusal reported while
 // parsing already sees a "quiet" given before it. Without one (the front
@@ -146,9 +158,8 @@ FILE* Logger::openLogFile() {
   if (ourLogFileOpenTried.load(std::memory_order_acquire)) {
     return ourLogFile;
   }
-  pthread_mutex_lock(&ourOpenMutex);
+  OpenMutexHolder holder;
   if (ourLogFileOpenTried.load(std::memory_order_relaxed)) {
-    pthread_mutex_unlock(&ourOpenMutex);
     return ourLogFile;
   }
   mkdirs(logDirectory());
@@ -160,7 +171,6 @@ FILE* Logger::openLogFile() {
                  ourLogFile != nullptr ? "" : " - creation failed");
     std::fflush(stderr);
   }
-  pthread_mutex_unlock(&ourOpenMutex);
   return ourLogFile;
 }
 

@@ -90,11 +90,10 @@ class ThreadSuspension {
   bool isGCMainThread(jthread thread) {
     jvmtiThreadInfo info;
     if (ourJVMTI->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) return false;
+    KJVMTIMemory<char> name(info.name);
     myJNI->DeleteLocalRef(info.thread_group);
     myJNI->DeleteLocalRef(info.context_class_loader);
-    bool gcMain = info.name != nullptr && strcmp(info.name, "(GC Main Thread)") == 0;
-    deallocate(info.name);
-    return gcMain;
+    return name.get() != nullptr && strcmp(name.get(), "(GC Main Thread)") == 0;
   }
 
   JNIEnv* myJNI;

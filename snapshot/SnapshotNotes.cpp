@@ -21,15 +21,10 @@ void addSnapshotInfo(const char* text, long long value) {
 bool findSnapshot(const KString& name) {
   DB* db = ourDB;
   if (db == nullptr) return false;
-  KIntChunkMap<SnapshotRecord>& records = db->snapshotTable->getRecords();
-  for (int c = 0; c < records.getChunkCount(); c++) {
-    const SnapshotRecord* chunk = records.getChunk(c);
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < kchunk::kChunkSize; s++) {
-      if (chunk[s].stamp == 0) continue;
-      StringRecord* text = db->stringTable->findRecord(chunk[s].textSid);
-      if (text != nullptr && text->body != nullptr && strcmp(text->body, name.c_str()) == 0) return true;
-    }
-  }
-  return false;
+  bool missing = db->snapshotTable->getRecords().forEachAllocated([&](int, const SnapshotRecord& r) {
+    if (r.stamp == 0) return true;
+    StringRecord* text = db->stringTable->findRecord(r.textSid);
+    return text == nullptr || text->body == nullptr || strcmp(text->body, name.c_str()) != 0;
+  });
+  return !missing;
 }

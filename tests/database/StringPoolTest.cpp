@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "database/DB.h"
+#include "database/FieldRetriever.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"
 
@@ -147,4 +151,67 @@ TEST(StringPoolTest, ClearStringsForgetsEveryText) {
   EXPECT_EQ(1, pool->getDBIndex("c", true));
   EXPECT_EQ(2, pool->getDBIndex("a", true));
   EXPECT_STREQ("a", db.stringTable->findRecord(2)->body);
+}
+
+// Every int field of every built-in record, reached through its field id,
+// holds a text of its own in a stamped, a deleted and an unstamped row. The
+// collector keeps exactly the texts that the record description says a
+// field keeps: a string field the collector skipped would lose its text
+// here, a plain field it read would keep one. The field ids are checked to
+// address the described member on the way.
+TEST(StringPoolTest, CollectorKeepsTheTextOfEveryDescribedStringField) {
+  DB db(-1, -1);
+  struct Placed {
+    int sid;
+    bool kept;
+    std::string text;
+    std::string where;
+  };
+  std::vector<Placed> placed;
+  int fieldId = 0;
+  int stringFields = 0;
+  builtintables::forEach([&](auto table) {
+    using R = typename decltype(table)::Record;
+    for (const RecordField& f : RecordLayout<R>::kFields) {
+      if (!f.hasFieldId()) continue;
+      const int id = fieldId++;
+      if (f.kind != FieldKind::kInt) continue;
+      if (f.holdsStringId()) stringFields++;
+      const struct {
+        int stamp;
+        bool kept;
+      } rows[] = {{1, f.holdsStringId()},
+                  {-1, f.holdsStringId()},
+                  {0, f.strings == StringUse::kWhileAllocated}};
+      for (int k = 0; k < 3; k++) {
+        const int row = 10 + id * 3 + k;
+        std::string where = std::string(decltype(table)::of(&db)->getName()) + "." + f.name + " stamp " +
+                            std::to_string(rows[k].stamp);
+        std::string text = "text of " + where;
+        int sid = db.stringPool->getDBIndex(text.c_str(), true);
+        R* record = decltype(table)::of(&db)->getRecord(row);
+        ASSERT_EQ(reinterpret_cast<char*>(record) + f.offset, ourFieldRetriever[id].address(&db, row)) << where;
+        db.setIntField(id, row, sid);
+        record->stamp = rows[k].stamp;
+        placed.push_back({sid, rows[k].kept, text, where});
+      }
+    }
+  });
+  ASSERT_EQ(DB::FIELD_COUNT, fieldId);
+  EXPECT_EQ(15, stringFields);  // not a vacuous walk
+
+  db.myCurrentStamp = 3;
+  db.stringPool->collectGarbageStrings();
+  for (const Placed& p : placed) {
+    const StringRecord* r = db.stringTable->findRecord(p.sid);
+    ASSERT_NE(nullptr, r) << p.where;
+    if (p.kept) {
+      ASSERT_NE(nullptr, r->body) << p.where;
+      EXPECT_EQ(p.text, r->body) << p.where;
+      EXPECT_EQ(p.sid, db.stringPool->getDBIndex(p.text.c_str(), false)) << p.where;
+    } else {
+      EXPECT_EQ(nullptr, r->body) << p.where;
+      EXPECT_EQ(-3, r->stamp) << p.where;
+    }
+  }
 }
