@@ -18,8 +18,10 @@
 // samples without bias; a busy machine gives fewer samples, not wrong ones.
 //
 // Threads and locking: the sampler thread (sampler_thread_entry, declared
-// below) paces itself on the raw monitor ourJVMTISamplerLock, which nobody
-// notifies, and runs each pass under ourLock. sampleThreadStatesJVMTI runs on the thread that
+// below) paces itself on the raw monitor ourJVMTISamplerLock
+// (foundation/AgentThreadPacing.h), which only VM death notifies: the thread
+// then ends. It holds the monitor except inside its waits and runs each pass
+// under ourLock. sampleThreadStatesJVMTI runs on the thread that
 // stores a telemetry record, which holds ourLock.
 //
 // Hot path: a pass allocates nothing once the threads' paths are known
