@@ -164,9 +164,10 @@ void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
   }
   const jlong status = ourStatus;
   ourVMDeathCalled = true;
-  // Before the exit snapshot, which suspends every other thread: the agent
-  // threads end here rather than start more work in native code, which the
-  // VM's exit would wait for. No lock is held here that they take.
+  // The agent threads end here, before the exit snapshot: any round of work
+  // they began from now on would be native code that the VM's exit waits
+  // for. This handler holds no lock they take, so entering their monitors
+  // cannot deadlock.
   stopAgentThreads(ourJVMTI, {ourJVMTISamplerLock, ourJVMTIOOMEDetectorLock});
 
   jlong kind = -1;
