@@ -90,7 +90,7 @@ TEST_F(AgentThreadsJVMTest, HeapDumpDetectorWaitsBlockedAndEndsAtStop) {
 // The period is an hour: only the stop's notification can end the wait.
 TEST_F(AgentThreadsJVMTest, SamplerInAnHourLongPeriodEndsAtStop) {
   ASSERT_EQ(myJVMTI->CreateRawMonitor("cvp_jvmti_sampler_lock", &ourJVMTISamplerLock), JVMTI_ERROR_NONE);
-  ourOptions.mySamplingPeriodMs = 3600 * 1000;
+  startupOptions().mySamplingPeriodMs = 3600 * 1000;
   ourStatus = CPU_TIMES_BIT;
   start("CVPAgent-CPUSampler", sampler_thread_entry, nullptr);
   EXPECT_TRUE(seenBlockedBetweenRounds()) << "state " << std::hex << state();
@@ -102,7 +102,7 @@ TEST_F(AgentThreadsJVMTest, SamplerInAnHourLongPeriodEndsAtStop) {
 TEST_F(AgentThreadsJVMTest, AThreadStartedAfterTheStopEndsAtOnce) {
   ASSERT_EQ(myJVMTI->CreateRawMonitor("cvp_jvmti_sampler_lock", &ourJVMTISamplerLock), JVMTI_ERROR_NONE);
   ourStatus = INITIAL_STATUS & ~CPU_TIMES_BIT;
-  ourOptions.mySamplingPeriodMs = 3600 * 1000;
+  startupOptions().mySamplingPeriodMs = 3600 * 1000;
   stopAgentThreads(myJVMTI, {});
   EXPECT_TRUE(agentThreadsStopping());
   start("CVPAgent-CPUSampler", sampler_thread_entry, nullptr);
