@@ -292,6 +292,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
 
   logVMLine(version, vmVersion, vendor, vmInfo);
   check_JVMTI_error(ourJVMTI->CreateRawMonitor("cvp_jvmti_sampler_lock", &ourJVMTISamplerLock));
+  check_JVMTI_error(ourJVMTI->CreateRawMonitor("cvp_jvmti_oome_detector_lock", &ourJVMTIOOMEDetectorLock));
   registerStartupProbes();
   return 0;
 }

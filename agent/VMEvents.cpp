@@ -12,6 +12,7 @@
 #include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
 #include "engines/ThreadInfo.h"
+#include "foundation/AgentThreadPacing.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/JVMTIGlobals.h"
@@ -50,9 +51,9 @@ void startCPUProfilingAtStartup(JNIEnv* jni, jclass core) {
   jni->DeleteLocalRef(wallTime);
 }
 
-void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body) {
+void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, void* arg) {
   jthread thread = createThreadObject(jni, name);
-  check_JVMTI_error(ourJVMTI->RunAgentThread(thread, body, nullptr, JVMTI_THREAD_MAX_PRIORITY));
+  check_JVMTI_error(ourJVMTI->RunAgentThread(thread, body, arg, JVMTI_THREAD_MAX_PRIORITY));
   jni->DeleteLocalRef(thread);
 }
 
@@ -152,8 +153,8 @@ void JNICALL vm_init_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*
   }
   jni->DeleteLocalRef(core);
 
-  startAgentThread(jni, "CVPAgent-CPUSampler", sampler_thread_entry);
-  startAgentThread(jni, "CVPAgent-OOMESnapshotDetector", oome_detector_thread_entry);
+  startAgentThread(jni, "CVPAgent-CPUSampler", sampler_thread_entry, nullptr);
+  startAgentThread(jni, "CVPAgent-OOMESnapshotDetector", oome_detector_thread_entry, ourJVMTIOOMEDetectorLock);
   ourVMInitCalled = true;
 }
 
@@ -163,6 +164,11 @@ void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
   }
   const jlong status = ourStatus;
   ourVMDeathCalled = true;
+  // The agent threads end here, before the exit snapshot: any round of work
+  // they began from now on would be native code that the VM's exit waits
+  // for. This handler holds no lock they take, so entering their monitors
+  // cannot deadlock.
+  stopAgentThreads(ourJVMTI, {ourJVMTISamplerLock, ourJVMTIOOMEDetectorLock});
 
   jlong kind = -1;
   if (ourOptions.myOnExitMemory || (status & ALLOCATION_RECORDING_BIT) != 0) {
@@ -257,9 +263,9 @@ void JNICALL class_object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
   ClassLoadingProbe::onClassUnload(tag);
 }
 
-void JNICALL oome_detector_thread_entry(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, void* /*arg*/) {
+void JNICALL oome_detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* /*jni*/, void* arg) {
   char* path = ourOptions.getHeapDumpPath();
   if (path == nullptr) return;
-  watchForOOMEHeapDump(path);
+  watchForOOMEHeapDump(path, jvmti, static_cast<jrawMonitorID>(arg));
   free(path);
 }

@@ -7,7 +7,8 @@
 //   Callback natives;
 // - VMInit binds the Core natives, hands the start-up values to Core.init,
 //   starts the profiling modes the options ask for and the two agent threads;
-// - VMDeath asks the Java side for a snapshot on exit when one is due;
+// - VMDeath ends the agent threads' waits (they end) and asks the Java side
+//   for a snapshot on exit when one is due;
 // - the thread, exception, class-prepare and object-free handlers pass their
 //   events to the engines.
 // VMStart, VMInit and VMDeath come one after the other from the VM and take
@@ -51,7 +52,7 @@ jclass initializeCore(JNIEnv* jni);
 jthread createThreadObject(JNIEnv* jni, const char* name);
 
 // Body of the agent thread "CVPAgent-OOMESnapshotDetector" (the sampler's
-// is engines/CPUSampler.h).
+// is engines/CPUSampler.h); arg is its raw monitor. Returns at VM death.
 void JNICALL oome_detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
 
 #endif

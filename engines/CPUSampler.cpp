@@ -7,6 +7,7 @@
 #include "engines/KFrameStorage.h"
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
+#include "foundation/AgentThreadPacing.h"
 #include "foundation/Globals.h"
 #include "foundation/JNILocalFrame.h"
 #include "foundation/JVMTIGlobals.h"
@@ -66,15 +67,6 @@ class AllStackTraces {
 
 bool isSampling(jlong status) {
   return (status & CPU_TIMES_BIT) != 0 && (status & CPU_COUNTS_BIT) == 0;
-}
-
-// A timed wait on the sampler's raw monitor. An interrupt (someone called
-// Thread.interrupt on the agent thread) only ends the wait early.
-void waitOnSamplerLock(jlong ms) {
-  jvmtiError error = ourJVMTI->RawMonitorWait(ourJVMTISamplerLock, ms);
-  if (error != JVMTI_ERROR_INTERRUPT) {
-    check_JVMTI_error(error);
-  }
 }
 
 }  // namespace
@@ -318,18 +310,23 @@ void CPUSampler::afterCapture(const jvmtiStackInfo* stacks, int count) {
 void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
   KASSERT(jvmti == ourJVMTI);
   KASSERT(ourJVMTISamplerLock != nullptr);
-  check_JVMTI_error(ourJVMTI->RawMonitorEnter(ourJVMTISamplerLock));
+  RawMonitorHolder holder(ourJVMTI, ourJVMTISamplerLock);
   uint64_t jitter = static_cast<uint64_t>(getTimeNs());
   for (;;) {
     if ((ourStatus & CPU_TIMES_BIT) == 0) {
-      waitOnSamplerLock(CPUSampler::kIdlePollMs);
+      if (!paceAgentThread(ourJVMTI, ourJVMTISamplerLock, CPUSampler::kIdlePollMs)) {
+        break;
+      }
       continue;
     }
     // Wall time is what the wait really lasted (a busy machine overruns the
     // period); the pass itself stays out, or a slow pass would swell the
     // next sample.
     const int64_t t0 = getTimeNs();
-    waitOnSamplerLock(CPUSampler::jitteredWaitMs(CPUSampler::samplingPeriodMs(), &jitter));
+    const jlong waitMs = CPUSampler::jitteredWaitMs(CPUSampler::samplingPeriodMs(), &jitter);
+    if (!paceAgentThread(ourJVMTI, ourJVMTISamplerLock, waitMs)) {
+      break;
+    }
     const int64_t t1 = getTimeNs();
     CPUSampler::samplingPass(jni, t1 - t0);
   }

@@ -19,10 +19,11 @@
 // skews the split between methods. Dropping those intervals thins the
 // samples without bias; a busy machine gives fewer samples, not wrong ones.
 //
-// Threads and locking: sampler_thread_entry (below) sleeps on the raw monitor
-// ourJVMTISamplerLock as a timer (nobody notifies it) and takes ourLock for
-// each pass, not for the sleep. sampleThreadStatesJVMTI is called by the
-// thread storing a telemetry record, which already holds ourLock.
+// Threads and locking: sampler_thread_entry (below) waits on the raw monitor
+// ourJVMTISamplerLock between passes (foundation/AgentThreadPacing.h); only
+// VM death notifies it, and the thread then ends. It takes ourLock for each
+// pass, not for the wait. sampleThreadStatesJVMTI is called by the thread
+// storing a telemetry record, which already holds ourLock.
 //
 // Hot path: once the threads' paths exist (method flags cached, frames and
 // rows created) a pass neither allocates nor logs.

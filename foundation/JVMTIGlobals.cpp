@@ -18,3 +18,4 @@ bool ourIsOldIBM = false;
 bool ourVMDeathCalled = false;
 
 jrawMonitorID ourJVMTISamplerLock = nullptr;
+jrawMonitorID ourJVMTIOOMEDetectorLock = nullptr;

@@ -33,4 +33,8 @@ extern bool ourVMDeathCalled;
 // sampler thread keeps its pace with timed waits on it.
 extern jrawMonitorID ourJVMTISamplerLock;
 
+// Raw monitor "cvp_jvmti_oome_detector_lock" of ourJVMTI, made by
+// Agent_OnLoad; the heap-dump detector thread waits on it between its polls.
+extern jrawMonitorID ourJVMTIOOMEDetectorLock;
+
 #endif

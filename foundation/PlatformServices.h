@@ -11,10 +11,11 @@
 #include "foundation/KString.h"
 #include "foundation/KVector.h"
 
-// The agent's monotonic ns clock: 0 on the first call of the process, then
-// each call advances a process-wide total by the raw clock delta clamped to
-// 1 ns .. 60 s, so two calls always differ by 1 ns to 60 s and results never
-// decrease across threads. Lock-free apart from a few-instruction spin.
+// The agent's monotonic ns clock (CLOCK_MONOTONIC): 0 on the first call of
+// the process, then each call advances a process-wide total by the time that
+// passed, at least 1 ns, so results strictly increase across threads and an
+// idle gap of any length is counted in full. Lock-free apart from a
+// few-instruction spin (see TimeAccumulator.h).
 int64_t getTimeNs();
 
 // CPU time (user + system, ns) of the calling thread; 0 when unreadable.

@@ -21,13 +21,21 @@ namespace {
 
 const int64_t NS_PER_SECOND = 1000000000LL;
 
-TimeAccumulator ourClock;
-
 std::atomic<int> ourCachedPid(0);
 
 int64_t toNs(const timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * NS_PER_SECOND + ts.tv_nsec;
 }
+
+int64_t monotonicNs() {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+    return -1;
+  }
+  return toNs(ts);
+}
+
+TimeAccumulator ourClock(monotonicNs);
 
 // The kernel's CPU clock id of one thread, by kernel thread id: the per-thread
 // flag (4) and the scheduler clock (2, user + system in ns, the same clock as
@@ -140,11 +148,7 @@ struct ForkHandlerRegistration {
 
 }  // namespace
 
-int64_t getTimeNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ourClock.advance(toNs(ts));
-}
+int64_t getTimeNs() { return ourClock.now(); }
 
 int64_t getCurrentThreadCPUTimeNs() {
   timespec ts;

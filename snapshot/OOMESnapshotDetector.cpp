@@ -1,10 +1,10 @@
 #include "snapshot/OOMESnapshotDetector.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
+#include "foundation/AgentThreadPacing.h"
 #include "foundation/PlatformServices.h"
 #include "snapshot/SnapshotNotes.h"
 
@@ -41,11 +41,18 @@ bool OOMESnapshotDetector::poll(KString& op_result) {
   return false;
 }
 
-void watchForOOMEHeapDump(const char* heapDumpPath) {
+void watchForOOMEHeapDump(const char* heapDumpPath, jvmtiEnv* jvmti, jrawMonitorID monitor) {
   OOMESnapshotDetector detector(heapDumpPath, (long)cvp_getpid());
   KString result;
-  while (!detector.poll(result)) {
-    sleep(OOMESnapshotDetector::kPollSeconds);
+  bool found = false;
+  {
+    // Held over the polls too: only the stop request contends for it, and
+    // holding it from the check to the wait is what keeps a stop from being
+    // missed.
+    RawMonitorHolder holder(jvmti, monitor);
+    while (!(found = detector.poll(result)) &&
+           paceAgentThread(jvmti, monitor, OOMESnapshotDetector::kPollSeconds * 1000LL)) {
+    }
   }
-  addSnapshotInfo(result.c_str(), OOMESnapshotDetector::kSnapshotInfoValue);
+  if (found) addSnapshotInfo(result.c_str(), OOMESnapshotDetector::kSnapshotInfoValue);
 }

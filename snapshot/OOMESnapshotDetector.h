@@ -11,8 +11,10 @@
 // a file that already exists triggers only when its size changes.
 //
 // Runs on the agent thread "CVPAgent-OOMESnapshotDetector" (priority 10),
-// started at VMInit; it ends after the first detection. It touches shared
-// state only through addSnapshotInfo, which takes ourLock.
+// started at VMInit; it ends after the first detection, or at VM death. It
+// waits between polls on a raw monitor (see foundation/AgentThreadPacing.h
+// for why never in sleep()). It touches shared state only through
+// addSnapshotInfo, which takes ourLock.
 
 #include <jvmti.h>
 
@@ -46,7 +48,9 @@ class OOMESnapshotDetector {
 };
 
 // The agent thread's work: polls until a dump of this process appears at
-// heapDumpPath (the agent's options name it), records it, and returns.
-void watchForOOMEHeapDump(const char* heapDumpPath);
+// heapDumpPath (the agent's options name it), records it, and returns; or
+// returns at VM death. Between polls it waits on monitor (of jvmti), which
+// VM death notifies.
+void watchForOOMEHeapDump(const char* heapDumpPath, jvmtiEnv* jvmti, jrawMonitorID monitor);
 
 #endif

@@ -14,18 +14,21 @@ def agent_log_path(pid):
     return os.path.join(pwd.getpwuid(os.getuid()).pw_dir, ".cvp", "log", "%d.log" % pid)
 
 
-def run(cmd, timeout):
+def run(cmd, timeout, on_timeout=None):
     """Runs cmd with standard error merged into standard output; returns a
     CompletedProcess whose stdout holds the bytes of both and whose
     agent_log holds the text of the agent log the process wrote ("" when it
     wrote none). A log file that was there before (an earlier process of the
-    same pid) stays."""
+    same pid) stays. When the process outlives timeout, on_timeout (if given)
+    is called with its pid before it is killed, and TimeoutExpired is raised."""
     log_dir = os.path.dirname(agent_log_path(0))
     before = set(os.listdir(log_dir)) if os.path.isdir(log_dir) else set()
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         out, _ = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
+        if on_timeout is not None:
+            on_timeout(proc.pid)
         proc.kill()
         proc.communicate()
         raise

@@ -22,23 +22,44 @@ namespace {
 
 const int64_t SECOND = 1000000000LL;
 
-TEST(TimeAccumulator, ClampsEveryStepTo1NsUpTo60S) {
+// A raw source the tests move by hand: "sleeping" a minute costs nothing.
+int64_t ourFakeRaw = 0;
+int64_t fakeSource() { return ourFakeRaw; }
+
+TEST(TimeAccumulator, CountsEveryStepInFullAndNeverGoesBack) {
   struct Step {
     int64_t raw;
     int64_t expected;
   };
   const Step steps[] = {
-      {5 * SECOND, 0},                                  // first reading
-      {5 * SECOND + 250, 250},                          // plain delta
-      {5 * SECOND + 250, 251},                          // standing still still advances
-      {4 * SECOND, 252},                                // a step back counts as 1 ns
-      {5 * SECOND + 1250, 1252},                        // ... and is not counted twice
-      {3605 * SECOND, 1252 + 60 * SECOND},              // an hour forward counts as 60 s
-      {3605 * SECOND + 60 * SECOND, 1252 + 120 * SECOND},  // exactly 60 s is kept
+      {5 * SECOND, 0},                                   // first reading
+      {5 * SECOND + 250, 250},                           // plain delta
+      {5 * SECOND + 250, 251},                           // standing still still advances
+      {4 * SECOND, 252},                                 // a step back counts as 1 ns
+      {5 * SECOND + 1250, 1252},                         // ... and is not counted twice
+      {-1, 1253},                                        // a failed reading counts as 1 ns
+      {80 * SECOND + 1250, 1253 + 75 * SECOND},          // Thread.sleep(75000): all of it
+      {80 * SECOND + 1250 + 3600 * SECOND, 1253 + 3675 * SECOND},  // an idle hour
   };
-  TimeAccumulator clock;
+  ourFakeRaw = 0;
+  TimeAccumulator clock(fakeSource);
   for (const Step& s : steps) {
-    EXPECT_EQ(s.expected, clock.advance(s.raw)) << "raw " << s.raw;
+    ourFakeRaw = s.raw;
+    EXPECT_EQ(s.expected, clock.now()) << "raw " << s.raw;
+  }
+}
+
+// The clock starts at the first reading that worked, from 0, whatever the
+// source's own origin is (0 included).
+TEST(TimeAccumulator, StartsAtZeroOnTheFirstGoodReading) {
+  for (int64_t origin : {int64_t{0}, int64_t{1}, 1000 * SECOND}) {
+    ourFakeRaw = -1;
+    TimeAccumulator clock(fakeSource);
+    EXPECT_EQ(0, clock.now());
+    ourFakeRaw = origin;
+    EXPECT_EQ(0, clock.now()) << "origin " << origin;
+    ourFakeRaw = origin + 90 * SECOND;
+    EXPECT_EQ(90 * SECOND, clock.now()) << "origin " << origin;
   }
 }
 
