@@ -7,8 +7,8 @@
 //   Callback natives;
 // - VMInit binds the Core natives, hands the start-up values to Core.init,
 //   starts the profiling modes the options ask for and the two agent threads;
-// - VMDeath ends the agent threads' waits (they end) and asks the Java side
-//   for a snapshot on exit when one is due;
+// - VMDeath wakes the agent threads so that they return, then lets the Java
+//   side write the exit snapshot if the options asked for one;
 // - the thread, exception, class-prepare and object-free handlers pass their
 //   events to the engines.
 // VMStart, VMInit and VMDeath come one after the other from the VM and take

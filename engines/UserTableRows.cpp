@@ -77,9 +77,9 @@ bool hasFlag(int frame, int flag) {
   return (ourDB->methodTable->getRecord(method)->flags & flag) != 0;
 }
 
-// The frame a row records for its caller: inside a probe callback (flag
-// 0x40) the application method the probe is attached to, however many
-// callback frames lie in between; elsewhere the caller of the current frame.
+// The frame a row records for its caller. Inside a probe callback (method
+// flag 0x40) that is the probed application method, skipping any number of
+// callback frames; anywhere else it is simply the current frame's caller.
 int probedFrame(int frame) {
   int f = frame;
   while (f > 0 && !hasFlag(f, kMethodProbeCallback)) {

@@ -102,7 +102,7 @@ class MarkerArea {
   // The session name of pid's first valid record, or "" when there is none.
   MarkerStatus findSessionName(int pid, KString* name);
 
-  // Frees the records of processes that no longer exist.
+  // Clears every record whose process has ended (see isProcessAlive).
   MarkerStatus removeDeadMarkers();
 
  private:

@@ -6,7 +6,7 @@
 // closed by -1; then the live stamp moves on, so that later changes are
 // newer than everything sent.
 //
-// Runs on a Java thread of the agent's Java side; takes ourLock while it
+// Called from the agent's own Java threads. ourLock is held only while it
 // encodes the stream into memory (the instance counts are gathered before,
 // outside it) and sends it after releasing ourLock, so that a front end that
 // stops reading cannot hold up the application; a front end that takes

@@ -282,8 +282,8 @@ TEST_F(SamplerTest, WaitsAverageThePeriodBetweenHalfAndOneAndAHalfOfIt) {
 }
 
 TEST_F(SamplerTest, SamplingPeriodOfZeroWaitsOneMillisecond) {
-  // A raw-monitor wait of 0 ms has no time-out and nothing notifies the
-  // sampler's monitor.
+  // RawMonitorWait(0) means "wait until notified", which would park the
+  // sampler until VM death.
   const int saved = CPUSampler::samplingPeriodMs();
   CPUSampler::setSamplingPeriodMs(0);
   EXPECT_EQ(CPUSampler::samplingPeriodMs(), 1);
