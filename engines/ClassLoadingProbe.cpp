@@ -87,11 +87,19 @@ void ClassLoadingProbe::onClassPrepare(JNIEnv* jni, jclass klass) {
   if (getThreadInfoJVMTI(nullptr) == nullptr) {
     return;
   }
+  // The phase can turn dead between the check above and the calls below
+  // (the VM shutting down while another thread still prepares classes), so
+  // a refused call skips the row; it must never end the application.
   ClassName name;
   {
     KJVMTIMemory<char> signature;
-    check_JVMTI_error(ourJVMTI->GetClassSignature(klass, signature.receive(), nullptr));
-    KASSERT_TEXT(signature.get() != nullptr, "classSig");
+    const jvmtiError named = ourJVMTI->GetClassSignature(klass, signature.receive(), nullptr);
+    if (named != JVMTI_ERROR_NONE || signature.get() == nullptr) {
+      if (named != JVMTI_ERROR_WRONG_PHASE) {
+        Logger::message(KString("Class Loading: a prepared class has no name: ") + jvmtiErrorText(named));
+      }
+      return;
+    }
     name.myName = classSignature2fqName(signature.get());
   }
   int nameID;
@@ -100,7 +108,10 @@ void ClassLoadingProbe::onClassPrepare(JNIEnv* jni, jclass klass) {
     nameID = stringId(name.myName);
     createRow(jni, nameID, stringId("loaded"));
   }
-  check_JVMTI_error(ourJVMTI8->SetTag(klass, nameID));
+  const jvmtiError tagged = ourJVMTI8->SetTag(klass, nameID);
+  if (tagged != JVMTI_ERROR_NONE && tagged != JVMTI_ERROR_WRONG_PHASE) {
+    Logger::message(KString("Class Loading: cannot tag ") + name.myName + ": " + jvmtiErrorText(tagged));
+  }
 }
 
 void ClassLoadingProbe::onClassUnload(jlong tag) {
