@@ -55,7 +55,7 @@ import org.objectweb.asm.util.CheckClassAdapter;
  * loader (the patched bytes) and linked. verify-classes.sh does that.
  *
  * <p>Sources: directories (a JDK image extracted with jimage has one
- * directory per module), jars, or {@code -} for a jar stream on stdin.
+ * directory per module), class files, jars, or {@code -} for a class file or jar on stdin.
  * Output: one line per failing (or, without --quiet, every) class, then
  * "checked N classes: A asm failures, J jvm failures, U unresolved, S skipped".
  * Exit status 1 when any check failed. "Unresolved" counts classes that the
@@ -70,6 +70,7 @@ public final class VerifyClasses {
   private boolean jvm;
   private boolean boot;
   private boolean quiet;
+  private boolean dumpFrames;
   private int sample = 1;
   private final List<Path> classPath = new ArrayList<>();
   private int checked;
@@ -87,6 +88,7 @@ public final class VerifyClasses {
         case "--jvm": run.jvm = true; break;
         case "--boot": run.boot = true; break;
         case "--quiet": run.quiet = true; break;
+        case "--dump-frames": run.dumpFrames = true; break;
         case "--sample": run.sample = Integer.parseInt(args[++i]); break;
         case "--classpath":
           for (String p : args[++i].split(":")) {
@@ -106,6 +108,10 @@ public final class VerifyClasses {
     }
     for (String source : sources) {
       run.read(source);
+    }
+    if (run.dumpFrames) {
+      run.dumpAll();
+      return;
     }
     run.checkAll();
     System.out.println("checked " + run.checked + " classes: " + run.asmFailures + " asm failures, " + run.jvmFailures
@@ -139,6 +145,8 @@ public final class VerifyClasses {
           add(Files.readAllBytes(file), module);
         }
       }
+    } else if (source.endsWith(".class")) {
+      add(Files.readAllBytes(path), null);
     } else {
       try (InputStream in = Files.newInputStream(path)) {
         readJar(in);
@@ -165,6 +173,76 @@ public final class VerifyClasses {
     } catch (RuntimeException e) {
       String key = "<unreadable #" + classes.size() + ">";
       classes.put(key, bytes);
+    }
+  }
+
+  // ---- frames the Analyzer computes, for tests of other frame code ----
+
+  /**
+   * For every method: "M owner name descriptor", then one line per reachable
+   * instruction, "ordinal locals | stack", where the ordinal counts real
+   * instructions from 0 and each type is I, F, J, D, T (top), N (null) or a
+   * class name; a Long or Double is one entry, and trailing tops are left out.
+   */
+  private void dumpAll() {
+    StringBuilder out = new StringBuilder();
+    for (String name : classes.keySet()) {
+      ClassReader reader = readers.get(name);
+      if (reader == null) continue;
+      ClassNode node = new ClassNode();
+      reader.accept(node, ClassReader.EXPAND_FRAMES);
+      Type self = Type.getObjectType(node.name);
+      Type superType = node.superName == null ? null : Type.getObjectType(node.superName);
+      for (MethodNode method : node.methods) {
+        if (method.instructions.size() == 0) continue;
+        out.append("M ").append(node.name).append(' ').append(method.name).append(' ').append(method.desc).append('\n');
+        Frame<BasicValue>[] frames;
+        try {
+          frames = new Analyzer<>(new Hierarchy(self, superType, (node.access & Opcodes.ACC_INTERFACE) != 0))
+              .analyze(node.name, method);
+        } catch (AnalyzerException e) {
+          out.append("E ").append(e.getMessage()).append('\n');
+          continue;
+        }
+        AbstractInsnNode[] insns = method.instructions.toArray();
+        int ordinal = 0;
+        for (int i = 0; i < insns.length; i++) {
+          if (insns[i].getOpcode() < 0) continue;
+          Frame<BasicValue> frame = frames[i];
+          if (frame != null) {
+            out.append(ordinal).append(' ');
+            StringBuilder locals = new StringBuilder();
+            int kept = 0;
+            for (int slot = 0; slot < frame.getLocals(); slot++) {
+              BasicValue value = frame.getLocal(slot);
+              String code = typeCode(value);
+              locals.append(code).append(' ');
+              if (!code.equals("T")) kept = locals.length();
+              if (value != null && value.getSize() == 2) slot++;
+            }
+            out.append(locals, 0, kept).append("|");
+            for (int depth = 0; depth < frame.getStackSize(); depth++) {
+              out.append(' ').append(typeCode(frame.getStack(depth)));
+            }
+            out.append('\n');
+          }
+          ordinal++;
+        }
+      }
+    }
+    System.out.print(out);
+  }
+
+  private static String typeCode(BasicValue value) {
+    Type type = value == null ? null : value.getType();
+    if (type == null) return "T";
+    switch (type.getSort()) {
+      case Type.BOOLEAN: case Type.BYTE: case Type.CHAR: case Type.SHORT: case Type.INT: return "I";
+      case Type.FLOAT: return "F";
+      case Type.LONG: return "J";
+      case Type.DOUBLE: return "D";
+      case Type.ARRAY: return type.getDescriptor();
+      default: return type.getInternalName().equals("null") ? "N" : type.getInternalName();
     }
   }
 
@@ -365,9 +443,13 @@ public final class VerifyClasses {
       return false;
     }
 
+    // Asked only for arrays of primitives (which this JVM has); anything
+    // else goes through the overrides above.
     @Override
     protected Class<?> getClass(Type type) {
-      throw new IllegalStateException("hierarchy questions are answered without loading " + type);
+      Class<?> c = runtime(type);
+      if (c == null) throw new TypeNotPresentException(type.getDescriptor(), null);
+      return c;
     }
   }
 
