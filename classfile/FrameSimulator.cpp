@@ -930,12 +930,15 @@ bool FrameSimulator::step() {
   } else if (opcode <= SASTORE) {
     VerificationType array;
     ok = pop(ELEMENTS[opcode - IASTORE]) && pop(VerificationType::INTEGER) && popArray(&array);
-  } else if (opcode == POP) {
-    ok = myStackSize >= 1 && myStack[myStackSize - 1].myTag != HALF ? (myStackSize--, true)
-                                                                    : fail("pop of half a Long or Double");
-  } else if (opcode == POP2) {
-    ok = myStackSize >= 2 && myStack[myStackSize - 2].myTag != HALF ? (myStackSize -= 2, true)
-                                                                    : fail("pop2 splits a Long or Double");
+  } else if (opcode == POP || opcode == POP2) {
+    int slots = opcode == POP ? 1 : 2;
+    if (myStackSize < slots) {
+      ok = fail("operand stack underflow");
+    } else if (myStack[myStackSize - slots].myTag == HALF) {
+      ok = fail("pop of half a Long or Double");
+    } else {
+      myStackSize -= slots;
+    }
   } else if (opcode <= DUP_X2) {
     ok = duplicate(1, opcode - DUP);
   } else if (opcode <= DUP2_X2) {
