@@ -138,8 +138,10 @@ public final class VerifyClasses {
         for (Path file : (Iterable<Path>) files.filter(p -> p.toString().endsWith(".class"))::iterator) {
           Path relative = path.relativize(file);
           String module = null;
-          // A jimage extract: <module>/<package path>/<Name>.class.
-          if (relative.getNameCount() > 1 && Files.isRegularFile(path.resolve(relative.getName(0)).resolve("module-info.class"))) {
+          // A jimage extract: <module>/<package path>/<Name>.class; with
+          // --boot every top directory names a module.
+          if (relative.getNameCount() > 1
+              && (boot || Files.isRegularFile(path.resolve(relative.getName(0)).resolve("module-info.class")))) {
             module = relative.getName(0).toString();
           }
           add(Files.readAllBytes(file), module);
