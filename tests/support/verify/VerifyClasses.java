@@ -48,11 +48,13 @@ import org.objectweb.asm.util.CheckClassAdapter;
  * </ul>
  *
  * <p>The JVM refuses to define {@code java.*} classes in any loader but the
- * boot loader, so {@code --jvm} reports them as skipped; {@code --boot} is
- * the mode for them: run this program in a JVM started with
- * {@code --patch-module} for the checked module directories and
- * {@code -Xverify:all}, and each class is loaded through its module's own
- * loader (the patched bytes) and linked. verify-classes.sh does that.
+ * boot and platform loaders, so {@code --jvm} reports them as skipped;
+ * {@code --boot} is the mode for JDK classes: each is defined in the loader
+ * of its module (by directory name, else by package) and linked, in a JVM
+ * started with {@code -Xverify:all} (which verifies those loaders' classes)
+ * and the JDK's internal Unsafe exported; verify-classes.sh does that.
+ * Classes the JVM has loaded already (a few hundred core classes) cannot be
+ * defined again and are counted as skipped. Nothing of a checked class runs.
  *
  * <p>Sources: directories (a JDK image extracted with jimage has one
  * directory per module), class files, jars, or {@code -} for a class file or jar on stdin.
@@ -473,21 +475,65 @@ public final class VerifyClasses {
     }
   }
 
+  // Defines the class in the loader of its module (the boot or the platform
+  // loader, which alone may hold java.* classes) through the JDK's internal
+  // Unsafe, and links it; the JVM verifies those loaders' classes under
+  // -Xverify:all. A class the JVM loaded already (its own copy) cannot be
+  // defined again and is skipped.
   private String checkBoot(String name) {
     String module = modules.get(name);
-    if (module == null) return "SKIPPED: not from a module directory";
+    if (module == null) module = moduleOfPackage(name);
+    if (module == null) return "SKIPPED: no module of this JVM has its package";
+    ModuleLayer layer = ModuleLayer.boot();
+    if (layer.findModule(module).isEmpty()) return "SKIPPED: module " + module + " is not in the boot layer";
+    ClassLoader loader = layer.findLoader(module);
+    byte[] bytes = classes.get(name);
+    Class<?> c;
     try {
-      ModuleLayer layer = ModuleLayer.boot();
-      if (layer.findModule(module).isEmpty()) return "SKIPPED: module " + module + " is not in the boot layer";
-      ClassLoader loader = layer.findLoader(module);
-      Class<?> c = Class.forName(name.replace('/', '.'), false, loader);
+      c = (Class<?>) unsafeDefine().invoke(unsafe, name.replace('/', '.'), bytes, 0, bytes.length, loader, null);
+    } catch (java.lang.reflect.InvocationTargetException e) {
+      Throwable cause = e.getCause();
+      if (cause instanceof VerifyError || cause instanceof ClassFormatError) return "FAIL: " + cause;
+      if (cause instanceof LinkageError && String.valueOf(cause.getMessage()).contains("duplicate")) {
+        return "SKIPPED: the JVM has loaded its own copy already";
+      }
+      return "UNRESOLVED: " + cause;
+    } catch (ReflectiveOperationException e) {
+      return "SKIPPED: cannot define classes in the boot or platform loader: " + e;
+    }
+    try {
       link(c);
       return null;
     } catch (VerifyError | ClassFormatError e) {
       return "FAIL: " + e;
-    } catch (ClassNotFoundException | LinkageError | TypeNotPresentException e) {
+    } catch (LinkageError | TypeNotPresentException e) {
       return "UNRESOLVED: " + e;
     }
+  }
+
+  private Object unsafe;
+  private Method define;
+  private Map<String, String> packageModules;
+
+  private Method unsafeDefine() throws ReflectiveOperationException {
+    if (define == null) {
+      Class<?> type = Class.forName("jdk.internal.misc.Unsafe");
+      unsafe = type.getMethod("getUnsafe").invoke(null);
+      define = type.getMethod("defineClass", String.class, byte[].class, int.class, int.class, ClassLoader.class,
+          java.security.ProtectionDomain.class);
+    }
+    return define;
+  }
+
+  private String moduleOfPackage(String name) {
+    if (packageModules == null) {
+      packageModules = new HashMap<>();
+      for (Module m : ModuleLayer.boot().modules()) {
+        for (String p : m.getPackages()) packageModules.put(p.replace('.', '/'), m.getName());
+      }
+    }
+    int slash = name.lastIndexOf('/');
+    return slash < 0 ? null : packageModules.get(name.substring(0, slash));
   }
 
   // Reflection links the class first (verifying it) and only then resolves
