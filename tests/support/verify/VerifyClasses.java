@@ -262,8 +262,13 @@ public final class VerifyClasses {
       checked++;
       String asmResult = asm ? checkAsm(name, entry.getValue()) : null;
       String jvmResult = null;
-      if (jvm) jvmResult = checkJvm(loader, name);
-      if (boot) jvmResult = checkBoot(name);
+      try {
+        if (jvm) jvmResult = checkJvm(loader, name);
+        if (boot) jvmResult = checkBoot(name);
+      } catch (RuntimeException | Error e) {
+        // Whatever a class does to the checker is that class's failure.
+        jvmResult = "FAIL: " + e;
+      }
       boolean asmFailed = asmResult != null;
       boolean jvmFailed = jvmResult != null && jvmResult.startsWith("FAIL");
       if (asmFailed) {
@@ -278,7 +283,10 @@ public final class VerifyClasses {
         } else {
           skipped++;
         }
-        if (jvmFailed || !quiet) System.out.println("JVM " + jvmResult.replaceFirst(":", " " + name + ":"));
+        if (jvmFailed || !quiet) {
+          int colon = jvmResult.indexOf(':');
+          System.out.println("JVM " + jvmResult.substring(0, colon) + " " + name + jvmResult.substring(colon));
+        }
       }
       if (!quiet && !asmFailed && jvmResult == null) System.out.println("OK " + name);
     }
@@ -543,7 +551,10 @@ public final class VerifyClasses {
     if (methods == null) throw new IllegalStateException();
   }
 
-  /** Takes the checked classes first, then the class path, then the platform. */
+  /**
+   * Takes the checked classes first, then the class path, then the platform;
+   * classes of the first two are all defined by this one loader.
+   */
   private final class Loader extends ClassLoader {
     private final java.net.URLClassLoader path;
 
@@ -565,14 +576,28 @@ public final class VerifyClasses {
         Class<?> c = findLoadedClass(name);
         if (c == null) {
           byte[] bytes = name.startsWith("java.") ? null : classes.get(name.replace('.', '/'));
+          if (bytes == null && !name.startsWith("java.")) {
+            // Class-path classes are defined here too: a class of another
+            // loader would be a different class to the checked ones (its
+            // superclass would not be theirs).
+            try (InputStream in = path.getResourceAsStream(name.replace('.', '/') + ".class")) {
+              bytes = in == null ? null : readAll(in);
+            } catch (IOException e) {
+              bytes = null;
+            }
+            if (bytes != null) {
+              try {
+                getParent().loadClass(name);
+                bytes = null;  // the platform has it: the platform's class wins, as it would at run time
+              } catch (ClassNotFoundException e) {
+                // not a platform class: define the class-path copy
+              }
+            }
+          }
           if (bytes != null) {
             c = defineClass(name, bytes, 0, bytes.length);
           } else {
-            try {
-              c = path.loadClass(name);
-            } catch (ClassNotFoundException e) {
-              c = getParent().loadClass(name);
-            }
+            c = getParent().loadClass(name);
           }
         }
         if (resolve) resolveClass(c);
