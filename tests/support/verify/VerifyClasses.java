@@ -167,9 +167,21 @@ public final class VerifyClasses {
     }
   }
 
+  // The newest class-file major version this ASM reads (Java 20). Newer
+  // classes are read as this version: their instruction set, constant kinds
+  // and frame format are the same, only the number differs. The JVM check
+  // gets the bytes unchanged.
+  private static final int ASM_NEWEST_MAJOR = 64;
+
   private void add(byte[] bytes, String module) {
     try {
-      ClassReader reader = new ClassReader(bytes);
+      byte[] readable = bytes;
+      if (bytes.length > 8 && (((bytes[6] & 0xFF) << 8) | (bytes[7] & 0xFF)) > ASM_NEWEST_MAJOR) {
+        readable = bytes.clone();
+        readable[6] = 0;
+        readable[7] = (byte) ASM_NEWEST_MAJOR;
+      }
+      ClassReader reader = new ClassReader(readable);
       String name = reader.getClassName();
       classes.put(name, bytes);
       readers.put(name, reader);
