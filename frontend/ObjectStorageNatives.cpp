@@ -278,11 +278,9 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNreadArrayImpl(JNIEnv* env
     throwException(env, "to - from <= chunk.length", to - from, length);
     return JNI_FALSE;
   }
+  // A page record of a paged column runs to its page's end, past the last
+  // object: elements there name no object and are dropped.
   int64_t bound = s.getElementBound(arrayKind);
-  if (to > bound) {
-    throwException(env, "to <= arrayLength", to, static_cast<int>(std::min<int64_t>(bound, INT32_MAX)));
-    return JNI_FALSE;
-  }
   return guardStorage(env, JNI_FALSE, [&]() -> jboolean {
     std::vector<int> values(static_cast<size_t>(to - from));
     if (to > from) env->GetIntArrayRegion(chunk, 0, to - from, reinterpret_cast<jint*>(values.data()));
@@ -291,14 +289,15 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNreadArrayImpl(JNIEnv* env
     // The chunk holds the file's little-endian ints.
     for (int& v : values) v = static_cast<int>(__builtin_bswap32(static_cast<uint32_t>(v)));
 #endif
-    if (!checkChunk(env, s, arrayKind, values.data(), from, to)) return JNI_FALSE;
+    jint storedTo = static_cast<jint>(std::min<int64_t>(to, bound));
+    if (!checkChunk(env, s, arrayKind, values.data(), std::min(from, storedTo), storedTo)) return JNI_FALSE;
     if (arrayKind == ObjectStorage::kStartsCounts) {
       // Written directly: a run loaded here must also move the next free
       // slot past it, or a later reservation would overlap it.
       BigIntArray64Presized& sc = s.refTable().startsCounts();
-      for (jint k = from; k < to; k++) sc.set(k, values[k - from]);
+      for (jint k = from; k < storedTo; k++) sc.set(k, values[k - from]);
       int64_t end = s.refTable().getNextFreeSlot();
-      for (jint k = from & ~1; k < to; k += 2) end = std::max<int64_t>(end, int64_t(sc.get(k)) + sc.get(k + 1));
+      for (jint k = from & ~1; k < storedTo; k += 2) end = std::max<int64_t>(end, int64_t(sc.get(k)) + sc.get(k + 1));
       s.refTable().setNextFreeSlot(static_cast<int>(end));
       return JNI_TRUE;
     }
@@ -306,7 +305,7 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNreadArrayImpl(JNIEnv* env
     // stays mostly unallocated.
     BigIntArray64& array = arrayKind == ObjectStorage::kRefSlots ? s.refTable().refs() : s.column(arrayKind);
     int defaultValue = array.getDefaultValue();
-    for (jint k = from; k < to; k++) {
+    for (jint k = from; k < storedTo; k++) {
       if (values[k - from] != defaultValue) array.set(k, values[k - from]);
     }
     return JNI_TRUE;
