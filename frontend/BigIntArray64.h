@@ -50,8 +50,10 @@ class BigIntArray64 {
   }
 
   void set(int64_t index, int value) {
-    KASSERT_TEXT(index >= 0, "index >= 0");
-    getBuffer(index, true)[index & kPageMask] = value;
+    int64_t page = index >> kPageShift;
+    int* buffer = index >= 0 && page < static_cast<int64_t>(myPages.size()) ? myPages[page].get() : nullptr;
+    if (buffer == nullptr) buffer = getBuffer(index, true);  // asserts the index, allocates
+    buffer[index & kPageMask] = value;
   }
 
   // The page holding index; null for an absent page unless create, which
@@ -109,6 +111,23 @@ class BigIntArray64Presized {
   KString myName;
   int64_t mySize;
 };
+
+// Calls visit(element) for the elements [index, end) of a paged array in
+// order, looking a page up only when the walk enters it; an absent page
+// yields its default.
+template <typename Visit>
+void forEachInRun(const BigIntArray64& array, int64_t index, int64_t end, Visit visit) {
+  while (index < end) {
+    const int* page = array.pageOf(index >> BigIntArray64::kPageShift);
+    int64_t pageEnd = (index | BigIntArray64::kPageMask) + 1;
+    int64_t stop = end < pageEnd ? end : pageEnd;
+    if (page == nullptr) {
+      for (; index < stop; index++) visit(array.getDefaultValue());
+    } else {
+      for (; index < stop; index++) visit(page[index & BigIntArray64::kPageMask]);
+    }
+  }
+}
 
 template <typename Array, int STRIDE, int OFFSET>
 class BigIntArrayWrapper {

@@ -13,35 +13,35 @@ void computeBackReferences(ObjectStorage& storage, const uint32_t* includeBits) 
   KASSERT_TEXT(storage.getBackRefTable() == nullptr, "myBackRefTable == nullptr");
   const int n = storage.getObjectCount();
   const RefTable& forward = storage.refTable();
-  std::unique_ptr<RefTable> back(new RefTable("brt", n));
-  int* sc = back->startsCounts().data();
+  std::unique_ptr<BackRefTable> back(new BackRefTable(n));
+  int* offsets = back->offsets().data();
 
-  // Count each target's referring slots, lay the runs out in target order,
-  // then fill them; sources come in ascending order, so each run ends up
-  // ascending. The count field doubles as the fill cursor.
+  // Count each target's referring slots (shifted by one), turn the counts
+  // into run starts, then fill; the start of t's run doubles as its fill
+  // cursor and ends as the start of t + 1's run, which the shift undoes.
+  // Sources come in ascending order, so each run ends up ascending.
   for (int o = 1; o < n; o++) {
     if (!isBitSet(includeBits, o)) continue;
-    forward.forEachRef(o, [sc](int t) {
-      if (t != 0) sc[2 * int64_t(t) + 1]++;
+    forward.forEachRef(o, [offsets](int t) {
+      if (t != 0) offsets[t + 1]++;
     });
   }
-  int64_t start = 0;
-  for (int t = 0; t < n; t++) {
-    sc[2 * int64_t(t)] = static_cast<int>(start);
-    start += sc[2 * int64_t(t) + 1];
-    sc[2 * int64_t(t) + 1] = 0;
+  int64_t total = 0;
+  for (int t = 0; t <= n; t++) {
+    int64_t count = offsets[t];
+    offsets[t] = static_cast<int>(total);
+    total += count;
   }
   // The forward slots hold at most the int range, and each back slot
   // stands for one of them.
-  KASSERT(start <= INT32_MAX);
-  BigIntArray64& slots = back->refs();
+  KASSERT(total <= INT32_MAX);
+  BigIntArray64& sources = back->sources();
   for (int o = 1; o < n; o++) {
     if (!isBitSet(includeBits, o)) continue;
-    forward.forEachRef(o, [sc, &slots, o](int t) {
-      if (t != 0) slots.set(int64_t(sc[2 * int64_t(t)]) + sc[2 * int64_t(t) + 1]++, o);
+    forward.forEachRef(o, [offsets, &sources, o](int t) {
+      if (t != 0) sources.set(offsets[t + 1]++, o);
     });
   }
-  back->setNextFreeSlot(static_cast<int>(start));
   storage.setBackRefTable(std::move(back));
 }
 
@@ -99,12 +99,14 @@ class DominatorComputer {
   uint32_t* myRootBits = nullptr;
   int* myBuckets = nullptr;  // per vertex: bucket head, next member (0 ends)
   std::vector<int> myCompressPath;
+  std::vector<uint32_t> myVisited;  // during the search only
   // (target, root) for the references of roots whose inclusion bit is clear:
   // the back-reference table leaves those sources out.
   std::vector<std::pair<int, int>> myExcludedRootEdges;
 };
 
 void DominatorComputer::number(int x) {
+  setBit(myVisited.data(), x);
   myLast++;
   Vertex& r = myV[x];
   r.semi = myLast;
@@ -114,6 +116,9 @@ void DominatorComputer::number(int x) {
 }
 
 void DominatorComputer::depthFirstSearch() {
+  // The search asks "seen?" once per reference: a bit per object stays in
+  // the cache where the seven-int records would not.
+  myVisited.assign(static_cast<size_t>(myNil) / 32 + 1, 0u);
   myLast = 1;
   myV[0].semi = 1;
   myV[1].vertex = 0;
@@ -133,7 +138,8 @@ void DominatorComputer::depthFirstSearch() {
       int t = 0;
       while (vx.child < count) {
         int candidate = refs.refs().get(int64_t(start) + vx.child++);
-        if (candidate != 0 && myV[candidate].semi == 0 && isIncluded(candidate) && !isRoot(candidate)) {
+        if (candidate != 0 && !isBitSet(myVisited.data(), candidate) && isIncluded(candidate) &&
+            !isRoot(candidate)) {
           t = candidate;
           break;
         }
@@ -147,6 +153,7 @@ void DominatorComputer::depthFirstSearch() {
       }
     }
   }
+  std::vector<uint32_t>().swap(myVisited);
   for (int i = 1; i <= myLast; i++) {
     Vertex& r = myV[myV[i].vertex];
     r.ancestor = myNil;
@@ -228,7 +235,7 @@ void DominatorComputer::addToBucket(int owner, int w) {
 
 void DominatorComputer::run() {
   KASSERT_TEXT(myStorage.hasWorkspace(), "workspace");
-  RefTable* back = myStorage.getBackRefTable();
+  BackRefTable* back = myStorage.getBackRefTable();
   KASSERT_TEXT(back != nullptr, "brt");
   if (myDebug) Logger::message("dcc: 0");
   std::vector<uint32_t>& marks = myStorage.getMarkBits();
@@ -244,7 +251,11 @@ void DominatorComputer::run() {
   BigIntArray64Presized* bucketSlots = myStorage.getBucketSlots();
   myBuckets = bucketSlots->data();
   std::fill(myBuckets, myBuckets + bucketSlots->size(), 0);
-  BigIntArray64& dominators = myStorage.column(ObjectStorage::kDominators);
+  // A vertex leaves its bucket once, when its dominator is found; from then
+  // on its "next member" slot holds that dominator, which keeps the hot
+  // loops off the paged column until the final copy.
+  int* buckets = myBuckets;
+  auto dom = [buckets](int v) -> int& { return buckets[2 * int64_t(v) + 1]; };
   Vertex* V = myV;
   for (int i = myLast; i >= 2; i--) {
     int w = V[i].vertex;
@@ -268,9 +279,11 @@ void DominatorComputer::run() {
     addToBucket(V[vw.semi].vertex, w);
     int p = vw.parent;
     link(p, w);
-    for (int v = myBuckets[2 * int64_t(p)]; v != 0; v = myBuckets[2 * int64_t(v) + 1]) {
+    for (int v = myBuckets[2 * int64_t(p)]; v != 0;) {
+      int following = dom(v);
       int u = eval(v);
-      dominators.set(v, V[u].semi < V[v].semi ? u : p);
+      dom(v) = V[u].semi < V[v].semi ? u : p;
+      v = following;
     }
     myBuckets[2 * int64_t(p)] = 0;
   }
@@ -278,10 +291,14 @@ void DominatorComputer::run() {
   // ever made; the line keeps its fields for the tools that read the log.
   Logger::message(KString("dcc: stats: objects:") + myNil + " sets:0 clears:0 bucketMem:0");
   myStorage.deleteBackRefTable();
+  dom(0) = 0;
   for (int i = 2; i <= myLast; i++) {
     int w = V[i].vertex;
-    int d = dominators.get(w);
-    if (d != V[V[w].semi].vertex) dominators.set(w, dominators.get(d));
+    if (dom(w) != V[V[w].semi].vertex) dom(w) = dom(dom(w));
+  }
+  BigIntArray64& dominators = myStorage.column(ObjectStorage::kDominators);
+  for (int o = 1; o < myNil; o++) {
+    if (V[o].semi != 0) dominators.set(o, dom(o));
   }
   if (myDebug) Logger::message("dcc: 3");
 }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "frontend/BackRefTable.h"
 #include "frontend/BigIntArray64.h"
 #include "frontend/RefTable.h"
 #include "snapshot/StorageTail.h"
@@ -83,8 +84,8 @@ class ObjectStorage : public SnapshotStorageTail {
 
   // Back references of the included objects, between their computation and
   // the dominator run.
-  RefTable* getBackRefTable() { return myBackRefTable.get(); }
-  void setBackRefTable(std::unique_ptr<RefTable> table) { myBackRefTable = std::move(table); }
+  BackRefTable* getBackRefTable() { return myBackRefTable.get(); }
+  void setBackRefTable(std::unique_ptr<BackRefTable> table) { myBackRefTable = std::move(table); }
   void deleteBackRefTable() { myBackRefTable.reset(); }
 
   // Scratch of the one dominator run: two ints per vertex index 0 .. count
@@ -110,7 +111,7 @@ class ObjectStorage : public SnapshotStorageTail {
   void setColumns(int index, int generation, int size);
 
   int myObjectCount;
-  std::unique_ptr<RefTable> myBackRefTable;
+  std::unique_ptr<BackRefTable> myBackRefTable;
   RefTable myRefTable;
   std::unique_ptr<BigIntArray64> myColumns[kArrayKindCount - kDominators];
   std::unique_ptr<BigIntArray64Presized> myBucketSlots;

@@ -38,23 +38,12 @@ class RefTable {
   int getNextFreeSlot() const { return myNextFreeSlot; }
   void setNextFreeSlot(int slot) { myNextFreeSlot = slot; }
 
-  // Calls visit(target) for each slot of object's run, in order. The walk
-  // keeps the current page and looks up the next one only at a page
-  // boundary; an absent page yields zeros.
+  // Calls visit(target) for each slot of object's run, in order; a slot
+  // in a page never written yields 0.
   template <typename Visit>
   void forEachRef(int object, Visit visit) const {
-    int64_t index = getStart(object);
-    int64_t end = index + getRefCount(object);
-    while (index < end) {
-      const int* page = myRefs.pageOf(index >> BigIntArray64::kPageShift);
-      int64_t pageEnd = (index | BigIntArray64::kPageMask) + 1;
-      int64_t stop = end < pageEnd ? end : pageEnd;
-      if (page == nullptr) {
-        for (; index < stop; index++) visit(0);
-      } else {
-        for (; index < stop; index++) visit(page[index & BigIntArray64::kPageMask]);
-      }
-    }
+    int64_t start = getStart(object);
+    forEachInRun(myRefs, start, start + getRefCount(object), visit);
   }
 
   BigIntArray64Presized& startsCounts() { return myStartsCounts; }
