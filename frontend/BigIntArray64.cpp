@@ -39,8 +39,13 @@ int* BigIntArray64::getBuffer(int64_t index, bool create) {
   if (buffer != nullptr || !create) return buffer;
   bool debug = DebugSwitches::isDebug("alloc");
   if (debug) Logger::message(KString("BIA64: ") + myName + " page=" + static_cast<long long>(page));
-  std::unique_ptr<int[]> fresh(new int[kPageLength]);
-  std::fill(fresh.get(), fresh.get() + kPageLength, myDefaultValue);
+  // Pages of a zero default come from calloc: the kernel hands out zeroed
+  // memory, so the page is touched once, when written, instead of twice.
+  int* fill = static_cast<int*>(myDefaultValue == 0 ? std::calloc(kPageLength, sizeof(int))
+                                                    : std::malloc(kPageLength * sizeof(int)));
+  if (fill == nullptr) throw std::bad_alloc();
+  std::unique_ptr<int[], FreePage> fresh(fill);
+  if (myDefaultValue != 0) std::fill(fill, fill + kPageLength, myDefaultValue);
   buffer = fresh.get();
   myPages[page] = std::move(fresh);
   myAllocatedPageCount++;

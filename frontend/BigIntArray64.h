@@ -23,6 +23,7 @@
 // was. No locking: the natives that own an array serialise its use.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,10 @@ class AbstractWriter;
 void writeIntRun(AbstractWriter& writer, const int* values, int64_t count);
 
 class BigIntArray64 {
+  struct FreePage {
+    void operator()(int* page) const { std::free(page); }
+  };
+
  public:
   static constexpr int kPageShift = 20;
   static constexpr int64_t kPageLength = int64_t(1) << kPageShift;
@@ -77,7 +82,7 @@ class BigIntArray64 {
   void clear();
 
  private:
-  std::vector<std::unique_ptr<int[]>> myPages;
+  std::vector<std::unique_ptr<int[], FreePage>> myPages;
   int myDefaultValue;
   int myAllocatedPageCount;
   KString myName;
