@@ -47,17 +47,20 @@ void computeBackReferences(ObjectStorage& storage, const uint32_t* includeBits) 
 
 namespace {
 
-// One record per vertex index 0 .. nil, seven ints as the snapshot tools
-// know them. semi is a search number (0: not reached); vertex is indexed by
-// search number, every other field by object index.
+// Everything below works on search numbers, not object indexes: the
+// virtual root is number 1, the objects the search reaches 2, 3, ... in
+// preorder, and 0 stands for "none" (the forest's nil). The main loop walks
+// the records from the last number down, and parents, ancestors and labels
+// are mostly numbers nearby, so the records are read in order instead of
+// all over the heap. One record of seven ints per number:
 struct Vertex {
-  int label;
-  int parent;
-  int ancestor;
-  int child;
-  int vertex;
-  int semi;
-  int size;
+  int label;     // the vertex of least semidominator on the compressed path
+  int parent;    // search-tree parent
+  int ancestor;  // forest ancestor, 0 for a forest root
+  int child;     // forest child (during the search: the next slot to look at)
+  int vertex;    // the object with this number (0 for the virtual root)
+  int semi;      // semidominator
+  int size;      // forest subtree size
 };
 static_assert(sizeof(Vertex) == 7 * sizeof(int), "records are packed ints");
 
@@ -68,71 +71,78 @@ class DominatorComputer {
         myRoots(roots),
         myRootCount(rootCount),
         myIncludeBits(includeBits),
-        myNil(storage.getObjectCount()),
+        myObjectCount(storage.getObjectCount()),
         myRecords(KString("da"), 7 * (int64_t(storage.getObjectCount()) + 1)),
+        myNumbers(KString("dn"), storage.getObjectCount()),
         myV(reinterpret_cast<Vertex*>(myRecords.data())),
+        myNumber(myNumbers.data()),
         myLast(0),
         myDebug(DebugSwitches::isDebug("dominators")) {}
 
   void run();
 
  private:
-  bool isRoot(int k) const { return isBitSet(myRootBits, k); }
-  bool isIncluded(int k) const { return isBitSet(myIncludeBits, k); }
-  void number(int x);
+  static constexpr int kVirtualRoot = 1;
+
+  bool isRoot(int object) const { return isBitSet(myRootBits, object); }
+  bool isIncluded(int object) const { return isBitSet(myIncludeBits, object); }
+  int number(int object, int parent);
   void depthFirstSearch();
   void collectExcludedRootEdges();
+  void meetPredecessor(int w, int object);
   int eval(int v);
   void compress(int v);
   void link(int v, int w);
-  void addToBucket(int owner, int w);
 
   ObjectStorage& myStorage;
   const int* myRoots;
   int myRootCount;
   const uint32_t* myIncludeBits;
-  const int myNil;
+  const int myObjectCount;
   BigIntArray64Presized myRecords;
+  BigIntArray64Presized myNumbers;  // per object: its search number, 0 when not reached
   Vertex* myV;
-  int myLast;  // search numbers 1 .. myLast are given out
+  int* myNumber;
+  int myLast;  // numbers 1 .. myLast are given out
   bool myDebug;
   uint32_t* myRootBits = nullptr;
-  int* myBuckets = nullptr;  // per vertex: bucket head, next member (0 ends)
+  // Per number: the head of its bucket, and the next member of the bucket
+  // the vertex is in; once the vertex leaves its bucket (its dominator is
+  // then known) the second slot holds that dominator.
+  int* myBuckets = nullptr;
   std::vector<int> myCompressPath;
-  std::vector<uint32_t> myVisited;  // during the search only
+  std::vector<uint32_t> myVisited;  // per object, during the search only
   // (target, root) for the references of roots whose inclusion bit is clear:
   // the back-reference table leaves those sources out.
   std::vector<std::pair<int, int>> myExcludedRootEdges;
 };
 
-void DominatorComputer::number(int x) {
-  setBit(myVisited.data(), x);
-  myLast++;
-  Vertex& r = myV[x];
-  r.semi = myLast;
-  myV[myLast].vertex = x;
-  r.label = x;
-  r.child = 0;  // next reference slot to look at while the search is on x
+int DominatorComputer::number(int object, int parent) {
+  setBit(myVisited.data(), object);
+  int k = ++myLast;
+  myNumber[object] = k;
+  Vertex& r = myV[k];
+  r.vertex = object;
+  r.parent = parent;
+  r.child = 0;
+  return k;
 }
 
 void DominatorComputer::depthFirstSearch() {
   // The search asks "seen?" once per reference: a bit per object stays in
-  // the cache where the seven-int records would not.
-  myVisited.assign(static_cast<size_t>(myNil) / 32 + 1, 0u);
-  myLast = 1;
-  myV[0].semi = 1;
-  myV[1].vertex = 0;
-  myV[0].label = 0;
+  // the cache where the records would not.
+  myVisited.assign(static_cast<size_t>(myObjectCount) / 32 + 1, 0u);
+  myLast = kVirtualRoot;
+  myV[kVirtualRoot].vertex = 0;
   const RefTable& refs = myStorage.refTable();
   for (int i = 0; i < myRootCount; i++) {
     int r = myRoots[i];
-    if (myV[r].semi != 0) continue;
-    myV[r].parent = 0;
-    number(r);
+    if (isBitSet(myVisited.data(), r)) continue;
     // The search climbs back through the parent links, so it needs no stack.
-    int x = r;
-    while (x != 0) {
-      Vertex& vx = myV[x];
+    int current = number(r, kVirtualRoot);
+    while (current != kVirtualRoot) {
+      Vertex& vx = myV[current];
+      int x = vx.vertex;
       int count = refs.getRefCount(x);
       int start = refs.getStart(x);
       int t = 0;
@@ -144,24 +154,20 @@ void DominatorComputer::depthFirstSearch() {
           break;
         }
       }
-      if (t != 0) {
-        myV[t].parent = x;
-        number(t);
-        x = t;
-      } else {
-        x = vx.parent;
-      }
+      current = t != 0 ? number(t, current) : vx.parent;
     }
   }
   std::vector<uint32_t>().swap(myVisited);
-  for (int i = 1; i <= myLast; i++) {
-    Vertex& r = myV[myV[i].vertex];
-    r.ancestor = myNil;
-    r.child = myNil;
+  for (int k = 1; k <= myLast; k++) {
+    Vertex& r = myV[k];
+    r.label = k;
+    r.semi = k;
+    r.ancestor = 0;
+    r.child = 0;
     r.size = 1;
   }
-  myV[myNil].label = myNil;
-  myV[myNil].ancestor = myNil;
+  // Number 0 is nil: label 0, semi 0 and size 0, so the link loop stops at it.
+  myV[0] = Vertex{0, 0, 0, 0, 0, 0, 0};
 }
 
 void DominatorComputer::collectExcludedRootEdges() {
@@ -174,7 +180,7 @@ void DominatorComputer::collectExcludedRootEdges() {
   excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
   for (int r : excluded) {
     refs.forEachRef(r, [this, r](int t) {
-      if (t != 0 && myV[t].semi != 0 && !isRoot(t)) myExcludedRootEdges.emplace_back(t, r);
+      if (t != 0 && myNumber[t] != 0 && !isRoot(t)) myExcludedRootEdges.emplace_back(t, r);
     });
   }
   std::sort(myExcludedRootEdges.begin(), myExcludedRootEdges.end());
@@ -185,7 +191,7 @@ void DominatorComputer::compress(int v) {
   // vertex whose ancestor is a forest root, then update it top-down.
   myCompressPath.clear();
   int x = v;
-  while (myV[myV[x].ancestor].ancestor != myNil) {
+  while (myV[myV[x].ancestor].ancestor != 0) {
     myCompressPath.push_back(x);
     x = myV[x].ancestor;
   }
@@ -199,7 +205,7 @@ void DominatorComputer::compress(int v) {
 }
 
 int DominatorComputer::eval(int v) {
-  if (myV[v].ancestor == myNil) return myV[v].label;
+  if (myV[v].ancestor == 0) return myV[v].label;
   compress(v);
   int a = myV[v].ancestor;
   return myV[myV[a].label].semi < myV[myV[v].label].semi ? myV[a].label : myV[v].label;
@@ -222,15 +228,17 @@ void DominatorComputer::link(int v, int w) {
   V[s].label = V[w].label;
   V[v].size += V[w].size;
   if (int64_t(V[v].size) < 2 * int64_t(V[w].size)) std::swap(s, V[v].child);
-  while (s != myNil) {
+  while (s != 0) {
     V[s].ancestor = v;
     s = V[s].child;
   }
 }
 
-void DominatorComputer::addToBucket(int owner, int w) {
-  myBuckets[2 * int64_t(w) + 1] = myBuckets[2 * int64_t(owner)];
-  myBuckets[2 * int64_t(owner)] = w;
+void DominatorComputer::meetPredecessor(int w, int object) {
+  int v = myNumber[object];
+  if (v == 0) return;  // never reached: not an edge
+  int u = eval(v);
+  if (myV[u].semi < myV[w].semi) myV[w].semi = myV[u].semi;
 }
 
 void DominatorComputer::run() {
@@ -251,55 +259,44 @@ void DominatorComputer::run() {
   BigIntArray64Presized* bucketSlots = myStorage.getBucketSlots();
   myBuckets = bucketSlots->data();
   std::fill(myBuckets, myBuckets + bucketSlots->size(), 0);
-  // A vertex leaves its bucket once, when its dominator is found; from then
-  // on its "next member" slot holds that dominator, which keeps the hot
-  // loops off the paged column until the final copy.
   int* buckets = myBuckets;
+  auto head = [buckets](int v) -> int& { return buckets[2 * int64_t(v)]; };
   auto dom = [buckets](int v) -> int& { return buckets[2 * int64_t(v) + 1]; };
   Vertex* V = myV;
-  for (int i = myLast; i >= 2; i--) {
-    int w = V[i].vertex;
-    Vertex& vw = V[w];
-    if (isRoot(w)) {
-      vw.semi = 1;
+  for (int w = myLast; w >= 2; w--) {
+    int object = V[w].vertex;
+    if (isRoot(object)) {
+      V[w].semi = kVirtualRoot;
     } else {
-      back->forEachRef(w, [this, &vw, V](int v) {
-        if (v == 0 || V[v].semi == 0) return;  // never reached: not an edge
-        int u = eval(v);
-        if (V[u].semi < vw.semi) vw.semi = V[u].semi;
-      });
+      back->forEachRef(object, [this, w](int source) { meetPredecessor(w, source); });
       if (!myExcludedRootEdges.empty()) {
-        auto it = std::lower_bound(myExcludedRootEdges.begin(), myExcludedRootEdges.end(), std::make_pair(w, 0));
-        for (; it != myExcludedRootEdges.end() && it->first == w; ++it) {
-          int u = eval(it->second);
-          if (V[u].semi < vw.semi) vw.semi = V[u].semi;
-        }
+        auto it = std::lower_bound(myExcludedRootEdges.begin(), myExcludedRootEdges.end(), std::make_pair(object, 0));
+        for (; it != myExcludedRootEdges.end() && it->first == object; ++it) meetPredecessor(w, it->second);
       }
     }
-    addToBucket(V[vw.semi].vertex, w);
-    int p = vw.parent;
+    int owner = V[w].semi;
+    dom(w) = head(owner);  // next member, until w leaves the bucket
+    head(owner) = w;
+    int p = V[w].parent;
     link(p, w);
-    for (int v = myBuckets[2 * int64_t(p)]; v != 0;) {
+    for (int v = head(p); v != 0;) {
       int following = dom(v);
       int u = eval(v);
       dom(v) = V[u].semi < V[v].semi ? u : p;
       v = following;
     }
-    myBuckets[2 * int64_t(p)] = 0;
+    head(p) = 0;
   }
   // Buckets are lists threaded through the bucket slots, so no sets are
   // ever made; the line keeps its fields for the tools that read the log.
-  Logger::message(KString("dcc: stats: objects:") + myNil + " sets:0 clears:0 bucketMem:0");
+  Logger::message(KString("dcc: stats: objects:") + myObjectCount + " sets:0 clears:0 bucketMem:0");
   myStorage.deleteBackRefTable();
-  dom(0) = 0;
-  for (int i = 2; i <= myLast; i++) {
-    int w = V[i].vertex;
-    if (dom(w) != V[V[w].semi].vertex) dom(w) = dom(dom(w));
+  dom(kVirtualRoot) = kVirtualRoot;
+  for (int w = 2; w <= myLast; w++) {
+    if (dom(w) != V[w].semi) dom(w) = dom(dom(w));
   }
   BigIntArray64& dominators = myStorage.column(ObjectStorage::kDominators);
-  for (int o = 1; o < myNil; o++) {
-    if (V[o].semi != 0) dominators.set(o, dom(o));
-  }
+  for (int w = 2; w <= myLast; w++) dominators.set(V[w].vertex, V[dom(w)].vertex);
   if (myDebug) Logger::message("dcc: 3");
 }
 
