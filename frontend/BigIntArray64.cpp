@@ -1,5 +1,7 @@
 #include "frontend/BigIntArray64.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -25,6 +27,40 @@ void writeIntRun(AbstractWriter& writer, const int* values, int64_t count) {
   }
 }
 
+void* mapZeroedInts(int64_t count) {
+  // Anonymous mappings come zeroed, page by page as they are touched. Huge
+  // pages where the system grants them: the analyses jump around arrays of
+  // hundreds of megabytes, and with 4 KiB pages most of those jumps also
+  // miss the address translation cache.
+  constexpr size_t kHuge = size_t(2) << 20;
+  size_t bytes = static_cast<size_t>(count > 0 ? count : 1) * sizeof(int);
+  if (bytes < kHuge) {
+    void* small = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return small == MAP_FAILED ? nullptr : small;
+  }
+  size_t rounded = (bytes + kHuge - 1) & ~(kHuge - 1);
+  void* raw = mmap(nullptr, rounded + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t aligned = (start + kHuge - 1) & ~(uintptr_t(kHuge) - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  uintptr_t end = start + rounded + kHuge;
+  if (end > aligned + rounded) munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
+  void* result = reinterpret_cast<void*>(aligned);
+  madvise(result, rounded, MADV_HUGEPAGE);  // a refusal only costs speed
+  return result;
+}
+
+void unmapZeroedInts(void* block, int64_t count) {
+  if (block == nullptr) return;
+  constexpr size_t kHuge = size_t(2) << 20;
+  size_t bytes = static_cast<size_t>(count > 0 ? count : 1) * sizeof(int);
+  if (bytes >= kHuge) bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
+  munmap(block, bytes);
+}
+
+void BigIntArray64::FreePage::operator()(int* page) const { unmapZeroedInts(page, kPageLength); }
+
 BigIntArray64::BigIntArray64(const KString& name, int defaultValue)
     : myDefaultValue(defaultValue), myAllocatedPageCount(0), myName(name) {}
 
@@ -39,10 +75,8 @@ int* BigIntArray64::getBuffer(int64_t index, bool create) {
   if (buffer != nullptr || !create) return buffer;
   bool debug = DebugSwitches::isDebug("alloc");
   if (debug) Logger::message(KString("BIA64: ") + myName + " page=" + static_cast<long long>(page));
-  // Pages of a zero default come from calloc: the kernel hands out zeroed
-  // memory, so the page is touched once, when written, instead of twice.
-  int* fill = static_cast<int*>(myDefaultValue == 0 ? std::calloc(kPageLength, sizeof(int))
-                                                    : std::malloc(kPageLength * sizeof(int)));
+  // Zeroed by the kernel as it is touched: a zero default needs no fill.
+  int* fill = static_cast<int*>(mapZeroedInts(kPageLength));
   if (fill == nullptr) throw std::bad_alloc();
   std::unique_ptr<int[], FreePage> fresh(fill);
   if (myDefaultValue != 0) std::fill(fill, fill + kPageLength, myDefaultValue);
@@ -84,14 +118,12 @@ BigIntArray64Presized::BigIntArray64Presized(const KString& name, int64_t size)
   KASSERT(size >= 0);
   bool debug = DebugSwitches::isDebug("alloc");
   if (debug) Logger::message(KString("BIA64P: ") + name + " " + static_cast<long long>(size));
-  // calloc: large blocks come zeroed from the kernel, page by page as they
-  // are touched, instead of being cleared up front.
-  myData = static_cast<int*>(std::calloc(static_cast<size_t>(size == 0 ? 1 : size), sizeof(int)));
+  myData = static_cast<int*>(mapZeroedInts(size));
   if (myData == nullptr) throw std::bad_alloc();
   if (debug) Logger::message(KString("BIA64P: ") + name + " OK");
 }
 
-BigIntArray64Presized::~BigIntArray64Presized() { std::free(myData); }
+BigIntArray64Presized::~BigIntArray64Presized() { unmapZeroedInts(myData, mySize); }
 
 void BigIntArray64Presized::writeArray(AbstractWriter& writer) const {
   writer.writeInt(0);

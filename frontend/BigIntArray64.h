@@ -32,12 +32,17 @@
 
 class AbstractWriter;
 
+// Zero-filled blocks of count ints straight from the kernel (huge pages
+// where granted); null when the memory cannot be had.
+void* mapZeroedInts(int64_t count);
+void unmapZeroedInts(void* block, int64_t count);
+
 // Writes count ints in the record byte order (little-endian).
 void writeIntRun(AbstractWriter& writer, const int* values, int64_t count);
 
 class BigIntArray64 {
   struct FreePage {
-    void operator()(int* page) const { std::free(page); }
+    void operator()(int* page) const;
   };
 
  public:
