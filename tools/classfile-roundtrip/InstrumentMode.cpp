@@ -34,8 +34,21 @@ bool makeDirectories(const std::string& path) {
   return true;
 }
 
-void writeClassFile(const std::string& directory, const KString& className, const KVector<unsigned char>& bytes) {
-  std::string path = directory + "/" + className.c_str() + ".class";
+// Under the output directory, a class keeps the place it had below the
+// visited directory (so a jimage extract keeps its module directories), or
+// its entry name in a jar.
+void writeClassFile(const InstrumentOptions& options, const std::string& name, const KVector<unsigned char>& bytes) {
+  std::string relative = name;
+  size_t bang = name.find('!');
+  if (bang != std::string::npos) {
+    relative = name.substr(bang + 1);
+  } else if (name.compare(0, options.root.size(), options.root) == 0) {
+    relative = name.substr(options.root.size());
+  }
+  while (!relative.empty() && relative[0] == '/') {
+    relative.erase(0, 1);
+  }
+  std::string path = options.outputDirectory + "/" + relative;
   size_t slash = path.rfind('/');
   if (!makeDirectories(path.substr(0, slash))) {
     printf("ERROR cannot create the directory of %s\n", path.c_str());
@@ -92,7 +105,7 @@ void instrumentOne(const std::string& name, const std::vector<unsigned char>& by
     if (!options.outputDirectory.empty() && options.writeUnchanged) {
       DataOutput out(output);
       if (classFile->writeClass(out)) {
-        writeClassFile(options.outputDirectory, classFile->getSignature(), output);
+        writeClassFile(options, name, output);
       }
     }
     return;
@@ -124,6 +137,6 @@ void instrumentOne(const std::string& name, const std::vector<unsigned char>& by
   totals.instrumented++;
   totals.outputBytes += output.size();
   if (!options.outputDirectory.empty()) {
-    writeClassFile(options.outputDirectory, classFile->getSignature(), output);
+    writeClassFile(options, name, output);
   }
 }

@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     for (const std::string& path : paths) {
       std::string error;
+      instrumentOptions.root = path;
       auto visitor = [&](const std::string& name, const std::vector<unsigned char>& bytes) {
         instrumentOne(name, bytes, instrumentOptions, totals);
       };
