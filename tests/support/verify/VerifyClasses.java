@@ -167,9 +167,20 @@ public final class VerifyClasses {
     }
   }
 
+  // The newest class-file version the installed ASM reads (Java 20). Newer
+  // classes are shown to ASM under this version; their bytecode and frames
+  // use nothing ASM does not know, and the JVM still gets the real bytes.
+  private static final int ASM_MAX_MAJOR = 64;
+
   private void add(byte[] bytes, String module) {
     try {
-      ClassReader reader = new ClassReader(bytes);
+      byte[] forAsm = bytes;
+      if (bytes.length > 8 && (((bytes[6] & 0xFF) << 8) | (bytes[7] & 0xFF)) > ASM_MAX_MAJOR) {
+        forAsm = bytes.clone();
+        forAsm[6] = 0;
+        forAsm[7] = (byte) ASM_MAX_MAJOR;
+      }
+      ClassReader reader = new ClassReader(forAsm);
       String name = reader.getClassName();
       classes.put(name, bytes);
       readers.put(name, reader);
