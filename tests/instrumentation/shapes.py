@@ -30,7 +30,8 @@ def run(cmd):
     return p.stdout
 
 run([javac, "-d", stub, os.path.join(here, "java/stub/com/corvane/runtime/Callback.java")])
-run([javac, "-nowarn", "-d", classes, "-cp", stub, os.path.join(here, "java/ishapes/Shapes.java")])
+run([javac, "-nowarn", "-d", classes, "-cp", stub, os.path.join(here, "java/ishapes/Shapes.java"),
+     os.path.join(here, "java/ishapes/Natives.java")])
 plain = run([java, "-Xverify:all", "-cp", classes + ":" + stub, "ishapes.Shapes"])
 print(run([tool, "--instrument", "--all", "--out=" + out, "--ids=" + ids, classes]).strip())
 traced = run([java, "-Xverify:all", "-Xcheck:jni", "-cp", out + ":" + stub, "ishapes.Shapes"])
@@ -81,6 +82,9 @@ expected_allocs = {
 for key, want in expected_allocs.items():
     if allocs.get(key) != want:
         problems.append("allocation %s: %s, expected %s" % (key, allocs.get(key), want))
+natives = run([java, "-Xverify:all", "-cp", out + ":" + stub, "ishapes.Natives"]).strip()
+if natives != "unbound 'int ishapes.Natives.$$CVP$$f(int)'":
+    problems.append("the parent's native wrapper called: " + natives)
 if problems:
     sys.exit("\n".join(problems) + "\n--- output:\n" + traced)
 print("shapes: output unchanged, %d methods counted, %d allocation kinds" % (len(calls), len(allocs)))
