@@ -16,8 +16,10 @@
 # JDK-generated holder classes with access flags ASM refuses, Groovy's
 # unnamed inner-class entries), and classes
 # the JVM cannot resolve in the checker's loaders.
-# java.base is checked by ASM only: the JVM cannot start on a java.base
-# whose boot-time classes call a class of the boot class path append.
+# The boot-mode checker skips the classes its JVM had loaded before (their
+# own copies stay). Natives wrapped in java.base are not bound there (the
+# agent registers the prefix), which may end the checker's JVM with an
+# UnsatisfiedLinkError after its summary.
 set -euo pipefail
 tool=$1
 verify=$2
@@ -89,9 +91,10 @@ for home in /usr/lib/jvm/*; do
   check "$(basename "$real") modules" --java "$real" --callback "$callback" --boot --asm "$out"
   instrument "$out-base/java.base" "$image/java.base"
   if [ "$mode" = full ]; then
-    check "$(basename "$real") java.base" --java "$real" --asm "$out-base"
+    check "$(basename "$real") java.base" --java "$real" --callback "$callback" --boot --asm "$out-base"
   else
-    check "$(basename "$real") java.base (every 20th class)" --java "$real" --asm --sample 20 "$out-base"
+    check "$(basename "$real") java.base (every 20th class)" --java "$real" --callback "$callback" --boot --asm \
+      --sample 20 "$out-base"
   fi
 done
 
