@@ -72,6 +72,10 @@ class ClassFile {
   MethodInfo* findMethod(const KString& name, const KString& descriptor) const;
   MethodInfo* findFirstMethod(const KString& name, bool* op_hasMore) const;
 
+  // A copy of length bytes of text that lives as long as the model, for
+  // names that no pool entry holds (an array type that code builds).
+  const char* keepText(const char* text, int length) const;
+
   // Appends the method patterns of the class's MethodPattern annotation;
   // false when that annotation is malformed.
   bool fillMethodPatterns(KVectorSafe<KString>* op_patterns) const;
@@ -101,7 +105,7 @@ class ClassFile {
   KVector<MethodInfo*> myMethods;
   KVector<AttributeInfo*> myAttributes;
   KString* myParseError;
-  ClassArena myArena;
+  mutable ClassArena myArena;  // also holds keepText's copies
   int myArenaPoolEnd;    // pool entries below this index were read into myArena
   int myArenaMethodEnd;  // so were the methods below this index (fields all are)
 };
