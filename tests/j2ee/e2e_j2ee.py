@@ -3,6 +3,16 @@
 
 Usage: e2e_j2ee.py SCENARIO JAVA LIBRARY CLASSPATH READER_DIR WORK_DIR
 
+SCENARIO jdbc-h2, jdbc-derby, jdbc-hsqldb: j2eeapp.JdbcApp on the real
+driver in embedded in-memory mode (plain, prepared and callable statements,
+a batch, statements failing with SQL errors): texts, method types, counts
+and the app methods the calls were made from.
+
+SCENARIO jetty: j2eeapp.WebApp, Jetty 9 on 127.0.0.1 with concurrent
+clients, a servlet querying H2, one that throws, a forward through a
+RequestDispatcher and a JSP-shaped page: URIs, counts and nesting, and the
+application's answers unchanged.
+
 SCENARIO callbacks: j2ee.CallbackApp calls the J2EE callbacks the way
 inserted code does (no instrumentation needed) under "sampling"; the rows of
 its snapshot are checked: texts remembered for statements, untagged
@@ -32,7 +42,7 @@ def expect(condition, message):
 
 
 def run_java(java, library, classpath, work, main, args, options="sampling", timeout=240):
-    cmd = [java, "-Xcheck:jni", "-Xverify:all",
+    cmd = [java, "-Dderby.stream.error.file=" + os.path.join(work, "derby.log"), "-Xcheck:jni", "-Xverify:all",
            "-agentpath:%s=%s,quiet,tmpdir=%s" % (library, options, work),
            "-cp", classpath, main] + args
     proc = javarun.run(cmd, timeout=timeout)
@@ -96,12 +106,119 @@ def scenario_callbacks(java, library, classpath, cs, work):
            "no execution is recorded under a text that took a freed id")
 
 
+def under(rows, row, method):
+    """Whether the frame of row has method among its ancestors."""
+    return any(method in rows.method(f) for f in row["path"][1:])
+
+
+def parent_is(rows, row, method):
+    return len(row["path"]) > 1 and method in rows.method(row["path"][1])
+
+
+def expect_count(rows, what, count, text, method, parent, type_=None, exact=True):
+    """The rows of text made by a J2EE method named method called straight
+    from the app method parent: their counts add up to count."""
+    found = [r for r in rows.find(text=text, method=method, type_=type_) if parent_is(rows, r, parent)]
+    total = sum(r["count"] for r in found)
+    ok = total == count if exact else total >= count
+    expect(ok, "%s: %s %r from %s counted %d (expected %s%d)"
+           % (what, method, text, parent, total, "" if exact else ">= ", count))
+    return found
+
+
+CALL_TEXT = {"derby": "CALL SYSCS_UTIL.SYSCS_CHECKPOINT_DATABASE()"}
+URL = {"h2": "jdbc:h2:mem:j2ee", "derby": "jdbc:derby:memory:j2ee;create=true", "hsqldb": "jdbc:hsqldb:mem:j2ee"}
+
+
+def scenario_jdbc(driver, java, library, classpath, cs, work):
+    run_java(java, library, classpath, work, "j2eeapp.JdbcApp", [driver, work])
+    results = j2ee_rows.read_properties(os.path.join(work, "results.properties"))
+    expect(results.get("capture") == "null", "the snapshot is captured (%s)" % results.get("capture"))
+    expected = {"inserted": "3", "batch": "4", "lookup": "n2,n3", "count": "7", "call": "true",
+                "failingQuery": "SQLException", "failingUpdate": "SQLException", "lookupAfter": "n1"}
+    for key, value in expected.items():
+        expect(results.get(key) == value, "the application's own result %s is %s (got %s)"
+               % (key, value, results.get(key)))
+    if results.get("capture") != "null":
+        return
+    rows = j2ee_rows.J2EERows(cs.read_snapshot(os.path.join(work, "j2ee.snapshot")))
+    print(rows.dump())
+    app = "j2eeapp.JdbcApp."
+    connect = [r for r in rows.find(text=URL[driver], method="connect", type_=2) if under(rows, r, app + "connect")]
+    expect(sum(r["count"] for r in connect) >= 1, "the driver's connect is recorded under the URL, method type 2")
+    expect_count(rows, "plain statement", 1, "CREATE TABLE T (ID INT PRIMARY KEY, NAME VARCHAR(20))", "execute",
+                 app + "createTable", type_=1)
+    insert = "INSERT INTO T VALUES (?, ?)"
+    expect_count(rows, "prepared", 1, insert, "prepareStatement", app + "insertRows", type_=1)
+    expect_count(rows, "prepared", 3, insert, "executeUpdate", app + "insertRows", type_=1)
+    expect_count(rows, "batch", 1, "INSERT INTO T VALUES (?, 'batch')", "prepareStatement", app + "insertBatch")
+    expect_count(rows, "batch", 1, "", "executeBatch", app + "insertBatch")
+    select = "SELECT NAME FROM T WHERE ID = ?"
+    expect_count(rows, "query", 3, select, "prepareStatement", app + "lookup")
+    expect_count(rows, "query", 3, select, "executeQuery", app + "lookup")
+    expect_count(rows, "plain query", 1, "SELECT COUNT(*) FROM T", "executeQuery", app + "countPlain")
+    call = CALL_TEXT.get(driver, "CALL ABS(-7)")
+    expect_count(rows, "callable", 1, call, "prepareCall", app + "call")
+    expect_count(rows, "callable", 1, call, "execute", app + "call")
+    expect_count(rows, "failing query", 1, "SELECT * FROM NO_SUCH_TABLE", "executeQuery", app + "failingQuery")
+    expect_count(rows, "failing update", 1, "INSERT INTO T VALUES (1, 'duplicate')", "executeUpdate",
+                 app + "failingUpdate")
+    expect(all(r["thread"] == "main" for r in rows.rows), "every row belongs to the main thread")
+    expect(all(r["type"] in (1, 2) for r in rows.rows), "JDBC calls only (method types 1 and 2)")
+
+
+def scenario_jetty(java, library, classpath, cs, work):
+    per_client = 5
+    run_java(java, library, classpath, work, "j2eeapp.WebApp", [work, str(per_client)])
+    results = j2ee_rows.read_properties(os.path.join(work, "results.properties"))
+    expect(results.get("capture") == "null", "the snapshot is captured (%s)" % results.get("capture"))
+    expected = {"helloWrong": "", "query1": "200 one", "query2": "200 two", "fail": "500",
+                "forward": "200 hello f", "page": "200 <p>page</p>", "queryAfterFail": "200 two"}
+    for key, value in expected.items():
+        expect(results.get(key) == value, "the application's answer %s is %r (got %r)"
+               % (key, value, results.get(key)))
+    if results.get("capture") != "null":
+        return
+    rows = j2ee_rows.J2EERows(cs.read_snapshot(os.path.join(work, "j2ee.snapshot")))
+    print(rows.dump())
+    service = "HttpServlet.service"
+    hello = rows.find(text="/app/hello", method=service, type_=4)
+    # Every client request, and the forwarded one.
+    expect(sum(r["count"] for r in hello) == 4 * per_client + 1,
+           "service of /app/hello counted %d (expected %d)" % (sum(r["count"] for r in hello), 4 * per_client + 1))
+    query_service = rows.find(text="/app/query", method=service, type_=4)
+    expect(sum(r["count"] for r in query_service) == 3, "service of /app/query counted 3")
+    queries = rows.find(text="SELECT NAME FROM ITEMS WHERE ID = ?", method="executeQuery", type_=1)
+    expect(sum(r["count"] for r in queries) == 3, "the servlets' queries counted 3")
+    expect(queries and all(any(rows.nested(q, s) and q["thread"] == s["thread"] for s in query_service)
+                           for q in queries), "each query is recorded below a service of /app/query")
+    fail = rows.find(text="/app/fail", method=service, type_=4)
+    expect(sum(r["count"] for r in fail) == 1, "the failing servlet's service counted once")
+    forward_service = rows.find(text="/app/forward", method=service, type_=4)
+    dispatcher = rows.find(text="/app/hello", method="getRequestDispatcher", type_=6)
+    forward = rows.find(text="/app/hello", method="forward", type_=6)
+    expect(sum(r["count"] for r in dispatcher) == 1, "getRequestDispatcher recorded under its path, method type 6")
+    expect(sum(r["count"] for r in forward) >= 1,
+           "the forward recorded under the path its dispatcher was made with, method type 6")
+    expect(forward and forward_service and any(rows.nested(f, s) for f in forward for s in forward_service),
+           "the forward is recorded below the service of /app/forward")
+    forwarded = [r for r in hello if any(rows.nested(r, f) for f in forward)]
+    expect(sum(r["count"] for r in forwarded) == 1, "the forwarded service is recorded below the forward")
+    page_service = rows.find(text="/app/page.jsp", method="Page.service", type_=4)
+    page = rows.find(text="/app/page.jsp", method="_jspService", type_=5)
+    expect(sum(r["count"] for r in page) == 1 and page_service and rows.nested(page[0], page_service[0]),
+           "the page's _jspService is recorded with method type 5 below its service")
+
+
 def main(argv):
     scenario, java, library, classpath, reader_dir, work = argv[1:7]
     cs = j2ee_rows.load_reader(reader_dir)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    {"callbacks": scenario_callbacks}[scenario](java, library, classpath, cs, work)
+    scenarios = {"callbacks": scenario_callbacks, "jetty": scenario_jetty}
+    for driver in ("h2", "derby", "hsqldb"):
+        scenarios["jdbc-" + driver] = lambda *a, d=driver: scenario_jdbc(d, *a)
+    scenarios[scenario](java, library, classpath, cs, work)
     if failures:
         print("%d failure(s)" % len(failures))
         return 1
