@@ -195,7 +195,10 @@ def scenario_jetty(java, library, classpath, cs, work):
     fail = rows.find(text="/app/fail", method=service, type_=4)
     expect(sum(r["count"] for r in fail) == 1, "the failing servlet's service counted once")
     forward_service = rows.find(text="/app/forward", method=service, type_=4)
-    dispatcher = rows.find(text="/app/hello", method="getRequestDispatcher", type_=6)
+    # The request's getRequestDispatcher asks the context's in turn: the row
+    # made straight from the servlet is the one to count.
+    dispatcher = [r for r in rows.find(text="/app/hello", method="getRequestDispatcher", type_=6)
+                  if parent_is(rows, r, "ForwardServlet.doGet")]
     forward = rows.find(text="/app/hello", method="forward", type_=6)
     expect(sum(r["count"] for r in dispatcher) == 1, "getRequestDispatcher recorded under its path, method type 6")
     expect(sum(r["count"] for r in forward) >= 1,
