@@ -369,3 +369,10 @@ bool ClassFile::fillMethodPatterns(KVectorSafe<KString>* op_patterns) const {
   }
   return true;
 }
+
+const char* ClassFile::keepText(const char* text, int length) const {
+  char* copy = static_cast<char*>(myArena.allocate((size_t)length + 1));
+  memcpy(copy, text, (size_t)length);
+  copy[length] = '\0';
+  return copy;
+}

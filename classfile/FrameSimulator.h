@@ -67,6 +67,10 @@ class FrameSimulator {
   // compatible primitive types, and the code does not run off its end.
   bool checkAll();
 
+  // The length of the instruction at offset (switch padding and wide
+  // included), or 0 for an undefined opcode or one that the code cuts off.
+  static int instructionLength(const unsigned char* code, int codeLength, int offset);
+
   bool failed() const { return myFailure != nullptr; }
   // "reason at offset N", empty while nothing failed.
   KString getError() const;
@@ -76,10 +80,29 @@ class FrameSimulator {
   FrameSimulator& operator=(const FrameSimulator&) = delete;
 
   bool walkTo(int offset);
+  bool arrive();
   bool restartAt(int frameIndex);
   bool step();
   bool fail(const char* reason);
   void toFrame(int offset, StackMapFrame& op_frame) const;
+
+  // The pieces of one step.
+  bool push(const VerificationType& type);
+  bool pushSimple(int tag) { return push(VerificationType::simple(tag)); }
+  bool pop(int tag);  // OBJECT: any reference
+  bool popReference(VerificationType* op_type);
+  bool popArray(VerificationType* op_array);
+  bool load(int index, int tag);
+  bool store(int index, int tag);
+  bool duplicate(int count, int depth);
+  bool loadConstant(int index, bool twoSlot);
+  bool accessField(int opcode, int index);
+  bool invoke(int opcode, int index);
+  bool popArguments(const char* descriptor, int length, int* op_returnStart);
+  bool pushReturn(const char* descriptor, int length, int returnStart);
+  bool initialize(const VerificationType& receiver);
+  bool classAt(int index, VerificationType* op_type);
+  VerificationType arrayOf(const VerificationType& element);
 
   const ClassFile& myClassFile;
   const MethodInfo& myMethod;
@@ -98,6 +121,10 @@ class FrameSimulator {
   int myPosition;   // -1 before the first walk
   int myNextFrame;  // index of the first table frame at or after myPosition
   bool myFallsThrough;  // the last instruction stepped over may fall through
+  bool myPending;       // a step ended at myPosition; its table frame is not applied yet
+  // Array names made by anewarray, by the pool index of the element class,
+  // so a walk that passes an instruction again copies nothing.
+  std::vector<const char*> myArrayNames;
 
   const char* myFailure;
   int myFailureOffset;

@@ -4,6 +4,7 @@
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libminizip-dev openjdk-17-jdk-headless clang
+      libasm-java
       # J2EE tests: real JDBC drivers and a servlet container
       libh2-java libderby-java libhsqldb-java libjetty9-java libservlet-api-java libjsp-api-java)
 missing=()

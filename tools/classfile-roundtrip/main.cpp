@@ -1,7 +1,8 @@
 // classfile-roundtrip: parses and writes back every class file found in the
 // given directories, jars and class files, and reports every class whose
 // output differs from its input, every parse failure and the totals. With
-// --frames it also decodes and re-encodes every StackMapTable.
+// --frames it also decodes and re-encodes every StackMapTable and follows
+// every method of a class verified by its frames with FrameSimulator.
 //
 //   classfile-roundtrip [--frames] [--quiet] <dir|jar|class>...
 //
@@ -15,6 +16,7 @@
 
 #include "ClassCorpus.h"
 #include "classfile/ClassFile.h"
+#include "classfile/FrameSimulator.h"
 #include "classfile/StackMapFrames.h"
 
 namespace {
@@ -29,7 +31,25 @@ struct Totals {
   long frames = 0;
   long tablesByteEqual = 0;
   long frameFailures = 0;
+  long simulated = 0;
 };
+
+// Follows every method of a class the verifier checks by its frames the way
+// the passes do (FrameSimulator): each must be followed to its end without
+// a complaint, which checks the simulator against javac and other compilers.
+bool simulate(const ClassFile& classFile, const MethodInfo& method, const std::vector<StackMapFrame>& frames,
+              Totals& totals, KString* op_error) {
+  if (classFile.getMajorVersion() < 51 || method.getCodeAttribute() == nullptr) {
+    return true;
+  }
+  totals.simulated++;
+  FrameSimulator simulator(classFile, method, frames);
+  if (simulator.checkAll()) {
+    return true;
+  }
+  *op_error = KString("simulation: ") + simulator.getError();
+  return false;
+}
 
 // Decodes, re-encodes and decodes again every StackMapTable of the class.
 // Frames must survive the round trip; the bytes are expected to be equal
@@ -41,6 +61,14 @@ void checkFrames(const std::string& name, ClassFile& classFile, Totals& totals, 
     const CodeAttribute* code = method.getCodeAttribute();
     const StackMapTableAttribute* table = code != nullptr ? code->getStackMapTable() : nullptr;
     if (table == nullptr) {
+      KString error;
+      if (!simulate(classFile, method, std::vector<StackMapFrame>(), totals, &error)) {
+        totals.frameFailures++;
+        if (!quiet) {
+          printf("FRAMES %s %s%s: %s\n", name.c_str(), method.getName().c_str(), method.getDescriptor().c_str(),
+                 error.c_str());
+        }
+      }
       continue;
     }
     totals.tables++;
@@ -59,6 +87,9 @@ void checkFrames(const std::string& name, ClassFile& classFile, Totals& totals, 
     if (ok && again != frames) {
       ok = false;
       error = "re-encoded frames differ";
+    }
+    if (ok) {
+      ok = simulate(classFile, method, frames, totals, &error);
     }
     if (!ok) {
       totals.frameFailures++;
@@ -157,8 +188,9 @@ int main(int argc, char** argv) {
   printf("classes %ld, bytes %ld, not class files %ld, parse failures %ld, differences %ld", totals.classes,
          totals.bytes, totals.notClassFiles, totals.failures, totals.differences);
   if (frames) {
-    printf(", stack-map tables %ld (%ld frames, %ld byte-identical after re-encoding), frame failures %ld",
-           totals.tables, totals.frames, totals.tablesByteEqual, totals.frameFailures);
+    printf(", stack-map tables %ld (%ld frames, %ld byte-identical after re-encoding), methods simulated %ld, "
+           "frame failures %ld",
+           totals.tables, totals.frames, totals.tablesByteEqual, totals.simulated, totals.frameFailures);
   }
   printf(", %.2f s\n", seconds);
   bool clean = readable && totals.failures == 0 && totals.differences == 0 && totals.frameFailures == 0;
