@@ -70,6 +70,10 @@ class ClassFile {
   int findOrCreateFieldRef(const KString& className, const KString& fieldName, const KString& fieldDescriptor);
   int findOrCreateMethod(const KString& name, const KString& descriptor, int accessFlags);
   MethodInfo* findMethod(const KString& name, const KString& descriptor) const;
+  // Drops the pool entries from index size on: entries an edit added and
+  // no longer needs (a pass that ended up changing nothing). Only entries
+  // added after parsing can be dropped.
+  void truncateConstantPool(int size);
   MethodInfo* findFirstMethod(const KString& name, bool* op_hasMore) const;
 
   // A copy of length bytes of text that lives as long as the model, for
