@@ -40,7 +40,7 @@ bool applyPatch(Patcher patch, KVector<unsigned char>& bytes, const char* what) 
   return true;
 }
 
-bool redefineFromSavedBytes(JNIEnv* jni, jclass callback, bool tracing, bool allocations) {
+bool redefineFromSavedBytes(jclass callback, bool tracing, bool allocations) {
   if (ourCallbackClassBytes.size() == 0) {
     Logger::message("The Callback class was loaded while all instrumentation was off: recording cannot be switched");
     return false;
@@ -77,7 +77,7 @@ bool redefineCallback(JNIEnv* jni) {
     switched = setStaticFlag(jni, callback, "ourCVPMethodEntryExit", tracing) &&
                setStaticFlag(jni, callback, "ourCVPAlloc", allocations);
   } else {
-    switched = redefineFromSavedBytes(jni, callback, tracing, allocations);
+    switched = redefineFromSavedBytes(callback, tracing, allocations);
   }
   jni->DeleteLocalRef(callback);
   return switched;

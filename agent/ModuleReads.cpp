@@ -3,6 +3,7 @@
 #include <jvmti.h>
 
 #include "foundation/JNIHelpers.h"
+#include "foundation/JNILocalFrame.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
@@ -34,6 +35,21 @@ bool isNamed(JNIEnv* jni, jobject module) {
   return named == JNI_TRUE;
 }
 
+KString moduleName(JNIEnv* jni, jobject module) {
+  jclass moduleClass = jni->GetObjectClass(module);
+  jmethodID getName = jni->GetMethodID(moduleClass, "getName", "()Ljava/lang/String;");
+  jni->DeleteLocalRef(moduleClass);
+  jstring name = getName != nullptr ? static_cast<jstring>(jni->CallObjectMethod(module, getName)) : nullptr;
+  if (jni->ExceptionCheck()) {
+    jni->ExceptionClear();
+  }
+  KString text = name != nullptr ? createUTFKStringFromJString(jni, name) : KString("<unnamed>");
+  if (name != nullptr) {
+    jni->DeleteLocalRef(name);
+  }
+  return Logger::asOneLine(text);
+}
+
 bool isHandled(JNIEnv* jni, jobject module) {
   for (int i = 0; i < ourHandledModules.size(); ++i) {
     if (jni->IsSameObject(ourHandledModules.get(i), module)) {
@@ -52,8 +68,8 @@ void addRead(JNIEnv* jni, jobject module) {
     // Its instrumented classes will fail at their first traced call; the
     // rest of the application goes on.
     if (++ourLoggedFailures <= kLoggedFailures) {
-      Logger::message(KString("a module cannot be made to read the agent's classes: JVMTI error ") +
-                      static_cast<int>(error));
+      Logger::message(KString("module ") + moduleName(jni, module) +
+                      " cannot be made to read the agent's classes: JVMTI error " + static_cast<int>(error));
     }
     return;
   }
@@ -95,9 +111,11 @@ void ModuleReads::onVMInit(JNIEnv* jni) {
   ourCallbackModule = jni->NewGlobalRef(module);
   jni->DeleteLocalRef(module);
 
+  JNILocalFrame frame(jni, JNILocalFrame::kSpare);
   jint count = 0;
   KJVMTIMemory<jobject> modules;
   const jvmtiError error = ourJVMTI->GetAllModules(&count, modules.receive());
+  frame.ensure(count);
   if (error != JVMTI_ERROR_NONE) {
     Logger::message(KString("the modules cannot be listed: JVMTI error ") + static_cast<int>(error));
     return;
