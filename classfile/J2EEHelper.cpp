@@ -205,6 +205,12 @@ bool J2EEHelper::isClassImplementsSQLInterfaces(JNIEnv* jni, jclass clazz) {
                     signature.get());
     return false;
   }
+  // JVMTI made a local reference per interface at once, and each level of
+  // the walk adds its own: ask for the room, or checked JNI complains about
+  // classes with many interfaces.
+  if (jni->EnsureLocalCapacity(count + 4) != JNI_OK) {
+    jni->ExceptionClear();
+  }
   bool found = false;
   for (jint i = 0; i < count; i++) {
     jclass interface = interfaces.get()[i];

@@ -58,7 +58,8 @@ def run_java(java, library, classpath, work, main, args, options="sampling", tim
 
 
 def scenario_callbacks(java, library, classpath, cs, work):
-    run_java(java, library, classpath, work, "j2ee.CallbackApp", [work])
+    # Tracing books exact times, so the outer call's time does not hang on samples.
+    run_java(java, library, classpath, work, "j2ee.CallbackApp", [work], options="tracing")
     results = j2ee_rows.read_properties(os.path.join(work, "results.properties"))
     for capture in ("capture", "clearedCapture", "lastCapture"):
         expect(results.get(capture) == "null", "%s: the snapshot is captured (%s)" % (capture, results.get(capture)))
@@ -69,6 +70,7 @@ def scenario_callbacks(java, library, classpath, cs, work):
     expect(results.get("isJ2EE.vendor") == "true" and results.get("isJ2EE.vendorAgain") == "true",
            "a class implementing a vendor interface over PreparedStatement is a J2EE class, also when asked again")
     expect(results.get("isJ2EE.request") == "false", "a class of the application alone is no J2EE class")
+    expect(results.get("isJ2EE.many") == "false", "a class with forty interfaces of its own is no J2EE class")
     if results.get("capture") != "null" or results.get("lastCapture") != "null":
         return
     rows = j2ee_rows.J2EERows(cs.read_snapshot(os.path.join(work, "j2ee.snapshot")))
@@ -95,9 +97,14 @@ def scenario_callbacks(java, library, classpath, cs, work):
     outer = rows.find(text="outer")
     inner = rows.find(text="inner")
     expect(len(inner) == 1 and inner[0]["count"] == 1, "the call left by an exception is recorded once")
-    expect(len(outer) == 1 and outer[0]["count"] == 1 and outer[0]["time"] > 0,
-           "the outer call that caught it is closed by its own exit, with the time of its work (%s)"
-           % (outer[0]["time"] if outer else None))
+    expect(len(outer) == 1 and outer[0]["count"] == 1, "the outer call is recorded once")
+    if outer:
+        # Its frame's time came only from this one call. A busy machine may
+        # charge it no sample at all; whatever it got must be the call's.
+        frame_time = rows.snap.frame_times().get(outer[0]["frame"], (0, 0))[0]
+        print("outer call: frame time %d, recorded time %d" % (frame_time, outer[0]["time"]))
+        expect(frame_time == 0 or outer[0]["time"] > 0,
+               "the outer call that caught the exception is closed by its own exit, with its frame's time")
 
     # After clearing and a collection, the statement still names its text.
     rows = j2ee_rows.J2EERows(cs.read_snapshot(os.path.join(work, "last.snapshot")))

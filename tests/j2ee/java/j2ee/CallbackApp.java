@@ -25,6 +25,51 @@ public final class CallbackApp {
   /** A vendor interface over the JDBC one: its classes are J2EE classes. */
   interface VendorStatement extends PreparedStatement {}
 
+  // Forty interfaces on one class: the J2EE check holds a reference to
+  // each at once.
+  interface M0 {}
+  interface M1 {}
+  interface M2 {}
+  interface M3 {}
+  interface M4 {}
+  interface M5 {}
+  interface M6 {}
+  interface M7 {}
+  interface M8 {}
+  interface M9 {}
+  interface M10 {}
+  interface M11 {}
+  interface M12 {}
+  interface M13 {}
+  interface M14 {}
+  interface M15 {}
+  interface M16 {}
+  interface M17 {}
+  interface M18 {}
+  interface M19 {}
+  interface M20 {}
+  interface M21 {}
+  interface M22 {}
+  interface M23 {}
+  interface M24 {}
+  interface M25 {}
+  interface M26 {}
+  interface M27 {}
+  interface M28 {}
+  interface M29 {}
+  interface M30 {}
+  interface M31 {}
+  interface M32 {}
+  interface M33 {}
+  interface M34 {}
+  interface M35 {}
+  interface M36 {}
+  interface M37 {}
+  interface M38 {}
+  interface M39 {}
+
+  static final class Many implements M0, M1, M2, M3, M4, M5, M6, M7, M8, M9, M10, M11, M12, M13, M14, M15, M16, M17, M18, M19, M20, M21, M22, M23, M24, M25, M26, M27, M28, M29, M30, M31, M32, M33, M34, M35, M36, M37, M38, M39 {}
+
   /** A request whose own getRequestURI fails. */
   public static final class FailingRequest {
     public String getRequestURI() {
@@ -139,6 +184,7 @@ public final class CallbackApp {
     results.put("isJ2EE.string", Boolean.toString(Callback.cvpIsJ2EEClass("text")));
     results.put("isJ2EE.vendor", Boolean.toString(Callback.cvpIsJ2EEClass(vendor)));
     results.put("isJ2EE.vendorAgain", Boolean.toString(Callback.cvpIsJ2EEClass(vendor)));
+    results.put("isJ2EE.many", Boolean.toString(Callback.cvpIsJ2EEClass(new Many())));
     results.put("isJ2EE.request", Boolean.toString(Callback.cvpIsJ2EEClass(new Request("/"))));
 
     results.put("lastCapture", String.valueOf(Core.captureSnapshot(new File(work, "last.snapshot").getPath(), 0, 0)));
