@@ -206,8 +206,7 @@ bool J2EEHelper::isClassImplementsSQLInterfaces(JNIEnv* jni, jclass clazz) {
     return false;
   }
   // JVMTI made a local reference per interface at once, and each level of
-  // the walk adds its own: ask for the room, or checked JNI complains about
-  // classes with many interfaces.
+  // the walk adds its own; JNI promises room for only 16 per native call.
   if (jni->EnsureLocalCapacity(count + 4) != JNI_OK) {
     jni->ExceptionClear();
   }
