@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
 
 #include "ClassBuilder.h"
 #include "FrameTestSupport.h"
@@ -102,8 +105,9 @@ struct WidenedGoto {
   std::unique_ptr<ClassFile> classFile;
   std::vector<StackMapFrame> frames;
 
-  WidenedGoto() {
+  explicit WidenedGoto(const char* name = "p/Sample") {
     ClassBuilder b;
+    b.thisName = name;
     Bytes code = {0x1A, 0x99, 0x00, 0x0B, 0x04, 0xC8, 0x00, 0x00, 0x00, 0x08,
                   0x00, 0x00, 0x05, 0xAC, 0x57, 0x06, 0xAC};
     Bytes row = ByteWriter().u2(4).u2(12).u2(14).u2(0).bytes;
@@ -150,6 +154,33 @@ TEST(FrameEditing, DeadCodeAfterAWidenedJumpVerifiesOnceFilled) {
   WidenedGoto refused;
   EXPECT_FALSE(StackMapFrames::makeDeadCodeVerifiable(refused.code(), 12, 12, refused.frames));
   EXPECT_FALSE(StackMapFrames::makeDeadCodeVerifiable(refused.code(), 15, 18, refused.frames));
+}
+
+TEST(FrameEditing, BootCheckVerifiesJavaClassesInsideTheirModule) {
+  // The JVM defines java.* classes only in the boot loader: the checker
+  // patches them into their module, and must still catch a bad frame there.
+  if (skipWithoutChecker()) {
+    GTEST_SKIP() << "no class-file checker (libasm-java missing)";
+  }
+  char root[] = "/tmp/cvp-boot-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(root));
+  std::string package = std::string(root) + "/java.sql/java/sql";
+  ASSERT_EQ("", runCommand("mkdir -p " + package));
+  WidenedGoto broken("java/sql/CvpBroken");
+  WidenedGoto fixed("java/sql/CvpFixed");
+  ASSERT_TRUE(StackMapFrames::makeDeadCodeVerifiable(fixed.code(), 10, 12, fixed.frames));
+  for (auto& entry : {std::make_pair("CvpBroken", broken.write()), std::make_pair("CvpFixed", fixed.write())}) {
+    std::ofstream out(package + "/" + entry.first + ".class", std::ios::binary);
+    out.write((const char*)entry.second.data(), (std::streamsize)entry.second.size());
+  }
+  int status = 0;
+  std::string output = runCommand(std::string(CVP_VERIFY_CLASSES) + " --boot --quiet " + root + " 2>&1", &status);
+  runCommand(std::string("rm -rf ") + root);
+  EXPECT_EQ(1, status) << output;
+  EXPECT_NE(std::string::npos, output.find("JVM FAIL java/sql/CvpBroken: java.lang.VerifyError")) << output;
+  EXPECT_EQ(std::string::npos, output.find("CvpFixed")) << output;
+  EXPECT_NE(std::string::npos, output.find("checked 2 classes: 0 asm failures, 1 jvm failures, 0 unresolved, 0 skipped"))
+      << output;
 }
 
 TEST(FrameEditing, ExceptionRangeCutSplitsRowsAroundIt) {

@@ -48,11 +48,13 @@ import org.objectweb.asm.util.CheckClassAdapter;
  * </ul>
  *
  * <p>The JVM refuses to define {@code java.*} classes in any loader but the
- * boot loader, so {@code --jvm} reports them as skipped; {@code --boot} is
- * the mode for them: run this program in a JVM started with
- * {@code --patch-module} for the checked module directories and
- * {@code -Xverify:all}, and each class is loaded through its module's own
- * loader (the patched bytes) and linked. verify-classes.sh does that.
+ * boot and platform loaders, so {@code --jvm} reports them as skipped;
+ * {@code --boot} is the mode for JDK classes: each is defined in the loader
+ * of its module (by directory name, else by package) and linked, in a JVM
+ * started with {@code -Xverify:all} (which verifies those loaders' classes)
+ * and the JDK's internal Unsafe exported; verify-classes.sh does that.
+ * Classes the JVM has loaded already (a few hundred core classes) cannot be
+ * defined again and are counted as skipped. Nothing of a checked class runs.
  *
  * <p>Sources: directories (a JDK image extracted with jimage has one
  * directory per module), class files, jars, or {@code -} for a class file or jar on stdin.
@@ -138,8 +140,10 @@ public final class VerifyClasses {
         for (Path file : (Iterable<Path>) files.filter(p -> p.toString().endsWith(".class"))::iterator) {
           Path relative = path.relativize(file);
           String module = null;
-          // A jimage extract: <module>/<package path>/<Name>.class.
-          if (relative.getNameCount() > 1 && Files.isRegularFile(path.resolve(relative.getName(0)).resolve("module-info.class"))) {
+          // A jimage extract: <module>/<package path>/<Name>.class; with
+          // --boot every top directory names a module.
+          if (relative.getNameCount() > 1
+              && (boot || Files.isRegularFile(path.resolve(relative.getName(0)).resolve("module-info.class")))) {
             module = relative.getName(0).toString();
           }
           add(Files.readAllBytes(file), module);
@@ -163,9 +167,21 @@ public final class VerifyClasses {
     }
   }
 
+  // The newest class-file major version this ASM reads (Java 20). Newer
+  // classes are read as this version: their instruction set, constant kinds
+  // and frame format are the same, only the number differs. The JVM check
+  // gets the bytes unchanged.
+  private static final int ASM_NEWEST_MAJOR = 64;
+
   private void add(byte[] bytes, String module) {
     try {
-      ClassReader reader = new ClassReader(bytes);
+      byte[] readable = bytes;
+      if (bytes.length > 8 && (((bytes[6] & 0xFF) << 8) | (bytes[7] & 0xFF)) > ASM_NEWEST_MAJOR) {
+        readable = bytes.clone();
+        readable[6] = 0;
+        readable[7] = (byte) ASM_NEWEST_MAJOR;
+      }
+      ClassReader reader = new ClassReader(readable);
       String name = reader.getClassName();
       classes.put(name, bytes);
       readers.put(name, reader);
@@ -258,8 +274,13 @@ public final class VerifyClasses {
       checked++;
       String asmResult = asm ? checkAsm(name, entry.getValue()) : null;
       String jvmResult = null;
-      if (jvm) jvmResult = checkJvm(loader, name);
-      if (boot) jvmResult = checkBoot(name);
+      try {
+        if (jvm) jvmResult = checkJvm(loader, name);
+        if (boot) jvmResult = checkBoot(name);
+      } catch (RuntimeException | Error e) {
+        // Whatever a class does to the checker is that class's failure.
+        jvmResult = "FAIL: " + e;
+      }
       boolean asmFailed = asmResult != null;
       boolean jvmFailed = jvmResult != null && jvmResult.startsWith("FAIL");
       if (asmFailed) {
@@ -274,7 +295,10 @@ public final class VerifyClasses {
         } else {
           skipped++;
         }
-        if (jvmFailed || !quiet) System.out.println("JVM " + jvmResult.replaceFirst(":", " " + name + ":"));
+        if (jvmFailed || !quiet) {
+          int colon = jvmResult.indexOf(':');
+          System.out.println("JVM " + jvmResult.substring(0, colon) + " " + name + jvmResult.substring(colon));
+        }
       }
       if (!quiet && !asmFailed && jvmResult == null) System.out.println("OK " + name);
     }
@@ -471,21 +495,65 @@ public final class VerifyClasses {
     }
   }
 
+  // Defines the class in the loader of its module (the boot or the platform
+  // loader, which alone may hold java.* classes) through the JDK's internal
+  // Unsafe, and links it; the JVM verifies those loaders' classes under
+  // -Xverify:all. A class the JVM loaded already (its own copy) cannot be
+  // defined again and is skipped.
   private String checkBoot(String name) {
     String module = modules.get(name);
-    if (module == null) return "SKIPPED: not from a module directory";
+    if (module == null) module = moduleOfPackage(name);
+    if (module == null) return "SKIPPED: no module of this JVM has its package";
+    ModuleLayer layer = ModuleLayer.boot();
+    if (layer.findModule(module).isEmpty()) return "SKIPPED: module " + module + " is not in the boot layer";
+    ClassLoader loader = layer.findLoader(module);
+    byte[] bytes = classes.get(name);
+    Class<?> c;
     try {
-      ModuleLayer layer = ModuleLayer.boot();
-      if (layer.findModule(module).isEmpty()) return "SKIPPED: module " + module + " is not in the boot layer";
-      ClassLoader loader = layer.findLoader(module);
-      Class<?> c = Class.forName(name.replace('/', '.'), false, loader);
+      c = (Class<?>) unsafeDefine().invoke(unsafe, name.replace('/', '.'), bytes, 0, bytes.length, loader, null);
+    } catch (java.lang.reflect.InvocationTargetException e) {
+      Throwable cause = e.getCause();
+      if (cause instanceof VerifyError || cause instanceof ClassFormatError) return "FAIL: " + cause;
+      if (cause instanceof LinkageError && String.valueOf(cause.getMessage()).contains("duplicate")) {
+        return "SKIPPED: the JVM has loaded its own copy already";
+      }
+      return "UNRESOLVED: " + cause;
+    } catch (ReflectiveOperationException e) {
+      return "SKIPPED: cannot define classes in the boot or platform loader: " + e;
+    }
+    try {
       link(c);
       return null;
     } catch (VerifyError | ClassFormatError e) {
       return "FAIL: " + e;
-    } catch (ClassNotFoundException | LinkageError | TypeNotPresentException e) {
+    } catch (LinkageError | TypeNotPresentException e) {
       return "UNRESOLVED: " + e;
     }
+  }
+
+  private Object unsafe;
+  private Method define;
+  private Map<String, String> packageModules;
+
+  private Method unsafeDefine() throws ReflectiveOperationException {
+    if (define == null) {
+      Class<?> type = Class.forName("jdk.internal.misc.Unsafe");
+      unsafe = type.getMethod("getUnsafe").invoke(null);
+      define = type.getMethod("defineClass", String.class, byte[].class, int.class, int.class, ClassLoader.class,
+          java.security.ProtectionDomain.class);
+    }
+    return define;
+  }
+
+  private String moduleOfPackage(String name) {
+    if (packageModules == null) {
+      packageModules = new HashMap<>();
+      for (Module m : ModuleLayer.boot().modules()) {
+        for (String p : m.getPackages()) packageModules.put(p.replace('.', '/'), m.getName());
+      }
+    }
+    int slash = name.lastIndexOf('/');
+    return slash < 0 ? null : packageModules.get(name.substring(0, slash));
   }
 
   // Reflection links the class first (verifying it) and only then resolves
@@ -495,7 +563,10 @@ public final class VerifyClasses {
     if (methods == null) throw new IllegalStateException();
   }
 
-  /** Takes the checked classes first, then the class path, then the platform. */
+  /**
+   * Takes the checked classes first, then the class path, then the platform;
+   * classes of the first two are all defined by this one loader.
+   */
   private final class Loader extends ClassLoader {
     private final java.net.URLClassLoader path;
 
@@ -517,14 +588,28 @@ public final class VerifyClasses {
         Class<?> c = findLoadedClass(name);
         if (c == null) {
           byte[] bytes = name.startsWith("java.") ? null : classes.get(name.replace('.', '/'));
+          if (bytes == null && !name.startsWith("java.")) {
+            // Class-path classes are defined here too: a class of another
+            // loader would be a different class to the checked ones (its
+            // superclass would not be theirs).
+            try (InputStream in = path.getResourceAsStream(name.replace('.', '/') + ".class")) {
+              bytes = in == null ? null : readAll(in);
+            } catch (IOException e) {
+              bytes = null;
+            }
+            if (bytes != null) {
+              try {
+                getParent().loadClass(name);
+                bytes = null;  // the platform has it: the platform's class wins, as it would at run time
+              } catch (ClassNotFoundException e) {
+                // not a platform class: define the class-path copy
+              }
+            }
+          }
           if (bytes != null) {
             c = defineClass(name, bytes, 0, bytes.length);
           } else {
-            try {
-              c = path.loadClass(name);
-            } catch (ClassNotFoundException e) {
-              c = getParent().loadClass(name);
-            }
+            c = getParent().loadClass(name);
           }
         }
         if (resolve) resolveClass(c);
