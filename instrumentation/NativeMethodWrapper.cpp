@@ -251,12 +251,14 @@ bool generateWrapperBody(const MethodInfo& method, int methodRef, ByteCodeGenera
     default:
       return false;
   }
+  // An instance wrapper calls its own class's prefixed native without
+  // virtual dispatch: a subclass that wraps a native of the same name has
+  // a prefixed method of the same name too, and invokevirtual would reach
+  // that one from the superclass's wrapper.
   if (method.isStatic()) {
     g.invokestatic(methodRef);
-  } else if (method.isPrivate()) {
-    g.invokespecial(methodRef);
   } else {
-    g.invokevirtual(methodRef);
+    g.invokespecial(methodRef);
   }
   g.emit(returnOp);
   *op_slots = s;

@@ -16,11 +16,23 @@ namespace {
 // Method ids without a profiling database: a running number.
 class CountingProvider : public MethodIDProvider {
  public:
-  int getMethodID(const char*, const char*, const char*) const override { return ++myNext; }
+  explicit CountingProvider(FILE* ids) : myIds(ids) {}
+  int getMethodID(const char* className, const char* methodName, const char* descriptor) const override {
+    ourNext++;
+    if (myIds != nullptr) {
+      fprintf(myIds, "%d %s %s %s\n", ourNext, className, methodName, descriptor);
+    }
+    return ourNext;
+  }
   void addMethodFlags(int, int) const override { myEdited++; }
-  mutable int myNext = 0x12340;  // above 65535 halfway through: both halves of the id are exercised
+  // Ids run on across classes, from just below 65536 so that both halves of
+  // an id are exercised.
+  static int ourNext;
+  FILE* myIds;
   mutable long myEdited = 0;
 };
+
+int CountingProvider::ourNext = 65525;
 
 bool makeDirectories(const std::string& path) {
   for (size_t i = 1; i <= path.size(); i++) {
@@ -94,7 +106,7 @@ void instrumentOne(const std::string& name, const std::vector<unsigned char>& by
     if (wrapped) {
       totals.nativesWrapped++;
     }
-    CountingProvider provider;
+    CountingProvider provider(options.ids);
     bool edited = instrumentForTracingAllocationJ2EE(&provider, classFile.get(), true, true, false);
     totals.methodsEdited += provider.myEdited;
     changed = wrapped || edited;

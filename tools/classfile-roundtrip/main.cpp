@@ -166,6 +166,12 @@ int main(int argc, char** argv) {
       instrument = true;
     } else if (strncmp(argv[i], "--out=", 6) == 0) {
       instrumentOptions.outputDirectory = argv[i] + 6;
+    } else if (strncmp(argv[i], "--ids=", 6) == 0) {
+      instrumentOptions.ids = fopen(argv[i] + 6, "w");
+      if (instrumentOptions.ids == nullptr) {
+        fprintf(stderr, "cannot write %s\n", argv[i] + 6);
+        return 2;
+      }
     } else if (strcmp(argv[i], "--all") == 0) {
       instrumentOptions.writeUnchanged = true;
     } else if (strcmp(argv[i], "--frames") == 0) {
@@ -197,6 +203,9 @@ int main(int argc, char** argv) {
         printf("ERROR %s\n", error.c_str());
         readable = false;
       }
+    }
+    if (instrumentOptions.ids != nullptr && fclose(instrumentOptions.ids) != 0) {
+      readable = false;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     printf("classes %ld (%ld bytes), not class files %ld, unreadable %ld, instrumented %ld (%ld methods, %ld with "
