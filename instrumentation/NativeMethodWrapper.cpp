@@ -28,6 +28,9 @@ const char* const ourNeverWrappedPrefixes[] = {
     "java/lang/Throwable",
     "sun/reflect/",
     "jdk/internal/reflect/",
+    // Today's VMs look natives up through these classes (ClassLoader did it
+    // before): a wrapped lookup native would need itself to be bound first.
+    "jdk/internal/loader/NativeLibrar",
 };
 
 // Annotations of natives the VM treats specially: an extra frame changes
