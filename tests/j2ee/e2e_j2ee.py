@@ -113,6 +113,11 @@ def scenario_callbacks(java, library, classpath, cs, work):
            "a statement's text survives a clear and a string collection")
     expect(rows.total(text="select other", method="executePrepared") == 0,
            "no execution is recorded under a text that took a freed id")
+    expect(results.get("stop") == "1" and results.get("restart") == "true",
+           "tracing stops, sampling with J2EE starts at run time (%s, %s)" % (results.get("stop"), results.get("restart")))
+    expect(rows.total(text="select while off") == 0, "nothing is recorded while CPU profiling is off")
+    expect(rows.total(text="select after restart", method="executeText") == 1,
+           "a run-time start with the J2EE bit records again")
 
 
 def under(rows, row, method):

@@ -178,6 +178,13 @@ public final class CallbackApp {
     executeText("select other");
     executePrepared(pinned);
 
+    // Recording follows the J2EE bit: nothing while CPU profiling is off,
+    // again once sampling starts with the bit (mode 36) at run time.
+    results.put("stop", Integer.toString(Core.stopCPUProfiling0()));
+    executeText("select while off");
+    results.put("restart", Boolean.toString(Core.startCPUProfiling0(36, null, null, 0)));
+    executeText("select after restart");
+
     Object vendor = Proxy.newProxyInstance(CallbackApp.class.getClassLoader(), new Class<?>[] {VendorStatement.class},
         (proxy, method, arguments) -> null);
     results.put("isJ2EE.null", Boolean.toString(Callback.cvpIsJ2EEClass(null)));
