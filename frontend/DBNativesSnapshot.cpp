@@ -5,6 +5,7 @@
 
 #include "foundation/JNIHelpers.h"
 #include "frontend/DBNativeChecks.h"
+#include "frontend/ObjectStorageHandles.h"
 #include "snapshot/SnapshotCapture.h"
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNwriteSnapshotImpl(JNIEnv* jni, jclass, jlong dbHandle,
@@ -13,14 +14,17 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNwriteSnapshotIm
                                                                                    jstring sessionName) {
   dbnatives::DatabaseUse db = dbnatives::checkedDatabase(jni, dbHandle);
   if (db == nullptr) return nullptr;
+  // 0: no heap graph to append. The storage stays pinned (and locked) while
+  // its arrays are written. The database is taken first, as everywhere.
+  heapnatives::StorageUse storage;
+  if (objectStorage != 0) {
+    storage = heapnatives::checkedStorage(jni, objectStorage);
+    if (storage == nullptr) return nullptr;
+  }
   return dbnatives::guardAllocation(jni, static_cast<jstring>(nullptr), [&]() -> jstring {
-    // GAP(front-end object storage): objectStorage names an ObjectStorage
-    // of the front-end heap natives, which arrive with them; its arrays are
-    // not appended yet.
-    (void)objectStorage;
     KString pathText = createUTFKStringFromJString(jni, path);
     KString error = writeDatabaseSnapshot(jni, db, path == nullptr ? nullptr : pathText.c_str(), flags, createdTime,
-                                          createUTFKStringFromJString(jni, sessionName));
+                                          createUTFKStringFromJString(jni, sessionName), storage.get());
     return error.empty() ? nullptr : newStringUTF(jni, error);
   });
 }

@@ -154,7 +154,7 @@ jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int6
 }
 
 KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t flags, int64_t createdTime,
-                              const KString& sessionName) {
+                              const KString& sessionName, const SnapshotStorageTail* storage) {
   static KLock* frontEndWriteLock = new KLock();  // never destroyed: callers may outlive exit handlers
   LockHolder holder(frontEndWriteLock, LOCK_PLACE);
   SnapshotFile file;
@@ -163,7 +163,7 @@ KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t fla
   db->myCreated = createdTime;
   db->mySessionName = sessionName;
   SnapshotWriter writer(file.getFileDescriptor());
-  writeSnapshot(jni, db, nullptr, writer, 0, snapshotFileName(KString(path)), flags, nullptr);
+  writeSnapshot(jni, db, storage, writer, 0, snapshotFileName(KString(path)), flags, nullptr);
   writer.flush();
   return file.commit(writer.getError());
 }

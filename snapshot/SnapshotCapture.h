@@ -17,6 +17,7 @@
 #include "foundation/KString.h"
 
 class DB;
+class SnapshotStorageTail;
 
 // Null on success, else a new Java string with the reason: "Cannot open
 // file to write snapshot", the first write error, or "Snapshot not
@@ -32,9 +33,10 @@ jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int6
 // file, and writes it to path (null: no path). Writes of different threads
 // are serialised: the snapshot number and the heap-dump state of the writer
 // are process-wide. Empty on success, else the reason as for
-// captureSnapshotJVMTI.
+// captureSnapshotJVMTI. storage, when not null, is appended after the
+// tables (the front end's heap graph).
 KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t flags, int64_t createdTime,
-                              const KString& sessionName);
+                              const KString& sessionName, const SnapshotStorageTail* storage = nullptr);
 
 // The file name written into a snapshot: the text after the last slash,
 // backslashes counting as slashes (the whole path when there is none).

@@ -1,5 +1,7 @@
 #include "snapshot/SnapshotDriver.h"
 
+#include <unistd.h>
+
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"
@@ -8,7 +10,10 @@
 #include "foundation/Progress.h"
 #include "foundation/SnapshotWriter.h"
 #include "snapshot/SnapshotHeader.h"
+#include "snapshot/StorageTail.h"
 #include "snapshot/TableWriting.h"
+
+std::atomic<int64_t> ourIndexFileFullLength(0);
 
 namespace {
 
@@ -30,9 +35,10 @@ int64_t completedSnapshotFlags(int64_t flags) {
   return flags;
 }
 
-void writeSnapshot(JNIEnv* jni, DB* db, ObjectStorage* storage, SnapshotWriter& writer, int progressSocket,
+void writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, SnapshotWriter& writer, int progressSocket,
                    const KString& fileName, int64_t flags, InstanceCounting* instanceCounting) {
   (void)fileName;  // names the generation that a heap dump opens
+  ourIndexFileFullLength.store(0);
   bool writeHeap = (flags & SnapshotFormat::kFlagHeapDump) != 0 && db == ourDB;
   bool writeCachedStorage = storage != nullptr;
   KASSERT_TEXT(!(writeHeap && writeCachedStorage), "!(writeHeap && writeCachedStorage)");
@@ -50,10 +56,10 @@ void writeSnapshot(JNIEnv* jni, DB* db, ObjectStorage* storage, SnapshotWriter& 
   progress.report(5);
 
   if (writeCachedStorage) {
-    // GAP(front-end object storage): the object-count record (code 25) from
-    // the storage's object count and, after the tables, the storage arrays
-    // (code 44, 13 arrays) arrive with the front-end heap-snapshot storage.
-    Logger::message("snapshot: object storage arrays are not written yet");
+    writer.writeByte(SnapshotFormat::kObjectCountRecord);
+    writer.writeInt(storage->getStoredObjectCount());
+    writer.writeInt(0);  // strings
+    writer.writeInt(0);  // allocation records
   }
 
   if (writeHeap) {
@@ -65,5 +71,16 @@ void writeSnapshot(JNIEnv* jni, DB* db, ObjectStorage* storage, SnapshotWriter& 
   writeAllTables(jni, db, writer, 10, 90, &progress, instanceCounting);
 
   if (db == ourDB) db->stringPool->collectGarbageStrings();
+  if (writeCachedStorage) {
+    writer.writeByte(SnapshotFormat::kStorageArraysRecord);
+    writer.writeInt(storage->getArrayCount());
+    writer.flush();
+    // Where the file will end, for the front end's progress bar; the
+    // position is taken after the flush, so it counts everything before.
+    off_t position = lseek(writer.getFileDescriptor(), 0, SEEK_CUR);
+    if (position >= 0) ourIndexFileFullLength.store(int64_t(position) + storage->getArraysSizeOnDisk());
+    storage->writeArrays(writer);
+    ourIndexFileFullLength.store(0);
+  }
   progress.report(99);
 }

@@ -24,10 +24,10 @@
 
 class DB;
 class InstanceCounting;
-class ObjectStorage;
+class SnapshotStorageTail;
 class SnapshotWriter;
 
-void writeSnapshot(JNIEnv* jni, DB* db, ObjectStorage* storage, SnapshotWriter& writer, int progressSocket,
+void writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, SnapshotWriter& writer, int progressSocket,
                    const KString& fileName, int64_t flags, InstanceCounting* instanceCounting);
 
 // The flags written into the header: the caller's, with 0x200 always and 8

@@ -238,6 +238,24 @@ TEST(ClassInstrumenter, UnchangedClassGetsNoPoolEntries) {
   EXPECT_EQ(provider.myFlags, 0);
 }
 
+TEST(ClassInstrumenter, MethodsNotEditedKeepTheirBytes) {
+  Fixture f(52);
+  Bytes getter = {0x2A, 0xB4, 0x00, 0x01, 0xB0};
+  Bytes work = {0x1A, 0x04, 0x60, 0xAC};  // iload_0; iconst_1; iadd; ireturn
+  f.b.addMethod(0x0001, "get", "()Ljava/lang/Object;",
+                {f.b.attribute("Code", ClassBuilder::codeBody(1, 1, getter))});
+  f.method("(I)I", 2, 1, work);
+  auto c = f.parse();
+  FakeProvider provider;
+  ASSERT_TRUE(instrumentForTracingAllocationJ2EE(&provider, c.get(), true, true, false));
+  EXPECT_EQ(codeOf(c->getMethods().get(0)), getter);
+  EXPECT_EQ(c->getMethods().get(0)->getCodeAttribute()->getMaxStack(), 1);
+  EXPECT_EQ(codeOf(c->getMethods().get(1)).size(), work.size() + 9 + 9);
+  // The class written and read again still holds both methods as edited.
+  auto again = parseClass(writeClass(*c));
+  EXPECT_EQ(codeOf(again->getMethods().get(0)), getter);
+}
+
 TEST(ClassInstrumenter, TrivialShapes) {
   struct Case {
     Bytes code;

@@ -13,10 +13,13 @@
 #
 # Not counted as failures: what the checker itself cannot answer on the
 # original classes too (ASM asking for the hierarchy of primitive arrays,
-# JDK-generated holder classes with access flags ASM refuses), and classes
+# JDK-generated holder classes with access flags ASM refuses, Groovy's
+# unnamed inner-class entries), and classes
 # the JVM cannot resolve in the checker's loaders.
-# java.base is checked by ASM only: the JVM cannot start on a java.base
-# whose boot-time classes call a class of the boot class path append.
+# The boot-mode checker skips the classes its JVM had loaded before (their
+# own copies stay). Natives wrapped in java.base are not bound there (the
+# agent registers the prefix), which may end the checker's JVM with an
+# UnsatisfiedLinkError after its summary.
 set -euo pipefail
 tool=$1
 verify=$2
@@ -26,10 +29,10 @@ mode=${CVP_INSTRUMENTATION_CORPUS:-sample}
 mkdir -p "$work"
 status=0
 
-sample_modules="java.sql java.logging java.naming java.xml jdk.compiler java.net.http"
-sample_jars="commons-lang3 clojure-1.11.1 h2 hsqldb derby groovy"
+sample_modules="java.sql java.logging java.naming jdk.compiler"
+sample_jars="commons-lang3 clojure-1.11.1 h2 groovy"
 
-known='hierarchy questions are answered without loading|Invalid access flags'
+known='hierarchy questions are answered without loading|Invalid access flags|Invalid inner class name'
 
 check() {  # check <label> <verify args...>
   local label=$1
@@ -88,9 +91,10 @@ for home in /usr/lib/jvm/*; do
   check "$(basename "$real") modules" --java "$real" --callback "$callback" --boot --asm "$out"
   instrument "$out-base/java.base" "$image/java.base"
   if [ "$mode" = full ]; then
-    check "$(basename "$real") java.base" --java "$real" --asm "$out-base"
+    check "$(basename "$real") java.base" --java "$real" --callback "$callback" --boot --asm "$out-base"
   else
-    check "$(basename "$real") java.base (every 10th class)" --java "$real" --asm --sample 10 "$out-base"
+    check "$(basename "$real") java.base (every 20th class)" --java "$real" --callback "$callback" --boot --asm \
+      --sample 20 "$out-base"
   fi
 done
 

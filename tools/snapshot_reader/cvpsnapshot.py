@@ -17,7 +17,9 @@ File layout (all integers little-endian):
     '5' (0x35)  user-table description: int32 id, string description
     25          object counts: int32 objects, int32 strings, int32 alloc records
     '*' (0x2A)  table: int32 id, int32 row count, rows
-    44          object-storage arrays (front end only; not decoded here)
+    44          object-storage arrays (front end only): int32 array count, then
+                each array as page records (int32 first, int32 end, the ints
+                of [first, end)) closed by int32 -1, int32 -1
 
 A table row is int32 row id, int32 stamp, then the record's fields.  A user
 table row is int32 row id followed by all ints of the row (stamp first).
@@ -209,6 +211,9 @@ class Snapshot:
         self.table_order = []
         self.object_counts = None
         self.has_storage_arrays = False
+        # Object-storage arrays in file order: each a dict first index ->
+        # list of the ints of that page record (absent pages: the default).
+        self.storage_arrays = []
 
     # ---- lookups -------------------------------------------------------
     def table(self, name_or_id):
@@ -336,6 +341,18 @@ def parse_snapshot(data):
             snap.table_order.append(tid)
         elif code == CODE_STORAGE_ARRAYS:
             snap.has_storage_arrays = True
+            for _ in range(inp.int()):
+                pages = {}
+                while True:
+                    first, end = inp.int(), inp.int()
+                    if first == -1 and end == -1:
+                        break
+                    if end < first:
+                        raise FormatError("array page %d..%d" % (first, end))
+                    pages[first] = [inp.int() for _ in range(end - first)]
+                snap.storage_arrays.append(pages)
+            if not inp.at_end():
+                raise FormatError("bytes after the object-storage arrays")
             break
         else:
             raise FormatError("unknown record code %d at offset %d" % (code, inp.pos - 1))

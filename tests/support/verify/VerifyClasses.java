@@ -74,6 +74,10 @@ public final class VerifyClasses {
   private boolean quiet;
   private boolean dumpFrames;
   private int sample = 1;
+  private java.util.Set<String> only;  // null: every class (the second boot pass names its classes)
+  private boolean secondPass;
+  private final List<String> loadedAlready = new ArrayList<>();
+  private final List<String> sourceArgs = new ArrayList<>();
   private final List<Path> classPath = new ArrayList<>();
   private int checked;
   private int asmFailures;
@@ -82,6 +86,7 @@ public final class VerifyClasses {
   private int skipped;
 
   public static void main(String[] args) throws IOException {
+    // (--only <file> and --second-pass are for the second boot pass.)
     VerifyClasses run = new VerifyClasses();
     List<String> sources = new ArrayList<>();
     for (int i = 0; i < args.length; i++) {
@@ -92,6 +97,8 @@ public final class VerifyClasses {
         case "--quiet": run.quiet = true; break;
         case "--dump-frames": run.dumpFrames = true; break;
         case "--sample": run.sample = Integer.parseInt(args[++i]); break;
+        case "--second-pass": run.secondPass = true; break;
+        case "--only": run.only = new java.util.HashSet<>(Files.readAllLines(Paths.get(args[++i]))); break;
         case "--classpath":
           for (String p : args[++i].split(":")) {
             if (!p.isEmpty()) run.classPath.add(Paths.get(p));
@@ -108,6 +115,7 @@ public final class VerifyClasses {
       System.err.println("usage: VerifyClasses [--asm] [--jvm | --boot] [--quiet] [--sample N] [--classpath P] <dir|jar|->...");
       System.exit(2);
     }
+    run.sourceArgs.addAll(sources);
     for (String source : sources) {
       run.read(source);
     }
@@ -115,7 +123,13 @@ public final class VerifyClasses {
       run.dumpAll();
       return;
     }
+    run.warmUp();
     run.checkAll();
+    if (run.secondPass) {
+      System.out.println("second pass: " + run.checked + " " + run.jvmFailures + " " + run.unresolved + " " + run.skipped);
+      return;
+    }
+    run.checkLoadedAlready();
     System.out.println("checked " + run.checked + " classes: " + run.asmFailures + " asm failures, " + run.jvmFailures
         + " jvm failures, " + run.unresolved + " unresolved, " + run.skipped + " skipped");
     System.exit(run.asmFailures + run.jvmFailures > 0 ? 1 : 0);
@@ -268,7 +282,7 @@ public final class VerifyClasses {
     Loader loader = jvm ? new Loader(classPath) : null;
     int n = 0;
     for (Map.Entry<String, byte[]> entry : classes.entrySet()) {
-      if (n++ % sample != 0) continue;
+      if (only != null ? !only.contains(entry.getKey()) : n++ % sample != 0) continue;
       String name = entry.getKey();
       if (name.endsWith("module-info") || name.endsWith("package-info")) continue;
       checked++;
@@ -288,6 +302,7 @@ public final class VerifyClasses {
         System.out.println("ASM FAIL " + name + ": " + asmResult);
       }
       if (jvmResult != null) {
+        if (jvmResult.startsWith(LOADED_ALREADY)) loadedAlready.add(name);
         if (jvmFailed) {
           jvmFailures++;
         } else if (jvmResult.startsWith("UNRESOLVED")) {
@@ -515,7 +530,7 @@ public final class VerifyClasses {
       Throwable cause = e.getCause();
       if (cause instanceof VerifyError || cause instanceof ClassFormatError) return "FAIL: " + cause;
       if (cause instanceof LinkageError && String.valueOf(cause.getMessage()).contains("duplicate")) {
-        return "SKIPPED: the JVM has loaded its own copy already";
+        return LOADED_ALREADY;
       }
       return "UNRESOLVED: " + cause;
     } catch (ReflectiveOperationException e) {
@@ -528,6 +543,64 @@ public final class VerifyClasses {
       return "FAIL: " + e;
     } catch (LinkageError | TypeNotPresentException e) {
       return "UNRESOLVED: " + e;
+    }
+  }
+
+  private static final String LOADED_ALREADY = "SKIPPED: the JVM has loaded its own copy already";
+
+  // Most classes the boot check skips were loaded by the JVM while it
+  // verified earlier ones (as types to compare); a second JVM that checks
+  // them first gets to define most of them. Only the classes a JVM loads
+  // while it starts stay skipped.
+  private void checkLoadedAlready() throws IOException {
+    if (!boot || loadedAlready.isEmpty() || sourceArgs.contains("-")) return;
+    runSecondPass(loadedAlready, sourceArgs);
+  }
+
+  // The boot check defines JDK classes for good, and the checker may use
+  // them afterwards: a wrapped native of a rewritten class would then fail.
+  // So everything the second pass needs runs once before any definition,
+  // and the JVM's own classes are the ones in use.
+  private void warmUp() throws IOException {
+    if (!boot || secondPass || sourceArgs.contains("-")) return;
+    runSecondPass(new ArrayList<>(), new ArrayList<>());  // no sources: the child stops at once
+  }
+
+  private void runSecondPass(List<String> names, List<String> sources) throws IOException {
+    Path list = Files.createTempFile("verify-classes", ".txt");
+    try {
+      Files.write(list, names);
+      List<String> command = new ArrayList<>();
+      command.add(ProcessHandle.current().info().command().orElse("java"));
+      command.addAll(java.lang.management.ManagementFactory.getRuntimeMXBean().getInputArguments());
+      command.add("-cp");
+      command.add(System.getProperty("java.class.path"));
+      command.add(VerifyClasses.class.getName());
+      command.add("--boot");
+      command.add("--second-pass");
+      if (quiet) command.add("--quiet");
+      command.add("--only");
+      command.add(list.toString());
+      command.addAll(sources);
+      Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+      try (java.io.BufferedReader out = new java.io.BufferedReader(new java.io.InputStreamReader(process.getInputStream()))) {
+        for (String line; (line = out.readLine()) != null; ) {
+          if (!line.startsWith("second pass: ")) {
+            if (!sources.isEmpty()) System.out.println(line);
+            continue;
+          }
+          String[] n = line.substring(13).split(" ");
+          int done = Integer.parseInt(n[0]) - Integer.parseInt(n[3]);
+          skipped -= done;
+          jvmFailures += Integer.parseInt(n[1]);
+          unresolved += Integer.parseInt(n[2]);
+        }
+      }
+      process.waitFor();
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+    } finally {
+      Files.deleteIfExists(list);
     }
   }
 

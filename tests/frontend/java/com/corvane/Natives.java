@@ -2,8 +2,8 @@ package com.corvane;
 
 /**
  * The natives of the front end's class as the library exports them
- * ("Java_com_corvane_Natives_..."): the database natives, process discovery
- * and the host questions. The test run passes the library's path in the
+ * ("Java_com_corvane_Natives_..."): the database natives, the heap-snapshot
+ * object storage and its analysis, process discovery and the host questions. The test run passes the library's path in the
  * system property "cvp.library".
  */
 public final class Natives {
@@ -90,4 +90,53 @@ public final class Natives {
   public static native int cachePID();
   public static native String getDefaultTADir();
   public static native boolean matches(String pattern, String text);
+
+  // Heap-snapshot object storage
+  public static native long osNcreate(int objectCount, boolean withWorkspace, String tempDir);
+  public static native void osNdelete(long storage);
+  public static native void osNunmapImpl(long storage);
+  public static native long getIndexFileFullLength();
+  public static native boolean osNcreateClassImpl(long storage, int index, int generation, int size, int refCount);
+  public static native boolean osNcreateObjectImpl(long storage, int index, int classIndex, int generation, int size,
+                                                   int fieldRefCount);
+  public static native boolean osNcreateObjectArrayImpl(long storage, int index, int classIndex, int generation,
+                                                        int size, int length);
+  public static native boolean osNcreatePrimArrayImpl(long storage, int index, int classIndex, int length, int size,
+                                                      int generation);
+  public static native void osNsetAllocatorImpl(long storage, int index, int frame, int threadRunningNumber);
+  public static native void osNsetMetaImpl(long storage, int index, long position, int length);
+  public static native int osNgetGenerationImpl(long storage, int index);
+  public static native int osNgetSizeImpl(long storage, int index);
+  public static native void osNsetSizeImpl(long storage, int index, int size);
+  public static native long osNgetRetainedSizeImpl(long storage, int index);
+  public static native void osNsetRetainedSizeImpl(long storage, int index, long size);
+  public static native int osNgetRefCountImpl(long storage, int index);
+  public static native void osNsetRefImpl(long storage, int index, int value, int slot);
+  public static native int osNgetRefImpl(long storage, int index, int slot);
+  public static native long osNgetMetaPositionImpl(long storage, int index);
+  public static native long osNgetPrimitiveDataPositionImpl(long storage, int index);
+  public static native void osNsetPrimitiveDataPositionImpl(long storage, int index, long position);
+  public static native int osNgetOIDHighPartImpl(long storage, int index);
+  public static native void osNsetOIDHighPartImpl(long storage, int index, int value);
+  public static native int osNgetMetaLengthImpl(long storage, int index);
+  public static native int osNgetAllocatorFrameImpl(long storage, int index);
+  public static native int osNgetAllocatorTRNImpl(long storage, int index);
+  public static native int osNgetArrayLengthImpl(long storage, int index);
+  public static native int osNgetDominatorImpl(long storage, int index);
+  public static native boolean osNreadArrayImpl(long storage, int kind, int[] chunk, int from, int to);
+
+  // Dominators, retained sizes and sets
+  public static native boolean osNcomputeBRTImpl(long storage, int[] includeBits, int[] counters);
+  public static native boolean osNcomputeDominatorsAndRetainedSizesImpl(long storage, int[] roots, int[] includeBits);
+  public static native boolean f(long storage, int[] objects, int[] bitField);
+  public static native long s1(long storage, int[] bitField);
+  public static native boolean f0(long storage, int[] setBits, int[] setList, int from, int to, int[] roots,
+                                  int[] filterBits, int[] result);
+
+  // Object ids
+  public static native long createOIDProcessor(boolean wide, int capacity);
+  public static native void deleteOIDProcessor(long processor);
+  public static native void processOIDs(long processor, long[] oids, int count);
+  public static native void convertOIDsToIndices(long processor);
+  public static native int getIndex(long processor, long oid);
 }

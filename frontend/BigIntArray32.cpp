@@ -1,0 +1,302 @@
+#include "frontend/BigIntArray32.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "foundation/AbstractWriter.h"
+#include "foundation/DebugSwitches.h"
+#include "foundation/KAssert.h"
+#include "foundation/Logger.h"
+#include "foundation/MemAllocator.h"
+#include "foundation/PlatformServices.h"
+
+BufferDescriptor32 BigIntArray32::ourAllBuffers[BigIntArray32::kPoolSize];
+int64_t BigIntArray32::ourStamp = 0;
+int BigIntArray32::ourMappedBufferCount = 0;
+int BigIntArray32::ourPageMisses = 0;
+
+namespace {
+
+std::mutex* ourTempDirLock = new std::mutex();
+KString* ourTempDirectory = new KString("");
+
+KString errnoText(const char* what, const KString& path, int error) {
+  return KString(what) + " " + path + ": " + strerror(error);
+}
+
+// The private directory: made when missing, and used only when it is a
+// directory (not a link) of ours that no one else can read, write or enter.
+int openPrivateDirectory(KString* op_path) {
+  KString base = BigIntArray32::getTempDirectory();
+  if (base.empty()) base = KString("/tmp");
+  KString path = base + "/cvp-" + static_cast<long long>(geteuid());
+  *op_path = path;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw TempFileException{errnoText("cannot create", path, errno)};
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw TempFileException{errnoText("cannot open", path, errno)};
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    throw TempFileException{errnoText("cannot inspect", path, error)};
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    throw TempFileException{path + " is not a private directory of this user"};
+  }
+  return fd;
+}
+
+}  // namespace
+
+KLock& BigIntArray32::swapLock() {
+  static KLock* lock = new KLock();  // never destroyed, like every KLock
+  return *lock;
+}
+
+void BigIntArray32::setTempDirectory(const KString& directory) {
+  std::lock_guard<std::mutex> holder(*ourTempDirLock);
+  *ourTempDirectory = directory;
+}
+
+KString BigIntArray32::getTempDirectory() {
+  std::lock_guard<std::mutex> holder(*ourTempDirLock);
+  return *ourTempDirectory;
+}
+
+BigIntArray32::BigIntArray32(const KString& name, int unused)
+    : myHandle(-1),
+      myPageCount(0),
+      myDefaultValue(0),
+      myPageDebug(DebugSwitches::isDebug("pages")),
+      myName(name),
+      myMappedPageCount(0),
+      myMappedPageLimit(-1) {
+  (void)unused;
+  myMappedPages.reserve(10);
+  openFile();
+  try {
+    setFileLength(1);
+  } catch (...) {
+    close(myHandle);
+    unlink(myFileName.c_str());
+    throw;
+  }
+}
+
+BigIntArray32::~BigIntArray32() {
+  unmapArray("~");
+  if (myHandle >= 0) close(myHandle);
+  unlink(myFileName.c_str());
+}
+
+void BigIntArray32::openFile() {
+  KString directory;
+  int dirFd = openPrivateDirectory(&directory);
+  KString prefix = KString("cvptmp") + cvp_getpid() + "_" + myName;
+  for (int n = 1; n <= kMaxFileTries; n++) {
+    KString fileName = prefix + n + ".ta";
+    int fd = openat(dirFd, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(dirFd);
+      myHandle = fd;
+      myFileName = directory + "/" + fileName;
+      return;
+    }
+    if (errno != EEXIST) {
+      int error = errno;
+      close(dirFd);
+      throw TempFileException{errnoText("cannot create", directory + "/" + fileName, error)};
+    }
+  }
+  close(dirFd);
+  throw TempFileException{KString("no free name for ") + directory + "/" + prefix + "<n>.ta after " +
+                          kMaxFileTries + " tries"};
+}
+
+void BigIntArray32::setFileLength(int pageCount) {
+  unmapArray("SET_LENGTH");
+  // Reserved, not just sized: pages of a sparse file could fail to find
+  // disk space only when written through a mapping, which is a SIGBUS.
+  int error = posix_fallocate(myHandle, 0, static_cast<off_t>(pageCount) * PAGE_SIZE_BYTES);
+  if (error != 0) throw LowDiskSpaceException();
+  myPageCount = pageCount;
+}
+
+int BigIntArray32::findLatestUsedSlot() {
+  int best = -1;
+  for (int i = 0; i < kPoolSize; i++) {
+    if (ourAllBuffers[i].isMapped() && (best < 0 || ourAllBuffers[i].myStamp < ourAllBuffers[best].myStamp)) best = i;
+  }
+  return best;
+}
+
+void BigIntArray32::printUsageStatistics() {
+  std::unordered_map<std::string, int> counts(100);
+  for (const BufferDescriptor32& d : ourAllBuffers) {
+    if (d.isMapped()) counts[d.myOwner->myName.c_str()]++;
+  }
+  for (const auto& entry : counts) Logger::message(KString(entry.first.c_str()) + " -> " + entry.second);
+  Logger::message("------------------");
+}
+
+BufferDescriptor32* BigIntArray32::ownLeastRecentlyUsed() {
+  BufferDescriptor32* best = nullptr;
+  for (BufferDescriptor32* d : myMappedPages) {
+    if (d != nullptr && (best == nullptr || d->myStamp < best->myStamp)) best = d;
+  }
+  return best;
+}
+
+int* BigIntArray32::getBuffer(int index) {
+  KASSERT_TEXT(index >= 0, "index >= 0");
+  int page = index / kPageInts;
+  // A failed growth leaves the array as it was (page count and file agree),
+  // so it stays usable for the pages it has.
+  if (page >= myPageCount) setFileLength(page + 1);
+  ourStamp++;
+  if (page < static_cast<int>(myMappedPages.size()) && myMappedPages[page] != nullptr) {
+    BufferDescriptor32* d = myMappedPages[page];
+    KASSERT_TEXT(d->myBuffer, "descriptor->myBuffer");
+    d->myStamp = ourStamp;
+    return d->myBuffer;
+  }
+  int slot;
+  if (ourMappedBufferCount == kPoolSize) {
+    slot = findLatestUsedSlot();
+    KASSERT_TEXT(slot != -1, "slot != -1");
+    ourPageMisses++;
+    if (myPageDebug) {
+      Logger::message(KString("miss (page limit) ") + myName + " " + ourPageMisses + ":");
+      printUsageStatistics();
+    }
+    ourAllBuffers[slot].unmapBuffer();
+  } else {
+    slot = -1;
+    for (int i = 0; i < kPoolSize; i++) {
+      if (!ourAllBuffers[i].isMapped()) {
+        slot = i;
+        break;
+      }
+    }
+    if (myPageDebug) {
+      Logger::message(KString("mapping ") + myName + ":");
+      printUsageStatistics();
+    }
+  }
+  KASSERT_TEXT(slot != -1, "slot != -1");
+  BufferDescriptor32* descriptor = &ourAllBuffers[slot];
+  KASSERT_TEXT(!descriptor->isMapped(), "!descriptor->isMapped()");
+  while (!descriptor->mapBuffer(this, page)) {
+    int victim = findLatestUsedSlot();
+    if (victim < 0) throw std::bad_alloc();
+    ourPageMisses++;
+    if (myPageDebug) Logger::message(KString("miss (2) ") + myName + " " + ourPageMisses);
+    ourAllBuffers[victim].unmapBuffer();
+  }
+  return descriptor->myBuffer;
+}
+
+bool BufferDescriptor32::mapBuffer(BigIntArray32* array, int page) {
+  while (array->myMappedPageLimit >= 1 && array->myMappedPageCount >= array->myMappedPageLimit) {
+    BufferDescriptor32* own = array->ownLeastRecentlyUsed();
+    KASSERT_TEXT(own, "descriptorToUnmap");
+    own->unmapBuffer();
+  }
+  int delta = 0;
+  long mappedSize = 0;
+  void* address = MemAllocator::map(array->myHandle, static_cast<long>(page) * BigIntArray32::PAGE_SIZE_BYTES,
+                                    BigIntArray32::PAGE_SIZE_BYTES, &delta, &mappedSize, true);
+  if (address == nullptr) return false;
+  KASSERT_TEXT(delta == 0, "delta == 0");
+  KASSERT_TEXT(mappedSize == BigIntArray32::PAGE_SIZE_BYTES, "myBufferToUnmapSize == BigIntArray32::PAGE_SIZE_BYTES");
+  myBuffer = static_cast<int*>(address);
+  myMappedAddress = address;
+  myBufferToUnmapSize = mappedSize;
+  myPage = page;
+  myOwner = array;
+  myStamp = 0;
+  if (static_cast<int>(array->myMappedPages.size()) <= page) array->myMappedPages.resize(page + 1, nullptr);
+  array->myMappedPages[page] = this;
+  array->myMappedPageCount++;
+  BigIntArray32::ourMappedBufferCount++;
+  return true;
+}
+
+void BufferDescriptor32::unmapBuffer() {
+  if (!isMapped()) return;
+  myOwner->myMappedPages[myPage] = nullptr;
+  myOwner->myMappedPageCount--;
+  myOwner = nullptr;
+  MemAllocator::unmap(myMappedAddress, static_cast<long>(myBufferToUnmapSize));
+  myBuffer = nullptr;
+  myMappedAddress = nullptr;
+  BigIntArray32::ourMappedBufferCount--;
+}
+
+void BigIntArray32::setMappedPageCountLimit(int limit) {
+  if (myPageDebug) {
+    Logger::message(KString("changing page count limit: ") + myName + " " + myMappedPageLimit + " -> " + limit);
+  }
+  myMappedPageLimit = limit;
+}
+
+void BigIntArray32::setDefaultValue(int size, int value) {
+  myDefaultValue = value;
+  if (size > 0) {
+    set(size - 1, value);
+    for (int i = 0; i < size; i++) set(i, value);
+  }
+  unmapArray("FILLED WITH DEFAULT VALUE");
+}
+
+void BigIntArray32::unmapArray(const char* label) {
+  if (myPageDebug) Logger::message(KString("unmapping array ") + myName + " " + label);
+  for (BufferDescriptor32* d : myMappedPages) {
+    if (d != nullptr) d->unmapBuffer();
+  }
+}
+
+void BigIntArray32::writeArray(AbstractWriter& writer) {
+  int pages = static_cast<int>(myMappedPages.size());
+  for (int page = 0; page < pages; page++) {
+    int first = page * kPageInts;
+    writer.writeInt(first);
+    writer.writeInt(first + kPageInts);
+    // The page pointer may be evicted by the next access, so each block is
+    // fetched again.
+    for (int done = 0; done < kPageInts; done += 1024) {
+      const int* buffer = getBuffer(first + done);
+      for (int i = 0; i < 1024; i++) writer.writeInt(buffer[(first + done) % kPageInts + i]);
+    }
+  }
+  writer.writeInt(-1);
+  writer.writeInt(-1);
+}
+
+int64_t BigIntArray32::getArraySizeOnDisk() const {
+  return 8 + int64_t(4) * (kPageInts + 2) * static_cast<int64_t>(myMappedPages.size());
+}
+
+int BigIntArrayIterator32::next() {
+  if (myBufferPosition == myBufferCount) {
+    int inPage = BigIntArray32::kPageInts - myPosition % BigIntArray32::kPageInts;
+    int count = std::min(std::min(inPage, myEnd - myPosition), 1024);
+    const int* buffer = myArray->getBuffer(myPosition);
+    std::memcpy(myBuffer, buffer + myPosition % BigIntArray32::kPageInts, sizeof(int) * count);
+    myPosition += count;
+    myBufferPosition = 0;
+    myBufferCount = count;
+  }
+  return myBuffer[myBufferPosition++];
+}

@@ -1,0 +1,143 @@
+#ifndef CVP_FRONTEND_BIGINTARRAY32_H
+#define CVP_FRONTEND_BIGINTARRAY32_H
+
+// File-backed int arrays for builds with little address space: each array
+// lives in a temporary file of its own and is mapped page by page (131,072
+// ints, 512 KiB per page). All arrays of the process share one pool of 1400
+// mapped pages, recycled least recently used first, and an array may be
+// limited to a number of mapped pages of its own. The array writes itself
+// in the array record format of BigIntArray64.h, with pages of 131,072.
+//
+// Temporary files: "<dir>/cvp-<uid>/cvptmp<pid>_<name><n>.ta". The
+// directory cvp-<uid> below the chosen temporary directory (the front end's,
+// else /tmp) is ours alone: created 0700, and used only when it is a real
+// directory owned by us that nobody else can enter, so a directory or file
+// planted by another user is never used. Files are created exclusively,
+// 0600, with a bounded number of names tried. File space is reserved when
+// the file grows (posix_fallocate), so a full disk is an error at growth
+// (LowDiskSpaceException), never a SIGBUS when a mapped page is written.
+//
+// A buffer returned by getBuffer stays valid only until the next page
+// access of any array, which may evict it.
+//
+// Thread contract: the pool is process-wide and unlocked here; every user
+// holds swapLock() for the whole of its work.
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/KLock.h"
+#include "foundation/KString.h"
+
+class AbstractWriter;
+class BigIntArray32;
+
+// The file could not be grown (the disk is full).
+struct LowDiskSpaceException {};
+
+// No temporary file could be made; reason says why.
+struct TempFileException {
+  KString reason;
+};
+
+struct BufferDescriptor32 {
+  int* myBuffer = nullptr;
+  void* myMappedAddress = nullptr;
+  int64_t myBufferToUnmapSize = 0;
+  int myPage = -1;
+  BigIntArray32* myOwner = nullptr;
+  int64_t myStamp = 0;
+
+  bool isMapped() const { return myBuffer != nullptr; }
+  // False when the page could not be mapped (the slot stays free).
+  bool mapBuffer(BigIntArray32* array, int page);
+  void unmapBuffer();
+};
+
+class BigIntArray32 {
+ public:
+  static constexpr int PAGE_SIZE_BYTES = 0x80000;
+  static constexpr int kPageInts = PAGE_SIZE_BYTES / 4;
+  static constexpr int kPoolSize = 1400;
+  // Names tried for a new file before giving up.
+  static constexpr int kMaxFileTries = 1000;
+
+  // Throws TempFileException or LowDiskSpaceException.
+  BigIntArray32(const KString& name, int unused);
+  ~BigIntArray32();
+  BigIntArray32(const BigIntArray32&) = delete;
+  BigIntArray32& operator=(const BigIntArray32&) = delete;
+
+  // Grows the file when index lies beyond it (LowDiskSpaceException), and
+  // throws std::bad_alloc when no page can be mapped at all.
+  int* getBuffer(int index);
+  int get(int index) { return getBuffer(index)[index % kPageInts]; }
+  void set(int index, int value) { getBuffer(index)[index % kPageInts] = value; }
+
+  void setMappedPageCountLimit(int limit);
+  // Elements 0 .. size - 1 become value (written, so the file gets its final
+  // length at once); the default itself is not stored in the file.
+  void setDefaultValue(int size, int value);
+  int getDefaultValue() const { return myDefaultValue; }
+  void unmapArray(const char* label);
+
+  void writeArray(AbstractWriter& writer);
+  int64_t getArraySizeOnDisk() const;
+
+  const KString& getFileName() const { return myFileName; }
+  const KString& getName() const { return myName; }
+  int getPageCount() const { return myPageCount; }
+  int getMappedPageCount() const { return myMappedPageCount; }
+
+  // The mapped slot with the smallest stamp in the pool, -1 when none.
+  static int findLatestUsedSlot();
+  static void printUsageStatistics();
+  static int getPageMisses() { return ourPageMisses; }
+  static int getMappedBufferCount() { return ourMappedBufferCount; }
+  static KLock& swapLock();
+  // The directory below which the private directory is made; empty: /tmp.
+  static void setTempDirectory(const KString& directory);
+  static KString getTempDirectory();
+
+ private:
+  friend struct BufferDescriptor32;
+
+  void openFile();
+  void setFileLength(int pageCount);
+  BufferDescriptor32* ownLeastRecentlyUsed();
+
+  int myHandle;
+  KString myFileName;
+  int myPageCount;
+  std::vector<BufferDescriptor32*> myMappedPages;
+  int myDefaultValue;
+  bool myPageDebug;
+  KString myName;
+  int myMappedPageCount;
+  int myMappedPageLimit;
+
+  static BufferDescriptor32 ourAllBuffers[kPoolSize];
+  static int64_t ourStamp;
+  static int ourMappedBufferCount;
+  static int ourPageMisses;
+};
+
+// Sequential reader of [from, to) that copies up to 1024 ints at a time, so
+// the pool is asked once per refill.
+class BigIntArrayIterator32 {
+ public:
+  BigIntArrayIterator32(BigIntArray32* array, int from, int to)
+      : myArray(array), myPosition(from), myEnd(to), myBufferPosition(0), myBufferCount(0) {}
+  bool hasNext() const { return myBufferPosition < myBufferCount || myPosition < myEnd; }
+  int next();
+
+ private:
+  BigIntArray32* myArray;
+  int myPosition;
+  int myEnd;
+  int myBuffer[1024];
+  int myBufferPosition;
+  int myBufferCount;
+};
+
+#endif

@@ -1,0 +1,63 @@
+#ifndef CVP_FRONTEND_REFTABLE_H
+#define CVP_FRONTEND_REFTABLE_H
+
+// One direction of a heap snapshot's object graph: for every object a run
+// of consecutive reference slots, each holding another object's number (0:
+// null). Runs are reserved one after the other in the order of createRefs,
+// so all slots form one dense sequence. Two arrays:
+//   <base>-sc  start and count of each object's run, interleaved (fixed size)
+//   <base>-r   the slots (paged; a slot never written reads 0)
+// Object numbers and slots are checked by the callers (the natives); here
+// they are invariants.
+
+#include <cstdint>
+
+#include "foundation/KString.h"
+#include "frontend/BigIntArray64.h"
+
+class RefTable {
+ public:
+  RefTable(const char* baseName, int objectSlots);
+  RefTable(const RefTable&) = delete;
+  RefTable& operator=(const RefTable&) = delete;
+
+  // Reserves count slots for object at the next free slot. The caller keeps
+  // the total within the int range (canReserve).
+  void createRefs(int object, int count) {
+    myStartsCounts.set(2 * int64_t(object), myNextFreeSlot);
+    myStartsCounts.set(2 * int64_t(object) + 1, count);
+    myNextFreeSlot += count;
+  }
+  bool canReserve(int count) const { return count >= 0 && count <= INT32_MAX - myNextFreeSlot; }
+
+  int getStart(int object) const { return myStartsCounts.get(2 * int64_t(object)); }
+  int getRefCount(int object) const { return myStartsCounts.get(2 * int64_t(object) + 1); }
+  int getRef(int object, int slot) const { return myRefs.get(int64_t(getStart(object)) + slot); }
+  void setRef(int object, int value, int slot) { myRefs.set(int64_t(getStart(object)) + slot, value); }
+
+  int getNextFreeSlot() const { return myNextFreeSlot; }
+  void setNextFreeSlot(int slot) { myNextFreeSlot = slot; }
+
+  // Calls visit(target) for each slot of object's run, in order; a slot
+  // in a page never written yields 0.
+  template <typename Visit>
+  void forEachRef(int object, Visit visit) const {
+    int64_t start = getStart(object);
+    forEachInRun(myRefs, start, start + getRefCount(object), visit);
+  }
+
+  BigIntArray64Presized& startsCounts() { return myStartsCounts; }
+  const BigIntArray64Presized& startsCounts() const { return myStartsCounts; }
+  BigIntArray64& refs() { return myRefs; }
+  const BigIntArray64& refs() const { return myRefs; }
+
+  // Releases mapped pages of file-backed builds; nothing for paged arrays.
+  void unmapRefTable(const char* label) { (void)label; }
+
+ private:
+  BigIntArray64Presized myStartsCounts;
+  BigIntArray64 myRefs;
+  int myNextFreeSlot;
+};
+
+#endif
