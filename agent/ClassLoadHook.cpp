@@ -169,6 +169,14 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
     return;
   }
 
+  if (!isCallback && !ourCallbackSaved) {
+    // Loaded before the agent's classes can be: the boot class path's
+    // appended archive is not searched while the VM initialises its module
+    // system, and code of such a class that ran then (static initialisers
+    // of java.base) would fail to resolve Callback for good. These classes
+    // stay as they are; everything loaded from VMStart on is instrumented.
+    return;
+  }
   // -1: not timed. The agent clock is shared by all threads; without
   // "insttimes" no class pays for reading it.
   const int64_t startNs = DebugSwitches::isDebug("insttimes") ? getTimeNs() : -1;
