@@ -13,6 +13,7 @@
 #include "engines/ClassLoadingProbe.h"
 #include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
+#include "engines/J2EERecorder.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/AgentThreadPacing.h"
 #include "foundation/Globals.h"
@@ -57,27 +58,6 @@ void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, vo
   jthread thread = createThreadObject(jni, name);
   check_JVMTI_error(ourJVMTI->RunAgentThread(thread, body, arg, JVMTI_THREAD_MAX_PRIORITY));
   jni->DeleteLocalRef(thread);
-}
-
-// The open J2EE calls that a caught exception unwound: those whose frame is
-// neither the current frame nor one of its ancestors. Under ourLock.
-void dropUnwoundJ2EECalls(JNIEnv* jni, ThreadInfo* info) {
-  KVector<J2EERecord*>& records = info->myJ2EERecords;
-  KVector<long>& times = info->myJ2EETimesNs;
-  KASSERT_TEXT(records.size() == times.size(), "recordsStack->size() == timesStack->size()");
-  const bool tracing = (ourStatus & CPU_COUNTS_BIT) != 0;
-  const int current = ourFrameStorage.fillCurrentFrameJVMTI(jni, tracing ? &info->myFilteredStack : nullptr);
-  KASSERT_TEXT(current != -1, "currentFrameIndex != -1");
-  while (!records.empty()) {
-    const int recordFrame = records.getLast()->frame;
-    for (int frame = current; frame > 0; frame = ourFrameStorage.getParent(frame)) {
-      if (frame == recordFrame) {
-        return;
-      }
-    }
-    records.removeLast();
-    times.removeLast();
-  }
 }
 
 }  // namespace
@@ -235,7 +215,9 @@ void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
   if ((ourStatus & CPU_J2EE_BIT) != 0 && (!info->myJ2EERecords.empty() || !info->myJ2EETimesNs.empty())) {
-    dropUnwoundJ2EECalls(jni, info);
+    // The calls the exception unwound never reach their exits: closed here,
+    // with their time so far, so that no later exit takes them for its own.
+    J2EERecorder::closeUnwoundCalls(jni, info);
   }
   if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
     // GAP(exception telemetry): Exceptions::handleExceptionCatch(jni, info,

@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
+#include "foundation/KString.h"
+#include "foundation/Logger.h"
 
 // Rows 1-16 Connection, 17-27 Statement, 28-30 PreparedStatement, 31 Driver,
 // 32 HttpServlet, 33 HttpJspPage, 34-35 RequestDispatcher, 36-38
@@ -185,4 +189,44 @@ const J2EEMethod* J2EEHelper::find(const char* name, int nameLength, const char*
   J2EEMethod key = J2EEMethod::borrowed(name, nameLength, descriptor, descriptorLength);
   int slot = ourAllMethods.get_index(&key);
   return slot >= 0 ? ourAllMethods.slotKey(slot) : nullptr;
+}
+
+bool J2EEHelper::isClassImplementsSQLInterfaces(JNIEnv* jni, jclass clazz) {
+  KJVMTIMemory<char> signature;
+  check_JVMTI_error(ourJVMTI->GetClassSignature(clazz, signature.receive(), nullptr));
+  if (ourAllInterfaceNames.contains(signature.get())) {
+    return true;
+  }
+  jint count = 0;
+  KJVMTIMemory<jclass> interfaces;
+  jvmtiError error = ourJVMTI->GetImplementedInterfaces(clazz, &count, interfaces.receive());
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(KString("ImplementsSQLInterfaces: result=") + KString((long)error) + " class=" +
+                    signature.get());
+    return false;
+  }
+  // JVMTI made a local reference per interface at once, and each level of
+  // the walk adds its own; JNI promises room for only 16 per native call.
+  if (jni->EnsureLocalCapacity(count + 4) != JNI_OK) {
+    jni->ExceptionClear();
+  }
+  bool found = false;
+  for (jint i = 0; i < count; i++) {
+    jclass interface = interfaces.get()[i];
+    // Every reference is let go, also those after a match.
+    if (!found && isClassImplementsSQLInterfaces(jni, interface)) {
+      found = true;
+    }
+    jni->DeleteLocalRef(interface);
+  }
+  if (found) {
+    return true;
+  }
+  jclass superclass = jni->GetSuperclass(clazz);
+  if (superclass == nullptr) {
+    return false;
+  }
+  const bool result = isClassImplementsSQLInterfaces(jni, superclass);
+  jni->DeleteLocalRef(superclass);
+  return result;
 }

@@ -9,6 +9,8 @@
 // use them, and only read afterwards: the class-loading threads look methods
 // up without a lock.
 
+#include <jni.h>
+
 #include "classfile/J2EEMethod.h"
 #include "foundation/KSet.h"
 
@@ -28,6 +30,13 @@ class J2EEHelper {
   // The table entry with this name and descriptor (texts given by pointer
   // and length, not zero-terminated), or nullptr. Allocates nothing.
   static const J2EEMethod* find(const char* name, int nameLength, const char* descriptor, int descriptorLength);
+
+  // Whether the class, one of its superclasses or an interface any of them
+  // implements (directly or through other interfaces) has one of the 12
+  // signatures. Asks the VM through the main JVMTI environment; takes no
+  // lock. A class whose interfaces JVMTI cannot list (not yet prepared) is
+  // logged and answers false. Local references it makes are deleted.
+  static bool isClassImplementsSQLInterfaces(JNIEnv* jni, jclass clazz);
 };
 
 // Rows of four texts (name, descriptor, instrumentation type, method type),

@@ -9,7 +9,7 @@
 #include "foundation/KSet.h"
 #include "foundation/Logger.h"
 
-StringPool::StringPool(DB* db) : myMap(kInitialCapacity), myDB(db) {}
+StringPool::StringPool(DB* db) : myMap(kInitialCapacity), myPinned(16), myDB(db) {}
 
 namespace {
 
@@ -27,6 +27,7 @@ StringPool::~StringPool() { freeBodies(myDB); }
 
 void StringPool::clearStrings() {
   myMap.clear();
+  myPinned.clear();
   freeBodies(myDB);
   myDB->stringTable->clearTable();
 }
@@ -109,6 +110,10 @@ void markUserTable(UserTable* table, KSet<int>& used) {
 
 }  // namespace
 
+void StringPool::pin(int id) {
+  if (id > 0) myPinned.add(id);
+}
+
 void StringPool::collectGarbageStrings() {
   bool debug = DebugSwitches::isDebug("stringgc");
   if (debug) Logger::message("stringgc: start");
@@ -121,6 +126,8 @@ void StringPool::collectGarbageStrings() {
     UserTable* table = db->getUserTable(t);
     if (table != nullptr) markUserTable(table, used);
   }
+
+  for (KSet<int>::Iterator pinned(&myPinned); pinned.hasNext();) used.add(pinned.next());
 
   // Sweep.
   int stamp = db->myCurrentStamp;

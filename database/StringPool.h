@@ -16,6 +16,7 @@
 // between the two.
 
 #include "foundation/KMap.h"
+#include "foundation/KSet.h"
 
 class DB;
 
@@ -40,8 +41,16 @@ class StringPool {
   // beyond the largest row id); id 0 (no string) is refused as well.
   bool setDBIndex(const char* text, int id);
 
-  // Frees every string no record refers to any more.
+  // Frees every string no record refers to any more, and no pin holds.
   void collectGarbageStrings();
+
+  // Keeps id from collection for the life of the database. For ids that
+  // live outside the records, where the collector cannot see them: the
+  // agent tags JDBC statements with the id of their SQL text, and a freed
+  // id would later be handed to another text, so the statement's calls
+  // would be recorded under that one.
+  void pin(int id);
+  bool isPinned(int id) const { return myPinned.contains(id); }
 
   // Empties the "string" table (clearTable) together with the pool: every
   // body is freed and no text keeps an id. Clearing the table alone would
@@ -55,6 +64,7 @@ class StringPool {
   void forget(const char* body, int id);
 
   KMap<const char*, int> myMap;
+  KSet<int> myPinned;
   DB* myDB;
 };
 

@@ -4,7 +4,9 @@
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libminizip-dev openjdk-17-jdk-headless clang
-      libasm-java)
+      libasm-java
+      # J2EE tests: real JDBC drivers and a servlet container
+      libh2-java libderby-java libhsqldb-java libjetty9-java libservlet-api-java libjsp-api-java)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

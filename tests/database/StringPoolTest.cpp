@@ -90,6 +90,22 @@ TEST(StringPoolTest, ReservedPropertyNamesSurviveCollection) {
   EXPECT_EQ(0, db.findPropertyRecordIndex(db.stringPool->getDBIndex(DB::kReservedPropertyNames[0], false)));
 }
 
+// A pinned id is used outside the records (a statement's tag): no
+// collection frees it, so no other text can take it over.
+TEST(StringPoolTest, PinnedTextsSurviveCollection) {
+  DB db(-1, -1);
+  StringPool* pool = db.stringPool;
+  int pinned = pool->getDBIndex("select pinned", true);
+  int loose = pool->getDBIndex("select loose", true);
+  pool->pin(pinned);
+  pool->pin(0);  // no text: nothing to keep
+  pool->collectGarbageStrings();
+  EXPECT_EQ(pinned, pool->getDBIndex("select pinned", false));
+  EXPECT_EQ(0, pool->getDBIndex("select loose", false));
+  EXPECT_EQ(loose, pool->getDBIndex("select other", true));
+  EXPECT_STREQ("select pinned", db.stringTable->findRecord(pinned)->body);
+}
+
 TEST(StringPoolTest, SetDBIndexReplacesTheBodyOfAnId) {
   DB db(-1, -1);
   StringPool* pool = db.stringPool;

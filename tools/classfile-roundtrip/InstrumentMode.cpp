@@ -107,7 +107,7 @@ void instrumentOne(const std::string& name, const std::vector<unsigned char>& by
       totals.nativesWrapped++;
     }
     CountingProvider provider(options.ids);
-    bool edited = instrumentForTracingAllocationJ2EE(&provider, classFile.get(), true, true, false);
+    bool edited = instrumentForTracingAllocationJ2EE(&provider, classFile.get(), true, true, true);
     totals.methodsEdited += provider.myEdited;
     changed = wrapped || edited;
   }

@@ -2,7 +2,7 @@
 #define CVP_TOOLS_INSTRUMENTMODE_H
 
 // The tool's instrument mode: each class goes through the steps of the
-// class-load hook (native wrapping, then tracing and allocation), the
+// class-load hook (native wrapping, then tracing, allocation and J2EE), the
 // result is parsed again and its frames decoded, and it can be written to
 // a directory tree for the verifiers (ASM's analyzer, a JVM loading with
 // verification on).

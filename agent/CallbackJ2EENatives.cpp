@@ -1,0 +1,225 @@
+// The J2EE natives of Callback: what the inserted code of JDBC, servlet,
+// JSP, dispatch and naming methods calls at their entries and before their
+// returns (engines/J2EERecorder.h keeps the rows), and the check of the
+// receiver's class that guards each of those calls.
+//
+// Locking: the entries and exits hold ourLock while they use the database;
+// the only Java code they run, the request's getRequestURI, runs before the
+// lock is taken, so no application code ever runs under it. cvpIsJ2EEClass
+// takes no lock: JVMTI tags are safe from any thread, and two threads that
+// answer for one class at once set the same tag.
+//
+// Hot path: every call of every J2EE method of the application. With J2EE
+// recording off they test one bit and return.
+
+#include <jvmti.h>
+
+#include "agent/CallbackNatives.h"
+#include "classfile/J2EEHelper.h"
+#include "database/DB.h"
+#include "database/StringPool.h"
+#include "engines/J2EERecorder.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/Globals.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/KLock.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+// Tags of class objects in ourJVMTI6.
+const jlong kJ2EEClassTag = 1;
+const jlong kNotJ2EEClassTag = 2;
+
+bool j2eeRecording() { return (ourStatus & CPU_J2EE_BIT) != 0; }
+
+// The modified UTF-8 characters of a Java string, released when the holder
+// goes out of scope.
+class UTFChars {
+ public:
+  UTFChars(JNIEnv* jni, jstring text)
+      : myJNI(jni), myText(text), myChars(text != nullptr ? jni->GetStringUTFChars(text, nullptr) : nullptr) {}
+  ~UTFChars() {
+    if (myChars != nullptr) {
+      myJNI->ReleaseStringUTFChars(myText, myChars);
+    }
+  }
+  UTFChars(const UTFChars&) = delete;
+  UTFChars& operator=(const UTFChars&) = delete;
+  const char* get() const { return myChars; }
+
+ private:
+  JNIEnv* myJNI;
+  jstring myText;
+  const char* myChars;
+};
+
+// The string id of a text argument; a null text, or one whose characters
+// the VM cannot give (out of memory), is the empty text. Under ourLock.
+int textIndex(JNIEnv* jni, jobject text) {
+  if (text == nullptr) {
+    return ourDB->stringPool->getDBIndex("", true);
+  }
+  UTFChars chars(jni, static_cast<jstring>(text));
+  if (chars.get() == nullptr) {
+    jni->ExceptionClear();  // the OutOfMemoryError is the VM's, not the application's to see
+    return ourDB->stringPool->getDBIndex("", true);
+  }
+  return ourDB->stringPool->getDBIndex(chars.get(), true);
+}
+
+// The request's URI by its own getRequestURI, or null. Whatever that
+// application code throws (or a request class without the method) is
+// cleared here: the call is then recorded without a text, and nothing
+// escapes into the application from the agent's callback.
+jstring callGetRequestURI(JNIEnv* jni, jobject request) {
+  if (request == nullptr) {
+    return nullptr;
+  }
+  jclass clazz = jni->GetObjectClass(request);
+  jmethodID method = jni->GetMethodID(clazz, "getRequestURI", "()Ljava/lang/String;");
+  jni->DeleteLocalRef(clazz);
+  if (method == nullptr) {
+    jni->ExceptionClear();
+    return nullptr;
+  }
+  jobject uri = jni->CallObjectMethod(request, method);
+  if (jni->ExceptionCheck()) {
+    jni->ExceptionClear();
+    if (uri != nullptr) {
+      jni->DeleteLocalRef(uri);
+    }
+    return nullptr;
+  }
+  return static_cast<jstring>(uri);
+}
+
+void enter(JNIEnv* jni, int textSid, jshort methodType) {
+  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+  if (info == nullptr || textSid < 0) {
+    return;
+  }
+  J2EERecorder::enterCall(jni, info, textSid, methodType);
+}
+
+void enterWithText(JNIEnv* jni, jobject text, jshort methodType) {
+  if (!j2eeRecording()) {
+    return;
+  }
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if (!j2eeRecording()) {
+    return;
+  }
+  enter(jni, textIndex(jni, text), methodType);
+}
+
+void exitCall(JNIEnv* jni) {
+  if (!j2eeRecording()) {
+    return;
+  }
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if (!j2eeRecording()) {
+    return;
+  }
+  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+  if (info != nullptr) {
+    J2EERecorder::exitCall(jni, info);
+  }
+}
+
+}  // namespace
+
+void JNICALL Java_com_corvane_runtime_Callback_cvpSQLEntry1(JNIEnv* env, jclass, jobject argument, jshort methodType) {
+  enterWithText(env, argument, methodType);
+}
+
+void JNICALL Java_com_corvane_runtime_Callback_cvpSQLEntry3(JNIEnv* env, jclass, jobject argument, jshort methodType) {
+  enterWithText(env, argument, methodType);
+}
+
+void JNICALL Java_com_corvane_runtime_Callback_cvpSQLEntry2(JNIEnv* env, jclass, jobject receiver, jshort methodType) {
+  if (!j2eeRecording()) {
+    return;
+  }
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if (!j2eeRecording()) {
+    return;
+  }
+  jlong tag = 0;
+  if (receiver != nullptr) {
+    check_JVMTI_error(ourJVMTI3->GetTag(receiver, &tag));
+  }
+  // The tag is the id of the text the statement or dispatcher was made
+  // with; it was pinned when set, so it still names that text.
+  enter(env, tag > 0 ? static_cast<int>(tag) : ourDB->stringPool->getDBIndex("", true), methodType);
+}
+
+void JNICALL Java_com_corvane_runtime_Callback_cvpServletEntry(JNIEnv* env, jclass, jobject request,
+                                                                jshort methodType) {
+  if (!j2eeRecording()) {
+    return;
+  }
+  jstring uri = callGetRequestURI(env, request);
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    if (j2eeRecording()) {
+      enter(env, textIndex(env, uri), methodType);
+    }
+  }
+  if (uri != nullptr) {
+    env->DeleteLocalRef(uri);
+  }
+}
+
+void JNICALL Java_com_corvane_runtime_Callback_cvpSQLExit1(JNIEnv* env, jclass, jobject result, jobject argument,
+                                                            jshort) {
+  if (!j2eeRecording()) {
+    return;
+  }
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    if (!j2eeRecording()) {
+      return;
+    }
+    if (result != nullptr) {
+      const int textSid = textIndex(env, argument);
+      if (textSid > 0) {
+        // The tag outlives every record that names the text, and the
+        // collector sees no tags: without the pin, the id could be freed
+        // and given to another text.
+        ourDB->stringPool->pin(textSid);
+        check_JVMTI_error(ourJVMTI3->SetTag(result, textSid));
+      }
+    }
+  }
+  exitCall(env);
+}
+
+void JNICALL Java_com_corvane_runtime_Callback_cvpSQLExit2(JNIEnv* env, jclass, jobject, jshort) { exitCall(env); }
+
+void JNICALL Java_com_corvane_runtime_Callback_cvpSQLExit3(JNIEnv* env, jclass, jobject, jshort) { exitCall(env); }
+
+void JNICALL Java_com_corvane_runtime_Callback_cvpServletExit(JNIEnv* env, jclass, jobject, jshort) { exitCall(env); }
+
+jboolean JNICALL Java_com_corvane_runtime_Callback_cvpIsJ2EEClass(JNIEnv* env, jclass, jobject object) {
+  if (object == nullptr || ourVMDeathCalled) {
+    return JNI_FALSE;
+  }
+  jvmtiPhase phase = JVMTI_PHASE_DEAD;
+  check_JVMTI_error(ourJVMTI->GetPhase(&phase));
+  if (phase != JVMTI_PHASE_LIVE) {
+    return JNI_FALSE;
+  }
+  jclass clazz = env->GetObjectClass(object);
+  jlong tag = 0;
+  check_JVMTI_error(ourJVMTI6->GetTag(clazz, &tag));
+  bool result;
+  if (tag == kJ2EEClassTag || tag == kNotJ2EEClassTag) {
+    result = tag == kJ2EEClassTag;
+  } else {
+    result = J2EEHelper::isClassImplementsSQLInterfaces(env, clazz);
+    check_JVMTI_error(ourJVMTI6->SetTag(clazz, result ? kJ2EEClassTag : kNotJ2EEClassTag));
+  }
+  env->DeleteLocalRef(clazz);
+  return result ? JNI_TRUE : JNI_FALSE;
+}
