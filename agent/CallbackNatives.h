@@ -12,9 +12,9 @@
 #include <jni.h>
 
 // C linkage: the functions bear their JNI names. Where they live:
-// CallbackNatives.cpp (getPhase), CallbackUserTableNatives.cpp
+// CallbackNatives.cpp (getPhase, cvpInit0), CallbackUserTableNatives.cpp
 // (the user-table natives over engines/UserTableRows.h) and
-// CallbackNativesGaps.cpp (the recording and J2EE natives of the
+// CallbackNativesGaps.cpp (the tracing and J2EE natives of the
 // instrumentation, not built yet).
 extern "C" {
 

@@ -7,11 +7,7 @@
 #include "agent/CallbackNatives.h"
 #include "agent/NativeGap.h"
 
-// --- GAP(allocation recording, CPU tracing) ---
-CVP_GAP_NATIVE jint JNICALL Java_com_corvane_runtime_Callback_cvpInit0(JNIEnv* env, jclass, jobject, jint) {
-  throwNotAvailable(env, "cvpInit0");
-  return -1;
-}
+// --- GAP(CPU tracing) ---
 CVP_GAP_NATIVE void JNICALL Java_com_corvane_runtime_Callback_cvpMethodEntry0(JNIEnv* env, jclass, jshort, jshort) {
   throwNotAvailable(env, "cvpMethodEntry0");
 }
