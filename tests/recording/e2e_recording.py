@@ -156,6 +156,11 @@ def check_exceptions(first, second, jfr_throws):
         ("main", app + "rethrowInner", app + "rethrowOuter", APP_EXCEPTION): RETHROWS,
         ("main", app + "rethrowInner", app + "rethrowMiddle", APP_EXCEPTION): 0,
         ("Uncaught", app + "throwUncaught", None, "java.lang.IllegalStateException"): 1,
+        # The rethrow after the merge takes its count from the merged row,
+        # not from the row that reused the merged row's index.
+        ("main", app + "throwOther", app + "throwOther", "RecordingApp$OtherException"): 5,
+        ("<Oldest dead threads>", app + "throwAndKeep", app + "throwAndKeep", APP_EXCEPTION): 0,
+        ("main", app + "throwAndKeep", app + "rethrowAfterMerge", APP_EXCEPTION): 1,
     }
     for key, count in expected.items():
         expect(rows.get(key) == count, "exception row %s counts %d (%s)" % (key, count, rows.get(key)))

@@ -146,6 +146,7 @@ public final class RecordingApp {
   // --- exceptions ---
 
   static void exceptions() throws InterruptedException {
+    rethrowAfterMerge();
     for (int i = 0; i < LOCAL_THROWS; i++) {
       throwCaughtLocally();
     }
@@ -159,6 +160,55 @@ public final class RecordingApp {
     uncaught.setUncaughtExceptionHandler((t, e) -> { });
     uncaught.start();
     uncaught.join();
+  }
+
+  static final int DEAD_THREADS = 61;  // more than the agent queues before it merges
+  static final int OTHER_THROWS = 5;
+  static AppException stored;
+
+  static final class OtherException extends Exception {
+    private static final long serialVersionUID = 1L;
+  }
+
+  /**
+   * An exception counted on a thread that ends, rethrown on main after the
+   * ended thread's rows were merged into the oldest dead threads' rows; in
+   * between, main counts another class in a new row, which takes the row
+   * index the merge freed.
+   */
+  static void rethrowAfterMerge() throws InterruptedException {
+    Thread thrower = new Thread(RecordingApp::throwAndKeep, "Thrower");
+    thrower.start();
+    thrower.join();
+    for (int i = 0; i < DEAD_THREADS; i++) {
+      Thread t = new Thread(() -> { }, "Short-" + i);
+      t.start();
+      t.join();
+    }
+    for (int i = 0; i < OTHER_THROWS; i++) {
+      throwOther();
+    }
+    try {
+      throw stored;
+    } catch (AppException expected) {
+      // the rethrow: its count moves from the merged row to this catch
+    }
+  }
+
+  static void throwAndKeep() {
+    try {
+      throw new AppException();
+    } catch (AppException e) {
+      stored = e;
+    }
+  }
+
+  static void throwOther() {
+    try {
+      throw new OtherException();
+    } catch (OtherException expected) {
+      // a new row after the merge
+    }
   }
 
   static void throwCaughtLocally() {
