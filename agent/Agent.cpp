@@ -12,11 +12,13 @@
 
 #include "agent/ClassArchive.h"
 #include "agent/ClassLoadHook.h"
+#include "agent/ModuleReads.h"
 #include "agent/Options.h"
 #include "agent/VMEvents.h"
 #include "agent/VMVendor.h"
 #include "database/DB.h"
 #include "engines/CPUSampler.h"
+#include "engines/CPUTracer.h"
 #include "engines/Monitors.h"
 #include "engines/ObjectEnumerator.h"
 #include "engines/ThreadInfo.h"
@@ -151,6 +153,8 @@ void handOptionsDown() {
   }
   DebugSwitches::set(debugNames);
   CPUSampler::setSamplingPeriodMs(ourOptions.mySamplingPeriodMs);
+  CPUTracer::setHandleBadTimes(ourOptions.myHandleBadTimes);
+  ModuleReads::setNeeded(!(ourOptions.myDisableAlloc && ourOptions.myDisableTracing && ourOptions.myDisableJ2EE));
 }
 
 void registerStartupProbes() {

@@ -13,9 +13,9 @@
 
 // C linkage: the functions bear their JNI names. Where they live:
 // CallbackNatives.cpp (getPhase, cvpInit0), CallbackUserTableNatives.cpp
-// (the user-table natives over engines/UserTableRows.h) and
-// CallbackNativesGaps.cpp (the tracing and J2EE natives of the
-// instrumentation, not built yet).
+// (the user-table natives over engines/UserTableRows.h),
+// CallbackTracingNatives.cpp (cvpMethodEntry0/Exit0, engines/CPUTracer.h) and
+// CallbackNativesGaps.cpp (the J2EE natives, not built yet).
 extern "C" {
 
 jint JNICALL Java_com_corvane_runtime_Callback_cvpInit0(JNIEnv* env, jclass clazz, jobject object, jint frame);

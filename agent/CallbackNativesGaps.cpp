@@ -7,14 +7,6 @@
 #include "agent/CallbackNatives.h"
 #include "agent/NativeGap.h"
 
-// --- GAP(CPU tracing) ---
-CVP_GAP_NATIVE void JNICALL Java_com_corvane_runtime_Callback_cvpMethodEntry0(JNIEnv* env, jclass, jshort, jshort) {
-  throwNotAvailable(env, "cvpMethodEntry0");
-}
-CVP_GAP_NATIVE void JNICALL Java_com_corvane_runtime_Callback_cvpMethodExit0(JNIEnv* env, jclass, jshort, jshort) {
-  throwNotAvailable(env, "cvpMethodExit0");
-}
-
 // --- GAP(J2EE call recording) ---
 CVP_GAP_NATIVE void JNICALL Java_com_corvane_runtime_Callback_cvpSQLEntry1(JNIEnv* env, jclass, jobject, jshort) {
   throwNotAvailable(env, "cvpSQLEntry1");

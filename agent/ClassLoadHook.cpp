@@ -1,17 +1,32 @@
 #include "agent/ClassLoadHook.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "agent/Options.h"
+#include "classfile/ClassFile.h"
+#include "classfile/DataInput.h"
+#include "classfile/DataOutput.h"
+#include "engines/MethodIDProvider.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/JVMTIGlobals.h"
+#include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
+#include "instrumentation/ClassInstrumenter.h"
+#include "instrumentation/NativeMethodWrapper.h"
 
 namespace {
+
+constexpr int kOutputCapacity = 4096;
+const MethodIDProvider ourMethodIDProvider;
 
 KImmortal<KVector<unsigned char>> ourCallbackClassBytesCell(10);
 bool ourCallbackSaved = false;
@@ -37,6 +52,78 @@ bool isMagic(const unsigned char* bytes) {
   return magic == 0xCAFEBABEu;
 }
 
+enum class Outcome { kUnchanged, kChanged, kInterface };
+
+// Parses the class and applies every pass the options leave on; with
+// kChanged the written class is in output. A class that cannot be parsed or
+// written is logged and stays as it was.
+Outcome instrumentClass(const char* name, const unsigned char* bytes, jint length, KVector<unsigned char>& output) {
+  DataInput input(bytes, length);
+  KString parseError;
+  std::unique_ptr<ClassFile> classFile(ClassFile::parse(input, &parseError));
+  if (classFile == nullptr) {
+    Logger::message(KString("[") + getJVMTIPhase() + "] class " + Logger::asOneLine(name) +
+                    " left as it is: it cannot be read (" + parseError + ")");
+    return Outcome::kUnchanged;
+  }
+  if ((classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) != 0) {
+    return Outcome::kInterface;
+  }
+  bool changed = false;
+  if (!ourOptions.myDisableNatives) {
+    changed |= wrapNativeMethods(classFile.get());
+  }
+  // GAP(probe registry): the probes whose class-name patterns match the
+  // dotted class name are applied here, before the tracing, allocation and
+  // J2EE passes.
+  if (!(ourOptions.myDisableAlloc && ourOptions.myDisableTracing && ourOptions.myDisableJ2EE)) {
+    changed |= instrumentForTracingAllocationJ2EE(&ourMethodIDProvider, classFile.get(), !ourOptions.myDisableAlloc,
+                                                  !ourOptions.myDisableTracing, !ourOptions.myDisableJ2EE);
+  }
+  if (!changed) {
+    return Outcome::kUnchanged;
+  }
+  DataOutput out(output);
+  if (!classFile->writeClass(out)) {
+    Logger::message(KString("[") + getJVMTIPhase() + "] class " + Logger::asOneLine(name) +
+                    " left as it is: the instrumented class cannot be written");
+    output.clear();
+    return Outcome::kUnchanged;
+  }
+  return Outcome::kChanged;
+}
+
+// A copy the VM takes over (it frees the hook's new class data).
+unsigned char* vectorToByteArray(const KVector<unsigned char>& bytes) {
+  unsigned char* copy = static_cast<unsigned char*>(allocate(bytes.size()));
+  std::memcpy(copy, bytes.data(), static_cast<size_t>(bytes.size()));
+  return copy;
+}
+
+// Debug switch "dumpclasses": every class handed back, numbered in order,
+// into a directory of this process next to its log file.
+void dumpClass(const char* name, const KVector<unsigned char>& bytes) {
+  static int dumpCounter = 0;  // guarded by ourLock
+  KString directory = Logger::logFileName();
+  const int dot = directory.lastIndexOf('.');
+  directory = KString(directory.substring(0, dot > 0 ? dot : directory.length())) + "-classes";
+  if (dumpCounter == 0 && ::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    Logger::message(KString("classes are not dumped: cannot create ") + directory);
+  }
+  ++dumpCounter;
+  KString fileName = KString(name) + "_" + dumpCounter + ".class";
+  fileName.replace('/', '_');
+  const KString path = directory + "/" + fileName;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return;
+  }
+  const size_t written = std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), file);
+  if (std::fclose(file) != 0 || written != static_cast<size_t>(bytes.size())) {
+    Logger::message(KString("class dump not complete: ") + path);
+  }
+}
+
 void logInstrumentationTime(const char* name, int64_t startNs, bool changed) {
   if (startNs < 0) {
     return;
@@ -51,7 +138,9 @@ KVector<unsigned char>& ourCallbackClassBytes = ourCallbackClassBytesCell.myValu
 
 int getJVMTIPhase() {
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
-  (void)ourJVMTI->GetPhase(&phase);  // only for log lines
+  if (ourJVMTI != nullptr) {
+    (void)ourJVMTI->GetPhase(&phase);  // only for log lines
+  }
   return static_cast<int>(phase);
 }
 
@@ -96,11 +185,21 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
     return;
   }
 
-  // GAP(class-file model, instrumentation): parsing the class, wrapping its
-  // native methods, applying probes and the tracing, allocation and J2EE
-  // passes come with those subsystems. Until then the hook hands back no new
-  // bytes: the VM keeps every class as it is.
-  logInstrumentationTime(name, startNs, false);
+  KVector<unsigned char> output(kOutputCapacity);
+  const Outcome outcome = instrumentClass(name, bytes, length, output);
+  if (outcome == Outcome::kInterface) {
+    return;
+  }
+  const bool changed = outcome == Outcome::kChanged;
+  logInstrumentationTime(name, startNs, changed);
+  if (!changed) {
+    return;  // the VM keeps its bytes
+  }
+  *op_newLength = output.size();
+  *op_newBytes = vectorToByteArray(output);
+  if (DebugSwitches::isDebug("dumpclasses")) {
+    dumpClass(name, output);
+  }
 }
 
 void JNICALL class_file_load_hook_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jclass /*classBeingRedefined*/,

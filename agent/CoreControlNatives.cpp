@@ -6,10 +6,11 @@
 // work, so no sampling pass, engine event or snapshot sees a half-switched
 // mode. The getters and isFrequentSampling read atomics without it.
 
+#include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
-#include "agent/NativeGap.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
+#include "engines/CPUTracer.h"
 #include "engines/Filter.h"
 #include "engines/ObjectEnumerator.h"
 #include "engines/ProfilingSettings.h"
@@ -62,23 +63,23 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
     throwModeRefusal(env, kModeOutsideCPUProfiling, mode);
     return JNI_FALSE;
   }
-  if ((mode & CPU_COUNTS_BIT) != 0) {
-    // GAP(CPU tracing): tracing redefines the Callback class so that its
-    // entries and exits reach the tracing natives (redefineCallback), which
-    // come with the instrumentation. Until then tracing cannot start; the
-    // start-up path must go on, so the refusal is logged, not thrown.
-    logNotAvailable("startCPUProfiling0 in tracing mode");
-    return JNI_FALSE;
-  }
+  const int64_t previousCalibration = ourCalibration;
   ourCalibration = calibration;
   ourStatus |= mode;
+  if ((mode & CPU_COUNTS_BIT) != 0 && !redefineCallback(env)) {
+    // The Callback class keeps its idle form (redefineCallback has logged
+    // why): no entry would ever be recorded, so tracing does not start.
+    ourStatus &= ~mode;
+    ourCalibration = previousCalibration;
+    return JNI_FALSE;
+  }
   ourContainsInvocations = (ourStatus & CPU_COUNTS_BIT) != 0;
   // Sampling needs nothing more: the sampler thread notices CPU_TIMES_BIT
   // within its idle poll.
   return JNI_TRUE;
 }
 
-jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv*, jclass) {
+jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass) {
   LockHolder holder(&ourLock, LOCK_PLACE);
   const jlong status = ourStatus;
   if ((status & CPU_TIMES_BIT) == 0) {
@@ -86,20 +87,16 @@ jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv*, jclass) {
   }
   const bool tracing = (status & CPU_COUNTS_BIT) != 0;
   if (tracing) {
-    // GAP(CPU tracing): resetStackTraceForAllThreads() books the open
-    // calls' time so far, and redefineCallback switches the Callback class
-    // back after the bits are cleared; both come with CPU tracing, which
-    // cannot be started before they exist.
-    KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
-    while (threads.hasNext()) {
-      ThreadInfo* info = threads.next();
-      info->myCurrentFrame = -1;
-      info->myEntryTimesNs.clear();
-      info->myEntryCounts.clear();
-      info->myFilteredStack.clear();
-    }
+    // The open calls' time so far is booked; every thread starts from its
+    // real stack when tracing starts again.
+    CPUTracer::forgetOpenCallsOfAllThreads();
   }
   ourStatus &= ~CPU_PROFILING;
+  if (tracing) {
+    // Back to the idle form; a failure (logged) leaves the recording form,
+    // whose natives record nothing once the bit is clear.
+    (void)redefineCallback(env);
+  }
   return tracing ? 1 : 2;
 }
 

@@ -6,6 +6,7 @@
 // Locking: each holds ourLock from start to end, JVMTI calls included, so
 // no event handler sees a half-switched mode.
 
+#include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
 #include "engines/Exceptions.h"
 #include "engines/Monitors.h"
@@ -30,7 +31,7 @@ void switchMonitorEvents(jvmtiEventMode mode) {
 
 }  // namespace
 
-jboolean JNICALL Java_com_corvane_runtime_Core_startAllocationRecording0(JNIEnv*, jclass, jboolean recordEachEnabled,
+jboolean JNICALL Java_com_corvane_runtime_Core_startAllocationRecording0(JNIEnv* env, jclass, jboolean recordEachEnabled,
                                                                          jint recordEach, jboolean sizeLimitEnabled,
                                                                          jint sizeLimit) {
   LockHolder holder(&ourLock, LOCK_PLACE);
@@ -42,23 +43,24 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startAllocationRecording0(JNIEnv*
   ourAllocationRecordingSettings.sizeLimitEnabled = sizeLimitEnabled != JNI_FALSE;
   ourAllocationRecordingSettings.sizeLimit = sizeLimit;
   ourStatus |= ALLOCATION_RECORDING_BIT;
-  // GAP(Callback redefinition): the Callback class is switched here to its
-  // form that forwards instrumented allocations to cvpInit0; it comes with
-  // the class-load hook's redefinition. Until then the VM's own
-  // allocations, the redirected JNI functions and prepared classes are
-  // recorded.
+  // The Callback class now forwards instrumented allocations to cvpInit0;
+  // when it cannot be switched (logged there) the mode does not start.
+  if (!redefineCallback(env)) {
+    ourStatus &= ~ALLOCATION_RECORDING_BIT;
+    return JNI_FALSE;
+  }
   check_JVMTI_error(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr));
   return JNI_TRUE;
 }
 
-jboolean JNICALL Java_com_corvane_runtime_Core_stopAllocationRecording0(JNIEnv*, jclass) {
+jboolean JNICALL Java_com_corvane_runtime_Core_stopAllocationRecording0(JNIEnv* env, jclass) {
   LockHolder holder(&ourLock, LOCK_PLACE);
   if ((ourStatus & ALLOCATION_RECORDING_BIT) == 0) {
     return JNI_FALSE;
   }
   ourStatus &= ~ALLOCATION_RECORDING_BIT;
   check_JVMTI_error(ourJVMTI->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr));
-  // GAP(Callback redefinition): the Callback class goes back to its idle form.
+  (void)redefineCallback(env);
   return JNI_TRUE;
 }
 

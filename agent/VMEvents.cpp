@@ -3,12 +3,14 @@
 #include <cstdlib>
 
 #include "agent/JNIRedirection.h"
+#include "agent/ModuleReads.h"
 #include "agent/NativeRegistration.h"
 #include "agent/Options.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/CPUSampler.h"
 #include "engines/AllocationRecorder.h"
+#include "engines/CPUTracer.h"
 #include "engines/ClassLoadingProbe.h"
 #include "engines/Exceptions.h"
 #include "engines/Filter.h"
@@ -137,6 +139,8 @@ void JNICALL vm_start_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
 }
 
 void JNICALL vm_init_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/) {
+  // Before any mode starts: the modules defined so far read the agent's.
+  ModuleReads::onVMInit(jni);
   jclass core = initializeCore(jni);
   if (ourOptions.myTracing || ourOptions.mySampling) {
     startCPUProfilingAtStartup(jni, core);
@@ -212,12 +216,9 @@ void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*threa
     if (info == nullptr) {
       return;
     }
-    // GAP(CPU tracing): resetStackTrace(info, true) books the open traced
-    // frames first; tracing cannot be started before it exists.
-    info->myCurrentFrame = -1;
-    info->myEntryTimesNs.clear();
-    info->myEntryCounts.clear();
-    info->myFilteredStack.clear();
+    // The exits of the frames the exception unwinds never come: the open
+    // calls are booked now and the path rebuilt at the next entry.
+    CPUTracer::forgetOpenCalls(info, true);
   }
   if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
     if (info == nullptr) {
@@ -249,6 +250,7 @@ void JNICALL class_load_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*
 }
 
 void JNICALL class_prepare_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jclass klass) {
+  ModuleReads::onClassPrepare(jni, klass);
   (void)cvpInitImpl(jni, klass, -1);
   ClassLoadingProbe::onClassPrepare(jni, klass);
 }

@@ -333,6 +333,15 @@ int ClassFile::findOrCreateMethod(const KString& name, const KString& descriptor
   return myMethods.size() - 1;
 }
 
+void ClassFile::truncateConstantPool(int size) {
+  KASSERT(size >= myArenaPoolEnd);
+  KASSERT(size <= myConstantPool.size());
+  for (int i = size; i < myConstantPool.size(); i++) {
+    delete myConstantPool.get(i);
+  }
+  myConstantPool.removeRange(size, myConstantPool.size());
+}
+
 MethodInfo* ClassFile::findMethod(const KString& name, const KString& descriptor) const {
   for (int i = 0; i < myMethods.size(); i++) {
     MethodInfo* method = myMethods.get(i);
@@ -368,4 +377,11 @@ bool ClassFile::fillMethodPatterns(KVectorSafe<KString>* op_patterns) const {
     }
   }
   return true;
+}
+
+const char* ClassFile::keepText(const char* text, int length) const {
+  char* copy = static_cast<char*>(myArena.allocate((size_t)length + 1));
+  memcpy(copy, text, (size_t)length);
+  copy[length] = '\0';
+  return copy;
 }

@@ -70,7 +70,15 @@ class ClassFile {
   int findOrCreateFieldRef(const KString& className, const KString& fieldName, const KString& fieldDescriptor);
   int findOrCreateMethod(const KString& name, const KString& descriptor, int accessFlags);
   MethodInfo* findMethod(const KString& name, const KString& descriptor) const;
+  // Drops the pool entries from index size on: entries an edit added and
+  // no longer needs (a pass that ended up changing nothing). Only entries
+  // added after parsing can be dropped.
+  void truncateConstantPool(int size);
   MethodInfo* findFirstMethod(const KString& name, bool* op_hasMore) const;
+
+  // A copy of length bytes of text that lives as long as the model, for
+  // names that no pool entry holds (an array type that code builds).
+  const char* keepText(const char* text, int length) const;
 
   // Appends the method patterns of the class's MethodPattern annotation;
   // false when that annotation is malformed.
@@ -101,7 +109,7 @@ class ClassFile {
   KVector<MethodInfo*> myMethods;
   KVector<AttributeInfo*> myAttributes;
   KString* myParseError;
-  ClassArena myArena;
+  mutable ClassArena myArena;  // also holds keepText's copies
   int myArenaPoolEnd;    // pool entries below this index were read into myArena
   int myArenaMethodEnd;  // so were the methods below this index (fields all are)
 };

@@ -221,3 +221,40 @@ void CodeAttribute::addExceptionHandler(int startPc, int endPc, int handlerPc) {
   myExceptionTable.add(new ExceptionTableElement(startPc, endPc, handlerPc));
   setAttributeLength(getAttributeLength() + 8);
 }
+
+void CodeAttribute::removeExceptionRange(int start, int end) {
+  bool overlaps = false;
+  for (int i = 0; i < myExceptionTable.size() && !overlaps; i++) {
+    const ExceptionTableElement* row = myExceptionTable.get(i);
+    overlaps = row->myStartPc < end && row->myEndPc > start && start < end;
+  }
+  if (!overlaps) {
+    return;
+  }
+  // The rows are rebuilt on the heap, so the arena-owned prefix of the
+  // table never mixes with rows made here.
+  KVector<ExceptionTableElement*> rows(myExceptionTable.size() + 4);
+  for (int i = 0; i < myExceptionTable.size(); i++) {
+    const ExceptionTableElement* row = myExceptionTable.get(i);
+    if (row->myEndPc <= start || row->myStartPc >= end) {
+      rows.add(new ExceptionTableElement(*row));
+      continue;
+    }
+    if (row->myStartPc < start) {
+      ExceptionTableElement* before = new ExceptionTableElement(*row);
+      before->myEndPc = start;
+      rows.add(before);
+    }
+    if (row->myEndPc > end) {
+      ExceptionTableElement* after = new ExceptionTableElement(*row);
+      after->myStartPc = end;
+      rows.add(after);
+    }
+  }
+  setAttributeLength(getAttributeLength() + 8 * (rows.size() - myExceptionTable.size()));
+  for (int i = 0; i < myExceptionTable.size(); i++) {
+    arenaDelete(myExceptionTable.get(i), i < myArenaRows);
+  }
+  myExceptionTable = rows;
+  myArenaRows = 0;
+}

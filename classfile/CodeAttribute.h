@@ -77,6 +77,9 @@ class CodeAttribute : public AttributeInfo {
 
   // Appends a catch-all row after the existing ones (so it is tried last).
   void addExceptionHandler(int startPc, int endPc, int handlerPc);
+  // Cuts code [start, end) out of every row: a row inside it goes away, a
+  // row around it is split in two (kept in place, so the search order holds).
+  void removeExceptionRange(int start, int end);
 
   const KVector<ExceptionTableElement*>& getExceptionTable() const { return myExceptionTable; }
   const KVector<AttributeInfo*>& getAttributes() const { return myAttributes; }

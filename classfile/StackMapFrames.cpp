@@ -326,3 +326,175 @@ bool StackMapFrames::installFrames(ClassFile& classFile, MethodInfo& method, con
   code->setStackMapTable(body.data(), body.size());
   return true;
 }
+
+namespace {
+
+bool isTwoSlotType(const VerificationType& type) {
+  return type.myTag == VerificationType::LONG || type.myTag == VerificationType::DOUBLE;
+}
+
+// Whether every Uninitialized offset of the types lies in the old code.
+bool uninitializedInside(const std::vector<VerificationType>& types, int oldLength) {
+  for (const VerificationType& type : types) {
+    if (type.myTag == VerificationType::UNINITIALIZED && (type.myValue < 0 || type.myValue >= oldLength)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void remapUninitialized(std::vector<VerificationType>& types, const int* map) {
+  for (VerificationType& type : types) {
+    if (type.myTag == VerificationType::UNINITIALIZED) {
+      type.myValue = map[type.myValue];
+    }
+  }
+}
+
+void shiftUninitialized(std::vector<VerificationType>& types, int n) {
+  for (VerificationType& type : types) {
+    if (type.myTag == VerificationType::UNINITIALIZED) {
+      type.myValue += n;
+    }
+  }
+}
+
+// The list index of the entry that starts at local slot, or -1 when slot
+// falls inside a Long or Double. Past the listed locals: the list size, and
+// op_missing gets the number of Top entries needed to reach slot.
+int entryAtSlot(const std::vector<VerificationType>& locals, int slot, int* op_missing) {
+  int at = 0;
+  for (size_t i = 0; i < locals.size(); i++) {
+    if (at == slot) {
+      *op_missing = 0;
+      return (int)i;
+    }
+    at += isTwoSlotType(locals[i]) ? 2 : 1;
+    if (at > slot) {
+      return -1;
+    }
+  }
+  *op_missing = slot - at;
+  return (int)locals.size();
+}
+
+}  // namespace
+
+bool StackMapFrames::remapFrames(std::vector<StackMapFrame>& frames, const int* map, int oldLength) {
+  for (const StackMapFrame& frame : frames) {
+    if (frame.myOffset < 0 || frame.myOffset >= oldLength || !uninitializedInside(frame.myLocals, oldLength) ||
+        !uninitializedInside(frame.myStack, oldLength)) {
+      return false;
+    }
+  }
+  for (StackMapFrame& frame : frames) {
+    frame.myOffset = map[frame.myOffset];
+    remapUninitialized(frame.myLocals, map);
+    remapUninitialized(frame.myStack, map);
+  }
+  return true;
+}
+
+void StackMapFrames::shiftFrames(std::vector<StackMapFrame>& frames, int n) {
+  for (StackMapFrame& frame : frames) {
+    frame.myOffset += n;
+    shiftUninitialized(frame.myLocals, n);
+    shiftUninitialized(frame.myStack, n);
+  }
+}
+
+bool StackMapFrames::addLocal(std::vector<StackMapFrame>& frames, int slot, const VerificationType& type) {
+  if (slot < 0) {
+    return false;
+  }
+  // Checked on every frame first, so a refusal leaves the list unchanged.
+  for (const StackMapFrame& frame : frames) {
+    int missing = 0;
+    int index = entryAtSlot(frame.myLocals, slot, &missing);
+    if (index < 0) {
+      return false;
+    }
+    int size = (int)frame.myLocals.size();
+    if (index < size && frame.myLocals[(size_t)index].myTag != VerificationType::TOP) {
+      return false;
+    }
+    if (isTwoSlotType(type) && index + 1 < size && frame.myLocals[(size_t)index + 1].myTag != VerificationType::TOP) {
+      return false;
+    }
+  }
+  for (StackMapFrame& frame : frames) {
+    std::vector<VerificationType>& locals = frame.myLocals;
+    int missing = 0;
+    int index = entryAtSlot(locals, slot, &missing);
+    if (index == (int)locals.size()) {
+      locals.insert(locals.end(), (size_t)missing, VerificationType());
+      locals.push_back(type);
+      continue;
+    }
+    locals[(size_t)index] = type;
+    // A Long or Double takes the Top entry of the slot after it, if listed.
+    if (isTwoSlotType(type) && (size_t)index + 1 < locals.size()) {
+      locals.erase(locals.begin() + index + 1);
+    }
+  }
+  return true;
+}
+
+void StackMapFrames::insertFrame(std::vector<StackMapFrame>& frames, const StackMapFrame& frame) {
+  size_t low = 0;
+  size_t high = frames.size();
+  while (low < high) {
+    size_t middle = (low + high) / 2;
+    if (frames[middle].myOffset < frame.myOffset) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low < frames.size() && frames[low].myOffset == frame.myOffset) {
+    frames[low] = frame;
+  } else {
+    frames.insert(frames.begin() + (long)low, frame);
+  }
+}
+
+bool StackMapFrames::fillDeadCode(unsigned char* code, int codeLength, int start, int end,
+                                  std::vector<StackMapFrame>& frames) {
+  static const unsigned char NOP = 0x00;
+  static const unsigned char ATHROW = 0xBF;
+  static const char THROWABLE[] = "java/lang/Throwable";
+  if (code == nullptr || start < 0 || end <= start || end > codeLength) {
+    return false;
+  }
+  memset(code + start, NOP, (size_t)(end - start - 1));
+  code[end - 1] = ATHROW;
+  // Frames inside the range described code that is gone.
+  StackMapFrame dead;
+  dead.myOffset = start;
+  dead.myStack.push_back(VerificationType::object(0, THROWABLE, (int)sizeof(THROWABLE) - 1));
+  std::vector<StackMapFrame>::iterator first = frames.begin();
+  while (first != frames.end() && first->myOffset < start) {
+    ++first;
+  }
+  std::vector<StackMapFrame>::iterator last = first;
+  while (last != frames.end() && last->myOffset < end) {
+    ++last;
+  }
+  first = frames.erase(first, last);
+  frames.insert(first, dead);
+  return true;
+}
+
+bool StackMapFrames::makeDeadCodeVerifiable(CodeAttribute& code, int start, int end,
+                                            std::vector<StackMapFrame>& frames) {
+  int length = code.getCodeLength();
+  if (start < 0 || end <= start || end > length) {
+    return false;
+  }
+  std::vector<unsigned char> copy(code.getCode(), code.getCode() + length);
+  fillDeadCode(copy.data(), length, start, end, frames);
+  code.setCode(copy.data(), length);
+  code.removeExceptionRange(start, end);
+  code.ensureStackCapacity(1);
+  return true;
+}

@@ -89,6 +89,42 @@ class StackMapFrames {
   // empty list removes the table). False, leaving the method as it was, when
   // the method has no Code attribute or the frames cannot be encoded.
   static bool installFrames(ClassFile& classFile, MethodInfo& method, const std::vector<StackMapFrame>& frames);
+
+  // ---- Editing a decoded list, for passes that insert code ----
+
+  // Moves every frame offset and every Uninitialized offset (locals and
+  // stack) through a position map: map[i] is the new offset of old offset i,
+  // for i from 0 to oldLength - 1. False, with the list unchanged, when an
+  // offset lies outside the old code.
+  static bool remapFrames(std::vector<StackMapFrame>& frames, const int* map, int oldLength);
+  // The same after n bytes were put in front of the whole code: a frame at
+  // offset 0 stays with its instruction, not with the code put in front.
+  static void shiftFrames(std::vector<StackMapFrame>& frames, int n);
+
+  // Gives every frame a local of the given type at slot (a local-variable
+  // index, which counts a Long or Double as two). Top entries fill the
+  // locals up to slot. False, with the list unchanged, when a frame holds
+  // something other than Top at slot (or at slot + 1 for a Long or Double),
+  // or slot falls inside a Long or Double.
+  static bool addLocal(std::vector<StackMapFrame>& frames, int slot, const VerificationType& type);
+
+  // Inserts frame keeping the offsets increasing; a frame already at its
+  // offset is replaced.
+  static void insertFrame(std::vector<StackMapFrame>& frames, const StackMapFrame& frame);
+
+  // Makes code bytes [start, end) that no path reaches verifiable the way
+  // compilers do: nops ending in athrow, and a frame at start with no locals
+  // and a java/lang/Throwable on the stack (so the athrow verifies). The
+  // verifier still checks unreachable code, and after the athrow it expects
+  // a frame at end, which the caller provides (the instruction after a goto
+  // has one already). False, changing nothing, for an empty range or one
+  // outside the code.
+  static bool fillDeadCode(unsigned char* code, int codeLength, int start, int end,
+                           std::vector<StackMapFrame>& frames);
+  // fillDeadCode on a method's installed code, which also cuts the range out
+  // of every exception-table row (a handler's frame would not accept the
+  // dead code's empty locals) and makes room for the one stack entry.
+  static bool makeDeadCodeVerifiable(CodeAttribute& code, int start, int end, std::vector<StackMapFrame>& frames);
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "engines/MethodIDProvider.h"
 
+#include "database/DB.h"
 #include "engines/KMethod.h"
 #include "foundation/KAssert.h"
 #include "foundation/KString.h"
@@ -16,4 +17,9 @@ int MethodIDProvider::getMethodID(const char* className, const char* methodName,
   }
   KASSERT_TEXT(methodIndex != 0, "methodIndex");
   return methodIndex;
+}
+
+void MethodIDProvider::addMethodFlags(int methodId, int flags) const {
+  KASSERT(methodId > 0);
+  ourDB->methodTable->getRecord(methodId)->flags |= flags;
 }

@@ -3,13 +3,17 @@
 
 // Gives the bytecode instrumentation the method index of a method it is
 // about to instrument, so that the index can be placed into the inserted
-// code as a constant. Stateless; runs under ourLock (the class-load hook
-// holds it).
+// code as a constant, and records on the method which instrumentation it
+// received. Stateless; runs under ourLock (the class-load hook holds it).
+// Virtual so that the instrumentation's tests can run without a database.
 class MethodIDProvider {
  public:
+  virtual ~MethodIDProvider() {}
   // className in internal form ("java/lang/Thread") or as a signature
   // ("Ljava/lang/Thread;"); the result is never 0.
-  int getMethodID(const char* className, const char* methodName, const char* methodSignature) const;
+  virtual int getMethodID(const char* className, const char* methodName, const char* methodSignature) const;
+  // Sets flag bits (MethodFlag, engines/KMethod.h) on the method's record.
+  virtual void addMethodFlags(int methodId, int flags) const;
 };
 
 #endif

@@ -97,7 +97,8 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myRunningAtCapture(false),
       myChargedSamples(0),
       myOffCPUSamples(0),
-      myFilteredStack(kFilteredStackCapacity) {
+      myFilteredStack(kFilteredStackCapacity),
+      myFilteredStackResetRequested(false) {
   KASSERT(myThreadRecordIndex >= 0);
   KASSERT(myIndexForTFI >= 0);
   setNameFlags(name);
@@ -189,7 +190,8 @@ void ThreadInfo::clearCPUAndJ2EEInfo() {
   myCurrentFrame = -1;
   myEntryTimesNs.clear();
   myEntryCounts.clear();
-  myFilteredStack.clear();
+  // Called for every thread by another one: the owner empties it.
+  myFilteredStackResetRequested.store(true, std::memory_order_release);
   myJ2EERecords.clear();
   myJ2EETimesNs.clear();
   ourDB->j2eeIndex->clearThread(myTRN);

@@ -25,6 +25,7 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "database/IndexPool.h"
@@ -107,7 +108,12 @@ class ThreadInfo {
   // dropped); logged at thread end with debug=sampling.
   int64_t myChargedSamples;
   int64_t myOffCPUSamples;
+  // One flag per traced call entered and not yet exited: whether its method
+  // is filtered. Its owner thread changes it without ourLock, so no other
+  // thread may touch it: they set myFilteredStackResetRequested instead, and
+  // the owner empties it at its next traced entry or exit.
   KVector<bool> myFilteredStack;
+  std::atomic<bool> myFilteredStackResetRequested;
 
   // Last TRN handed out.
   static int ourRunningNumber;

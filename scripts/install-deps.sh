@@ -3,7 +3,8 @@
 # they are missing. Safe to run again; does nothing when all are present.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev libminizip-dev openjdk-17-jdk-headless clang)
+      zlib1g-dev libminizip-dev openjdk-17-jdk-headless clang
+      libasm-java)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

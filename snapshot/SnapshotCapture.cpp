@@ -7,6 +7,7 @@
 #include <new>
 
 #include "database/DB.h"
+#include "engines/CPUTracer.h"
 #include "engines/InstanceCounting.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
@@ -137,11 +138,9 @@ jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int6
     if (!failure.empty()) return captureFailed(jni, failure);
   }
 
-  bool tracing = (ourStatus & CPU_COUNTS_BIT) != 0;
-  // GAP(CPU tracing): with tracing on, resetStackTraceForAllThreads() books
-  // the open traced calls here and restoreStackTraceForAllThreads() re-opens
-  // them after the writing; both arrive with CPU tracing.
-  (void)tracing;
+  // Calls still running appear with their time so far: booked here and
+  // reopened at this moment once the file is written.
+  OpenTracedCalls openCalls((ourStatus & CPU_COUNTS_BIT) != 0);
 
   KString error;
   {

@@ -1,6 +1,7 @@
 #include "snapshot/TableStream.h"
 
 #include "database/DB.h"
+#include "engines/CPUTracer.h"
 #include "engines/InstanceCounting.h"
 #include "foundation/Globals.h"
 #include "foundation/HeldStream.h"
@@ -39,12 +40,9 @@ KString streamTables(JNIEnv* jni, int socket, int tableMask, int tableIdBound, c
   HeldStream held;
   {
     LockHolder holder(&ourLock, LOCK_PLACE);
-    bool tracing = (tableMask & (1 << CPUPROFILING_TABLE_ID)) != 0 && (ourStatus & CPU_COUNTS_BIT) != 0;
-    // GAP(CPU tracing): with tracing on and "cpuprofiling" chosen,
-    // resetStackTraceForAllThreads() books the open traced calls here and
-    // restoreStackTraceForAllThreads() re-opens them after the stream; both
-    // arrive with CPU tracing.
-    (void)tracing;
+    // Calls still running appear with their time so far (see OpenTracedCalls).
+    OpenTracedCalls openCalls((tableMask & (1 << CPUPROFILING_TABLE_ID)) != 0 &&
+                              (ourStatus & CPU_COUNTS_BIT) != 0);
     Progress progress(0);
     writeTables(jni, ourDB, held, set, 0, 0, &progress, sinceStamps, false, &instanceCounting);
     held.writeInt(-1);

@@ -210,7 +210,10 @@ TEST_F(ThreadInfoTest, PerFrameRecordsAndClearing) {
   EXPECT_FALSE(t->myNeedsWallTimeCorrection);
   EXPECT_TRUE(t->myEntryTimesNs.empty());
   EXPECT_TRUE(t->myEntryCounts.empty());
-  EXPECT_TRUE(t->myFilteredStack.empty());
+  // The filtered-call stack belongs to its thread, which changes it without
+  // the lock: clearing asks the owner to empty it at its next traced call.
+  EXPECT_EQ(t->myFilteredStack.size(), 1);
+  EXPECT_TRUE(t->myFilteredStackResetRequested.load());
   EXPECT_TRUE(t->myJ2EERecords.empty());
   EXPECT_TRUE(t->myJ2EETimesNs.empty());
   EXPECT_EQ(j2ee->stamp, -8);  // the thread's J2EE rows are gone

@@ -107,4 +107,10 @@ JNIEXPORT jboolean JNICALL Java_JniAlloc_failingArray(JNIEnv* env, jclass) {
   return array == nullptr && env->ExceptionCheck() ? JNI_TRUE : JNI_FALSE;
 }
 
+JNIEXPORT jlong JNICALL Java_JniAlloc_sizeOf(JNIEnv*, jclass, jobject object) {
+  jlong size = -1;
+  if (ourSizer == nullptr || ourSizer->GetObjectSize(object, &size) != JVMTI_ERROR_NONE) return -1;
+  return size;
+}
+
 }  // extern "C"

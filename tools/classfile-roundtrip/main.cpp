@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ClassCorpus.h"
+#include "InstrumentMode.h"
 #include "classfile/ClassFile.h"
 #include "classfile/StackMapFrames.h"
 
@@ -126,9 +127,17 @@ void roundTrip(const std::string& name, const std::vector<unsigned char>& bytes,
 int main(int argc, char** argv) {
   bool frames = false;
   bool quiet = false;
+  bool instrument = false;
+  InstrumentOptions instrumentOptions;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--frames") == 0) {
+    if (strcmp(argv[i], "--instrument") == 0) {
+      instrument = true;
+    } else if (strncmp(argv[i], "--out=", 6) == 0) {
+      instrumentOptions.outputDirectory = argv[i] + 6;
+    } else if (strcmp(argv[i], "--all") == 0) {
+      instrumentOptions.writeUnchanged = true;
+    } else if (strcmp(argv[i], "--frames") == 0) {
       frames = true;
     } else if (strcmp(argv[i], "--quiet") == 0) {
       quiet = true;
@@ -137,8 +146,32 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty()) {
-    fprintf(stderr, "usage: classfile-roundtrip [--frames] [--quiet] <dir|jar|class>...\n");
+    fprintf(stderr,
+            "usage: classfile-roundtrip [--frames] [--quiet] <dir|jar|class>...\n"
+            "       classfile-roundtrip --instrument [--quiet] [--out=<dir>] [--all] <dir|jar|class>...\n");
     return 2;
+  }
+  if (instrument) {
+    instrumentOptions.quiet = quiet;
+    InstrumentTotals totals;
+    bool readable = true;
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& path : paths) {
+      std::string error;
+      auto visitor = [&](const std::string& name, const std::vector<unsigned char>& bytes) {
+        instrumentOne(name, bytes, instrumentOptions, totals);
+      };
+      if (!ClassCorpus::visit(path, visitor, &error)) {
+        printf("ERROR %s\n", error.c_str());
+        readable = false;
+      }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("classes %ld (%ld bytes), not class files %ld, unreadable %ld, instrumented %ld (%ld methods, %ld with "
+           "wrapped natives, %ld bytes), unchanged %ld, failures %ld, %.2f s\n",
+           totals.classes, totals.inputBytes, totals.notClassFiles, totals.parseFailures, totals.instrumented,
+           totals.methodsEdited, totals.nativesWrapped, totals.outputBytes, totals.unchanged, totals.failures, seconds);
+    return readable && totals.failures == 0 ? 0 : 1;
   }
   Totals totals;
   bool readable = true;

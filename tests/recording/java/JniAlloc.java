@@ -13,4 +13,7 @@ final class JniAlloc {
   static native long makeSized(Class<?> item, int kind, int count, int length);
 
   static native boolean failingArray();
+
+  /** The object's size as the VM measures it (JVMTI GetObjectSize). */
+  static native long sizeOf(Object object);
 }

@@ -55,6 +55,10 @@ public final class RecordingApp {
   public static void main(String[] args) throws Exception {
     File work = new File(args[0]);
     System.loadLibrary("jnialloc");
+    if (args.length > 1 && args[1].equals("java-alloc")) {
+      javaAllocations(work);
+      return;
+    }
 
     allocations();
     exceptions();
@@ -83,7 +87,49 @@ public final class RecordingApp {
     System.out.println("E2E-DONE");
   }
 
-  // --- allocations ---
+  // --- allocations at instrumented new sites (a run of its own) ---
+
+  static final int JAVA_SAMPLED = 1000;
+  static final int JAVA_EACH = 37;
+  static Object keep;
+
+  static void javaAllocations(File work) throws IOException {
+    Item probe = new Item(1, 2);
+    results.put("itemSize", Long.toString(JniAlloc.sizeOf(probe)));
+    allocateInJava(JAVA_SAMPLED);
+    results.put("stopJava", Boolean.toString(Core.stopAllocationRecording0()));
+    results.put("startJavaEach", Boolean.toString(Core.startAllocationRecording0(true, 1, false, 0)));
+    allocateEachInJava(JAVA_EACH);
+    results.put("stopJavaEach", Boolean.toString(Core.stopAllocationRecording0()));
+    allocateWhileOffInJava(JAVA_EACH);
+    results.put("capture", String.valueOf(Core.captureSnapshot(new File(work, "java.snapshot").getPath(), 0, 0)));
+    try (Writer out = new FileWriter(new File(work, "results.txt"))) {
+      for (Map.Entry<String, String> e : results.entrySet()) {
+        out.write(e.getKey() + "=" + e.getValue() + "\n");
+      }
+    }
+    System.out.println("E2E-DONE");
+  }
+
+  static void allocateInJava(int count) {
+    for (int i = 0; i < count; i++) {
+      keep = new Item(i, i);
+    }
+  }
+
+  static void allocateEachInJava(int count) {
+    for (int i = 0; i < count; i++) {
+      keep = new Item(i, i);
+    }
+  }
+
+  static void allocateWhileOffInJava(int count) {
+    for (int i = 0; i < count; i++) {
+      keep = new Item(i, i);
+    }
+  }
+
+  // --- allocations through JNI ---
 
   static void allocations() {
     int kinds = JniAlloc.kinds();

@@ -1,26 +1,113 @@
 package com.corvane.runtime;
 
+import com.corvane.api.ProfilingModes;
+
 /**
  * Cost of one traced call, which CPU tracing subtracts from the times it
- * books. The class-load hook instruments this class (and its nested classes)
- * like application code, so that a calibration run measures exactly what an
- * instrumented application method costs.
+ * books (once per traced call made inside a call, and once for the call
+ * itself). The class-load hook instruments this class and its nested
+ * classes like application code, so the measurement sees exactly what an
+ * instrumented method costs; {@link CallCostReference} is the same code left
+ * alone.
+ *
+ * The measurement runs once per process, before tracing first starts: tracing
+ * is switched on with calibration -1, when the agent traces nothing but the
+ * thread "CVPAgent-Calibration"; that thread times a loop of traced calls
+ * against the same loop uninstrumented, a few rounds, and keeps the cheapest
+ * round (the one least disturbed by other threads). The calibration thread's
+ * own rows stay in the CPU data under its name.
  *
  * No lambdas and no string concatenation here: the agent parses this class.
  */
 public final class Calibration {
+  private static final int CALLS = 20000;
+  private static final int ROUNDS = 7;
+  private static final int WARM_UP_ROUNDS = 3;
+
+  private static boolean ourMeasured;
   private static long ourCalibrationNs;
 
   private Calibration() {
   }
 
-  /**
-   * The measured cost in ns; 0 or less subtracts nothing.
-   * Gap: the calibration run itself (a traced loop on the thread
-   * "CVPAgent-Calibration") comes with CPU tracing; until then nothing has
-   * been measured and the value stays 0.
-   */
-  public static long getCalibrationNs() {
+  /** The measured cost in ns; 0 before the first measurement. */
+  public static synchronized long getCalibrationNs() {
     return ourCalibrationNs;
+  }
+
+  /**
+   * Measures the cost once (later calls return the first result). Needs CPU
+   * profiling off: tracing runs for the measurement and is stopped again.
+   * 0 when tracing cannot start.
+   */
+  public static synchronized long calibrate(String filters, String wallTimeSpec) {
+    if (ourMeasured) {
+      return ourCalibrationNs;
+    }
+    ourMeasured = true;
+    if (!Core.startCPUProfiling0(ProfilingModes.CPU_TRACING, filters, wallTimeSpec, -1)) {
+      return 0;
+    }
+    Loop loop = new Loop();
+    try {
+      Thread thread = new Thread(loop, "CVPAgent-Calibration");
+      thread.setDaemon(true);
+      thread.start();
+      thread.join();
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+    } finally {
+      Core.stopCPUProfiling0();
+    }
+    ourCalibrationNs = loop.myCostNs > 0 ? loop.myCostNs : 0;
+    return ourCalibrationNs;
+  }
+
+  /** The calibration thread's body; its methods are traced. */
+  static final class Loop implements Runnable {
+    long myCostNs = Long.MAX_VALUE;
+    int mySink;
+
+    public void run() {
+      for (int i = 0; i < WARM_UP_ROUNDS; i++) {
+        traced();
+        plain();
+      }
+      for (int i = 0; i < ROUNDS; i++) {
+        long tracedNs = traced();
+        long plainNs = plain();
+        long cost = (tracedNs - plainNs) / CALLS;
+        if (cost < myCostNs) {
+          myCostNs = cost;
+        }
+      }
+    }
+
+    private long traced() {
+      long start = System.nanoTime();
+      int sink = 0;
+      for (int i = 0; i < CALLS; i++) {
+        sink += step(i);
+      }
+      long end = System.nanoTime();
+      mySink += sink;
+      return end - start;
+    }
+
+    private long plain() {
+      long start = System.nanoTime();
+      int sink = 0;
+      for (int i = 0; i < CALLS; i++) {
+        sink += CallCostReference.step(i);
+      }
+      long end = System.nanoTime();
+      mySink += sink;
+      return end - start;
+    }
+
+    /** Traced: long enough not to count as a getter. */
+    static int step(int i) {
+      return (i * 31) ^ (i >>> 3);
+    }
   }
 }

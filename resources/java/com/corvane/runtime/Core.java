@@ -1,5 +1,7 @@
 package com.corvane.runtime;
 
+import com.corvane.api.ProfilingModes;
+
 /**
  * The agent's Java side as far as the native library needs it: the natives
  * bound at VM initialisation, and the static methods that the native start-up
@@ -133,7 +135,11 @@ public final class Core {
 
   /** Start-up CPU profiling asked for by the options (mode bits of ProfilingModes). */
   public static void startCPUProfiling(long mode, String filters, String wallTimeSpec) {
-    if (!startCPUProfiling0(mode, filters, wallTimeSpec, Calibration.getCalibrationNs())) {
+    long calibration = Calibration.getCalibrationNs();
+    if ((mode & ProfilingModes.CPU_TRACING) == ProfilingModes.CPU_TRACING && (getStatus() & ProfilingModes.CPU_SAMPLING) == 0) {
+      calibration = Calibration.calibrate(filters, wallTimeSpec);
+    }
+    if (!startCPUProfiling0(mode, filters, wallTimeSpec, calibration)) {
       messageToLogFile("CPU profiling was not started at start-up, mode=" + mode);
     }
   }

@@ -1,0 +1,325 @@
+#include "engines/CPUTracer.h"
+
+#include <jvmti.h>
+
+#include "database/DB.h"
+#include "database/DBRecords.h"
+#include "engines/KFrameStorage.h"
+#include "engines/KMethod.h"
+#include "engines/ProfilingSettings.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/Globals.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/KAssert.h"
+#include "foundation/KLock.h"
+#include "foundation/PlatformServices.h"
+
+namespace {
+
+constexpr int kRootFrame = 0;
+constexpr int kNoFrame = -1;
+
+const CPUTracer::Clocks kPlatformClocks = {getTimeNs, getCurrentThreadCPUTimeNs, getThreadCPUTimeNs};
+CPUTracer::Clocks ourClocks = kPlatformClocks;
+
+bool ourHandleBadTimes = false;
+
+bool vmAllowsTracing();
+CPUTracer::TracingAllowedQuery ourTracingAllowedQuery = vmAllowsTracing;
+
+bool tracingOn() {
+  return (ourStatus.load(std::memory_order_relaxed) & CPU_COUNTS_BIT) != 0;
+}
+
+int methodFlags(int methodIndex) {
+  return ourDB->methodTable->getRecord(methodIndex)->flags;
+}
+
+bool isWallTime(int methodIndex) {
+  return (methodFlags(methodIndex) & kMethodWallTime) != 0;
+}
+
+// The owner thread's deferred emptying of its filtered-call stack.
+void takeFilteredStackReset(ThreadInfo* info) {
+  if (info->myFilteredStackResetRequested.load(std::memory_order_acquire) &&
+      info->myFilteredStackResetRequested.exchange(false, std::memory_order_acq_rel)) {
+    info->myFilteredStack.clear();
+  }
+}
+
+// The two readings every close or reopen of a whole path starts from.
+struct PathClocks {
+  int64_t cpuNs;
+  int64_t wallNs;
+};
+
+PathClocks readPathClocks(const ThreadInfo* info, bool isCurrentThread) {
+  PathClocks clocks;
+  clocks.cpuNs = isCurrentThread ? ourClocks.currentThreadCPUNs() : ourClocks.threadCPUNs(info->myNativeThreadID);
+  clocks.wallNs = ourClocks.wallNs();
+  return clocks;
+}
+
+// A child charged more than its parent cannot happen with sound clocks;
+// when it did, the thread's times are corrected against wall time.
+bool childrenExceedParent(ThreadInfo* info, int parent) {
+  if (parent <= kRootFrame) {
+    return false;
+  }
+  int64_t childSum = 0;
+  for (int child = ourFrameStorage.getFirstChild(parent); child > 0; child = ourFrameStorage.getNextSibling(child)) {
+    CPUProfilingRecord* record = info->getCPUProfilingRecord(child, false);
+    if (record != nullptr) {
+      childSum += record->time;
+    }
+  }
+  CPUProfilingRecord* parentRecord = info->getCPUProfilingRecord(parent, false);
+  return parentRecord != nullptr && childSum > parentRecord->time;
+}
+
+// Entry under ourLock, tracing on.
+void enterLocked(JNIEnv* jni, ThreadInfo* info, int methodIndex) {
+  int frame;
+  if (info->myCurrentFrame == kNoFrame) {
+    // Rebuilt from the real stack, the entered call included; every call of
+    // the path opens now. The counter does not move: no call is nested yet.
+    frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, &info->myFilteredStack);
+    if (frame <= kRootFrame) {
+      // The stack could not be read or holds nothing we record: stay unknown.
+      return;
+    }
+    info->myEntryTimesNs.clear();
+    info->myEntryCounts.clear();
+    info->myCurrentFrame = frame;
+    CPUTracer::restoreStackTrace(info, true);
+  } else {
+    frame = ourFrameStorage.getChild(info->myCurrentFrame, methodIndex);
+    KASSERT_TEXT(frame > kRootFrame, "frame");
+    info->myEntryTimesNs.add(static_cast<long>(CPUTracer::getMethodTimeNs(methodIndex)));
+    info->myEntryCounts.add(static_cast<long>(info->myInvocationCounter));
+    info->myInvocationCounter++;
+    info->myCurrentFrame = frame;
+  }
+  CPUProfilingRecord* record = info->getCPUProfilingRecord(frame, true);
+  if (record != nullptr) {
+    record->count++;
+    record->stamp = ourDB->myCurrentStamp;
+  }
+}
+
+// Exit under ourLock, tracing on, the thread in step.
+void exitLocked(ThreadInfo* info, int methodIndex) {
+  const int frame = info->myCurrentFrame;
+  if (ourFrameStorage.getMethodIndex(frame) != methodIndex || info->myEntryTimesNs.empty() ||
+      info->myEntryCounts.empty()) {
+    // Out of step with the real stack (an exit the tracer never saw enter,
+    // an unwinding it missed): book what is open and start again from the
+    // real stack at the next entry.
+    CPUTracer::forgetOpenCalls(info, true);
+    return;
+  }
+  const int64_t nowNs = CPUTracer::getMethodTimeNs(methodIndex);
+  const int64_t entryNs = info->myEntryTimesNs.removeLast();
+  const uint64_t entryCount = static_cast<uint64_t>(info->myEntryCounts.removeLast());
+  info->myCurrentFrame = ourFrameStorage.getParent(frame);
+  CPUProfilingRecord* record = info->getCPUProfilingRecord(frame, true);
+  if (record != nullptr) {
+    record->time += CPUTracer::getTimeDeltaNs(nowNs, entryNs, static_cast<int64_t>(info->myInvocationCounter - entryCount));
+    record->stamp = ourDB->myCurrentStamp;
+  }
+  if (ourHandleBadTimes || isWallTime(methodIndex)) {
+    info->myNeedsWallTimeCorrection = true;
+  }
+}
+
+bool vmAllowsTracing() {
+  jvmtiPhase phase = JVMTI_PHASE_DEAD;
+  if (ourJVMTI == nullptr || ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE || phase != JVMTI_PHASE_LIVE) {
+    return false;
+  }
+  if (!ourVMDeathCalled) {
+    return true;
+  }
+  // The VM is dying: the thread's open calls are booked and never reopened.
+  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+  if (info != nullptr) {
+    CPUTracer::forgetOpenCalls(info, true);
+  }
+  return false;
+}
+
+}  // namespace
+
+void CPUTracer::setClocks(const Clocks& clocks) {
+  ourClocks = clocks;
+}
+
+void CPUTracer::resetClocks() {
+  ourClocks = kPlatformClocks;
+}
+
+void CPUTracer::setHandleBadTimes(bool handleBadTimes) {
+  ourHandleBadTimes = handleBadTimes;
+}
+
+void CPUTracer::setTracingAllowedQuery(TracingAllowedQuery query) {
+  ourTracingAllowedQuery = query != nullptr ? query : vmAllowsTracing;
+}
+
+bool isTracingAllowed() {
+  return ourTracingAllowedQuery();
+}
+
+bool CPUTracer::isTraced(const ThreadInfo* info) {
+  if (info == nullptr) {
+    return false;
+  }
+  return ourCalibration == -1 ? info->myCalibrationThread : !info->myDisabled;
+}
+
+int64_t CPUTracer::getMethodTimeNs(int methodIndex) {
+  return isWallTime(methodIndex) ? ourClocks.wallNs() : ourClocks.currentThreadCPUNs();
+}
+
+int64_t CPUTracer::getTimeDeltaNs(int64_t exitNs, int64_t entryNs, int64_t nested) {
+  int64_t delta = exitNs - entryNs;
+  const int64_t calibration = ourCalibration;
+  if (nested > 0 && calibration > 0) {
+    delta -= calibration * nested;
+  }
+  return delta < 0 ? 0 : delta;
+}
+
+void CPUTracer::methodEntry(JNIEnv* jni, ThreadInfo* info, int methodIndex) {
+  if (!isTraced(info)) {
+    return;
+  }
+  takeFilteredStackReset(info);
+  const bool filtered = (methodFlags(methodIndex) & kMethodFiltered) != 0;
+  KVector<bool>& filteredStack = info->myFilteredStack;
+  if (filtered && !filteredStack.empty() && filteredStack.getLast()) {
+    filteredStack.add(true);
+    return;
+  }
+  filteredStack.add(filtered);
+
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if (tracingOn() && isTracingAllowed()) {
+    enterLocked(jni, info, methodIndex);
+  }
+}
+
+void CPUTracer::methodExit(ThreadInfo* info, int methodIndex) {
+  if (!isTraced(info)) {
+    return;
+  }
+  takeFilteredStackReset(info);
+  KVector<bool>& filteredStack = info->myFilteredStack;
+  if (filteredStack.empty()) {
+    return;  // entered before tracing, or before the thread was known
+  }
+  const bool filtered = filteredStack.removeLast();
+  if (filtered && !filteredStack.empty() && filteredStack.getLast()) {
+    return;  // not recorded at its entry
+  }
+
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if (tracingOn() && isTracingAllowed() && info->myCurrentFrame != kNoFrame) {
+    exitLocked(info, methodIndex);
+  }
+}
+
+void CPUTracer::resetStackTrace(ThreadInfo* info, bool isCurrentThread) {
+  KASSERT(info != nullptr);
+  if (!tracingOn() || info->myCurrentFrame == kNoFrame) {
+    return;
+  }
+  const PathClocks now = readPathClocks(info, isCurrentThread);
+  const uint64_t counterNow = info->myInvocationCounter;
+  const int start = info->myCurrentFrame;
+  KVector<long>& times = info->myEntryTimesNs;
+  KVector<long>& counts = info->myEntryCounts;
+  for (int frame = start; frame > kRootFrame; frame = ourFrameStorage.getParent(frame)) {
+    if (times.empty() || counts.empty()) {
+      break;  // a path rebuilt with fewer open calls than frames: nothing more to book
+    }
+    const int method = ourFrameStorage.getMethodIndex(frame);
+    const bool wallTime = isWallTime(method);
+    const int64_t entryNs = times.removeLast();
+    const uint64_t entryCount = static_cast<uint64_t>(counts.removeLast());
+    CPUProfilingRecord* record = info->getCPUProfilingRecord(frame, true);
+    if (record != nullptr) {
+      record->time += getTimeDeltaNs(wallTime ? now.wallNs : now.cpuNs, entryNs,
+                                     static_cast<int64_t>(counterNow - entryCount));
+      record->stamp = ourDB->myCurrentStamp;
+    }
+    if (wallTime) {
+      info->myNeedsWallTimeCorrection = true;
+    }
+  }
+  times.clear();
+  counts.clear();
+  if (ourHandleBadTimes) {
+    info->myNeedsWallTimeCorrection = true;
+  }
+  if (!info->myNeedsWallTimeCorrection && childrenExceedParent(info, ourFrameStorage.getParent(start))) {
+    info->myNeedsWallTimeCorrection = true;
+  }
+}
+
+void CPUTracer::restoreStackTrace(ThreadInfo* info, bool isCurrentThread) {
+  KASSERT(info != nullptr);
+  if (info->myCurrentFrame == kNoFrame) {
+    return;
+  }
+  KVector<long>& times = info->myEntryTimesNs;
+  KVector<long>& counts = info->myEntryCounts;
+  times.clear();
+  counts.clear();
+  const PathClocks now = readPathClocks(info, isCurrentThread);
+  const long counterNow = static_cast<long>(info->myInvocationCounter);
+  for (int frame = info->myCurrentFrame; frame > kRootFrame; frame = ourFrameStorage.getParent(frame)) {
+    times.add(static_cast<long>(isWallTime(ourFrameStorage.getMethodIndex(frame)) ? now.wallNs : now.cpuNs));
+    counts.add(counterNow);
+  }
+  // Walked innermost first; entries leave the innermost on top.
+  times.reverse();
+}
+
+void CPUTracer::resetStackTraceForAllThreads() {
+  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
+  while (threads.hasNext()) {
+    resetStackTrace(threads.next(), false);
+  }
+}
+
+void CPUTracer::restoreStackTraceForAllThreads() {
+  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
+  while (threads.hasNext()) {
+    restoreStackTrace(threads.next(), false);
+  }
+}
+
+void CPUTracer::requestFilteredStackReset(ThreadInfo* info, bool isCurrentThread) {
+  if (isCurrentThread) {
+    info->myFilteredStackResetRequested.store(false, std::memory_order_relaxed);
+    info->myFilteredStack.clear();
+  } else {
+    info->myFilteredStackResetRequested.store(true, std::memory_order_release);
+  }
+}
+
+void CPUTracer::forgetOpenCalls(ThreadInfo* info, bool isCurrentThread) {
+  resetStackTrace(info, isCurrentThread);
+  info->myCurrentFrame = kNoFrame;
+  info->myEntryTimesNs.clear();
+  info->myEntryCounts.clear();
+  requestFilteredStackReset(info, isCurrentThread);
+}
+
+void CPUTracer::forgetOpenCallsOfAllThreads() {
+  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
+  while (threads.hasNext()) {
+    forgetOpenCalls(threads.next(), false);
+  }
+}

@@ -1,0 +1,116 @@
+#ifndef CVP_ENGINES_CPUTRACER_H
+#define CVP_ENGINES_CPUTRACER_H
+
+// CPU tracing: instrumented methods report every entry and exit (through the
+// Callback class while it is in its recording form), and each thread keeps
+// the stack of its open traced calls with their entry clocks. An exit books
+// the elapsed time, less the calibrated cost of the traced calls made in
+// between, onto the thread's row at that call's frame; an entry counts the
+// invocation. Wall-time methods (filter flag) use the wall clock, all others
+// the thread's CPU clock.
+//
+// Per thread, a traced call is either "in step" (myCurrentFrame names the
+// innermost open call, one entry clock and count per open call) or
+// "unknown" (myCurrentFrame -1, stacks empty). The first entry in the
+// unknown state rebuilds the path from the thread's real Java stack.
+//
+// Threads and locking: methodEntry/methodExit run on the traced thread. The
+// filtered-call stack (myFilteredStack) is touched lock-free and only ever
+// by its owner: another thread that wants it emptied (stop, clear) asks
+// through requestFilteredStackReset, and the owner empties it at its next
+// entry or exit. Everything else runs under ourLock. The for-all-threads
+// operations are called with ourLock held.
+//
+// Hot path: a call nested directly inside a filtered call returns before
+// taking ourLock; an entry whose frame and row exist allocates nothing and
+// walks no stack (a child lookup from the current frame).
+
+#include <jni.h>
+
+#include <cstdint>
+
+class ThreadInfo;
+
+class CPUTracer {
+ public:
+  // The clocks the tracer reads; tests put fixed clocks in.
+  struct Clocks {
+    int64_t (*wallNs)();
+    int64_t (*currentThreadCPUNs)();
+    int64_t (*threadCPUNs)(int64_t nativeThreadID);
+  };
+  static void setClocks(const Clocks& clocks);
+  static void resetClocks();
+
+  // Whether a thread records: it has a ThreadInfo and, while calibrating
+  // (ourCalibration -1), is the calibration thread, else is not disabled.
+  static bool isTraced(const ThreadInfo* info);
+
+  // The work of Callback.cvpMethodEntry0/cvpMethodExit0 for the calling
+  // thread's info (null and untraced threads are ignored). jni is used only
+  // when the thread's path must be rebuilt from its real stack.
+  static void methodEntry(JNIEnv* jni, ThreadInfo* info, int methodIndex);
+  static void methodExit(ThreadInfo* info, int methodIndex);
+
+  // The method index the natives receive as two shorts.
+  static int methodIndexOf(jshort low, jshort high) {
+    return static_cast<int>(static_cast<uint16_t>(low) | (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16));
+  }
+
+  // The clock of a method: wall clock for a wall-time method, else the
+  // calling thread's CPU clock.
+  static int64_t getMethodTimeNs(int methodIndex);
+
+  // exit - entry, less ourCalibration per nested traced call when both are
+  // positive; never negative.
+  static int64_t getTimeDeltaNs(int64_t exitNs, int64_t entryNs, int64_t nested);
+
+  // Books the open calls' time so far (entry stacks emptied, counts kept);
+  // myCurrentFrame, myFilteredStack and the counter stay. Only while tracing.
+  static void resetStackTrace(ThreadInfo* info, bool isCurrentThread);
+  // Re-opens every call of the current path at this moment.
+  static void restoreStackTrace(ThreadInfo* info, bool isCurrentThread);
+  static void resetStackTraceForAllThreads();
+  static void restoreStackTraceForAllThreads();
+
+  // Books and forgets a thread's open calls for good: the thread becomes
+  // "unknown" and its next traced entry rebuilds from its real stack.
+  static void forgetOpenCalls(ThreadInfo* info, bool isCurrentThread);
+  static void forgetOpenCallsOfAllThreads();
+
+  // Empties info's filtered-call stack: at once on its own thread, else at
+  // the owner's next entry or exit (it changes that stack without a lock).
+  static void requestFilteredStackReset(ThreadInfo* info, bool isCurrentThread);
+
+  // Option handlebadtimes: every closed frame asks for wall-time correction.
+  static void setHandleBadTimes(bool handleBadTimes);
+
+  // Who answers isTracingAllowed (tests replace it; nullptr restores it).
+  typedef bool (*TracingAllowedQuery)();
+  static void setTracingAllowedQuery(TracingAllowedQuery query);
+};
+
+// Around writing the CPU data (snapshot, table stream), under ourLock: every
+// thread's open calls are booked when it is made and reopened at that
+// moment when it ends, so calls still running show their time so far and
+// none is counted twice. Does nothing when active is false.
+class OpenTracedCalls {
+ public:
+  explicit OpenTracedCalls(bool active) : myActive(active) {
+    if (myActive) CPUTracer::resetStackTraceForAllThreads();
+  }
+  ~OpenTracedCalls() {
+    if (myActive) CPUTracer::restoreStackTraceForAllThreads();
+  }
+  OpenTracedCalls(const OpenTracedCalls&) = delete;
+  OpenTracedCalls& operator=(const OpenTracedCalls&) = delete;
+
+ private:
+  bool myActive;
+};
+
+// False unless the VM is live and not dying. Once it is dying, the calling
+// thread's open calls are booked and forgotten.
+bool isTracingAllowed();
+
+#endif

@@ -1,0 +1,325 @@
+#include "instrumentation/NativeMethodWrapper.h"
+
+#include <cstring>
+
+#include "classfile/SimpleAttributes.h"
+#include "foundation/DebugSwitches.h"
+#include "foundation/Globals.h"
+#include "foundation/KAssert.h"
+#include "foundation/Logger.h"
+#include "instrumentation/ByteCodeGenerator.h"
+#include "instrumentation/OpCodes.h"
+
+namespace {
+
+const char* const ourNeverWrappedClasses[] = {
+    "java/lang/Object",
+    "com/corvane/runtime/Core",
+    "java/lang/Class",
+    "java/security/AccessController",
+    "java/util/ResourceBundle",
+    // Signature-polymorphic natives: the VM links their call sites itself.
+    "java/lang/invoke/MethodHandle",
+    "java/lang/invoke/VarHandle",
+};
+
+const char* const ourNeverWrappedPrefixes[] = {
+    "java/lang/ClassLoader",
+    "java/lang/Throwable",
+    "sun/reflect/",
+    "jdk/internal/reflect/",
+};
+
+// Annotations of natives the VM treats specially: an extra frame changes
+// the caller that a caller-sensitive method sees, and an intrinsic's native
+// is replaced by the JIT, which a wrapper would defeat.
+const char* const ourSpecialAnnotations[] = {
+    "Ljdk/internal/reflect/CallerSensitive;",
+    "Lsun/reflect/CallerSensitive;",
+    "Ljdk/internal/vm/annotation/IntrinsicCandidate;",
+    "Ljdk/internal/HotSpotIntrinsicCandidate;",
+    "Ljava/lang/invoke/MethodHandle$PolymorphicSignature;",
+};
+
+bool isNeverWrappedClass(const KString& name) {
+  for (const char* exact : ourNeverWrappedClasses) {
+    if (name == exact) {
+      return true;
+    }
+  }
+  for (const char* prefix : ourNeverWrappedPrefixes) {
+    if (KString::startsWith(name.c_str(), prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Skips one element_value of an annotation; false when it runs past end.
+bool skipElementValue(const unsigned char* b, int end, int& pos);
+
+bool skipAnnotation(const unsigned char* b, int end, int& pos, int* op_typeIndex) {
+  if (pos + 4 > end) {
+    return false;
+  }
+  if (op_typeIndex != nullptr) {
+    *op_typeIndex = readUInt2(b + pos);
+  }
+  int pairs = readUInt2(b + pos + 2);
+  pos += 4;
+  for (int i = 0; i < pairs; i++) {
+    pos += 2;
+    if (pos > end || !skipElementValue(b, end, pos)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool skipElementValue(const unsigned char* b, int end, int& pos) {
+  if (pos + 1 > end) {
+    return false;
+  }
+  int tag = b[pos++];
+  switch (tag) {
+    case 'e':
+      pos += 4;
+      break;
+    case '@':
+      return skipAnnotation(b, end, pos, nullptr);
+    case '[': {
+      if (pos + 2 > end) {
+        return false;
+      }
+      int count = readUInt2(b + pos);
+      pos += 2;
+      for (int i = 0; i < count; i++) {
+        if (!skipElementValue(b, end, pos)) {
+          return false;
+        }
+      }
+      break;
+    }
+    default:
+      pos += 2;
+      break;
+  }
+  return pos <= end;
+}
+
+bool hasSpecialAnnotation(const ClassFile& classFile, const MethodInfo& method) {
+  const ConstantPool& pool = classFile.getConstantPool();
+  static const KString visible("RuntimeVisibleAnnotations");
+  const KVector<AttributeInfo*>& attributes = method.getAttributes();
+  for (int a = 0; a < attributes.size(); a++) {
+    if (!attributes.get(a)->hasName(pool, visible)) {
+      continue;
+    }
+    const unsigned char* b = static_cast<const UnknownAttribute*>(attributes.get(a))->getBytes();
+    int end = attributes.get(a)->getAttributeLength();
+    if (end < 2) {
+      continue;
+    }
+    int count = readUInt2(b);
+    int pos = 2;
+    for (int i = 0; i < count; i++) {
+      int typeIndex = 0;
+      if (!skipAnnotation(b, end, pos, &typeIndex)) {
+        return true;  // unreadable: leave the native alone
+      }
+      const ConstantUtf8Info* type = ConstantUtf8Info::at(pool, typeIndex);
+      if (type == nullptr) {
+        continue;
+      }
+      for (const char* special : ourSpecialAnnotations) {
+        if (type->getValue() == special) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+void logSkippedNative(const ClassFile& classFile, const MethodInfo& method) {
+  if (DebugSwitches::isDebug("natives")) {
+    Logger::message(KString("native method will not be instrumented: ") + classFile.getSignature() + " " +
+                    method.getName());
+  }
+}
+
+// The body of the wrapper: load every parameter, call the prefixed native,
+// return its result. False for a descriptor that cannot be read.
+bool generateWrapperBody(const MethodInfo& method, int methodRef, ByteCodeGenerator& g, int* op_slots,
+                         int* op_returnSize) {
+  const KString& descriptor = method.getDescriptor();
+  const char* d = descriptor.c_str();
+  if (d[0] != '(') {
+    return false;
+  }
+  int s = 0;
+  if (!method.isStatic()) {
+    g.aload(0);
+    s = 1;
+  }
+  bool array = false;
+  int i = 1;
+  for (; d[i] != ')'; i++) {
+    char ch = d[i];
+    if (ch == 0) {
+      return false;
+    }
+    if (ch == '[') {
+      array = true;
+      continue;
+    }
+    if (ch == 'L') {
+      const char* semicolon = strchr(d + i, ';');
+      if (semicolon == nullptr) {
+        return false;
+      }
+      i = (int)(semicolon - d);
+      g.aload(s);
+      s++;
+      array = false;
+      continue;
+    }
+    if (array) {
+      if (strchr("BCDFIJSZ", ch) == nullptr) {
+        return false;
+      }
+      g.aload(s);
+      s++;
+      array = false;
+      continue;
+    }
+    switch (ch) {
+      case 'B':
+      case 'C':
+      case 'I':
+      case 'S':
+      case 'Z':
+        g.iload(s);
+        s += 1;
+        break;
+      case 'F':
+        g.fload(s);
+        s += 1;
+        break;
+      case 'D':
+        g.dload(s);
+        s += 2;
+        break;
+      case 'J':
+        g.lload(s);
+        s += 2;
+        break;
+      default:
+        return false;
+    }
+  }
+  if (array || s > 255) {
+    return false;  // a dangling '[', or locals beyond the one-byte load forms
+  }
+  char r = d[i + 1];
+  int returnOp;
+  int returnSize;
+  switch (r) {
+    case 'V':
+      returnOp = opcode::RETURN, returnSize = 0;
+      break;
+    case 'L':
+    case '[':
+      returnOp = opcode::ARETURN, returnSize = 1;
+      break;
+    case 'D':
+      returnOp = opcode::DRETURN, returnSize = 2;
+      break;
+    case 'J':
+      returnOp = opcode::LRETURN, returnSize = 2;
+      break;
+    case 'F':
+      returnOp = opcode::FRETURN, returnSize = 1;
+      break;
+    case 'B':
+    case 'C':
+    case 'I':
+    case 'S':
+    case 'Z':
+      returnOp = opcode::IRETURN, returnSize = 1;
+      break;
+    default:
+      return false;
+  }
+  if (method.isStatic()) {
+    g.invokestatic(methodRef);
+  } else if (method.isPrivate()) {
+    g.invokespecial(methodRef);
+  } else {
+    g.invokevirtual(methodRef);
+  }
+  g.emit(returnOp);
+  *op_slots = s;
+  *op_returnSize = returnSize;
+  return true;
+}
+
+}  // namespace
+
+// Wraps one native. The pool entries are added only once the descriptor is
+// known to be readable, so a native left alone leaves the class untouched.
+static bool createNativeMethodWrapper(ClassFile* classFile, MethodInfo* method) {
+  KASSERT_TEXT(method->getCodeAttribute() == nullptr, "old == NULL");
+  ByteCodeGenerator probe;
+  int slots = 0;
+  int returnSize = 0;
+  if (!generateWrapperBody(*method, 0, probe, &slots, &returnSize)) {
+    Logger::message(KString("*** Warning ***: native method ") + classFile->getSignature() + "." +
+                    method->getName() + method->getDescriptor() + " cannot be wrapped: invalid descriptor");
+    return false;
+  }
+  KString name = KString(ourNativeMethodPrefix) + method->getName();
+  KString descriptor = method->getDescriptor();
+  KString className = classFile->getSignature();
+  int accessFlags = method->getAccessFlags();
+  // findOrCreateMethod may grow the method list and the pool: the method
+  // pointer stays valid (the list holds pointers), the texts were copied.
+  classFile->findOrCreateMethod(name, descriptor, accessFlags);
+  int classIndex = classFile->findOrCreateConstantClass(classFile->findOrCreateUtf8(className));
+  int methodRef =
+      classFile->findOrCreateMethodRef(classIndex, classFile->findOrCreateUtf8(name), classFile->findOrCreateUtf8(descriptor));
+  ByteCodeGenerator g;
+  generateWrapperBody(*method, methodRef, g, &slots, &returnSize);
+  method->makeNotNative();
+  CodeAttribute* code = method->createCodeAttribute();
+  code->incMaxStackCount(slots > returnSize ? slots : returnSize);
+  code->incMaxLocalsCount(slots);
+  g.applyTo(code);
+  return true;
+}
+
+bool wrapNativeMethods(ClassFile* classFile) {
+  KASSERT(classFile);
+  const KString& className = classFile->getSignature();
+  bool neverWrapped = isNeverWrappedClass(className) || (classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) != 0;
+  bool javaLang = KString::startsWith(className.c_str(), "java/lang/");
+  bool wrapped = false;
+  int count = classFile->getMethods().size();
+  for (int i = 0; i < count; i++) {
+    MethodInfo* method = classFile->getMethods().get(i);
+    KASSERT_TEXT(method, "currentMethod");
+    if (!method->isNative()) {
+      continue;
+    }
+    if (neverWrapped || (javaLang && method->getName() == "registerNatives") ||
+        method->getCodeAttribute() != nullptr || hasSpecialAnnotation(*classFile, *method)) {
+      logSkippedNative(*classFile, *method);
+      continue;
+    }
+    if (DebugSwitches::isDebug("natives")) {
+      Logger::message(KString("instrumenting native method: ") + className + " " + method->getName());
+    }
+    wrapped = createNativeMethodWrapper(classFile, method) || wrapped;
+  }
+  return wrapped;
+}

@@ -1,0 +1,271 @@
+// CPU tracing on a real agent database with fixed clocks: what entries and
+// exits book, the calibration, filtered calls, threads out of step, and the
+// closing and reopening of open calls around snapshots.
+
+#include <initializer_list>
+#include <vector>
+
+#include "engines/CPUTracer.h"
+#include "engines/ProfilingSettings.h"
+#include "tests/support/EngineTestSupport.h"
+
+namespace {
+
+int64_t ourWallNs = 0;
+int64_t ourCPUNs = 0;
+int64_t wallClock() { return ourWallNs; }
+int64_t cpuClock() { return ourCPUNs; }
+int64_t otherThreadCPUClock(int64_t) { return ourCPUNs; }
+bool alwaysAllowed() { return true; }
+
+class CPUTracerTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    CPUTracer::setClocks({wallClock, cpuClock, otherThreadCPUClock});
+    CPUTracer::setTracingAllowedQuery(alwaysAllowed);
+    CPUTracer::setHandleBadTimes(false);
+    ourWallNs = 1000000;
+    ourCPUNs = 500000;
+    ourCalibration = 0;
+    ourStatus = INITIAL_STATUS | CPU_TIMES_BIT | CPU_COUNTS_BIT;
+    myThread = startThread("worker");
+  }
+
+  void TearDown() override {
+    for (ThreadInfo* t : myThreads) {
+      t->onThreadEnd();
+      delete t;
+    }
+    CPUTracer::resetClocks();
+    CPUTracer::setTracingAllowedQuery(nullptr);
+    ourCalibration = 0;
+    EngineTest::TearDown();
+  }
+
+  ThreadInfo* startThread(const char* name) {
+    auto* t = new ThreadInfo(name, "main", 42);
+    t->onThreadStart();
+    t->myCurrentFrame = 0;  // in step at the root: no real stack to rebuild from
+    myThreads.push_back(t);
+    return t;
+  }
+
+  static int methodNamed(const char* name, int flags = 0) {
+    int index = getMethodByName("Lcom/example/App;", name, "()V");
+    method(index)->flags |= flags;
+    return index;
+  }
+
+  void enter(int m, ThreadInfo* t = nullptr) { CPUTracer::methodEntry(nullptr, t ? t : myThread, m); }
+  void exit(int m, ThreadInfo* t = nullptr) { CPUTracer::methodExit(t ? t : myThread, m); }
+
+  // The frame of a path of methods below the root (created when missing).
+  static int path(std::initializer_list<int> methods) {
+    int frame = 0;
+    for (int m : methods) frame = ourFrameStorage.getChild(frame, m);
+    return frame;
+  }
+
+  CPUProfilingRecord row(int frame, ThreadInfo* t = nullptr) {
+    CPUProfilingRecord* r = (t ? t : myThread)->getCPUProfilingRecord(frame, false);
+    return r == nullptr ? CPUProfilingRecord() : *r;
+  }
+
+  ThreadInfo* myThread = nullptr;
+  std::vector<ThreadInfo*> myThreads;
+};
+
+TEST_F(CPUTracerTest, CountsAndTimesFollowTheCallTree) {
+  const int a = methodNamed("a"), b = methodNamed("b"), r = methodNamed("recurse");
+  enter(a);
+  ourCPUNs += 100;
+  for (int i = 0; i < 3; i++) {
+    enter(b);
+    ourCPUNs += 10;
+    exit(b);
+  }
+  // Recursion three deep: a frame per level.
+  enter(r);
+  enter(r);
+  enter(r);
+  ourCPUNs += 7;
+  exit(r);
+  exit(r);
+  exit(r);
+  exit(a);
+
+  EXPECT_EQ(row(path({a})).count, 1);
+  EXPECT_EQ(row(path({a})).time, 137);
+  EXPECT_EQ(row(path({a, b})).count, 3);
+  EXPECT_EQ(row(path({a, b})).time, 30);
+  for (int depth = 1; depth <= 3; depth++) {
+    std::vector<int> methods = {a, r, r, r};
+    int frame = 0;
+    for (int i = 0; i <= depth; i++) frame = ourFrameStorage.getChild(frame, methods[i]);
+    EXPECT_EQ(row(frame).count, 1) << "depth " << depth;
+    EXPECT_EQ(row(frame).time, 7) << "depth " << depth;
+  }
+  EXPECT_EQ(myThread->myCurrentFrame, 0);
+  EXPECT_TRUE(myThread->myEntryTimesNs.empty());
+  EXPECT_TRUE(myThread->myFilteredStack.empty());
+}
+
+TEST_F(CPUTracerTest, CalibrationRemovesTheCostOfEveryNestedTracedCall) {
+  ourCalibration = 1000;
+  const int a = methodNamed("a"), b = methodNamed("b"), c = methodNamed("c");
+  enter(a);
+  enter(b);  // 4 traced entries inside a, at two depths
+  enter(c);
+  exit(c);
+  exit(b);
+  enter(b);
+  exit(b);
+  enter(c);
+  ourCPUNs += 400;  // less than c's own share: never below 0
+  exit(c);
+  ourCPUNs += 9600;
+  exit(a);
+  EXPECT_EQ(row(path({a})).time, 10000 - 5000);
+  EXPECT_EQ(row(path({a, c})).time, 0);
+
+  struct Case { int64_t exitNs, entryNs, nested, calibration, expected; };
+  const Case cases[] = {
+      {5000, 1000, 3, 1000, 1000}, {5000, 1000, 5, 1000, 0},  {5000, 1000, 0, 1000, 4000},
+      {5000, 1000, 3, 0, 4000},    {5000, 1000, 3, -1, 4000}, {1000, 5000, 1, 0, 0},
+  };
+  for (const Case& k : cases) {
+    ourCalibration = k.calibration;
+    EXPECT_EQ(CPUTracer::getTimeDeltaNs(k.exitNs, k.entryNs, k.nested), k.expected)
+        << k.exitNs << " " << k.entryNs << " " << k.nested << " " << k.calibration;
+  }
+}
+
+TEST_F(CPUTracerTest, FilteredCallsInsideFilteredCallsAreNotRecorded) {
+  const int fa = methodNamed("filteredA", kMethodFiltered), fb = methodNamed("filteredB", kMethodFiltered);
+  const int c = methodNamed("c");
+  ourCalibration = 100;
+  enter(fa);
+  enter(fb);  // dropped, costs no lock and is no nested call
+  enter(c);
+  ourCPUNs += 1000;
+  exit(c);
+  exit(fb);
+  exit(fa);
+  EXPECT_EQ(row(path({fa})).count, 1);
+  EXPECT_EQ(row(path({fa})).time, 1000 - 2 * 100);
+  EXPECT_EQ(row(path({fa, c})).count, 1);
+  EXPECT_EQ(row(path({fa, fb})).count, 0);
+  EXPECT_EQ(myThread->myCurrentFrame, 0);
+  EXPECT_TRUE(myThread->myFilteredStack.empty());
+}
+
+TEST_F(CPUTracerTest, WallTimeMethodsUseTheWallClockAtBothEnds) {
+  const int a = methodNamed("a"), w = methodNamed("sleepy", kMethodWallTime);
+  enter(a);
+  enter(w);
+  ourWallNs += 5000;
+  ourCPUNs += 3;
+  exit(w);
+  exit(a);
+  EXPECT_EQ(row(path({a, w})).time, 5000);
+  EXPECT_EQ(row(path({a})).time, 3);
+  EXPECT_TRUE(myThread->myNeedsWallTimeCorrection);
+}
+
+TEST_F(CPUTracerTest, AnExitOutOfStepBooksTheOpenCallsAndForgetsThem) {
+  const int a = methodNamed("a"), b = methodNamed("b"), other = methodNamed("other");
+  enter(a);
+  enter(b);
+  ourCPUNs += 50;
+  exit(other);
+  EXPECT_EQ(myThread->myCurrentFrame, -1);
+  EXPECT_TRUE(myThread->myEntryTimesNs.empty());
+  EXPECT_TRUE(myThread->myFilteredStack.empty());
+  EXPECT_EQ(row(path({a, b})).time, 50);
+  EXPECT_EQ(row(path({a})).time, 50);
+  // Later exits of the forgotten calls are ignored.
+  exit(a);
+  EXPECT_EQ(row(path({a})).count, 1);
+  EXPECT_EQ(row(path({a})).time, 50);
+}
+
+TEST_F(CPUTracerTest, ResetAndRestoreOfAllThreadsKeepsThePathAndBooksOnce) {
+  const int a = methodNamed("a"), b = methodNamed("b"), w = methodNamed("w", kMethodWallTime);
+  ThreadInfo* second = startThread("second");
+  enter(a);
+  enter(b);
+  enter(a, second);
+  enter(w, second);
+  const int firstFrame = myThread->myCurrentFrame, secondFrame = second->myCurrentFrame;
+  ourCPUNs += 100;
+  ourWallNs += 1000;
+  {
+    OpenTracedCalls open(true);
+    EXPECT_EQ(row(path({a, b})).time, 100);
+    EXPECT_EQ(row(path({a})).time, 100);
+    EXPECT_EQ(row(path({a, w}), second).time, 1000);
+    EXPECT_TRUE(myThread->myEntryTimesNs.empty());
+  }
+  EXPECT_EQ(myThread->myCurrentFrame, firstFrame);
+  EXPECT_EQ(second->myCurrentFrame, secondFrame);
+  ASSERT_EQ(myThread->myEntryTimesNs.size(), 2);
+  ASSERT_EQ(second->myEntryTimesNs.size(), 2);
+  EXPECT_EQ(second->myEntryTimesNs.get(0), ourCPUNs);   // a, outermost, CPU clock
+  EXPECT_EQ(second->myEntryTimesNs.get(1), ourWallNs);  // w, innermost, wall clock
+  ourCPUNs += 10;
+  exit(b);
+  exit(a);
+  EXPECT_EQ(row(path({a, b})).time, 110);
+  EXPECT_EQ(row(path({a})).time, 110);
+  EXPECT_EQ(row(path({a})).count, 1);
+}
+
+TEST_F(CPUTracerTest, OnlyTheCalibrationThreadIsTracedWhileCalibrating) {
+  const int a = methodNamed("a");
+  ThreadInfo* calibration = startThread("CVPAgent-Calibration");
+  EXPECT_TRUE(calibration->myDisabled);
+  ourCalibration = -1;
+  enter(a);
+  enter(a, calibration);
+  ourCPUNs += 20;
+  exit(a);
+  exit(a, calibration);
+  EXPECT_EQ(row(path({a})).count, 0);
+  EXPECT_EQ(row(path({a}), calibration).count, 1);
+  EXPECT_EQ(row(path({a}), calibration).time, 20);
+  ourCalibration = 0;
+  EXPECT_FALSE(CPUTracer::isTraced(calibration));
+  EXPECT_TRUE(CPUTracer::isTraced(myThread));
+  EXPECT_FALSE(CPUTracer::isTraced(nullptr));
+}
+
+TEST_F(CPUTracerTest, AnotherThreadNeverEmptiesTheFilteredStackItself) {
+  const int a = methodNamed("a"), b = methodNamed("b");
+  enter(a);
+  enter(b);
+  // Stopping tracing, as another thread does it.
+  CPUTracer::forgetOpenCallsOfAllThreads();
+  EXPECT_EQ(myThread->myFilteredStack.size(), 2);  // still the owner's
+  EXPECT_TRUE(myThread->myFilteredStackResetRequested.load());
+  EXPECT_EQ(myThread->myCurrentFrame, -1);
+  // The owner takes the request at its next call: the exit finds nothing open.
+  exit(b);
+  EXPECT_TRUE(myThread->myFilteredStack.empty());
+  EXPECT_FALSE(myThread->myFilteredStackResetRequested.load());
+  // With tracing off nothing is recorded, while the owner's stack still
+  // follows entries and exits.
+  ourStatus = INITIAL_STATUS;
+  enter(a);
+  EXPECT_EQ(myThread->myFilteredStack.size(), 1);
+  exit(a);
+  EXPECT_EQ(row(path({a})).count, 1);
+}
+
+TEST_F(CPUTracerTest, MethodIndexIsRebuiltFromTwoUnsignedHalves) {
+  EXPECT_EQ(CPUTracer::methodIndexOf(static_cast<jshort>(0x2345), static_cast<jshort>(0x0001)), 0x12345);
+  EXPECT_EQ(CPUTracer::methodIndexOf(static_cast<jshort>(-1), static_cast<jshort>(0)), 0xffff);
+  EXPECT_EQ(CPUTracer::methodIndexOf(static_cast<jshort>(0), static_cast<jshort>(0x7fff)), 0x7fff0000);
+}
+
+}  // namespace

@@ -1,0 +1,459 @@
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.lang.reflect.Method;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
+import java.util.stream.Stream;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipInputStream;
+
+import org.objectweb.asm.ClassReader;
+import org.objectweb.asm.Opcodes;
+import org.objectweb.asm.Type;
+import org.objectweb.asm.tree.AbstractInsnNode;
+import org.objectweb.asm.tree.ClassNode;
+import org.objectweb.asm.tree.FrameNode;
+import org.objectweb.asm.tree.LabelNode;
+import org.objectweb.asm.tree.MethodNode;
+import org.objectweb.asm.tree.TypeInsnNode;
+import org.objectweb.asm.tree.analysis.Analyzer;
+import org.objectweb.asm.tree.analysis.AnalyzerException;
+import org.objectweb.asm.tree.analysis.BasicValue;
+import org.objectweb.asm.tree.analysis.Frame;
+import org.objectweb.asm.tree.analysis.SimpleVerifier;
+import org.objectweb.asm.util.CheckClassAdapter;
+
+/**
+ * Independent checks of class files, for tests of code that rewrites
+ * methods and their StackMapTables. Two checkers, chosen by option:
+ *
+ * <ul>
+ *   <li>{@code --asm}: ASM's CheckClassAdapter (structure, instructions,
+ *       frame syntax, data flow with BasicVerifier), then ASM's Analyzer with
+ *       a SimpleVerifier over a class hierarchy built from the checked
+ *       classes and this JVM's own, and a comparison of every declared frame
+ *       with the types the Analyzer computed there (stack depth, primitive
+ *       kinds, reference assignability where both classes are known);</li>
+ *   <li>{@code --jvm}: the JVM's own verifier. Each class is defined by a
+ *       loader that takes the checked classes first (then {@code --classpath},
+ *       then the platform loader) and linked through reflection, which
+ *       verifies it. Non-boot loaders are verified by default.</li>
+ * </ul>
+ *
+ * <p>The JVM refuses to define {@code java.*} classes in any loader but the
+ * boot loader, so {@code --jvm} reports them as skipped; {@code --boot} is
+ * the mode for them: run this program in a JVM started with
+ * {@code --patch-module} for the checked module directories and
+ * {@code -Xverify:all}, and each class is loaded through its module's own
+ * loader (the patched bytes) and linked. verify-classes.sh does that.
+ *
+ * <p>Sources: directories (a JDK image extracted with jimage has one
+ * directory per module), jars, or {@code -} for a jar stream on stdin.
+ * Output: one line per failing (or, without --quiet, every) class, then
+ * "checked N classes: A asm failures, J jvm failures, U unresolved, S skipped".
+ * Exit status 1 when any check failed. "Unresolved" counts classes that the
+ * JVM could not link because a class they need is missing from the sources
+ * and the class path: nothing is known about their frames then.
+ */
+public final class VerifyClasses {
+  private final Map<String, byte[]> classes = new TreeMap<>();
+  private final Map<String, String> modules = new HashMap<>();
+  private final Map<String, ClassReader> readers = new HashMap<>();
+  private boolean asm;
+  private boolean jvm;
+  private boolean boot;
+  private boolean quiet;
+  private int sample = 1;
+  private final List<Path> classPath = new ArrayList<>();
+  private int checked;
+  private int asmFailures;
+  private int jvmFailures;
+  private int unresolved;
+  private int skipped;
+
+  public static void main(String[] args) throws IOException {
+    VerifyClasses run = new VerifyClasses();
+    List<String> sources = new ArrayList<>();
+    for (int i = 0; i < args.length; i++) {
+      switch (args[i]) {
+        case "--asm": run.asm = true; break;
+        case "--jvm": run.jvm = true; break;
+        case "--boot": run.boot = true; break;
+        case "--quiet": run.quiet = true; break;
+        case "--sample": run.sample = Integer.parseInt(args[++i]); break;
+        case "--classpath":
+          for (String p : args[++i].split(":")) {
+            if (!p.isEmpty()) run.classPath.add(Paths.get(p));
+          }
+          break;
+        default: sources.add(args[i]);
+      }
+    }
+    if (!run.asm && !run.jvm && !run.boot) {
+      run.asm = true;
+      run.jvm = true;
+    }
+    if (sources.isEmpty()) {
+      System.err.println("usage: VerifyClasses [--asm] [--jvm | --boot] [--quiet] [--sample N] [--classpath P] <dir|jar|->...");
+      System.exit(2);
+    }
+    for (String source : sources) {
+      run.read(source);
+    }
+    run.checkAll();
+    System.out.println("checked " + run.checked + " classes: " + run.asmFailures + " asm failures, " + run.jvmFailures
+        + " jvm failures, " + run.unresolved + " unresolved, " + run.skipped + " skipped");
+    System.exit(run.asmFailures + run.jvmFailures > 0 ? 1 : 0);
+  }
+
+  // ---- reading the sources ----
+
+  private void read(String source) throws IOException {
+    if (source.equals("-")) {
+      byte[] bytes = readAll(System.in);
+      if (bytes.length >= 4 && (bytes[0] & 0xFF) == 0xCA && (bytes[1] & 0xFF) == 0xFE && (bytes[2] & 0xFF) == 0xBA
+          && (bytes[3] & 0xFF) == 0xBE) {
+        add(bytes, null);
+      } else {
+        readJar(new java.io.ByteArrayInputStream(bytes));
+      }
+      return;
+    }
+    Path path = Paths.get(source);
+    if (Files.isDirectory(path)) {
+      try (Stream<Path> files = Files.walk(path)) {
+        for (Path file : (Iterable<Path>) files.filter(p -> p.toString().endsWith(".class"))::iterator) {
+          Path relative = path.relativize(file);
+          String module = null;
+          // A jimage extract: <module>/<package path>/<Name>.class.
+          if (relative.getNameCount() > 1 && Files.isRegularFile(path.resolve(relative.getName(0)).resolve("module-info.class"))) {
+            module = relative.getName(0).toString();
+          }
+          add(Files.readAllBytes(file), module);
+        }
+      }
+    } else {
+      try (InputStream in = Files.newInputStream(path)) {
+        readJar(in);
+      }
+    }
+  }
+
+  private void readJar(InputStream in) throws IOException {
+    ZipInputStream zip = new ZipInputStream(in);
+    for (ZipEntry entry; (entry = zip.getNextEntry()) != null; ) {
+      if (entry.getName().endsWith(".class") && !entry.getName().startsWith("META-INF/")) {
+        add(zip.readAllBytes(), null);
+      }
+    }
+  }
+
+  private void add(byte[] bytes, String module) {
+    try {
+      ClassReader reader = new ClassReader(bytes);
+      String name = reader.getClassName();
+      classes.put(name, bytes);
+      readers.put(name, reader);
+      if (module != null) modules.put(name, module);
+    } catch (RuntimeException e) {
+      String key = "<unreadable #" + classes.size() + ">";
+      classes.put(key, bytes);
+    }
+  }
+
+  // ---- checking ----
+
+  private void checkAll() {
+    Loader loader = jvm ? new Loader(classPath) : null;
+    int n = 0;
+    for (Map.Entry<String, byte[]> entry : classes.entrySet()) {
+      if (n++ % sample != 0) continue;
+      String name = entry.getKey();
+      if (name.endsWith("module-info") || name.endsWith("package-info")) continue;
+      checked++;
+      String asmResult = asm ? checkAsm(name, entry.getValue()) : null;
+      String jvmResult = null;
+      if (jvm) jvmResult = checkJvm(loader, name);
+      if (boot) jvmResult = checkBoot(name);
+      boolean asmFailed = asmResult != null;
+      boolean jvmFailed = jvmResult != null && jvmResult.startsWith("FAIL");
+      if (asmFailed) {
+        asmFailures++;
+        System.out.println("ASM FAIL " + name + ": " + asmResult);
+      }
+      if (jvmResult != null) {
+        if (jvmFailed) {
+          jvmFailures++;
+        } else if (jvmResult.startsWith("UNRESOLVED")) {
+          unresolved++;
+        } else {
+          skipped++;
+        }
+        if (jvmFailed || !quiet) System.out.println("JVM " + jvmResult.replaceFirst(":", " " + name + ":"));
+      }
+      if (!quiet && !asmFailed && jvmResult == null) System.out.println("OK " + name);
+    }
+  }
+
+  private String checkAsm(String name, byte[] bytes) {
+    ClassReader reader = readers.get(name);
+    if (reader == null) return "not a class file ASM can read";
+    try {
+      // Structure, instruction operands, frame syntax and a data-flow run
+      // with BasicVerifier (which loads no class).
+      reader.accept(new CheckClassAdapter(new ClassNode(), true), 0);
+      ClassNode node = new ClassNode();
+      reader.accept(node, ClassReader.EXPAND_FRAMES);
+      for (MethodNode method : node.methods) {
+        if (method.instructions.size() == 0) continue;
+        String problem = checkFrames(node, method);
+        if (problem != null) return method.name + method.desc + ": " + problem;
+      }
+      return null;
+    } catch (RuntimeException | LinkageError e) {
+      return e.toString();
+    }
+  }
+
+  // Runs the Analyzer and compares each declared frame with what it computed
+  // for the instruction the frame belongs to.
+  private String checkFrames(ClassNode owner, MethodNode method) {
+    Type self = Type.getObjectType(owner.name);
+    Type superType = owner.superName == null ? null : Type.getObjectType(owner.superName);
+    Hierarchy verifier = new Hierarchy(self, superType, (owner.access & Opcodes.ACC_INTERFACE) != 0);
+    Analyzer<BasicValue> analyzer = new Analyzer<>(verifier);
+    Frame<BasicValue>[] computed;
+    try {
+      computed = analyzer.analyze(owner.name, method);
+    } catch (AnalyzerException e) {
+      return "analyzer: " + e.getMessage();
+    }
+    AbstractInsnNode[] insns = method.instructions.toArray();
+    for (int i = 0; i < insns.length; i++) {
+      if (!(insns[i] instanceof FrameNode)) continue;
+      FrameNode declared = (FrameNode) insns[i];
+      Frame<BasicValue> actual = computed[i];
+      if (actual == null) continue;  // unreachable: the JVM check covers it
+      String problem = compare(verifier, method, declared, actual);
+      if (problem != null) return "frame at instruction " + i + ": " + problem;
+    }
+    return null;
+  }
+
+  private String compare(Hierarchy verifier, MethodNode method, FrameNode declared, Frame<BasicValue> actual) {
+    int slot = 0;
+    for (Object type : declared.local) {
+      if (slot >= actual.getLocals()) return "more locals than max_locals";
+      String problem = fits(verifier, method, actual.getLocal(slot), type);
+      if (problem != null) return "local " + slot + ": " + problem;
+      slot += (type == Opcodes.LONG || type == Opcodes.DOUBLE) ? 2 : 1;
+    }
+    int depth = 0;
+    for (Object type : declared.stack) {
+      if (depth >= actual.getStackSize()) return "declared stack deeper than the computed one";
+      String problem = fits(verifier, method, actual.getStack(depth), type);
+      if (problem != null) return "stack " + depth + ": " + problem;
+      depth++;
+    }
+    if (depth != actual.getStackSize()) return "declared stack shallower than the computed one";
+    return null;
+  }
+
+  private String fits(Hierarchy verifier, MethodNode method, BasicValue value, Object declared) {
+    if (declared == Opcodes.TOP) return null;
+    Type type = value == null ? null : value.getType();
+    String have = type == null ? "top" : type.getDescriptor();
+    if (declared == Opcodes.INTEGER) return type == Type.INT_TYPE ? null : "int expected, " + have + " computed";
+    if (declared == Opcodes.FLOAT) return type == Type.FLOAT_TYPE ? null : "float expected, " + have + " computed";
+    if (declared == Opcodes.LONG) return type == Type.LONG_TYPE ? null : "long expected, " + have + " computed";
+    if (declared == Opcodes.DOUBLE) return type == Type.DOUBLE_TYPE ? null : "double expected, " + have + " computed";
+    if (value == null || !value.isReference()) return "reference expected, " + have + " computed";
+    if (declared == Opcodes.NULL) return "null".equals(type.getInternalName()) ? null : "null expected, " + have + " computed";
+    if (declared == Opcodes.UNINITIALIZED_THIS) return null;  // the Analyzer does not track initialization
+    if (declared instanceof LabelNode) {
+      // Uninitialized(offset): the Analyzer gives the class of that new.
+      AbstractInsnNode next = ((LabelNode) declared).getNext();
+      while (next != null && next.getOpcode() < 0) next = next.getNext();
+      if (next == null || next.getOpcode() != Opcodes.NEW) return "uninitialized type does not point at a new";
+      String created = ((TypeInsnNode) next).desc;
+      return created.equals(type.getInternalName()) ? null : "uninitialized " + created + " expected, " + have + " computed";
+    }
+    Type expected = Type.getObjectType((String) declared);
+    return verifier.fits(value, expected) ? null : expected.getDescriptor() + " expected, " + have + " computed";
+  }
+
+  /**
+   * SimpleVerifier over the checked classes first, then this JVM's classes;
+   * a class found in neither makes the answer "assignable" (no claim).
+   */
+  private final class Hierarchy extends SimpleVerifier {
+    Hierarchy(Type self, Type superType, boolean isInterface) {
+      super(Opcodes.ASM9, self, superType, null, isInterface);
+      setClassLoader(VerifyClasses.class.getClassLoader());
+    }
+
+    boolean fits(BasicValue value, Type expected) {
+      return isSubTypeOf(value, new BasicValue(expected));
+    }
+
+    private ClassReader local(Type type) {
+      return type.getSort() == Type.OBJECT ? readers.get(type.getInternalName()) : null;
+    }
+
+    private Class<?> runtime(Type type) {
+      try {
+        return Class.forName(type.getSort() == Type.ARRAY ? type.getDescriptor().replace('/', '.') : type.getClassName(),
+            false, ClassLoader.getPlatformClassLoader());
+      } catch (ClassNotFoundException | LinkageError e) {
+        return null;
+      }
+    }
+
+    private boolean known(Type type) {
+      if (type.getSort() == Type.ARRAY) return known(type.getElementType());
+      if (type.getSort() != Type.OBJECT) return true;
+      return local(type) != null || runtime(type) != null;
+    }
+
+    @Override
+    protected boolean isInterface(Type type) {
+      ClassReader reader = local(type);
+      if (reader != null) return (reader.getAccess() & Opcodes.ACC_INTERFACE) != 0;
+      Class<?> c = runtime(type);
+      return c != null && c.isInterface();
+    }
+
+    @Override
+    protected Type getSuperClass(Type type) {
+      ClassReader reader = local(type);
+      if (reader != null) return reader.getSuperName() == null ? null : Type.getObjectType(reader.getSuperName());
+      Class<?> c = runtime(type);
+      if (c == null) return Type.getObjectType("java/lang/Object");
+      Class<?> s = c.getSuperclass();
+      return s == null ? null : Type.getType(s);
+    }
+
+    @Override
+    protected boolean isAssignableFrom(Type type, Type other) {
+      if (type.equals(other)) return true;
+      if (!known(type) || !known(other)) return true;
+      if (type.getSort() == Type.OBJECT && type.getInternalName().equals("java/lang/Object")) return true;
+      if (type.getSort() == Type.ARRAY || other.getSort() == Type.ARRAY) {
+        if (type.getSort() != Type.ARRAY) {
+          String n = type.getInternalName();
+          return n.equals("java/lang/Cloneable") || n.equals("java/io/Serializable");
+        }
+        if (other.getSort() != Type.ARRAY) return false;
+        Type te = Type.getType(type.getDescriptor().substring(1));
+        Type oe = Type.getType(other.getDescriptor().substring(1));
+        if (te.getSort() < Type.ARRAY || oe.getSort() < Type.ARRAY) return te.equals(oe);
+        return isAssignableFrom(te, oe);
+      }
+      // The verifier treats every interface type like Object.
+      if (isInterface(type)) return true;
+      for (Type t = other; t != null; t = getSuperClass(t)) {
+        if (t.equals(type)) return true;
+        if (!known(t)) return true;
+      }
+      return false;
+    }
+
+    @Override
+    protected Class<?> getClass(Type type) {
+      throw new IllegalStateException("hierarchy questions are answered without loading " + type);
+    }
+  }
+
+  // ---- the JVM's own verifier ----
+
+  private String checkJvm(Loader loader, String name) {
+    if (name.startsWith("java/")) return "SKIPPED: java.* classes are checked with --boot only";
+    try {
+      Class<?> c = Class.forName(name.replace('/', '.'), false, loader);
+      if (c.getClassLoader() != loader) return "SKIPPED: the class path or platform already has this name";
+      link(c);
+      return null;
+    } catch (VerifyError | ClassFormatError e) {
+      return "FAIL: " + e;
+    } catch (NoClassDefFoundError | ClassNotFoundException | TypeNotPresentException e) {
+      return "UNRESOLVED: " + e;
+    } catch (LinkageError e) {
+      return "UNRESOLVED: " + e;
+    }
+  }
+
+  private String checkBoot(String name) {
+    String module = modules.get(name);
+    if (module == null) return "SKIPPED: not from a module directory";
+    try {
+      ModuleLayer layer = ModuleLayer.boot();
+      if (layer.findModule(module).isEmpty()) return "SKIPPED: module " + module + " is not in the boot layer";
+      ClassLoader loader = layer.findLoader(module);
+      Class<?> c = Class.forName(name.replace('/', '.'), false, loader);
+      link(c);
+      return null;
+    } catch (VerifyError | ClassFormatError e) {
+      return "FAIL: " + e;
+    } catch (ClassNotFoundException | LinkageError | TypeNotPresentException e) {
+      return "UNRESOLVED: " + e;
+    }
+  }
+
+  // Reflection links the class first (verifying it) and only then resolves
+  // the types of the members it lists; a VerifyError comes from the first.
+  private static void link(Class<?> c) {
+    Method[] methods = c.getDeclaredMethods();
+    if (methods == null) throw new IllegalStateException();
+  }
+
+  /** Takes the checked classes first, then the class path, then the platform. */
+  private final class Loader extends ClassLoader {
+    private final java.net.URLClassLoader path;
+
+    Loader(List<Path> classPath) {
+      super("verify", ClassLoader.getPlatformClassLoader());
+      java.net.URL[] urls = classPath.stream().map(p -> {
+        try {
+          return p.toUri().toURL();
+        } catch (IOException e) {
+          throw new IllegalArgumentException(e);
+        }
+      }).toArray(java.net.URL[]::new);
+      path = new java.net.URLClassLoader(urls, ClassLoader.getPlatformClassLoader());
+    }
+
+    @Override
+    protected Class<?> loadClass(String name, boolean resolve) throws ClassNotFoundException {
+      synchronized (getClassLoadingLock(name)) {
+        Class<?> c = findLoadedClass(name);
+        if (c == null) {
+          byte[] bytes = name.startsWith("java.") ? null : classes.get(name.replace('.', '/'));
+          if (bytes != null) {
+            c = defineClass(name, bytes, 0, bytes.length);
+          } else {
+            try {
+              c = path.loadClass(name);
+            } catch (ClassNotFoundException e) {
+              c = getParent().loadClass(name);
+            }
+          }
+        }
+        if (resolve) resolveClass(c);
+        return c;
+      }
+    }
+  }
+
+  static byte[] readAll(InputStream in) throws IOException {
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    in.transferTo(out);
+    return out.toByteArray();
+  }
+}

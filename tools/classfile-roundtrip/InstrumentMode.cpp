@@ -1,0 +1,129 @@
+#include "InstrumentMode.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "classfile/ClassFile.h"
+#include "classfile/StackMapFrames.h"
+#include "instrumentation/ClassInstrumenter.h"
+#include "instrumentation/NativeMethodWrapper.h"
+
+namespace {
+
+// Method ids without a profiling database: a running number.
+class CountingProvider : public MethodIDProvider {
+ public:
+  int getMethodID(const char*, const char*, const char*) const override { return ++myNext; }
+  void addMethodFlags(int, int) const override { myEdited++; }
+  mutable int myNext = 0x12340;  // above 65535 halfway through: both halves of the id are exercised
+  mutable long myEdited = 0;
+};
+
+bool makeDirectories(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); i++) {
+    if (i == path.size() || path[i] == '/') {
+      std::string part = path.substr(0, i);
+      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void writeClassFile(const std::string& directory, const KString& className, const KVector<unsigned char>& bytes) {
+  std::string path = directory + "/" + className.c_str() + ".class";
+  size_t slash = path.rfind('/');
+  if (!makeDirectories(path.substr(0, slash))) {
+    printf("ERROR cannot create the directory of %s\n", path.c_str());
+    return;
+  }
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    printf("ERROR cannot write %s\n", path.c_str());
+    return;
+  }
+  if (fwrite(bytes.data(), 1, (size_t)bytes.size(), file) != (size_t)bytes.size()) {
+    printf("ERROR cannot write %s\n", path.c_str());
+  }
+  if (fclose(file) != 0) {
+    printf("ERROR cannot write %s\n", path.c_str());
+  }
+}
+
+}  // namespace
+
+void instrumentOne(const std::string& name, const std::vector<unsigned char>& bytes, const InstrumentOptions& options,
+                   InstrumentTotals& totals) {
+  totals.classes++;
+  totals.inputBytes += (long)bytes.size();
+  if (bytes.size() < 4 || bytes[0] != 0xCA || bytes[1] != 0xFE || bytes[2] != 0xBA || bytes[3] != 0xBE) {
+    totals.notClassFiles++;
+    return;
+  }
+  KVector<unsigned char> input(bytes.data(), (int)bytes.size());
+  DataInput in(input);
+  KString error;
+  std::unique_ptr<ClassFile> classFile(ClassFile::parse(in, &error));
+  if (classFile == nullptr) {
+    totals.parseFailures++;
+    if (!options.quiet) {
+      printf("SKIP %s: %s\n", name.c_str(), error.c_str());
+    }
+    return;
+  }
+  bool changed = false;
+  if ((classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) == 0) {
+    bool wrapped = wrapNativeMethods(classFile.get());
+    if (wrapped) {
+      totals.nativesWrapped++;
+    }
+    CountingProvider provider;
+    bool edited = instrumentForTracingAllocationJ2EE(&provider, classFile.get(), true, true, false);
+    totals.methodsEdited += provider.myEdited;
+    changed = wrapped || edited;
+  }
+  KVector<unsigned char> output(4096);
+  if (!changed) {
+    totals.unchanged++;
+    if (!options.outputDirectory.empty() && options.writeUnchanged) {
+      DataOutput out(output);
+      if (classFile->writeClass(out)) {
+        writeClassFile(options.outputDirectory, classFile->getSignature(), output);
+      }
+    }
+    return;
+  }
+  DataOutput out(output);
+  if (!classFile->writeClass(out)) {
+    totals.failures++;
+    printf("FAIL %s: the instrumented class cannot be written\n", name.c_str());
+    return;
+  }
+  // The result must read back, frames included.
+  DataInput again(output);
+  std::unique_ptr<ClassFile> reread(ClassFile::parse(again, &error));
+  if (reread == nullptr) {
+    totals.failures++;
+    printf("FAIL %s: the instrumented class does not parse: %s\n", name.c_str(), error.c_str());
+    return;
+  }
+  for (int m = 0; m < reread->getMethods().size(); m++) {
+    std::vector<StackMapFrame> frames;
+    const MethodInfo& method = *reread->getMethods().get(m);
+    if (!StackMapFrames::decodeMethod(*reread, method, frames, &error)) {
+      totals.failures++;
+      printf("FAIL %s: frames of %s%s do not decode: %s\n", name.c_str(), method.getName().c_str(),
+             method.getDescriptor().c_str(), error.c_str());
+      return;
+    }
+  }
+  totals.instrumented++;
+  totals.outputBytes += output.size();
+  if (!options.outputDirectory.empty()) {
+    writeClassFile(options.outputDirectory, classFile->getSignature(), output);
+  }
+}
