@@ -810,6 +810,45 @@ bool FrameSimulator::invoke(int opcode, int index) {
   return pushReturn(descriptor, length, returnStart);
 }
 
+int FrameSimulator::instructionLength(const unsigned char* code, int codeLength, int offset) {
+  // Lengths of the fixed-size opcodes 0..201; 0 for those handled below
+  // (the switches, wide) and for undefined ones.
+  static const unsigned char LENGTHS[JSR_W + 1] = {
+      1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 3, 2, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1,  // 0-33
+      1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1,  // 34-66
+      1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 67-99
+      1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3,  // 100-132
+      1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  // 133-165
+      3, 3, 3, 2, 0, 0, 1, 1, 1, 1, 1, 1, 3, 3, 3, 3, 3, 3, 3, 5, 5, 3, 2, 3, 1, 1, 3, 3, 1, 1, 0, 4, 3,  // 166-198
+      3, 5, 5};                                                                                         // 199-201
+  if (code == nullptr || offset < 0 || offset >= codeLength) {
+    return 0;
+  }
+  int opcode = code[offset];
+  long long length;
+  if (opcode == TABLESWITCH || opcode == LOOKUPSWITCH) {
+    int operands = 1 + (3 - offset % 4);
+    int header = opcode == TABLESWITCH ? 12 : 8;
+    if (codeLength - offset < operands + header) {
+      return 0;
+    }
+    const unsigned char* at = code + offset + operands;
+    if (opcode == TABLESWITCH) {
+      long long low = readS4(at + 4);
+      long long high = readS4(at + 8);
+      length = low > high ? 1LL << 40 : operands + header + 4 * (high - low + 1);
+    } else {
+      long long pairs = readS4(at + 4);
+      length = pairs < 0 ? 1LL << 40 : operands + header + 8 * pairs;
+    }
+  } else if (opcode == WIDE) {
+    length = codeLength - offset < 2 ? 1LL << 40 : code[offset + 1] == IINC ? 6 : 4;
+  } else {
+    length = opcode <= JSR_W ? LENGTHS[opcode] : 0;
+  }
+  return length > 0 && length <= codeLength - offset ? (int)length : 0;
+}
+
 // Follows the instruction at myPosition: the state afterwards, myPosition at
 // the next instruction, myFallsThrough false when control never goes there.
 bool FrameSimulator::step() {
@@ -891,12 +930,15 @@ bool FrameSimulator::step() {
   } else if (opcode <= SASTORE) {
     VerificationType array;
     ok = pop(ELEMENTS[opcode - IASTORE]) && pop(VerificationType::INTEGER) && popArray(&array);
-  } else if (opcode == POP) {
-    ok = myStackSize >= 1 && myStack[myStackSize - 1].myTag != HALF ? (myStackSize--, true)
-                                                                    : fail("pop of half a Long or Double");
-  } else if (opcode == POP2) {
-    ok = myStackSize >= 2 && myStack[myStackSize - 2].myTag != HALF ? (myStackSize -= 2, true)
-                                                                    : fail("pop2 splits a Long or Double");
+  } else if (opcode == POP || opcode == POP2) {
+    int slots = opcode == POP ? 1 : 2;
+    if (myStackSize < slots) {
+      ok = fail("operand stack underflow");
+    } else if (myStack[myStackSize - slots].myTag == HALF) {
+      ok = fail("pop of half a Long or Double");
+    } else {
+      myStackSize -= slots;
+    }
   } else if (opcode <= DUP_X2) {
     ok = duplicate(1, opcode - DUP);
   } else if (opcode <= DUP2_X2) {

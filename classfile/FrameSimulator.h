@@ -67,6 +67,10 @@ class FrameSimulator {
   // compatible primitive types, and the code does not run off its end.
   bool checkAll();
 
+  // The length of the instruction at offset (switch padding and wide
+  // included), or 0 for an undefined opcode or one that the code cuts off.
+  static int instructionLength(const unsigned char* code, int codeLength, int offset);
+
   bool failed() const { return myFailure != nullptr; }
   // "reason at offset N", empty while nothing failed.
   KString getError() const;

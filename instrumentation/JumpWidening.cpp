@@ -1,8 +1,10 @@
 #include "instrumentation/JumpWidening.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "classfile/FrameSimulator.h"
 #include "foundation/KAssert.h"
 #include "instrumentation/MethodFrames.h"
 #include "instrumentation/OpCodes.h"
@@ -48,6 +50,8 @@ bool widenShortJumps(ClassFile* classFile, MethodInfo* method, const OverflowSet
     return false;
   }
   OffsetTable table;
+  std::unique_ptr<FrameSimulator> simulator;
+  std::vector<StackMapFrame> fallThroughs;
   std::vector<int> shiftAt((size_t)L + 1, 0);
   int grown = 0;
   size_t next = 0;
@@ -66,11 +70,19 @@ bool widenShortJumps(ClassFile* classFile, MethodInfo* method, const OverflowSet
       int growth = isConditional(op) ? 8 : 4;
       shiftAt[(size_t)pc + 3] += growth;
       grown += growth;
-      // The old fall-through becomes a branch target. The old frame there,
-      // when the code has one, moves with the map; without one the state
-      // there is not known from the frames alone.
+      // The old fall-through becomes a branch target. An old frame there
+      // moves with the map; elsewhere the frame is the state the branch
+      // leaves when it falls through.
       if (isConditional(op) && frames.isUsed() && !frames.hasFrameAt(pc + 3)) {
-        return false;
+        if (simulator == nullptr) {
+          simulator.reset(new FrameSimulator(*classFile, *method, frames.getFrames()));
+        }
+        StackMapFrame frame;
+        if (!simulator->frameAfter(pc, frame)) {
+          return false;
+        }
+        frame.myOffset = pc + 3;
+        fallThroughs.push_back(frame);
       }
     } else if (!table.record(c, L, pc, size)) {
       return false;
@@ -107,6 +119,10 @@ bool widenShortJumps(ClassFile* classFile, MethodInfo* method, const OverflowSet
     }
   }
 
+  simulator.reset();
+  for (const StackMapFrame& frame : fallThroughs) {
+    frames.addFrame(frame);
+  }
   frames.remap(map.data(), L, 0);
   if (!frames.install(*classFile, *method)) {
     return false;

@@ -19,7 +19,8 @@ int invertOrWidenJump(int opcode);
 
 // True when the method's code was rewritten; false leaves it as it was
 // (code unreadable, a position in the set that is no short branch, a frame
-// for a new fall-through that cannot be found, or code grown past 64 KB).
+// for a new fall-through that the frame simulator cannot give, or code
+// grown past 64 KB).
 bool widenShortJumps(ClassFile* classFile, MethodInfo* method, const OverflowSet& overflow);
 
 #endif

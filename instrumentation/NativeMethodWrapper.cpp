@@ -28,6 +28,9 @@ const char* const ourNeverWrappedPrefixes[] = {
     "java/lang/Throwable",
     "sun/reflect/",
     "jdk/internal/reflect/",
+    // Today's VMs look natives up through these classes (ClassLoader did it
+    // before): a wrapped lookup native would need itself to be bound first.
+    "jdk/internal/loader/NativeLibrar",
 };
 
 // Annotations of natives the VM treats specially: an extra frame changes
@@ -251,12 +254,14 @@ bool generateWrapperBody(const MethodInfo& method, int methodRef, ByteCodeGenera
     default:
       return false;
   }
+  // An instance wrapper calls its own class's prefixed native without
+  // virtual dispatch: a subclass that wraps a native of the same name has
+  // a prefixed method of the same name too, and invokevirtual would reach
+  // that one from the superclass's wrapper.
   if (method.isStatic()) {
     g.invokestatic(methodRef);
-  } else if (method.isPrivate()) {
-    g.invokespecial(methodRef);
   } else {
-    g.invokevirtual(methodRef);
+    g.invokespecial(methodRef);
   }
   g.emit(returnOp);
   *op_slots = s;

@@ -18,8 +18,9 @@ TEST_F(CoreControlNativesTest, StopAnswersWhatRanAndLeavesOtherModes) {
     jint answer;
     jlong after;
   } cases[] = {{INITIAL_STATUS, 0, INITIAL_STATUS},
-               {INITIAL_STATUS | CPU_TIMES_BIT | CPU_J2EE_BIT | MONITORS_BIT, 2, INITIAL_STATUS | MONITORS_BIT},
-               {CPU_TIMES_BIT | CPU_COUNTS_BIT, 1, 0}};
+               {INITIAL_STATUS | CPU_TIMES_BIT | CPU_J2EE_BIT | MONITORS_BIT, 2, INITIAL_STATUS | MONITORS_BIT}};
+  // Stopping tracing redefines the Callback class, which needs a live VM:
+  // tracing_e2e stops it through Core and expects 1.
   for (const Case& c : cases) {
     ourStatus = c.status;
     EXPECT_EQ(Java_com_corvane_runtime_Core_stopCPUProfiling0(nullptr, nullptr), c.answer) << c.status;

@@ -143,9 +143,10 @@ modes)
     expect_clean_run "$options"
     [ "$(vm_line_count)" = 1 ] || fail "$options: no VM line in $log"
     # The class-load hook times classes only when asked to.
-    timed=$(grep -cE '\]: \[[0-9]\] instrumentation of class [^ ]+ has taken [0-9]+ ms changed=false$' "$log")
+    timed=$(grep -cE '\]: \[[0-9]\] instrumentation of class [^ ]+ has taken [0-9]+ ms changed=(true|false)$' "$log")
     if [ "$options" = debug=insttimes ]; then
-      grep -qE '\]: \[4\] instrumentation of class e2e/WorkloadApp has taken [0-9]+ ms changed=false$' "$log" ||
+      # The main class has methods to instrument: it comes back changed.
+      grep -qE '\]: \[4\] instrumentation of class e2e/WorkloadApp has taken [0-9]+ ms changed=true$' "$log" ||
         fail "$options: no timing line for the main class: $(grep -m 3 'instrumentation of class' "$log")"
     elif [ "$timed" != 0 ]; then
       fail "$options: $timed timing lines without debug=insttimes"

@@ -16,11 +16,23 @@ namespace {
 // Method ids without a profiling database: a running number.
 class CountingProvider : public MethodIDProvider {
  public:
-  int getMethodID(const char*, const char*, const char*) const override { return ++myNext; }
+  explicit CountingProvider(FILE* ids) : myIds(ids) {}
+  int getMethodID(const char* className, const char* methodName, const char* descriptor) const override {
+    ourNext++;
+    if (myIds != nullptr) {
+      fprintf(myIds, "%d %s %s %s\n", ourNext, className, methodName, descriptor);
+    }
+    return ourNext;
+  }
   void addMethodFlags(int, int) const override { myEdited++; }
-  mutable int myNext = 0x12340;  // above 65535 halfway through: both halves of the id are exercised
+  // Ids run on across classes, from just below 65536 so that both halves of
+  // an id are exercised.
+  static int ourNext;
+  FILE* myIds;
   mutable long myEdited = 0;
 };
+
+int CountingProvider::ourNext = 65525;
 
 bool makeDirectories(const std::string& path) {
   for (size_t i = 1; i <= path.size(); i++) {
@@ -34,8 +46,21 @@ bool makeDirectories(const std::string& path) {
   return true;
 }
 
-void writeClassFile(const std::string& directory, const KString& className, const KVector<unsigned char>& bytes) {
-  std::string path = directory + "/" + className.c_str() + ".class";
+// Under the output directory, a class keeps the place it had below the
+// visited directory (so a jimage extract keeps its module directories), or
+// its entry name in a jar.
+void writeClassFile(const InstrumentOptions& options, const std::string& name, const KVector<unsigned char>& bytes) {
+  std::string relative = name;
+  size_t bang = name.find('!');
+  if (bang != std::string::npos) {
+    relative = name.substr(bang + 1);
+  } else if (name.compare(0, options.root.size(), options.root) == 0) {
+    relative = name.substr(options.root.size());
+  }
+  while (!relative.empty() && relative[0] == '/') {
+    relative.erase(0, 1);
+  }
+  std::string path = options.outputDirectory + "/" + relative;
   size_t slash = path.rfind('/');
   if (!makeDirectories(path.substr(0, slash))) {
     printf("ERROR cannot create the directory of %s\n", path.c_str());
@@ -81,7 +106,7 @@ void instrumentOne(const std::string& name, const std::vector<unsigned char>& by
     if (wrapped) {
       totals.nativesWrapped++;
     }
-    CountingProvider provider;
+    CountingProvider provider(options.ids);
     bool edited = instrumentForTracingAllocationJ2EE(&provider, classFile.get(), true, true, false);
     totals.methodsEdited += provider.myEdited;
     changed = wrapped || edited;
@@ -92,7 +117,7 @@ void instrumentOne(const std::string& name, const std::vector<unsigned char>& by
     if (!options.outputDirectory.empty() && options.writeUnchanged) {
       DataOutput out(output);
       if (classFile->writeClass(out)) {
-        writeClassFile(options.outputDirectory, classFile->getSignature(), output);
+        writeClassFile(options, name, output);
       }
     }
     return;
@@ -124,6 +149,6 @@ void instrumentOne(const std::string& name, const std::vector<unsigned char>& by
   totals.instrumented++;
   totals.outputBytes += output.size();
   if (!options.outputDirectory.empty()) {
-    writeClassFile(options.outputDirectory, classFile->getSignature(), output);
+    writeClassFile(options, name, output);
   }
 }

@@ -27,6 +27,8 @@ struct InstrumentOptions {
   bool quiet = false;
   std::string outputDirectory;  // empty: nothing written
   bool writeUnchanged = false;  // also write classes left unchanged
+  std::string root;             // the path being visited: outputs keep their place below it
+  FILE* ids = nullptr;          // when set: one line "id class method descriptor" per method id given
 };
 
 void instrumentOne(const std::string& name, const std::vector<unsigned char>& bytes, const InstrumentOptions& options,

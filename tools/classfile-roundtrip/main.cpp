@@ -1,7 +1,8 @@
 // classfile-roundtrip: parses and writes back every class file found in the
 // given directories, jars and class files, and reports every class whose
 // output differs from its input, every parse failure and the totals. With
-// --frames it also decodes and re-encodes every StackMapTable.
+// --frames it also decodes and re-encodes every StackMapTable and follows
+// every method of a class verified by its frames with FrameSimulator.
 //
 //   classfile-roundtrip [--frames] [--quiet] <dir|jar|class>...
 //
@@ -16,6 +17,7 @@
 #include "ClassCorpus.h"
 #include "InstrumentMode.h"
 #include "classfile/ClassFile.h"
+#include "classfile/FrameSimulator.h"
 #include "classfile/StackMapFrames.h"
 
 namespace {
@@ -30,7 +32,25 @@ struct Totals {
   long frames = 0;
   long tablesByteEqual = 0;
   long frameFailures = 0;
+  long simulated = 0;
 };
+
+// Follows every method of a class the verifier checks by its frames the way
+// the passes do (FrameSimulator): each must be followed to its end without
+// a complaint, which checks the simulator against javac and other compilers.
+bool simulate(const ClassFile& classFile, const MethodInfo& method, const std::vector<StackMapFrame>& frames,
+              Totals& totals, KString* op_error) {
+  if (classFile.getMajorVersion() < 51 || method.getCodeAttribute() == nullptr) {
+    return true;
+  }
+  totals.simulated++;
+  FrameSimulator simulator(classFile, method, frames);
+  if (simulator.checkAll()) {
+    return true;
+  }
+  *op_error = KString("simulation: ") + simulator.getError();
+  return false;
+}
 
 // Decodes, re-encodes and decodes again every StackMapTable of the class.
 // Frames must survive the round trip; the bytes are expected to be equal
@@ -42,6 +62,14 @@ void checkFrames(const std::string& name, ClassFile& classFile, Totals& totals, 
     const CodeAttribute* code = method.getCodeAttribute();
     const StackMapTableAttribute* table = code != nullptr ? code->getStackMapTable() : nullptr;
     if (table == nullptr) {
+      KString error;
+      if (!simulate(classFile, method, std::vector<StackMapFrame>(), totals, &error)) {
+        totals.frameFailures++;
+        if (!quiet) {
+          printf("FRAMES %s %s%s: %s\n", name.c_str(), method.getName().c_str(), method.getDescriptor().c_str(),
+                 error.c_str());
+        }
+      }
       continue;
     }
     totals.tables++;
@@ -60,6 +88,9 @@ void checkFrames(const std::string& name, ClassFile& classFile, Totals& totals, 
     if (ok && again != frames) {
       ok = false;
       error = "re-encoded frames differ";
+    }
+    if (ok) {
+      ok = simulate(classFile, method, frames, totals, &error);
     }
     if (!ok) {
       totals.frameFailures++;
@@ -135,6 +166,12 @@ int main(int argc, char** argv) {
       instrument = true;
     } else if (strncmp(argv[i], "--out=", 6) == 0) {
       instrumentOptions.outputDirectory = argv[i] + 6;
+    } else if (strncmp(argv[i], "--ids=", 6) == 0) {
+      instrumentOptions.ids = fopen(argv[i] + 6, "w");
+      if (instrumentOptions.ids == nullptr) {
+        fprintf(stderr, "cannot write %s\n", argv[i] + 6);
+        return 2;
+      }
     } else if (strcmp(argv[i], "--all") == 0) {
       instrumentOptions.writeUnchanged = true;
     } else if (strcmp(argv[i], "--frames") == 0) {
@@ -158,6 +195,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     for (const std::string& path : paths) {
       std::string error;
+      instrumentOptions.root = path;
       auto visitor = [&](const std::string& name, const std::vector<unsigned char>& bytes) {
         instrumentOne(name, bytes, instrumentOptions, totals);
       };
@@ -165,6 +203,9 @@ int main(int argc, char** argv) {
         printf("ERROR %s\n", error.c_str());
         readable = false;
       }
+    }
+    if (instrumentOptions.ids != nullptr && fclose(instrumentOptions.ids) != 0) {
+      readable = false;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     printf("classes %ld (%ld bytes), not class files %ld, unreadable %ld, instrumented %ld (%ld methods, %ld with "
@@ -190,8 +231,9 @@ int main(int argc, char** argv) {
   printf("classes %ld, bytes %ld, not class files %ld, parse failures %ld, differences %ld", totals.classes,
          totals.bytes, totals.notClassFiles, totals.failures, totals.differences);
   if (frames) {
-    printf(", stack-map tables %ld (%ld frames, %ld byte-identical after re-encoding), frame failures %ld",
-           totals.tables, totals.frames, totals.tablesByteEqual, totals.frameFailures);
+    printf(", stack-map tables %ld (%ld frames, %ld byte-identical after re-encoding), methods simulated %ld, "
+           "frame failures %ld",
+           totals.tables, totals.frames, totals.tablesByteEqual, totals.simulated, totals.frameFailures);
   }
   printf(", %.2f s\n", seconds);
   bool clean = readable && totals.failures == 0 && totals.differences == 0 && totals.frameFailures == 0;

@@ -48,14 +48,16 @@ import org.objectweb.asm.util.CheckClassAdapter;
  * </ul>
  *
  * <p>The JVM refuses to define {@code java.*} classes in any loader but the
- * boot loader, so {@code --jvm} reports them as skipped; {@code --boot} is
- * the mode for them: run this program in a JVM started with
- * {@code --patch-module} for the checked module directories and
- * {@code -Xverify:all}, and each class is loaded through its module's own
- * loader (the patched bytes) and linked. verify-classes.sh does that.
+ * boot and platform loaders, so {@code --jvm} reports them as skipped;
+ * {@code --boot} is the mode for JDK classes: each is defined in the loader
+ * of its module (by directory name, else by package) and linked, in a JVM
+ * started with {@code -Xverify:all} (which verifies those loaders' classes)
+ * and the JDK's internal Unsafe exported; verify-classes.sh does that.
+ * Classes the JVM has loaded already (a few hundred core classes) cannot be
+ * defined again and are counted as skipped. Nothing of a checked class runs.
  *
  * <p>Sources: directories (a JDK image extracted with jimage has one
- * directory per module), jars, or {@code -} for a jar stream on stdin.
+ * directory per module), class files, jars, or {@code -} for a class file or jar on stdin.
  * Output: one line per failing (or, without --quiet, every) class, then
  * "checked N classes: A asm failures, J jvm failures, U unresolved, S skipped".
  * Exit status 1 when any check failed. "Unresolved" counts classes that the
@@ -70,6 +72,7 @@ public final class VerifyClasses {
   private boolean jvm;
   private boolean boot;
   private boolean quiet;
+  private boolean dumpFrames;
   private int sample = 1;
   private final List<Path> classPath = new ArrayList<>();
   private int checked;
@@ -87,6 +90,7 @@ public final class VerifyClasses {
         case "--jvm": run.jvm = true; break;
         case "--boot": run.boot = true; break;
         case "--quiet": run.quiet = true; break;
+        case "--dump-frames": run.dumpFrames = true; break;
         case "--sample": run.sample = Integer.parseInt(args[++i]); break;
         case "--classpath":
           for (String p : args[++i].split(":")) {
@@ -106,6 +110,10 @@ public final class VerifyClasses {
     }
     for (String source : sources) {
       run.read(source);
+    }
+    if (run.dumpFrames) {
+      run.dumpAll();
+      return;
     }
     run.checkAll();
     System.out.println("checked " + run.checked + " classes: " + run.asmFailures + " asm failures, " + run.jvmFailures
@@ -132,13 +140,17 @@ public final class VerifyClasses {
         for (Path file : (Iterable<Path>) files.filter(p -> p.toString().endsWith(".class"))::iterator) {
           Path relative = path.relativize(file);
           String module = null;
-          // A jimage extract: <module>/<package path>/<Name>.class.
-          if (relative.getNameCount() > 1 && Files.isRegularFile(path.resolve(relative.getName(0)).resolve("module-info.class"))) {
+          // A jimage extract: <module>/<package path>/<Name>.class; with
+          // --boot every top directory names a module.
+          if (relative.getNameCount() > 1
+              && (boot || Files.isRegularFile(path.resolve(relative.getName(0)).resolve("module-info.class")))) {
             module = relative.getName(0).toString();
           }
           add(Files.readAllBytes(file), module);
         }
       }
+    } else if (source.endsWith(".class")) {
+      add(Files.readAllBytes(path), null);
     } else {
       try (InputStream in = Files.newInputStream(path)) {
         readJar(in);
@@ -155,9 +167,20 @@ public final class VerifyClasses {
     }
   }
 
+  // The newest class-file version the installed ASM reads (Java 20). Newer
+  // classes are shown to ASM under this version; their bytecode and frames
+  // use nothing ASM does not know, and the JVM still gets the real bytes.
+  private static final int ASM_MAX_MAJOR = 64;
+
   private void add(byte[] bytes, String module) {
     try {
-      ClassReader reader = new ClassReader(bytes);
+      byte[] forAsm = bytes;
+      if (bytes.length > 8 && (((bytes[6] & 0xFF) << 8) | (bytes[7] & 0xFF)) > ASM_MAX_MAJOR) {
+        forAsm = bytes.clone();
+        forAsm[6] = 0;
+        forAsm[7] = (byte) ASM_MAX_MAJOR;
+      }
+      ClassReader reader = new ClassReader(forAsm);
       String name = reader.getClassName();
       classes.put(name, bytes);
       readers.put(name, reader);
@@ -165,6 +188,76 @@ public final class VerifyClasses {
     } catch (RuntimeException e) {
       String key = "<unreadable #" + classes.size() + ">";
       classes.put(key, bytes);
+    }
+  }
+
+  // ---- frames the Analyzer computes, for tests of other frame code ----
+
+  /**
+   * For every method: "M owner name descriptor", then one line per reachable
+   * instruction, "ordinal locals | stack", where the ordinal counts real
+   * instructions from 0 and each type is I, F, J, D, T (top), N (null) or a
+   * class name; a Long or Double is one entry, and trailing tops are left out.
+   */
+  private void dumpAll() {
+    StringBuilder out = new StringBuilder();
+    for (String name : classes.keySet()) {
+      ClassReader reader = readers.get(name);
+      if (reader == null) continue;
+      ClassNode node = new ClassNode();
+      reader.accept(node, ClassReader.EXPAND_FRAMES);
+      Type self = Type.getObjectType(node.name);
+      Type superType = node.superName == null ? null : Type.getObjectType(node.superName);
+      for (MethodNode method : node.methods) {
+        if (method.instructions.size() == 0) continue;
+        out.append("M ").append(node.name).append(' ').append(method.name).append(' ').append(method.desc).append('\n');
+        Frame<BasicValue>[] frames;
+        try {
+          frames = new Analyzer<>(new Hierarchy(self, superType, (node.access & Opcodes.ACC_INTERFACE) != 0))
+              .analyze(node.name, method);
+        } catch (AnalyzerException e) {
+          out.append("E ").append(e.getMessage()).append('\n');
+          continue;
+        }
+        AbstractInsnNode[] insns = method.instructions.toArray();
+        int ordinal = 0;
+        for (int i = 0; i < insns.length; i++) {
+          if (insns[i].getOpcode() < 0) continue;
+          Frame<BasicValue> frame = frames[i];
+          if (frame != null) {
+            out.append(ordinal).append(' ');
+            StringBuilder locals = new StringBuilder();
+            int kept = 0;
+            for (int slot = 0; slot < frame.getLocals(); slot++) {
+              BasicValue value = frame.getLocal(slot);
+              String code = typeCode(value);
+              locals.append(code).append(' ');
+              if (!code.equals("T")) kept = locals.length();
+              if (value != null && value.getSize() == 2) slot++;
+            }
+            out.append(locals, 0, kept).append("|");
+            for (int depth = 0; depth < frame.getStackSize(); depth++) {
+              out.append(' ').append(typeCode(frame.getStack(depth)));
+            }
+            out.append('\n');
+          }
+          ordinal++;
+        }
+      }
+    }
+    System.out.print(out);
+  }
+
+  private static String typeCode(BasicValue value) {
+    Type type = value == null ? null : value.getType();
+    if (type == null) return "T";
+    switch (type.getSort()) {
+      case Type.BOOLEAN: case Type.BYTE: case Type.CHAR: case Type.SHORT: case Type.INT: return "I";
+      case Type.FLOAT: return "F";
+      case Type.LONG: return "J";
+      case Type.DOUBLE: return "D";
+      case Type.ARRAY: return type.getDescriptor();
+      default: return type.getInternalName().equals("null") ? "N" : type.getInternalName();
     }
   }
 
@@ -365,9 +458,13 @@ public final class VerifyClasses {
       return false;
     }
 
+    // Asked only for arrays of primitives (which this JVM has); anything
+    // else goes through the overrides above.
     @Override
     protected Class<?> getClass(Type type) {
-      throw new IllegalStateException("hierarchy questions are answered without loading " + type);
+      Class<?> c = runtime(type);
+      if (c == null) throw new TypeNotPresentException(type.getDescriptor(), null);
+      return c;
     }
   }
 
@@ -389,21 +486,65 @@ public final class VerifyClasses {
     }
   }
 
+  // Defines the class in the loader of its module (the boot or the platform
+  // loader, which alone may hold java.* classes) through the JDK's internal
+  // Unsafe, and links it; the JVM verifies those loaders' classes under
+  // -Xverify:all. A class the JVM loaded already (its own copy) cannot be
+  // defined again and is skipped.
   private String checkBoot(String name) {
     String module = modules.get(name);
-    if (module == null) return "SKIPPED: not from a module directory";
+    if (module == null) module = moduleOfPackage(name);
+    if (module == null) return "SKIPPED: no module of this JVM has its package";
+    ModuleLayer layer = ModuleLayer.boot();
+    if (layer.findModule(module).isEmpty()) return "SKIPPED: module " + module + " is not in the boot layer";
+    ClassLoader loader = layer.findLoader(module);
+    byte[] bytes = classes.get(name);
+    Class<?> c;
     try {
-      ModuleLayer layer = ModuleLayer.boot();
-      if (layer.findModule(module).isEmpty()) return "SKIPPED: module " + module + " is not in the boot layer";
-      ClassLoader loader = layer.findLoader(module);
-      Class<?> c = Class.forName(name.replace('/', '.'), false, loader);
+      c = (Class<?>) unsafeDefine().invoke(unsafe, name.replace('/', '.'), bytes, 0, bytes.length, loader, null);
+    } catch (java.lang.reflect.InvocationTargetException e) {
+      Throwable cause = e.getCause();
+      if (cause instanceof VerifyError || cause instanceof ClassFormatError) return "FAIL: " + cause;
+      if (cause instanceof LinkageError && String.valueOf(cause.getMessage()).contains("duplicate")) {
+        return "SKIPPED: the JVM has loaded its own copy already";
+      }
+      return "UNRESOLVED: " + cause;
+    } catch (ReflectiveOperationException e) {
+      return "SKIPPED: cannot define classes in the boot or platform loader: " + e;
+    }
+    try {
       link(c);
       return null;
     } catch (VerifyError | ClassFormatError e) {
       return "FAIL: " + e;
-    } catch (ClassNotFoundException | LinkageError | TypeNotPresentException e) {
+    } catch (LinkageError | TypeNotPresentException e) {
       return "UNRESOLVED: " + e;
     }
+  }
+
+  private Object unsafe;
+  private Method define;
+  private Map<String, String> packageModules;
+
+  private Method unsafeDefine() throws ReflectiveOperationException {
+    if (define == null) {
+      Class<?> type = Class.forName("jdk.internal.misc.Unsafe");
+      unsafe = type.getMethod("getUnsafe").invoke(null);
+      define = type.getMethod("defineClass", String.class, byte[].class, int.class, int.class, ClassLoader.class,
+          java.security.ProtectionDomain.class);
+    }
+    return define;
+  }
+
+  private String moduleOfPackage(String name) {
+    if (packageModules == null) {
+      packageModules = new HashMap<>();
+      for (Module m : ModuleLayer.boot().modules()) {
+        for (String p : m.getPackages()) packageModules.put(p.replace('.', '/'), m.getName());
+      }
+    }
+    int slash = name.lastIndexOf('/');
+    return slash < 0 ? null : packageModules.get(name.substring(0, slash));
   }
 
   // Reflection links the class first (verifying it) and only then resolves

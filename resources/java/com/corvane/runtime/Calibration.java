@@ -20,14 +20,19 @@ import com.corvane.api.ProfilingModes;
  * No lambdas and no string concatenation here: the agent parses this class.
  */
 public final class Calibration {
-  private static final int CALLS = 20000;
-  private static final int ROUNDS = 7;
-  private static final int WARM_UP_ROUNDS = 3;
+  private static final int CALLS = 5000;
+  private static final int ROUNDS = 5;
+  private static final int WARM_UP_ROUNDS = 2;
 
   private static boolean ourMeasured;
   private static long ourCalibrationNs;
 
   private Calibration() {
+  }
+
+  /** Whether calibrate has run. */
+  public static synchronized boolean isMeasured() {
+    return ourMeasured;
   }
 
   /** The measured cost in ns; 0 before the first measurement. */
@@ -40,12 +45,15 @@ public final class Calibration {
    * profiling off: tracing runs for the measurement and is stopped again.
    * 0 when tracing cannot start.
    */
-  public static synchronized long calibrate(String filters, String wallTimeSpec) {
+  public static synchronized long calibrate() {
     if (ourMeasured) {
       return ourCalibrationNs;
     }
     ourMeasured = true;
-    if (!Core.startCPUProfiling0(ProfilingModes.CPU_TRACING, filters, wallTimeSpec, -1)) {
+    // No filters while measuring: a call inside a filtered call is dropped
+    // before it costs what a recorded one does. The caller's filters are
+    // loaded again when tracing starts for real.
+    if (!Core.startCPUProfiling0(ProfilingModes.CPU_TRACING, "", "", -1)) {
       return 0;
     }
     Loop loop = new Loop();

@@ -137,7 +137,11 @@ public final class Core {
   public static void startCPUProfiling(long mode, String filters, String wallTimeSpec) {
     long calibration = Calibration.getCalibrationNs();
     if ((mode & ProfilingModes.CPU_TRACING) == ProfilingModes.CPU_TRACING && (getStatus() & ProfilingModes.CPU_SAMPLING) == 0) {
-      calibration = Calibration.calibrate(filters, wallTimeSpec);
+      boolean first = !Calibration.isMeasured();
+      calibration = Calibration.calibrate();
+      if (first) {
+        messageToLogFile("cost of one traced call: " + calibration + " ns");
+      }
     }
     if (!startCPUProfiling0(mode, filters, wallTimeSpec, calibration)) {
       messageToLogFile("CPU profiling was not started at start-up, mode=" + mode);

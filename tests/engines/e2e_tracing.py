@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""End-to-end test of CPU tracing on a real JVM.
+
+TracingApp runs a workload with a known call tree on the thread "tracer":
+under "tracing,onexit=snapshot" (tracing from start-up, snapshot at exit) and
+with tracing started at run time through Core.startCPUProfiling and a
+snapshot captured through Core.captureSnapshot. Both runs use full
+verification and -Xcheck:jni, and an empty filter list, so that every
+instrumented method is recorded. The snapshot is read back with the
+snapshot reader and the invocation counts of the workload's frames must be
+exactly those of the program.
+
+Usage: e2e_tracing.py JAVA LIBRARY CLASSES READER_DIR WORK_DIR
+"""
+
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
+import javarun  # noqa: E402
+
+failures = []
+
+APP = "tracing.TracingApp"
+WORKLOAD = APP + ".workload()V"
+# Paths below the workload's frame and the exact count of each frame.
+EXPECTED = [
+    ([APP + ".a(I)I"], 3),
+    ([APP + ".a(I)I", APP + ".b(I)I"], 6),
+    ([APP + ".a(I)I", APP + ".b(I)I", APP + ".c(I)I"], 6),
+    ([APP + ".fact(I)I"] * 1, 1),
+    ([APP + ".fact(I)I"] * 5, 1),
+    ([APP + ".catcher(I)V"], 4),
+    ([APP + ".catcher(I)V", APP + ".thrower(I)V"], 4),
+    ([APP + ".catcher(I)V", APP + ".thrower(I)V"] + [APP + ".deep(II)V"] * 4, 4),
+    ([APP + "$Node.<init>(I)V"], 4),
+    ([APP + "$Node.value()I"], 4),
+    ([APP + "$Holder.<clinit>()V"], 1),
+    ([APP + "$Holder.get()I"], 1),
+    # A native method of java.base, through its wrapper.
+    (["java.util.zip.Adler32.update(I)V"], 5),
+    (["java.util.zip.Adler32.update(I)V", "java.util.zip.Adler32.update(II)I"], 5),
+    # Classes of other named modules.
+    (["java.sql.Timestamp.<init>(J)V"], 1),
+    (["java.util.logging.Level.parse(Ljava/lang/String;)Ljava/util/logging/Level;"], 1),
+]
+# Deeper than the recursion goes: nothing.
+ABSENT = [[APP + ".fact(I)I"] * 6, [APP + ".catcher(I)V", APP + ".thrower(I)V"] + [APP + ".deep(II)V"] * 5]
+
+
+def expect(condition, message):
+    print(("ok: " if condition else "FAIL: ") + message)
+    if not condition:
+        failures.append(message)
+
+
+def tracer_tree(snap):
+    """frame -> (name, count) of the thread "tracer", and frame -> children."""
+    tracer = [t for t in snap.threads() if t["name"] == "tracer"]
+    if len(tracer) != 1:
+        return None, None
+    times = snap.frame_times(tracer[0]["indexForTFI"])
+    frames = snap.tables.get(8, {})
+    names = {f: (snap.method_name(frames[f]["method"]), times.get(f, (0, 0))[1]) for f in frames if f != 0}
+    return names, snap.children()
+
+
+def check_snapshot(label, path, reader_dir):
+    sys.path.insert(0, reader_dir)
+    import cvpsnapshot  # noqa: E402
+    snap = cvpsnapshot.read_snapshot(path)
+    expect(snap.flags & cvpsnapshot.FLAG_INVOCATIONS, label + ": the snapshot says it holds invocation counts")
+    names, kids = tracer_tree(snap)
+    expect(names is not None, label + ": one thread named tracer")
+    if names is None:
+        return
+    workloads = [f for f, (n, c) in names.items() if n == WORKLOAD and c > 0]
+    expect(len(workloads) == 1, label + ": the workload's frame appears once (%d)" % len(workloads))
+    if len(workloads) != 1:
+        return
+    expect(names[workloads[0]][1] == 1, label + ": workload counted once")
+
+    def frame_of(path):
+        frame = workloads[0]
+        for name in path:
+            match = [k for k in kids.get(frame, []) if names[k][0] == name]
+            if len(match) != 1:
+                return None
+            frame = match[0]
+        return frame
+
+    for path, count in EXPECTED:
+        frame = frame_of(path)
+        got = names[frame][1] if frame is not None else None
+        expect(got == count, "%s: %s counted %s, expected %d" % (label, " > ".join(p.split(".")[-1] for p in path),
+                                                                  got, count))
+    for path in ABSENT:
+        frame = frame_of(path)
+        expect(frame is None or names[frame][1] == 0, "%s: no frame %d deep" % (label, len(path)))
+
+
+def run_case(label, java, cmd, work, reader_dir, snapshot_path=None):
+    result = javarun.run(cmd, timeout=240)
+    out = result.stdout.decode("utf-8", "replace")
+    expect(result.returncode == 0, "%s: exit 0 (got %d)" % (label, result.returncode))
+    expect("VerifyError" not in out and "IllegalAccessError" not in out, label + ": no VerifyError or IllegalAccessError")
+    expect("WARNING" not in out, label + ": no JNI warning")
+    if result.returncode != 0 or "sink=" not in out:
+        print(out[-4000:])
+        print(result.agent_log[-4000:])
+        return
+    if snapshot_path is None:
+        snapshots = [f for f in os.listdir(work) if f.endswith(".snapshot")]
+        expect(len(snapshots) == 1, label + ": one snapshot at exit")
+        if len(snapshots) != 1:
+            return
+        snapshot_path = os.path.join(work, snapshots[0])
+    else:
+        expect("capture=null" in out, label + ": Core.captureSnapshot succeeded")
+        expect("stop=1" in out, label + ": stopCPUProfiling0 answers that tracing stopped")
+    check_snapshot(label, snapshot_path, reader_dir)
+
+
+def main():
+    java, library, classes, reader_dir, work = sys.argv[1:6]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    empty_filters = os.path.join(work, "filters")
+    with open(empty_filters, "w"):
+        pass
+    common = [java, "-Xverify:all", "-Xcheck:jni", "-cp", classes]
+
+    startup_dir = os.path.join(work, "startup")
+    os.makedirs(startup_dir)
+    agent = "-agentpath:%s=tracing,onexit=snapshot,dir=%s,filters=%s" % (library, startup_dir, empty_filters)
+    run_case("start-up", java, common[:1] + [agent] + common[1:] + [APP, "startup"], startup_dir, reader_dir)
+
+    runtime_dir = os.path.join(work, "runtime")
+    os.makedirs(runtime_dir)
+    snapshot = os.path.join(runtime_dir, "runtime.snapshot")
+    # The filter text (empty) comes with the start call.
+    agent = "-agentpath:%s=dir=%s" % (library, runtime_dir)
+    run_case("run time", java, common[:1] + [agent] + common[1:] + [APP, "runtime", snapshot], runtime_dir,
+             reader_dir, snapshot)
+
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main()
