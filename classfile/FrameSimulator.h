@@ -44,8 +44,9 @@
 class FrameSimulator {
  public:
   // frames: the method's decoded table (StackMapFrames::decodeMethod),
-  // sorted by offset; borrowed, so it must outlive the simulator and stay
-  // unchanged while the simulator is used. The method must have Code.
+  // sorted by offset (empty for a method without a table); borrowed, so it
+  // must outlive the simulator and stay unchanged while the simulator is
+  // used. A method without Code makes a failed simulator.
   FrameSimulator(const ClassFile& classFile, const MethodInfo& method, const std::vector<StackMapFrame>& frames);
   ~FrameSimulator();
 
@@ -57,8 +58,8 @@ class FrameSimulator {
 
   // The frame the instruction at offset leaves for the next one when it
   // falls through (before a table frame of the next instruction would take
-  // over). False for goto, goto_w, the switches, the returns and athrow,
-  // and as frameAt.
+  // over); its offset is the next instruction's. False for goto, goto_w,
+  // the switches, the returns and athrow, and as frameAt.
   bool frameAfter(int offset, StackMapFrame& op_frame);
 
   // Walks the whole code once and checks what the queries rely on: every

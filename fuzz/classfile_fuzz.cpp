@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "classfile/ClassFile.h"
+#include "classfile/FrameSimulator.h"
 #include "classfile/StackMapFrames.h"
 
 namespace {
@@ -37,12 +38,33 @@ void exerciseReaders(ClassFile& classFile) {
       method.fillCallbackParameters(&parameters, p);
     }
     CodeAttribute* code = method.getCodeAttribute();
-    const StackMapTableAttribute* table = code != nullptr ? code->getStackMapTable() : nullptr;
-    if (table == nullptr) {
+    if (code == nullptr) {
       continue;
     }
+    const StackMapTableAttribute* table = code->getStackMapTable();
     std::vector<StackMapFrame> frames;
-    if (!StackMapFrames::decode(classFile, method, table->getBytes(), table->getAttributeLength(), frames, nullptr)) {
+    if (table != nullptr &&
+        !StackMapFrames::decode(classFile, method, table->getBytes(), table->getAttributeLength(), frames, nullptr)) {
+      continue;
+    }
+    // The frame simulator follows whatever code and frames it is given, or
+    // fails; it never reads outside them.
+    FrameSimulator simulator(classFile, method, frames);
+    simulator.checkAll();
+    // Queries behind the walk's position restart at earlier frames.
+    std::vector<int> starts;
+    for (int offset = 0, length = 1; offset < code->getCodeLength() && length > 0 && starts.size() < 200;
+         offset += length) {
+      starts.push_back(offset);
+      length = FrameSimulator::instructionLength(code->getCode(), code->getCodeLength(), offset);
+    }
+    FrameSimulator backward(classFile, method, frames);
+    StackMapFrame frame;
+    for (size_t i = starts.size(); i-- > 0;) {
+      backward.frameAt(starts[i], frame);
+      backward.frameAfter(starts[i], frame);
+    }
+    if (table == nullptr) {
       continue;
     }
     KVector<unsigned char> encoded(64);

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -86,6 +81,9 @@ std::string compareFrames(const std::string& simulated, const std::string& analy
 }
 
 TEST(FrameSimulator, AgreesWithAsmAnalyzerAtEveryInstructionOfJavacClasses) {
+  if (std::string(CVP_VERIFY_CLASSES).empty()) {
+    GTEST_SKIP() << "no class-file checker (libasm-java missing)";
+  }
   std::map<std::string, MethodFrames> expected = asmFrames(CVP_FRAME_FIXTURES);
   ASSERT_FALSE(expected.empty());
   int methods = 0;

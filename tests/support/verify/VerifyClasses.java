@@ -74,6 +74,10 @@ public final class VerifyClasses {
   private boolean quiet;
   private boolean dumpFrames;
   private int sample = 1;
+  private java.util.Set<String> only;  // null: every class (the second boot pass names its classes)
+  private boolean secondPass;
+  private final List<String> loadedAlready = new ArrayList<>();
+  private final List<String> sourceArgs = new ArrayList<>();
   private final List<Path> classPath = new ArrayList<>();
   private int checked;
   private int asmFailures;
@@ -82,6 +86,7 @@ public final class VerifyClasses {
   private int skipped;
 
   public static void main(String[] args) throws IOException {
+    // (--only <file> and --second-pass are for the second boot pass.)
     VerifyClasses run = new VerifyClasses();
     List<String> sources = new ArrayList<>();
     for (int i = 0; i < args.length; i++) {
@@ -92,6 +97,8 @@ public final class VerifyClasses {
         case "--quiet": run.quiet = true; break;
         case "--dump-frames": run.dumpFrames = true; break;
         case "--sample": run.sample = Integer.parseInt(args[++i]); break;
+        case "--second-pass": run.secondPass = true; break;
+        case "--only": run.only = new java.util.HashSet<>(Files.readAllLines(Paths.get(args[++i]))); break;
         case "--classpath":
           for (String p : args[++i].split(":")) {
             if (!p.isEmpty()) run.classPath.add(Paths.get(p));
@@ -108,6 +115,7 @@ public final class VerifyClasses {
       System.err.println("usage: VerifyClasses [--asm] [--jvm | --boot] [--quiet] [--sample N] [--classpath P] <dir|jar|->...");
       System.exit(2);
     }
+    run.sourceArgs.addAll(sources);
     for (String source : sources) {
       run.read(source);
     }
@@ -115,7 +123,13 @@ public final class VerifyClasses {
       run.dumpAll();
       return;
     }
+    run.warmUp();
     run.checkAll();
+    if (run.secondPass) {
+      System.out.println("second pass: " + run.checked + " " + run.jvmFailures + " " + run.unresolved + " " + run.skipped);
+      return;
+    }
+    run.checkLoadedAlready();
     System.out.println("checked " + run.checked + " classes: " + run.asmFailures + " asm failures, " + run.jvmFailures
         + " jvm failures, " + run.unresolved + " unresolved, " + run.skipped + " skipped");
     System.exit(run.asmFailures + run.jvmFailures > 0 ? 1 : 0);
@@ -167,20 +181,21 @@ public final class VerifyClasses {
     }
   }
 
-  // The newest class-file version the installed ASM reads (Java 20). Newer
-  // classes are shown to ASM under this version; their bytecode and frames
-  // use nothing ASM does not know, and the JVM still gets the real bytes.
-  private static final int ASM_MAX_MAJOR = 64;
+  // The newest class-file major version this ASM reads (Java 20). Newer
+  // classes are read as this version: their instruction set, constant kinds
+  // and frame format are the same, only the number differs. The JVM check
+  // gets the bytes unchanged.
+  private static final int ASM_NEWEST_MAJOR = 64;
 
   private void add(byte[] bytes, String module) {
     try {
-      byte[] forAsm = bytes;
-      if (bytes.length > 8 && (((bytes[6] & 0xFF) << 8) | (bytes[7] & 0xFF)) > ASM_MAX_MAJOR) {
-        forAsm = bytes.clone();
-        forAsm[6] = 0;
-        forAsm[7] = (byte) ASM_MAX_MAJOR;
+      byte[] readable = bytes;
+      if (bytes.length > 8 && (((bytes[6] & 0xFF) << 8) | (bytes[7] & 0xFF)) > ASM_NEWEST_MAJOR) {
+        readable = bytes.clone();
+        readable[6] = 0;
+        readable[7] = (byte) ASM_NEWEST_MAJOR;
       }
-      ClassReader reader = new ClassReader(forAsm);
+      ClassReader reader = new ClassReader(readable);
       String name = reader.getClassName();
       classes.put(name, bytes);
       readers.put(name, reader);
@@ -267,14 +282,19 @@ public final class VerifyClasses {
     Loader loader = jvm ? new Loader(classPath) : null;
     int n = 0;
     for (Map.Entry<String, byte[]> entry : classes.entrySet()) {
-      if (n++ % sample != 0) continue;
+      if (only != null ? !only.contains(entry.getKey()) : n++ % sample != 0) continue;
       String name = entry.getKey();
       if (name.endsWith("module-info") || name.endsWith("package-info")) continue;
       checked++;
       String asmResult = asm ? checkAsm(name, entry.getValue()) : null;
       String jvmResult = null;
-      if (jvm) jvmResult = checkJvm(loader, name);
-      if (boot) jvmResult = checkBoot(name);
+      try {
+        if (jvm) jvmResult = checkJvm(loader, name);
+        if (boot) jvmResult = checkBoot(name);
+      } catch (RuntimeException | Error e) {
+        // Whatever a class does to the checker is that class's failure.
+        jvmResult = "FAIL: " + e;
+      }
       boolean asmFailed = asmResult != null;
       boolean jvmFailed = jvmResult != null && jvmResult.startsWith("FAIL");
       if (asmFailed) {
@@ -282,6 +302,7 @@ public final class VerifyClasses {
         System.out.println("ASM FAIL " + name + ": " + asmResult);
       }
       if (jvmResult != null) {
+        if (jvmResult.startsWith(LOADED_ALREADY)) loadedAlready.add(name);
         if (jvmFailed) {
           jvmFailures++;
         } else if (jvmResult.startsWith("UNRESOLVED")) {
@@ -289,7 +310,10 @@ public final class VerifyClasses {
         } else {
           skipped++;
         }
-        if (jvmFailed || !quiet) System.out.println("JVM " + jvmResult.replaceFirst(":", " " + name + ":"));
+        if (jvmFailed || !quiet) {
+          int colon = jvmResult.indexOf(':');
+          System.out.println("JVM " + jvmResult.substring(0, colon) + " " + name + jvmResult.substring(colon));
+        }
       }
       if (!quiet && !asmFailed && jvmResult == null) System.out.println("OK " + name);
     }
@@ -506,7 +530,7 @@ public final class VerifyClasses {
       Throwable cause = e.getCause();
       if (cause instanceof VerifyError || cause instanceof ClassFormatError) return "FAIL: " + cause;
       if (cause instanceof LinkageError && String.valueOf(cause.getMessage()).contains("duplicate")) {
-        return "SKIPPED: the JVM has loaded its own copy already";
+        return LOADED_ALREADY;
       }
       return "UNRESOLVED: " + cause;
     } catch (ReflectiveOperationException e) {
@@ -519,6 +543,64 @@ public final class VerifyClasses {
       return "FAIL: " + e;
     } catch (LinkageError | TypeNotPresentException e) {
       return "UNRESOLVED: " + e;
+    }
+  }
+
+  private static final String LOADED_ALREADY = "SKIPPED: the JVM has loaded its own copy already";
+
+  // Most classes the boot check skips were loaded by the JVM while it
+  // verified earlier ones (as types to compare); a second JVM that checks
+  // them first gets to define most of them. Only the classes a JVM loads
+  // while it starts stay skipped.
+  private void checkLoadedAlready() throws IOException {
+    if (!boot || loadedAlready.isEmpty() || sourceArgs.contains("-")) return;
+    runSecondPass(loadedAlready, sourceArgs);
+  }
+
+  // The boot check defines JDK classes for good, and the checker may use
+  // them afterwards: a wrapped native of a rewritten class would then fail.
+  // So everything the second pass needs runs once before any definition,
+  // and the JVM's own classes are the ones in use.
+  private void warmUp() throws IOException {
+    if (!boot || secondPass || sourceArgs.contains("-")) return;
+    runSecondPass(new ArrayList<>(), new ArrayList<>());  // no sources: the child stops at once
+  }
+
+  private void runSecondPass(List<String> names, List<String> sources) throws IOException {
+    Path list = Files.createTempFile("verify-classes", ".txt");
+    try {
+      Files.write(list, names);
+      List<String> command = new ArrayList<>();
+      command.add(ProcessHandle.current().info().command().orElse("java"));
+      command.addAll(java.lang.management.ManagementFactory.getRuntimeMXBean().getInputArguments());
+      command.add("-cp");
+      command.add(System.getProperty("java.class.path"));
+      command.add(VerifyClasses.class.getName());
+      command.add("--boot");
+      command.add("--second-pass");
+      if (quiet) command.add("--quiet");
+      command.add("--only");
+      command.add(list.toString());
+      command.addAll(sources);
+      Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+      try (java.io.BufferedReader out = new java.io.BufferedReader(new java.io.InputStreamReader(process.getInputStream()))) {
+        for (String line; (line = out.readLine()) != null; ) {
+          if (!line.startsWith("second pass: ")) {
+            if (!sources.isEmpty()) System.out.println(line);
+            continue;
+          }
+          String[] n = line.substring(13).split(" ");
+          int done = Integer.parseInt(n[0]) - Integer.parseInt(n[3]);
+          skipped -= done;
+          jvmFailures += Integer.parseInt(n[1]);
+          unresolved += Integer.parseInt(n[2]);
+        }
+      }
+      process.waitFor();
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+    } finally {
+      Files.deleteIfExists(list);
     }
   }
 
@@ -554,7 +636,10 @@ public final class VerifyClasses {
     if (methods == null) throw new IllegalStateException();
   }
 
-  /** Takes the checked classes first, then the class path, then the platform. */
+  /**
+   * Takes the checked classes first, then the class path, then the platform;
+   * classes of the first two are all defined by this one loader.
+   */
   private final class Loader extends ClassLoader {
     private final java.net.URLClassLoader path;
 
@@ -576,14 +661,28 @@ public final class VerifyClasses {
         Class<?> c = findLoadedClass(name);
         if (c == null) {
           byte[] bytes = name.startsWith("java.") ? null : classes.get(name.replace('.', '/'));
+          if (bytes == null && !name.startsWith("java.")) {
+            // Class-path classes are defined here too: a class of another
+            // loader would be a different class to the checked ones (its
+            // superclass would not be theirs).
+            try (InputStream in = path.getResourceAsStream(name.replace('.', '/') + ".class")) {
+              bytes = in == null ? null : readAll(in);
+            } catch (IOException e) {
+              bytes = null;
+            }
+            if (bytes != null) {
+              try {
+                getParent().loadClass(name);
+                bytes = null;  // the platform has it: the platform's class wins, as it would at run time
+              } catch (ClassNotFoundException e) {
+                // not a platform class: define the class-path copy
+              }
+            }
+          }
           if (bytes != null) {
             c = defineClass(name, bytes, 0, bytes.length);
           } else {
-            try {
-              c = path.loadClass(name);
-            } catch (ClassNotFoundException e) {
-              c = getParent().loadClass(name);
-            }
+            c = getParent().loadClass(name);
           }
         }
         if (resolve) resolveClass(c);
