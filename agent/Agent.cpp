@@ -19,6 +19,8 @@
 #include "database/DB.h"
 #include "engines/CPUSampler.h"
 #include "engines/CPUTracer.h"
+#include "engines/Monitors.h"
+#include "engines/ObjectEnumerator.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
@@ -74,10 +76,13 @@ void installEventCallbacks() {
   callbacks.Exception = exception_handler;
   callbacks.ExceptionCatch = exception_catch_handler;
   callbacks.ObjectFree = object_free_handler;
-  // GAP(monitor contention, allocation recording): MonitorWait, MonitorWaited,
-  // MonitorContendedEnter, MonitorContendedEntered and VMObjectAlloc get their
-  // handlers with those engines; the events stay disabled until the Core
-  // control natives switch them on, which they cannot do yet.
+  // These five stay disabled until the Core control natives switch their
+  // modes on.
+  callbacks.MonitorWait = monitorWait;
+  callbacks.MonitorWaited = monitorWaited;
+  callbacks.MonitorContendedEnter = monitorContendedEnter;
+  callbacks.MonitorContendedEntered = monitorContendedEntered;
+  callbacks.VMObjectAlloc = vm_object_alloc_handler;
   check_JVMTI_error(ourJVMTI->SetEventCallbacks(&callbacks, sizeof callbacks));
 
   const jvmtiEvent events[] = {
@@ -265,8 +270,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
     ourIsOldIBM = ourOptions.myOldIBM;
   }
 
-  // GAP(allocation tags): ourObjectEnumerator, the allocation-tag pool, is
-  // created here, before the database, once allocation recording exists.
+  ourObjectEnumerator = new ObjectEnumerator();
   DB::createAndInitializeDB(ourOptions.myTelemetryRecordLimit, ourOptions.myProbeTableLengthLimit,
                             ourOptions.getSessionName(), createPseudoThreads);
 

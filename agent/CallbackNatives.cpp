@@ -2,6 +2,7 @@
 
 #include <jvmti.h>
 
+#include "engines/AllocationRecorder.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/Logger.h"
 
@@ -10,4 +11,10 @@ jint JNICALL Java_com_corvane_runtime_Callback_getPhase(JNIEnv*, jclass) {
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
   check_JVMTI_error(ourJVMTI->GetPhase(&phase));
   return static_cast<jint>(phase);
+}
+
+// Hot path: every instrumented allocation while recording runs (see
+// engines/AllocationRecorder.h for its cost and locking).
+jint JNICALL Java_com_corvane_runtime_Callback_cvpInit0(JNIEnv* env, jclass, jobject object, jint frame) {
+  return cvpInitImpl(env, object, frame);
 }

@@ -12,11 +12,10 @@
 #include <jni.h>
 
 // C linkage: the functions bear their JNI names. Where they live:
-// CallbackNatives.cpp (getPhase), CallbackUserTableNatives.cpp
+// CallbackNatives.cpp (getPhase, cvpInit0), CallbackUserTableNatives.cpp
 // (the user-table natives over engines/UserTableRows.h),
-// CallbackTracingNatives.cpp (cvpMethodEntry0/Exit0, engines/CPUTracer.h),
-// CallbackJ2EENatives.cpp (the J2EE call natives) and
-// CallbackNativesGaps.cpp (the allocation natives, not built yet).
+// CallbackTracingNatives.cpp (cvpMethodEntry0/Exit0, engines/CPUTracer.h) and
+// CallbackJ2EENatives.cpp (the J2EE call natives).
 extern "C" {
 
 jint JNICALL Java_com_corvane_runtime_Callback_cvpInit0(JNIEnv* env, jclass clazz, jobject object, jint frame);

@@ -12,6 +12,7 @@
 #include "database/DBRecords.h"
 #include "engines/CPUTracer.h"
 #include "engines/Filter.h"
+#include "engines/ObjectEnumerator.h"
 #include "engines/ProfilingSettings.h"
 #include "engines/TelemetryHelper.h"
 #include "engines/ThreadInfo.h"
@@ -117,9 +118,9 @@ jint JNICALL Java_com_corvane_runtime_Core_getAllocationRecordingSettingsSizeLim
 
 void JNICALL Java_com_corvane_runtime_Core_clearAllocationData0(JNIEnv*, jclass) {
   LockHolder holder(&ourLock, LOCK_PLACE);
-  // GAP(allocation tags): ObjectEnumerator::clearAllocators detaches every
-  // allocator record from its thread and frame; no allocator record exists
-  // before the object enumerator does.
+  if (ourObjectEnumerator != nullptr) {
+    ourObjectEnumerator->clearAllocators();
+  }
   ourDB->allocInfoTable->clearTable();
   markTableCleared(ALLOCINFO_TABLE_ID);
 }

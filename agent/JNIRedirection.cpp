@@ -4,6 +4,7 @@
 
 #include <jvmti.h>
 
+#include "engines/AllocationRecorder.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/Logger.h"
@@ -16,11 +17,9 @@ jniNativeInterface* ourRedirectedJNIFunctions = nullptr;
 
 // Hot path: every wrapped JNI call of every thread passes here. One bit test
 // while allocation recording is off.
-inline void reportObject(JNIEnv* /*env*/, jobject result) {
+inline void reportObject(JNIEnv* env, jobject result) {
   if (result != nullptr && (ourStatus & ALLOCATION_RECORDING_BIT) != 0) {
-    // GAP(allocation recording): cvpInitImpl(env, result, -1) records the
-    // object with an unknown frame; allocation recording cannot be started
-    // before it exists.
+    (void)cvpInitImpl(env, result, -1);
   }
 }
 

@@ -9,11 +9,14 @@
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/CPUSampler.h"
+#include "engines/AllocationRecorder.h"
 #include "engines/CPUTracer.h"
 #include "engines/ClassLoadingProbe.h"
+#include "engines/Exceptions.h"
 #include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
 #include "engines/J2EERecorder.h"
+#include "engines/ObjectEnumerator.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/AgentThreadPacing.h"
 #include "foundation/Globals.h"
@@ -180,8 +183,8 @@ void JNICALL thread_end_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread
 // every thread: while no mode that uses these events runs, the handlers
 // return before touching ourLock or the thread-local storage. The status is
 // read again under the lock, where a mode switch cannot race with the work.
-void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*thread*/, jmethodID /*method*/,
-                               jlocation /*location*/, jobject /*exception*/, jmethodID /*catchMethod*/,
+void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jmethodID /*method*/,
+                               jlocation /*location*/, jobject exception, jmethodID catchMethod,
                                jlocation /*catchLocation*/) {
   if ((ourStatus & (CPU_COUNTS_BIT | EXCEPTION_TELEMETRY)) == 0) {
     return;
@@ -198,14 +201,15 @@ void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*t
     CPUTracer::forgetOpenCalls(info, true);
   }
   if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
-    // GAP(exception telemetry): Exceptions::handleException(jni, info,
-    // exception, catchMethod != nullptr) with the thread's ThreadInfo.
-    (void)info;
+    if (info == nullptr) {
+      info = getThreadInfoJVMTI(nullptr);
+    }
+    Exceptions::handleException(jni, info, exception, catchMethod != nullptr);
   }
 }
 
 void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jmethodID /*method*/,
-                                     jlocation /*location*/, jobject /*exception*/) {
+                                     jlocation /*location*/, jobject exception) {
   if ((ourStatus & (CPU_J2EE_BIT | EXCEPTION_TELEMETRY)) == 0) {
     return;
   }
@@ -220,8 +224,7 @@ void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
     J2EERecorder::closeUnwoundCalls(jni, info);
   }
   if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
-    // GAP(exception telemetry): Exceptions::handleExceptionCatch(jni, info,
-    // exception).
+    Exceptions::handleExceptionCatch(jni, info, exception);
   }
 }
 
@@ -230,17 +233,20 @@ void JNICALL class_load_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*
 
 void JNICALL class_prepare_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jclass klass) {
   ModuleReads::onClassPrepare(jni, klass);
-  // GAP(allocation recording): cvpInitImpl(jni, klass, -1) records the Class
-  // object as an allocation.
+  (void)cvpInitImpl(jni, klass, -1);
   ClassLoadingProbe::onClassPrepare(jni, klass);
 }
 
 void JNICALL object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
   const int allocationTag = static_cast<int>(static_cast<uint32_t>(tag & 0xffffffff));
-  if (allocationTag >= 1) {
-    // GAP(allocation tags): ourObjectEnumerator->return_tag_to_pool(
-    // allocationTag); no allocation tag is handed out before it exists.
+  if (allocationTag >= 1 && ourObjectEnumerator != nullptr) {
+    ourObjectEnumerator->return_tag_to_pool(allocationTag);
   }
+}
+
+void JNICALL vm_object_alloc_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jobject object,
+                                     jclass /*klass*/, jlong /*size*/) {
+  (void)cvpInitImpl(jni, object, -1);
 }
 
 void JNICALL class_object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {

@@ -41,6 +41,10 @@ void JNICALL exception_catch_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread threa
 void JNICALL class_load_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jclass klass);
 void JNICALL class_prepare_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jclass klass);
 void JNICALL object_free_handler(jvmtiEnv* jvmti, jlong tag);
+// Objects the VM allocates itself; the event's size is not used (the
+// recorded size is GetObjectSize's, as for every other allocation).
+void JNICALL vm_object_alloc_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object, jclass klass,
+                                     jlong size);
 void JNICALL class_object_free_handler(jvmtiEnv* jvmti, jlong tag);
 
 // The Core class as a local reference, its natives bound and Core.init

@@ -8,6 +8,8 @@
 #include "database/J2EEIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
+#include "engines/Exceptions.h"
+#include "engines/Monitors.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
@@ -203,10 +205,8 @@ namespace {
 // Moves the per-thread rows of the dead threads in trns to
 // ourOldestDeadThreads and frees their thread-frame index numbers.
 void mergeDeadThreads(KSet<int>& trns) {
-  // GAP(exception telemetry): Exceptions::mergeExceptionUsage(&trns) belongs
-  // here, before the monitor merge, once exception telemetry is built.
-  // GAP(monitor contention): Monitors::mergeMonitorUsage(&trns) likewise.
-  // Until then no exception or monitor rows exist, so nothing is lost.
+  Exceptions::mergeExceptionUsage(&trns);
+  Monitors::mergeMonitorUsage(&trns);
   ourDB->j2eeIndex->mergeJ2EEIndex(&trns, ourOldestDeadThreads->myTRN);
 
   auto* threads = ourDB->threadTable;

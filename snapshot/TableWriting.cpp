@@ -6,9 +6,11 @@
 #include "database/StringPool.h"
 #include "engines/ClassLoadingProbe.h"
 #include "engines/InstanceCounting.h"
+#include "engines/Monitors.h"
 #include "engines/ThreadInfo.h"
 #include "engines/WallTimeCorrector.h"
 #include "foundation/AbstractWriter.h"
+#include "foundation/Globals.h"
 #include "foundation/JNILocalFrame.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
@@ -47,16 +49,24 @@ void correctWallTimes() {
   corrector.correctWallTimes();
 }
 
+// How long monitor profiling has recorded (until now while it runs), as
+// two int properties since a property row holds an int.
+void writeMonitorDuration(DB* db) {
+  const int64_t start = Monitors::ourMonitorRecordingStartNs;
+  if (start == 0) return;
+  const int64_t end = (ourStatus & MONITORS_BIT) != 0 ? getTimeNs() : Monitors::ourMonitorRecordingLastNs;
+  const uint64_t duration = static_cast<uint64_t>(end - start);
+  db->setProperty("cvp.monitor.profiling.duration.ns.low", static_cast<int>(static_cast<uint32_t>(duration)));
+  db->setProperty("cvp.monitor.profiling.duration.ns.high", static_cast<int>(static_cast<uint32_t>(duration >> 32)));
+}
+
 // What the tables derive from live state, in the order the readers expect.
 void refreshLiveData(JNIEnv* jni, DB* db, const TableSet& set, InstanceCounting* instanceCounting) {
   if (set.hasBuiltIn(THREAD_TABLE_ID) && jni != nullptr) refreshThreadNames(jni);
   if (instanceCounting != nullptr) instanceCounting->updateDatabase();
   ClassLoadingProbe::flushUnloadedClassesToDB();
   if (set.hasBuiltIn(CPUPROFILING_TABLE_ID)) correctWallTimes();
-  // GAP(monitor profiling): with "monitor" in the set and monitor recording
-  // ever started, the properties "cvp.monitor.profiling.duration.ns.low" and
-  // ".high" get the recording's duration; it arrives with monitor profiling.
-  (void)db;
+  if (set.hasBuiltIn(MONITOR_TABLE_ID)) writeMonitorDuration(db);
 }
 
 }  // namespace

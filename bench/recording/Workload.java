@@ -1,0 +1,89 @@
+import java.util.concurrent.atomic.AtomicLong;
+
+/**
+ * Workloads of the recording benchmark, each on several threads; prints
+ * the wall time of the work phase (first start to last join) as
+ * "work-wall-ns=".
+ *
+ *   alloc N      many small objects, half made in Java, half through JNI
+ *                (the JNI ones reach allocation recording today; the Java
+ *                ones once allocation sites are instrumented)
+ *   monitor N    threads contending for a few monitors, short sections
+ *   exception N  throws caught one frame up
+ */
+public final class Workload {
+  static final AtomicLong sink = new AtomicLong();
+
+  static final class Small {
+    long a;
+    Small next;
+  }
+
+  static native long allocThroughJNI(Class<?> type, int count);
+
+  public static void main(String[] args) throws Exception {
+    String kind = args[0];
+    int threads = Integer.parseInt(args[1]);
+    int work = Integer.parseInt(args[2]);
+    if (kind.equals("alloc")) System.loadLibrary("benchalloc");
+    Object[] locks = {new Object(), new Object(), new Object()};
+    Thread[] all = new Thread[threads];
+    for (int t = 0; t < threads; t++) {
+      final int id = t;
+      all[t] = new Thread(() -> {
+        switch (kind) {
+          case "alloc": alloc(work); break;
+          case "monitor": contend(locks[id % locks.length], work); break;
+          default: exceptions(work); break;
+        }
+      }, "Worker-" + t);
+    }
+    long start = System.nanoTime();
+    for (Thread t : all) t.start();
+    for (Thread t : all) t.join();
+    System.out.println("work-wall-ns=" + (System.nanoTime() - start));
+    System.out.println("sink=" + sink.get());
+  }
+
+  static void alloc(int work) {
+    long sum = 0;
+    for (int i = 0; i < work; i++) {
+      Small head = null;
+      for (int j = 0; j < 1000; j++) {
+        Small s = new Small();
+        s.a = j;
+        s.next = head;
+        head = s;
+      }
+      sum += head.a + allocThroughJNI(Small.class, 1000);
+    }
+    sink.addAndGet(sum);
+  }
+
+  static void contend(Object lock, int work) {
+    long sum = 0;
+    for (int i = 0; i < work * 1000; i++) {
+      synchronized (lock) {
+        for (int j = 0; j < 200; j++) sum += j ^ i;
+      }
+    }
+    sink.addAndGet(sum);
+  }
+
+  static void exceptions(int work) {
+    long sum = 0;
+    for (int i = 0; i < work * 1000; i++) {
+      try {
+        sum += thrower(i);
+      } catch (IllegalArgumentException e) {
+        sum++;
+      }
+    }
+    sink.addAndGet(sum);
+  }
+
+  static int thrower(int i) {
+    if ((i & 1) == 0) throw new IllegalArgumentException();
+    return i;
+  }
+}

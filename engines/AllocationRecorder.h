@@ -1,0 +1,47 @@
+#ifndef CVP_ENGINES_ALLOCATIONRECORDER_H
+#define CVP_ENGINES_ALLOCATIONRECORDER_H
+
+// Allocation recording: every way the agent learns of a new object (the
+// Callback allocation form of instrumented code, the VM's own allocations,
+// the redirected JNI functions, prepared classes) ends in cvpInitImpl. A
+// sample of those objects (each recordEach-th one seen, and every one at or
+// above the size limit) is counted with its size in the thread's
+// "allocinfo" row at the allocation's call-tree frame, and tagged with an
+// "allocator" row (ObjectEnumerator.h) naming that thread and frame.
+//
+// Hot path: called for every allocation while recording runs, from any
+// thread. Off, it costs one bit test. On, an allocation that is not
+// recorded costs ourLock, a counter increment and one GetObjectSize; the
+// stack is walked only for recorded objects that bring no frame hint.
+//
+// Locking: the counter, the decision, the frame, both rows and the tag are
+// handled under ourLock; the tag is set there too (GetTag + SetTag), so a
+// generation advance, which marks tags under ourLock, never sees the object
+// half tagged and is never overwritten. The enumerator's own lock nests
+// inside ourLock.
+//
+// A thread without a ThreadInfo (not started for the agent, ending, an agent
+// thread), a disabled thread, other phases than start and live, and the time
+// after VM death record nothing. JVMTI failures on these paths (a VM
+// shutting down) skip the object and are logged a few times; they never end
+// the application.
+
+#include <jni.h>
+
+#include <cstdint>
+
+// The frame under which the object was recorded; the hint unchanged when it
+// was not (0 when the frame turned out to be the root). hint -1: unknown,
+// taken from the current stack. Counted allocations go into a 64-bit
+// counter, so the each-N-th rule holds however long the process runs.
+jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint);
+
+class AllocationRecorder {
+ public:
+  // Allocations seen while recording, over all recording periods.
+  static int64_t getAllocationCount();
+  // For tests: the counter restarts at count.
+  static void setAllocationCount(int64_t count);
+};
+
+#endif

@@ -1,0 +1,46 @@
+#ifndef CVP_ENGINES_CLASSNAMETAGS_H
+#define CVP_ENGINES_CLASSNAMETAGS_H
+
+// The dotted class name of an object, cached in the object tags of one tag
+// space of its own (monitor contention and exception telemetry each have
+// one). A tag names an entry of this cache, not a string id: the string
+// pool frees texts that no row holds (at thread ends), so a string id kept
+// in a tag for a class whose rows were all cleared could come to name
+// another text. The string id is looked up at each use instead, one hash
+// look-up of a name already in the pool.
+//
+// Locking: ourLock, held by the callers for every call, also across the
+// use of the string id until it is stored in a row.
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include "foundation/KVector.h"
+
+class ClassNameTags {
+ public:
+  // space: where the global environment will be (set at start-up).
+  explicit ClassNameTags(jvmtiEnv* const* space);
+  ClassNameTags(const ClassNameTags&) = delete;
+  ClassNameTags& operator=(const ClassNameTags&) = delete;
+
+  // The cache entry of the object's class name, 1 or more; the class is
+  // tagged with it, and the object too with tagObject. 0 when a JVMTI call
+  // failed (logged a few times). A null object has the entry of "<unknown>".
+  int nameOf(JNIEnv* jni, jobject object, bool tagObject);
+
+  // The string id of an entry's name, created when missing.
+  int stringID(int entry) const;
+
+  // Forgets every entry and clears every tag of the space.
+  void clear();
+
+ private:
+  int add(char* name);
+
+  jvmtiEnv* const* mySpace;
+  KVector<char*> myNames;  // entry i + 1, new[]-made
+  int myLoggedFailures;
+};
+
+#endif

@@ -1,0 +1,55 @@
+#ifndef CVP_ENGINES_EXCEPTIONS_H
+#define CVP_ENGINES_EXCEPTIONS_H
+
+// Exception telemetry: every exception thrown while the telemetry bit is on
+// is counted in one "exception" row per (thread TRN, call-tree frame of the
+// throw, frame of the catch, class name). An exception whose catch is
+// expected waits per thread for its ExceptionCatch event, which supplies
+// the catch frame; one without a catch is counted at once with catch frame
+// 0. A caught exception that is thrown again is counted once, under the
+// frame where it was first thrown and the frame of its last catch.
+//
+// The exception objects carry, in the tag space ourJVMTI7, a serial number
+// of the row that counted them. Serials are never reused: a rethrow finds
+// the row through them, also after the row was merged into the oldest dead
+// threads' row (whose index may meanwhile name another row) or was
+// cleared (the rethrow then counts afresh).
+//
+// Locking: every operation runs under ourLock, held by the caller (the
+// exception event handlers, ThreadInfo's merge, the Core native). JVMTI
+// failures on these paths (a VM shutting down) skip the event.
+
+#include <jni.h>
+
+#include "foundation/KMapHooks.h"
+#include "foundation/KSet.h"
+
+class ThreadInfo;
+
+struct ExceptionKey {
+  int trn = 0;
+  int throwFrame = 0;
+  int catchFrame = 0;
+  int classSid = 0;
+};
+
+inline int kmap_hashCode(const ExceptionKey& key) {
+  return static_cast<int>(((static_cast<uint32_t>(key.trn) * 29u + static_cast<uint32_t>(key.throwFrame)) * 29u +
+                           static_cast<uint32_t>(key.catchFrame)) *
+                              29u +
+                          static_cast<uint32_t>(key.classSid));
+}
+inline bool kmap_equal(const ExceptionKey& a, const ExceptionKey& b) {
+  return a.trn == b.trn && a.throwFrame == b.throwFrame && a.catchFrame == b.catchFrame && a.classSid == b.classSid;
+}
+
+class Exceptions {
+ public:
+  static void handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, bool catchExpected);
+  static void handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jobject exception);
+  // The rows of the ended threads move to the oldest dead threads' TRN.
+  static void mergeExceptionUsage(KSet<int>* trnToCleanup);
+  static void clearExceptions();
+};
+
+#endif

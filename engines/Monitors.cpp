@@ -1,0 +1,227 @@
+#include "engines/Monitors.h"
+
+#include "database/DB.h"
+#include "engines/ClassNameTags.h"
+#include "engines/KFrameStorage.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/Globals.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/KAssert.h"
+#include "foundation/KImmortal.h"
+#include "foundation/KLock.h"
+#include "foundation/KMap.h"
+#include "foundation/KVector.h"
+#include "foundation/PlatformServices.h"
+
+int64_t Monitors::ourMonitorRecordingStartNs = 0;
+int64_t Monitors::ourMonitorRecordingLastNs = 0;
+
+namespace {
+
+constexpr int kMapCapacity = 1024;
+
+struct OwnerTRNAndTime {
+  int ownerTrn = 0;
+  int64_t startNs = 0;
+};
+
+KImmortal<KMap<MonitorKey, int>> ourMonitorKey2IndexCell(kMapCapacity);
+KImmortal<KMap<int, OwnerTRNAndTime>> ourTRN2OwnerTRNAndTimeCell(kMapCapacity);
+KImmortal<ClassNameTags> ourClassNamesCell(&ourJVMTI5);
+
+KMap<MonitorKey, int>& ourMonitorKey2Index = ourMonitorKey2IndexCell.myValue;
+KMap<int, OwnerTRNAndTime>& ourTRN2OwnerTRNAndTime = ourTRN2OwnerTRNAndTimeCell.myValue;
+ClassNameTags& ourClassNames = ourClassNamesCell.myValue;
+
+bool isLivePhase() {
+  jvmtiPhase phase = JVMTI_PHASE_DEAD;
+  return ourJVMTI->GetPhase(&phase) == JVMTI_ERROR_NONE && phase == JVMTI_PHASE_LIVE;
+}
+
+int getThreadTRN(jthread thread) {
+  ThreadInfo* info = getThreadInfoJVMTI(thread);
+  return info == nullptr ? 0 : info->myTRN;
+}
+
+// The TRN of the monitor's owner; 0 without an owner, or an owner the agent
+// does not know, or when the VM cannot answer.
+int getMonitorOwnerTRN(JNIEnv* jni, jobject object) {
+  jvmtiMonitorUsage usage;
+  if (ourJVMTI->GetObjectMonitorUsage(object, &usage) != JVMTI_ERROR_NONE) {
+    return 0;
+  }
+  KJVMTIMemory<jthread> waiters(usage.waiters);
+  KJVMTIMemory<jthread> notifyWaiters(usage.notify_waiters);
+  const int trn = usage.owner == nullptr ? 0 : getThreadTRN(usage.owner);
+  if (usage.owner != nullptr) jni->DeleteLocalRef(usage.owner);
+  for (int i = 0; i < usage.waiter_count; i++) jni->DeleteLocalRef(usage.waiters[i]);
+  for (int i = 0; i < usage.notify_waiter_count; i++) jni->DeleteLocalRef(usage.notify_waiters[i]);
+  return trn;
+}
+
+// The row index (created with time and count 0) of the current thread's
+// block on object under ownerTrn; 0 when nothing is recorded.
+int getMonitorRecordIndex(JNIEnv* jni, jthread thread, int ownerTrn, jobject object) {
+  if ((ourStatus & MONITORS_BIT) == 0) {
+    return 0;
+  }
+  ThreadInfo* info = getThreadInfoJVMTI(thread);
+  if (info == nullptr) {
+    return 0;
+  }
+  const int frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr);
+  if (frame <= 0) {
+    return 0;
+  }
+  const int classEntry = ourClassNames.nameOf(jni, object, true);
+  if (classEntry == 0) {
+    return 0;
+  }
+  MonitorKey key;
+  key.trn = info->myTRN;
+  key.ownerTrn = ownerTrn;
+  key.classSid = ourClassNames.stringID(classEntry);
+  key.frame = frame;
+  if (ourMonitorKey2Index.get_index(key) >= 0) {
+    return ourMonitorKey2Index.get(key);
+  }
+  const int index = ourDB->monitorTable->getIndexPool().nextIndex();
+  if (index <= 0) {
+    return 0;
+  }
+  ourMonitorKey2Index.put(key, index);
+  MonitorRecord* record = ourDB->monitorTable->getRecord(index);
+  record->trn = key.trn;
+  record->frame = key.frame;
+  record->ownerTrn = key.ownerTrn;
+  record->classSid = key.classSid;
+  record->time = 0;
+  record->count = 0;
+  record->stamp = ourDB->myCurrentStamp;
+  return index;
+}
+
+void blockBegins(JNIEnv* jni, jthread thread, jobject object, bool waiting) {
+  if (!isLivePhase()) {
+    return;
+  }
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  // A thread the agent does not know records nothing; asking the VM for the
+  // owner first would cost a safepoint for nothing.
+  const int trn = getThreadTRN(thread);
+  if (trn == 0) {
+    return;
+  }
+  const int ownerTrn = waiting ? trn : getMonitorOwnerTRN(jni, object);
+  if (ownerTrn == 0) {
+    return;
+  }
+  if (getMonitorRecordIndex(jni, thread, ownerTrn, object) == 0) {
+    return;
+  }
+  OwnerTRNAndTime entry;
+  entry.ownerTrn = ownerTrn;
+  entry.startNs = getTimeNs();
+  ourTRN2OwnerTRNAndTime.put(trn, entry);
+}
+
+void blockEnds(JNIEnv* jni, jthread thread, jobject object) {
+  if (!isLivePhase()) {
+    return;
+  }
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  const int trn = getThreadTRN(thread);
+  if (trn == 0) {
+    return;
+  }
+  OwnerTRNAndTime* entry = ourTRN2OwnerTRNAndTime.getPtr(trn);
+  if (entry == nullptr || entry->startNs == 0) {
+    return;
+  }
+  const OwnerTRNAndTime began = *entry;
+  *entry = OwnerTRNAndTime();
+  const int index = getMonitorRecordIndex(jni, thread, began.ownerTrn, object);
+  if (index == 0) {
+    return;
+  }
+  MonitorRecord* record = ourDB->monitorTable->getRecord(index);
+  const int64_t elapsed = getTimeNs() - began.startNs;
+  record->time += elapsed > 0 ? elapsed : 0;
+  record->count++;
+  record->stamp = ourDB->myCurrentStamp;
+}
+
+}  // namespace
+
+void JNICALL monitorContendedEnter(jvmtiEnv*, JNIEnv* jni, jthread thread, jobject object) {
+  blockBegins(jni, thread, object, false);
+}
+
+void JNICALL monitorContendedEntered(jvmtiEnv*, JNIEnv* jni, jthread thread, jobject object) {
+  blockEnds(jni, thread, object);
+}
+
+void JNICALL monitorWait(jvmtiEnv*, JNIEnv* jni, jthread thread, jobject object, jlong) {
+  blockBegins(jni, thread, object, true);
+}
+
+void JNICALL monitorWaited(jvmtiEnv*, JNIEnv* jni, jthread thread, jobject object, jboolean) {
+  blockEnds(jni, thread, object);
+}
+
+void Monitors::mergeMonitorUsage(KSet<int>* trnToCleanup) {
+  KASSERT_TEXT(trnToCleanup != nullptr, "trnToCleanup");
+  KVector<MonitorKey> keys(10);
+  auto it = ourMonitorKey2Index.iterator();
+  while (it.hasNext()) {
+    const MonitorKey key = it.next().key;
+    if (trnToCleanup->contains(key.trn)) keys.add(key);
+  }
+  const int stamp = ourDB->myCurrentStamp;
+  for (int i = 0; i < keys.size(); i++) {
+    const int oldIndex = ourMonitorKey2Index.remove(keys.get(i));
+    MonitorRecord* old = ourDB->monitorTable->getRecord(oldIndex);
+    MonitorKey key;
+    key.trn = ourOldestDeadThreads->myTRN;
+    key.ownerTrn = old->ownerTrn;
+    key.classSid = old->classSid;
+    key.frame = keys.get(i).frame;
+    int newIndex = ourMonitorKey2Index.get_index(key) >= 0 ? ourMonitorKey2Index.get(key) : -1;
+    if (newIndex < 0) {
+      newIndex = ourDB->monitorTable->getIndexPool().nextIndex();
+      if (newIndex <= 0) {
+        ourMonitorKey2Index.put(keys.get(i), oldIndex);  // kept as it was
+        continue;
+      }
+      ourMonitorKey2Index.put(key, newIndex);
+      MonitorRecord* created = ourDB->monitorTable->getRecord(newIndex);
+      created->trn = key.trn;
+      created->frame = key.frame;
+      created->ownerTrn = key.ownerTrn;
+      created->classSid = key.classSid;
+      created->time = 0;
+      created->count = 0;
+    }
+    MonitorRecord* merged = ourDB->monitorTable->getRecord(newIndex);
+    merged->time += old->time;
+    merged->count += old->count;
+    merged->stamp = stamp;
+    old->trn = 0;
+    old->frame = 0;
+    old->ownerTrn = 0;
+    old->classSid = 0;
+    old->time = 0;
+    old->count = 0;
+    old->stamp = -stamp;
+    ourDB->monitorTable->getIndexPool().releaseIndex(oldIndex);
+  }
+}
+
+void Monitors::clearMonitorData() {
+  ourMonitorKey2Index.clear();
+  ourTRN2OwnerTRNAndTime.clear();
+  ourClassNames.clear();
+  ourDB->monitorTable->clearTable();
+  ourDB->tableGenerationTable->getRecord(MONITOR_TABLE_ID)->stamp = ourDB->myCurrentStamp;
+}
