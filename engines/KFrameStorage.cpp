@@ -37,8 +37,8 @@ int methodFlags(int methodIndex) {
 
 KFrameStorage& ourFrameStorage = ourFrameStorageCell.myValue;
 
-StackLocal::StackLocal(int slot, const char* name)
-    : mySlot(slot), myNameSid(ourDB->stringPool->getDBIndex(name, true)) {
+StackLocal::StackLocal(int slot, const char* name, jlocation start, jint length)
+    : mySlot(slot), myNameSid(ourDB->stringPool->getDBIndex(name, true)), myStart(start), myLength(length) {
 }
 
 FrameRecord* getFrameRecord(int frame) {
@@ -211,7 +211,7 @@ void collectLocals(jmethodID methodID, KMap<jmethodID, KVector<StackLocal*>*>* l
     KJVMTIMemory<char> signature(entry.signature);
     KJVMTIMemory<char> genericSignature(entry.generic_signature);
     if (name.get() != nullptr) {
-      list->add(new StackLocal(entry.slot, name.get()));
+      list->add(new StackLocal(entry.slot, name.get(), entry.start_location, entry.length));
     }
   }
   KVector<StackLocal*>* previous = locals->get(methodID);

@@ -26,12 +26,15 @@
 struct FrameRecord;
 
 // A local variable slot and its name, kept per method so a heap snapshot
-// can name the stack references it reports.
+// can name the stack references it reports. A slot is reused by locals of
+// different scopes: the bytecode range tells which one a frame holds.
 struct StackLocal {
-  StackLocal(int slot, const char* name);
+  StackLocal(int slot, const char* name, jlocation start = 0, jint length = 0x7fffffff);
 
   int mySlot;
   int myNameSid;  // string id, interned with creation
+  jlocation myStart;
+  jint myLength;  // the local is live from myStart to myStart + myLength, both included
 };
 
 class KFrameStorage {

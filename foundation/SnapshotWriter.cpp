@@ -16,15 +16,27 @@ void SnapshotWriter::flush() {
   clearBuffer();
 }
 
+int64_t SnapshotWriter::position() {
+  flush();
+  off_t position = lseek(getFileDescriptor(), 0, SEEK_CUR);
+  if (position < 0) {
+    mySink.fail(errno);
+    setErrorFromSink(mySink);
+    return -1;
+  }
+  return (int64_t)position;
+}
+
+void SnapshotWriter::writeAt(const void* bytes, int count, int64_t position) {
+  flush();
+  if (position < 0) return;  // from a failed position(): the failure is kept
+  mySink.putAt(bytes, count, position);
+  setErrorFromSink(mySink);
+}
+
 SnapshotWriter::Counter::Counter(SnapshotWriter& writer, bool eightBytes)
     : myWriter(writer), myPosition(-1), myValue(0), myEightBytes(eightBytes), myCommited(false) {
-  myWriter.flush();
-  off_t position = lseek(myWriter.getFileDescriptor(), 0, SEEK_CUR);
-  if (position < 0) {
-    myWriter.mySink.fail(errno);
-    myWriter.setErrorFromSink(myWriter.mySink);
-  }
-  myPosition = (int64_t)position;
+  myPosition = myWriter.position();
   if (myEightBytes) {
     myWriter.writeLong(0);
   } else {

@@ -21,6 +21,14 @@ class SnapshotWriter : public AbstractWriter {
   void flush() override;
   int getFileDescriptor() const { return mySink.getFileDescriptor(); }
 
+  // The file position where the next byte goes; flushes first. -1 when
+  // the descriptor cannot tell (the failure is kept).
+  int64_t position();
+
+  // Overwrites count bytes at an earlier file position (flushing first);
+  // writing then goes on at the end, where it was.
+  void writeAt(const void* bytes, int count, int64_t position);
+
   // Reserves an int (or a long) in the file whose value is known only later
   // and writes it back in place on commit. Every counter is committed before
   // it is destroyed.

@@ -145,9 +145,13 @@ jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int6
   KString error;
   {
     SnapshotWriter writer(file.getFileDescriptor());
-    writeSnapshot(jni, ourDB, nullptr, writer, progressSocket, snapshotFileName(pathText), flags,
-                  &instanceCounting);
+    KString dumpFailure = writeSnapshot(jni, ourDB, nullptr, writer, progressSocket, snapshotFileName(pathText),
+                                        flags, &instanceCounting);
     writer.flush();
+    if (!dumpFailure.empty()) {
+      file.commit(dumpFailure.c_str());  // gives the file up
+      return captureFailed(jni, KString("heap dump: ") + dumpFailure);
+    }
     error = file.commit(writer.getError());
   }
   return error.empty() ? nullptr : newStringUTF(jni, error);

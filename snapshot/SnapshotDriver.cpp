@@ -9,6 +9,7 @@
 #include "foundation/Logger.h"
 #include "foundation/Progress.h"
 #include "foundation/SnapshotWriter.h"
+#include "snapshot/HeapDump.h"
 #include "snapshot/SnapshotHeader.h"
 #include "snapshot/StorageTail.h"
 #include "snapshot/TableWriting.h"
@@ -35,9 +36,9 @@ int64_t completedSnapshotFlags(int64_t flags) {
   return flags;
 }
 
-void writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, SnapshotWriter& writer, int progressSocket,
-                   const KString& fileName, int64_t flags, InstanceCounting* instanceCounting) {
-  (void)fileName;  // names the generation that a heap dump opens
+KString writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, SnapshotWriter& writer,
+                      int progressSocket, const KString& fileName, int64_t flags,
+                      InstanceCounting* instanceCounting) {
   ourIndexFileFullLength.store(0);
   bool writeHeap = (flags & SnapshotFormat::kFlagHeapDump) != 0 && db == ourDB;
   bool writeCachedStorage = storage != nullptr;
@@ -46,11 +47,6 @@ void writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, Snap
   Progress progress((flags & SnapshotFormat::kFlagNoProgress) != 0 ? 0 : progressSocket);
 
   int64_t headerFlags = completedSnapshotFlags(flags);
-  if (writeHeap) {
-    // GAP(heap dump): the file holds no heap dump yet, so its header must
-    // not announce one.
-    headerFlags &= ~SnapshotFormat::kFlagHeapDump;
-  }
   writeSnapshotHeader(db->myCreated, db->mySessionName, writer, headerFlags, 4);
   writeUserTableDescriptions(db, writer);
   progress.report(5);
@@ -63,12 +59,16 @@ void writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, Snap
   }
 
   if (writeHeap) {
-    // GAP(heap dump): the memory snapshot's object-count record, generation
-    // advance and heap-dump records arrive with the memory-snapshot work;
-    // until then a memory snapshot holds the performance data only.
-    Logger::message("snapshot: heap dump is not written yet; writing the tables only");
+    HeapDump heapDump(jni, writer);
+    KString failure = heapDump.write(fileName, progress);
+    // The header announces a dump: a file without all of it is given up,
+    // so the tables are not worth writing.
+    if (!failure.empty()) return failure;
+    writeAllTables(jni, db, writer, 65, 90, &progress, instanceCounting);
+    heapDump.commitCounts();
+  } else {
+    writeAllTables(jni, db, writer, 10, 90, &progress, instanceCounting);
   }
-  writeAllTables(jni, db, writer, 10, 90, &progress, instanceCounting);
 
   if (db == ourDB) db->stringPool->collectGarbageStrings();
   if (writeCachedStorage) {
@@ -83,4 +83,5 @@ void writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, Snap
     ourIndexFileFullLength.store(0);
   }
   progress.report(99);
+  return KString();
 }

@@ -27,8 +27,11 @@ class InstanceCounting;
 class SnapshotStorageTail;
 class SnapshotWriter;
 
-void writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, SnapshotWriter& writer, int progressSocket,
-                   const KString& fileName, int64_t flags, InstanceCounting* instanceCounting);
+// Empty, or why the heap dump stopped: the file then lacks the dump its
+// header announces and must be given up (write errors stay in the writer).
+KString writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, SnapshotWriter& writer,
+                      int progressSocket, const KString& fileName, int64_t flags,
+                      InstanceCounting* instanceCounting);
 
 // The flags written into the header: the caller's, with 0x200 always and 8
 // when the CPU data hold invocation counts.

@@ -30,6 +30,8 @@ without the '*' tags.
 
 import struct
 
+import cvpheap
+
 BANNER = b"Corvane Java Profiler snapshot, "
 ADDRESS_LENGTH = 22
 CREATOR = b"Created by Corvane Java Profiler 9.0.8"
@@ -206,6 +208,7 @@ class Snapshot:
         self.flags = 0
         self.captured_ms = 0
         self.session = None
+        self.heap = None          # cvpheap.HeapDump of a memory snapshot
         self.user_tables = {}
         self.tables = {}
         self.table_order = []
@@ -332,7 +335,11 @@ def parse_snapshot(data):
         elif code == CODE_OBJECT_COUNTS:
             snap.object_counts = (inp.int(), inp.int(), inp.int())
             if snap.flags & FLAG_HEAP_DUMP:
-                raise FormatError("heap dump records are not decoded by this reader")
+                snap.heap = cvpheap.HeapDump()
+                try:
+                    cvpheap.read_heap(inp, snap.heap, snap.string)
+                except (cvpheap.HeapFormatError, struct.error) as e:
+                    raise FormatError("heap dump: %s" % e)
         elif code == CODE_TABLE:
             tid = inp.int()
             if tid in snap.tables:

@@ -180,6 +180,19 @@ public final class Core {
     }
   }
 
+  /**
+   * Captures a memory snapshot (the heap dump with the performance data)
+   * into path: null on success, else why it was not written.
+   */
+  public static String captureMemorySnapshot(String path) {
+    return captureSnapshot(path, 0, com.corvane.Constants.SNAPSHOT_WITH_HEAP);
+  }
+
+  /** Captures a performance snapshot (no heap dump) into path. */
+  public static String capturePerformanceSnapshot(String path) {
+    return captureSnapshot(path, 0, com.corvane.Constants.SNAPSHOT_WITHOUT_HEAP);
+  }
+
   private static String snapshotPathOnExit(long kind) {
     String dir = ourSnapshotDir;
     if (dir == null || dir.length() == 0) {

@@ -1,0 +1,257 @@
+#include "snapshot/HeapDump.h"
+
+#include <jvmti.h>
+
+#include "engines/Generations.h"
+#include "engines/KFrameStorage.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/Globals.h"
+#include "foundation/JNIHelpers.h"
+#include "foundation/JNILocalFrame.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/Logger.h"
+#include "foundation/Progress.h"
+#include "foundation/SnapshotWriter.h"
+#include "snapshot/HeapDumpAllocations.h"
+#include "snapshot/HeapDumpState.h"
+#include "snapshot/SnapshotHeader.h"
+
+// --- HeapDumpState ---
+
+HeapDumpState::HeapDumpState(JNIEnv* jniEnv, SnapshotWriter& snapshotWriter)
+    : jni(jniEnv),
+      writer(snapshotWriter),
+      generation(0),
+      javaLangClassTag(0),
+      writeAllocations(false),
+      myClassInfos(1024),
+      myThreadFrames(16),
+      myStackLocals(512),
+      myClassObjectTags(10),
+      myAllocationRecords(0),
+      mySkippedInstances(0),
+      myImproperKinds(0),
+      myCounter(-1),
+      myOverflow(false) {}
+
+HeapDumpState::~HeapDumpState() {
+  for (auto it = myClassInfos.iterator(); it.hasNext();) delete *it.next().value;
+  for (auto it = myStackLocals.iterator(); it.hasNext();) {
+    KVector<StackLocal*>* locals = *it.next().value;
+    locals->deleteContent();
+    delete locals;
+  }
+}
+
+jlong HeapDumpState::assignObjectIndex(jlong tag) {
+  if (myCounter == INT_MIN) {
+    // The next index would not fit the file's 32-bit object ids and counts.
+    myOverflow = true;
+    return tag;
+  }
+  int v = myCounter--;
+  int pure = getPureTag(tag);
+  if (pure <= 0 || !setAllocatorObjectIndex(pure, -v)) {
+    tag = (jlong)(((uint64_t)tag & 0xffffffff00000000ULL) | (uint32_t)v);
+  }
+  return Generations::markedTag(tag, generation);
+}
+
+int HeapDumpState::getObjectIndex(int pureTag) const {
+  if (pureTag <= 0) return -pureTag;
+  HeapDumpAllocator record;
+  return getAllocatorRecord(pureTag, &record) ? record.objectIndex : 0;
+}
+
+bool HeapDumpState::allocateObjectInfos() {
+  myObjectInfos.reset(new (std::nothrow) uint64_t[(size_t)getObjectCount() + 1]());
+  return myObjectInfos != nullptr;
+}
+
+bool HeapDumpState::check(jvmtiError error, const char* what) {
+  if (error == JVMTI_ERROR_NONE) return true;
+  fail(KString(what) + " failed: " + jvmtiErrorText(error));
+  return false;
+}
+
+// --- numbering and the thread map ---
+
+namespace {
+
+jvmtiIterationControl JNICALL tag_object_callback(jlong classTag, jlong, jlong* tagPtr, void* userData) {
+  auto* state = static_cast<HeapDumpState*>(userData);
+  if (classTag == state->javaLangClassTag) return JVMTI_ITERATION_CONTINUE;  // class objects come last
+  *tagPtr = state->assignObjectIndex(*tagPtr);
+  return state->overflowed() ? JVMTI_ITERATION_ABORT : JVMTI_ITERATION_CONTINUE;
+}
+
+jvmtiIterationControl JNICALL tag_class_object_callback(jlong classTag, jlong, jlong* tagPtr, void* userData) {
+  auto* state = static_cast<HeapDumpState*>(userData);
+  if (classTag != state->javaLangClassTag || *tagPtr == state->javaLangClassTag) return JVMTI_ITERATION_CONTINUE;
+  *tagPtr = state->assignObjectIndex(*tagPtr);
+  return state->overflowed() ? JVMTI_ITERATION_ABORT : JVMTI_ITERATION_CONTINUE;
+}
+
+void failOverflow(HeapDumpState& state) {
+  state.fail("the heap holds more objects than a snapshot can number (2147483647)");
+}
+
+}  // namespace
+
+void numberObjects(HeapDumpState& state) {
+  if (ourIsOldIBM) {
+    state.javaLangClassTag = -1;
+  } else {
+    JNILocalFrame frame(state.jni, JNILocalFrame::kSpare);
+    jclass classClass = findClass(state.jni, "java/lang/Class");
+    jlong tag = 0;
+    if (!state.check(ourJVMTI->GetTag(classClass, &tag), "reading a class tag")) return;
+    state.javaLangClassTag = state.assignObjectIndex(tag);
+    if (!state.check(ourJVMTI->SetTag(classClass, state.javaLangClassTag), "tagging a class")) return;
+  }
+  if (!state.check(iterateOverHeapEither(ourJVMTI, tag_object_callback, &state), "numbering the objects")) return;
+  if (state.overflowed()) return failOverflow(state);
+  if (!state.check(iterateOverHeapEither(ourJVMTI, tag_class_object_callback, &state), "numbering the class objects"))
+    return;
+  if (state.overflowed()) return failOverflow(state);
+}
+
+// Gives every loaded class an index: IBM VMs leave class objects out of the
+// heap walks. On old IBM VMs every class is renumbered.
+static void numberLoadedClasses(HeapDumpState& state, jclass* classes, int count) {
+  for (int i = 0; i < count && !state.failed(); i++) {
+    jlong tag = 0;
+    if (!state.check(ourJVMTI->GetTag(classes[i], &tag), "reading a class tag")) return;
+    if (tag != 0 && !ourIsOldIBM) continue;
+    jlong newTag = state.assignObjectIndex(tag);
+    if (state.overflowed()) return failOverflow(state);
+    if (newTag == tag) continue;
+    if (!state.check(ourJVMTI->SetTag(classes[i], newTag), "tagging a class")) return;
+  }
+}
+
+static void buildThreadMap(HeapDumpState& state, jvmtiStackInfo* stacks, int count, Progress& progress) {
+  for (int i = 0; i < count && !state.failed(); i++) {
+    const jvmtiStackInfo& stack = stacks[i];
+    ThreadInfo* info = getThreadInfoJVMTI(stack.thread);
+    if (info != nullptr) {
+      jlong tag = 0;
+      if (!state.check(ourJVMTI->GetTag(stack.thread, &tag), "reading a thread's tag")) return;
+      ThreadAndFrame entry;
+      entry.trn = info->myTRN;
+      entry.frame = ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(state.jni, stack, &state.myStackLocals);
+      entry.frames = stack.frame_buffer;
+      entry.frameCount = stack.frame_count;
+      if (tag != 0) state.myThreadFrames.put(tag, entry);
+    }
+    progress.report(10 + 5 * i / count);
+  }
+}
+
+// --- HeapDump ---
+
+HeapDump::HeapDump(JNIEnv* jni, SnapshotWriter& writer) : myState(new HeapDumpState(jni, writer)), myWriter(writer) {}
+
+HeapDump::~HeapDump() {
+  // Counters must be settled before they go; a dump that stopped early
+  // leaves a file that is given up anyway.
+  if (myState->myAllocationCounter != nullptr) commitCounts();
+}
+
+void HeapDump::commitCounts() {
+  if (myObjectCount == nullptr) return;
+  myObjectCount->add(myState->getObjectCount());
+  myObjectCount->commit();
+  myStringCount->commit();
+  myState->myAllocationCounter->add(myState->myAllocationRecords);
+  myState->myAllocationCounter->commit();
+  myObjectCount.reset();
+  myStringCount.reset();
+  myState->myAllocationCounter.reset();
+}
+
+KString HeapDump::write(const KString& fileName, Progress& progress) {
+  KString error = dump(fileName, progress);
+  HeapDumpState& state = *myState;
+  if (state.mySkippedInstances > 0) {
+    Logger::message(KString("heap dump: instances of classes without a description left out: ") +
+                    state.mySkippedInstances);
+  }
+  if (state.myImproperKinds > 0) {
+    Logger::message(KString("heap dump: reports of unknown kinds left out: ") + state.myImproperKinds);
+  }
+  if (!error.empty()) Logger::message(KString("heap dump not written: ") + error);
+  return error;
+}
+
+KString HeapDump::dump(const KString& fileName, Progress& progress) {
+  HeapDumpState& state = *myState;
+  JNIEnv* jni = state.jni;
+  ourFrameStorage.getStartupFrame();
+
+  myWriter.writeByte(SnapshotFormat::kObjectCountRecord);
+  myObjectCount.reset(new SnapshotWriter::Counter(myWriter));
+  myStringCount.reset(new SnapshotWriter::Counter(myWriter));
+  state.myAllocationCounter.reset(new SnapshotWriter::Counter(myWriter));
+  progress.report(7);
+
+  KString failure = Generations::advanceGeneration(jni, 1, KString("Captured snapshot ") + fileName);
+  if (!failure.empty()) return KString("advancing the generation: ") + failure;
+  state.generation = Generations::getCurrentGenerationID();
+  state.writeAllocations = (ourStatus & ALLOCATION_RECORDING_BIT) != 0;
+
+  numberObjects(state);
+  if (state.failed()) return state.getError();
+  progress.report(10);
+
+  // The stacks stay until the end: stack roots look up their frames' locations.
+  jint threadCount = 0;
+  KJVMTIMemory<jvmtiStackInfo> stacks;
+  JNILocalFrame threadFrame(jni, JNILocalFrame::kSpare);
+  if (ourJVMTI->GetAllStackTraces(10000, stacks.receive(), &threadCount) == JVMTI_ERROR_NONE) {
+    threadFrame.ensure(threadCount);
+    buildThreadMap(state, stacks.get(), threadCount, progress);
+    if (state.failed()) return state.getError();
+  }
+
+  {
+    JNILocalFrame classFrame(jni, JNILocalFrame::kSpare);
+    jint classCount = 0;
+    KJVMTIMemory<jclass> classes;
+    if (!state.check(ourJVMTI->GetLoadedClasses(&classCount, classes.receive()), "listing the classes")) {
+      return state.getError();
+    }
+    classFrame.ensure(classCount);
+    numberLoadedClasses(state, classes.get(), classCount);
+    if (state.failed()) return state.getError();
+    buildClassInfos(state, classes.get(), classCount);
+    if (state.failed()) return state.getError();
+  }
+  if (!state.allocateObjectInfos()) return "out of memory for the object table";
+  progress.report(20);
+
+  writeObjectRecords(state);
+  if (state.failed()) return state.getError();
+  describeLateClasses(state);
+  if (state.failed()) return state.getError();
+  progress.report(25);
+
+  bool withPrimitives = ourIsJRockit || ourIs6u4OrNewer || ourIsIBM;
+  writeClassRecords(state, withPrimitives);
+  if (state.failed()) return state.getError();
+  progress.report(30);
+
+  writeRootAndClassReferences(state);
+  if (state.failed()) return state.getError();
+  progress.report(40);
+  writeFieldAndElementReferences(state);
+  if (state.failed()) return state.getError();
+  progress.report(45);
+
+  if (withPrimitives) {
+    writePrimitiveData(state, progress);
+    if (state.failed()) return state.getError();
+  }
+  return KString();
+}

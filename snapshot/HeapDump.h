@@ -1,0 +1,64 @@
+#ifndef CVP_SNAPSHOT_HEAPDUMP_H
+#define CVP_SNAPSHOT_HEAPDUMP_H
+
+// The heap dump of a memory snapshot: every object of the running VM with
+// its class, size, generation, references, roots and primitive values,
+// written between the user-table descriptions and the tables.
+//
+//   byte 25, int32 objects N, int32 strings (0), int32 allocation records
+//                                       (counts patched at the end)
+//   per instance: record 3, per array: record 4 or 5, each maybe with 8
+//   per class: record 40 ('('), maybe with 8
+//   roots (43, '+') and class references (11 to 15), as the VM reports them
+//   instance-field (9) and array-element (10) references
+//   primitive data (39, HeapDumpPrimitives.h)
+//
+// Record layouts are described next to their writers (HeapDumpObjects.cpp,
+// HeapDumpClasses.cpp, HeapDumpPrimitives.h). Object ids are 32-bit object
+// indexes from 1 to N; 0 means no object.
+//
+// Runs under ourLock on the capturing thread, with the application's other
+// threads suspended by the capture. Each dump starts from empty state and
+// leaves nothing behind but the object tags (generation and index) and the
+// strings it interned, which the string collection after the tables sorts
+// out.
+
+#include <jni.h>
+
+#include <memory>
+
+#include "foundation/KString.h"
+
+#include "foundation/SnapshotWriter.h"
+
+class HeapDumpState;
+class Progress;
+
+class HeapDump {
+ public:
+  HeapDump(JNIEnv* jni, SnapshotWriter& writer);
+  ~HeapDump();
+  HeapDump(const HeapDump&) = delete;
+  HeapDump& operator=(const HeapDump&) = delete;
+
+  // Writes the object-count record and the dump, advancing the object
+  // generation first ("Captured snapshot " + fileName). Empty on success;
+  // else why the dump stopped (a JVMTI failure, a heap past the 32-bit
+  // limits, no memory): the file must then be given up, since it would not
+  // hold the dump its header announces.
+  KString write(const KString& fileName, Progress& progress);
+
+  // After the tables: fills in the counts of the object-count record.
+  void commitCounts();
+
+ private:
+  KString dump(const KString& fileName, Progress& progress);
+
+  std::unique_ptr<HeapDumpState> myState;
+  SnapshotWriter& myWriter;
+  // The counts of the object-count record, where the record stands.
+  std::unique_ptr<SnapshotWriter::Counter> myObjectCount;
+  std::unique_ptr<SnapshotWriter::Counter> myStringCount;
+};
+
+#endif

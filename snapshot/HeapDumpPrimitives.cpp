@@ -1,0 +1,151 @@
+#include "snapshot/HeapDumpPrimitives.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/KAssert.h"
+#include "foundation/Progress.h"
+
+namespace {
+
+// v's size bytes at p, least significant first.
+void putLittleEndian(unsigned char* p, uint64_t v, int size) {
+  for (int i = 0; i < size; i++) p[i] = (unsigned char)(v >> (8 * i));
+}
+
+// The bits of a primitive value as the file stores them; 0 bytes for a type
+// that is not primitive.
+int encodeValue(int type, const jvalue& value, uint64_t* bits) {
+  switch (type) {
+    case 'Z':
+      // Anything but 1 reads as false, as a JVM reads a boolean field.
+      *bits = value.z == 1 ? 1 : 0;
+      return 1;
+    case 'B':
+      *bits = (uint8_t)value.b;
+      return 1;
+    case 'C':
+      *bits = (uint16_t)value.c;
+      return 2;
+    case 'S':
+      *bits = (uint16_t)value.s;
+      return 2;
+    case 'I':
+      *bits = (uint32_t)value.i;
+      return 4;
+    case 'F': {
+      uint32_t u;
+      std::memcpy(&u, &value.f, 4);
+      *bits = u;
+      return 4;
+    }
+    case 'J':
+      *bits = (uint64_t)value.j;
+      return 8;
+    case 'D': {
+      uint64_t u;
+      std::memcpy(&u, &value.d, 8);
+      *bits = u;
+      return 8;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int PrimitiveSection::primitiveTypeSize(int type) {
+  switch (type) {
+    case 'B':
+    case 'Z':
+      return 1;
+    case 'C':
+    case 'S':
+      return 2;
+    case 'F':
+    case 'I':
+      return 4;
+    case 'D':
+    case 'J':
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+PrimitiveSection::PrimitiveSection(SnapshotWriter& writer, int objectCount)
+    : myWriter(writer),
+      myObjectCount(objectCount),
+      myOffsets(new (std::nothrow) int64_t[(size_t)objectCount + 1]()),
+      myDataStart(0),
+      myDataSize(0),
+      myPendingIndex(0) {}
+
+void PrimitiveSection::begin() {
+  myWriter.writeByte(kRecordCode);
+  mySize.reset(new SnapshotWriter::Counter(myWriter, true));
+  myDataStart = myWriter.position();
+}
+
+void PrimitiveSection::writePending() {
+  if (myPendingIndex == 0) return;
+  myWriter.writeBytes(myPending.data(), (int)myPending.size());
+  myPendingIndex = 0;
+}
+
+bool PrimitiveSection::fieldValue(int index, int blockSize, int offset, int type, const jvalue& value) {
+  KASSERT_TEXT(index > 0 && index <= myObjectCount, "object index in range");
+  uint64_t bits = 0;
+  int size = encodeValue(type, value, &bits);
+  if (size == 0) return false;
+  if (offset < 0 || offset + size > blockSize) return true;  // not this block's field: nothing to place
+  if (index != myPendingIndex) {
+    if (myOffsets[index] != 0) {
+      // The object's piece went out already: its value goes in place.
+      unsigned char bytes[8];
+      putLittleEndian(bytes, bits, size);
+      myWriter.writeAt(bytes, size, myOffsets[index] + offset);
+      return true;
+    }
+    writePending();
+    myPendingIndex = index;
+    myPending.assign((size_t)blockSize, 0);
+    myOffsets[index] = myDataStart + myDataSize;
+    myDataSize += blockSize;
+  }
+  putLittleEndian(myPending.data() + offset, bits, size);
+  return true;
+}
+
+bool PrimitiveSection::array(int index, int type, int count, const void* elements) {
+  KASSERT_TEXT(index > 0 && index <= myObjectCount, "object index in range");
+  int size = primitiveTypeSize(type);
+  if (size == 0) return false;
+  if (count <= 0 || myOffsets[index] != 0) return true;
+  writePending();
+  myOffsets[index] = myDataStart + myDataSize;
+  myDataSize += (int64_t)size * count;
+  myWriter.writePrimitives(elements, type, count);
+  return true;
+}
+
+void PrimitiveSection::end(Progress* progress) {
+  writePending();
+  mySize->add(myDataSize);
+  mySize->commit();
+  mySize.reset();
+
+  myWriter.writeInt(myObjectCount + 1);
+  int64_t position = myWriter.position();
+  if (position >= 0) {
+    for (int64_t p = position; p % 8 != 0; p++) myWriter.writeByte(0);
+  }
+  for (int i = 0; i <= myObjectCount; i++) {
+    myWriter.writeLong(myOffsets[i]);
+    if (progress != nullptr && i % 10000 == 0 && myObjectCount > 0) {
+      progress->report(55 + (int)(10LL * i / myObjectCount));
+    }
+  }
+  myOffsets.reset();
+}

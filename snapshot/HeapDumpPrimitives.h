@@ -1,0 +1,84 @@
+#ifndef CVP_SNAPSHOT_HEAPDUMPPRIMITIVES_H
+#define CVP_SNAPSHOT_HEAPDUMPPRIMITIVES_H
+
+// The last section of a heap dump: the primitive values of the heap, one
+// contiguous piece per object, and a table of where each piece starts.
+//
+//   byte   39 ('\'')
+//   int64  data size (placeholder, patched when the data are complete)
+//   bytes  the pieces, in the order the VM reported each object's first value
+//   int32  N + 1
+//   0..7   zero bytes up to a file position that is a multiple of 8
+//   int64  N + 1 absolute file offsets of the pieces, by object index;
+//          0 for an object without a piece (index 0 always)
+//
+// Pieces: an instance's block (its class's instance primitive fields, no
+// padding, each little-endian at its offset, zero where the VM reported no
+// value), a class object's block of its own static primitive fields, or a
+// primitive array's elements (little-endian, no length before them; empty
+// arrays get no piece).
+//
+// A block is built in memory while the VM reports its object's values (the
+// VM hands out all values of one object together) and written in one piece
+// when the next object begins; a value that arrives for an object whose
+// piece is already in the file is written into the file in place. The
+// bytes are the same either way. Nothing is buffered beyond one block and
+// the writer's buffer; the offset table costs 8 bytes per object.
+//
+// One section per dump, on the dump's thread; no lock.
+
+#include <jvmti.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/SnapshotWriter.h"
+
+class Progress;
+
+class PrimitiveSection {
+ public:
+  static constexpr int kRecordCode = 39;
+
+  // objectCount: N, the highest object index.
+  PrimitiveSection(SnapshotWriter& writer, int objectCount);
+  PrimitiveSection(const PrimitiveSection&) = delete;
+  PrimitiveSection& operator=(const PrimitiveSection&) = delete;
+
+  // False when the offset table could not be allocated (nothing written).
+  bool allocated() const { return myOffsets != nullptr; }
+
+  // Writes the code and the size placeholder.
+  void begin();
+
+  // One value of object index's block of blockSize bytes, at offset.
+  // type is the JNI type letter; false for one that is not primitive.
+  bool fieldValue(int index, int blockSize, int offset, int type, const jvalue& value);
+
+  // The elements of a primitive array; false for a type that is not
+  // primitive. An array that has a piece already, or no elements, is left
+  // out.
+  bool array(int index, int type, int count, const void* elements);
+
+  // Completes the data, patches their size and writes the offset table,
+  // reporting 55 to 65 to progress (may be null).
+  void end(Progress* progress);
+
+  // 1, 2, 4 or 8 bytes for a primitive JNI type letter, 0 otherwise.
+  static int primitiveTypeSize(int type);
+
+ private:
+  void writePending();
+
+  SnapshotWriter& myWriter;
+  int myObjectCount;
+  std::unique_ptr<int64_t[]> myOffsets;
+  std::unique_ptr<SnapshotWriter::Counter> mySize;
+  int64_t myDataStart;  // file position of the first piece
+  int64_t myDataSize;   // bytes of pieces written or pending so far
+  int myPendingIndex;   // the object whose block is in myPending, 0 for none
+  std::vector<unsigned char> myPending;
+};
+
+#endif
