@@ -92,6 +92,9 @@ class HeapDumpState {
   // is and overflowed() turns true.
   jlong assignObjectIndex(jlong tag);
   bool overflowed() const { return myOverflow; }
+  // Moves the next index count places further: lets a test reach the 32-bit
+  // limit without a heap of that size.
+  void skipIndexes(int count) { myCounter -= count; }
   // N: indexes given out so far.
   int getObjectCount() const { return -1 - myCounter; }
   // The object index of a pure tag (0 for none).

@@ -26,6 +26,7 @@ import javax.management.ObjectName;
  *   loaders   classes of a dropped class loader: first.snapshot with them,
  *             second.snapshot after the loader is gone
  *   busy      a capture while other threads allocate; busy.snapshot
+ *   exit      only the fixture, for the snapshot at exit
  *   large     a large heap for the benchmark (count in the second argument):
  *             large.snapshot, large.hprof and times in large.txt
  */
@@ -226,6 +227,8 @@ public final class HeapDumpApp {
             loaders(dir);
         } else if (mode.equals("busy")) {
             busy(dir);
+        } else if (mode.equals("exit")) {
+            buildFixture();
         } else if (mode.equals("large")) {
             large(dir, Integer.parseInt(args[2]));
         }
@@ -285,7 +288,11 @@ public final class HeapDumpApp {
                     if (mine.size() > 10000) {
                         mine.clear();
                     }
-                    made[slot]++;
+                    // A bounded rate: the garbage, which the dump holds
+                    // too, stays small enough for the reader to go through.
+                    if (++made[slot] % 100 == 0) {
+                        java.util.concurrent.locks.LockSupport.parkNanos(100000);
+                    }
                 }
             }, "allocator-" + t);
             thread.start();

@@ -334,7 +334,7 @@ def check_busy(cs, java, library, classes, work):
 def check_onexit(cs, java, library, classes, work):
     exit_dir = os.path.join(work, "exit")
     os.makedirs(exit_dir)
-    run(java, library, "quiet,onexit=memory,dir=" + exit_dir, classes, work, "busy")
+    run(java, library, "quiet,onexit=memory,dir=" + exit_dir, classes, work, "exit")
     files = glob.glob(os.path.join(exit_dir, "*-memory.snapshot"))
     expect(len(files) == 1, "onexit=memory writes one memory snapshot")
     snap = cs.read_snapshot(files[0])
