@@ -24,7 +24,7 @@ jvmtiIterationControl JNICALL markGenerationCallback(jlong, jlong, jlong* tagPtr
 
 }  // namespace
 
-KString Generations::advanceGeneration(JNIEnv* jni, int value, const KString& description) {
+int Generations::openGeneration(int value, const KString& description) {
   DB* db = ourDB;
   int id = db->generationTable->getIndexPool().nextIndex();
   GenerationRecord* record = db->generationTable->getRecord(id);
@@ -34,9 +34,12 @@ KString Generations::advanceGeneration(JNIEnv* jni, int value, const KString& de
   record->descriptionSid = db->stringPool->getDBIndex(description.c_str(), true);
   record->uptimeMs = ourUptimeProvider.getUptimeMs();
   record->stamp = db->myCurrentStamp;
+  return id;
+}
 
+KString Generations::advanceGeneration(JNIEnv* jni, int value, const KString& description) {
+  int generation = openGeneration(value, description);
   if (ourJVMTI == nullptr) return KString();
-  int generation = id;
   jvmtiError error = iterateOverHeapEither(ourJVMTI, markGenerationCallback, &generation);
   if (error != JVMTI_ERROR_NONE) return KString("walking the heap failed: ") + jvmtiErrorText(error);
 

@@ -27,6 +27,9 @@ class Generations {
   // on success; else why the marking stopped (a VM on its way out answers
   // wrong phase): the generation row exists, its objects are not all marked.
   static KString advanceGeneration(JNIEnv* jni, int value, const KString& description);
+  // The row of the next generation and its id, without marking any object:
+  // for a caller whose own walk over every object marks them (markedTag).
+  static int openGeneration(int value, const KString& description);
   static int getCurrentGenerationID() { return ourCurrentGenerationID; }
 
   // The tag after an advance to generation: the generation goes into an

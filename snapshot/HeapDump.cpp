@@ -100,11 +100,12 @@ void failOverflow(HeapDumpState& state) {
 }  // namespace
 
 void numberObjects(HeapDumpState& state) {
+  JNILocalFrame frame(state.jni, JNILocalFrame::kSpare);
+  jclass classClass = nullptr;
   if (ourIsOldIBM) {
     state.javaLangClassTag = -1;
   } else {
-    JNILocalFrame frame(state.jni, JNILocalFrame::kSpare);
-    jclass classClass = findClass(state.jni, "java/lang/Class");
+    classClass = findClass(state.jni, "java/lang/Class");
     jlong tag = 0;
     if (!state.check(ourJVMTI->GetTag(classClass, &tag), "reading a class tag")) return;
     state.javaLangClassTag = state.assignObjectIndex(tag);
@@ -112,8 +113,13 @@ void numberObjects(HeapDumpState& state) {
   }
   if (!state.check(iterateOverHeapEither(ourJVMTI, tag_object_callback, &state), "numbering the objects")) return;
   if (state.overflowed()) return failOverflow(state);
-  if (!state.check(iterateOverHeapEither(ourJVMTI, tag_class_object_callback, &state), "numbering the class objects"))
-    return;
+  // Only the class objects: the VM skips the others before it looks for
+  // their tags, which a walk over all objects would not.
+  jvmtiError error = classClass != nullptr
+                         ? ourJVMTI->IterateOverInstancesOfClass(classClass, JVMTI_HEAP_OBJECT_EITHER,
+                                                                 tag_class_object_callback, &state)
+                         : iterateOverHeapEither(ourJVMTI, tag_class_object_callback, &state);
+  if (!state.check(error, "numbering the class objects")) return;
   if (state.overflowed()) return failOverflow(state);
 }
 
@@ -196,9 +202,18 @@ KString HeapDump::dump(const KString& fileName, Progress& progress) {
   state.myAllocationCounter.reset(new SnapshotWriter::Counter(myWriter));
   progress.report(7);
 
-  KString failure = Generations::advanceGeneration(jni, 1, KString("Captured snapshot ") + fileName);
-  if (!failure.empty()) return KString("advancing the generation: ") + failure;
-  state.generation = Generations::getCurrentGenerationID();
+  KString description = KString("Captured snapshot ") + fileName;
+  if (ourIsIBM) {
+    // Class objects are missing from the heap walks there: the numbering
+    // would not reach them all.
+    KString failure = Generations::advanceGeneration(jni, 1, description);
+    if (!failure.empty()) return KString("advancing the generation: ") + failure;
+    state.generation = Generations::getCurrentGenerationID();
+  } else {
+    // The numbering visits every object and gives the ones without a
+    // generation the new one: one walk fewer than advancing first.
+    state.generation = Generations::openGeneration(1, description);
+  }
   state.writeAllocations = (ourStatus & ALLOCATION_RECORDING_BIT) != 0;
 
   numberObjects(state);
@@ -242,10 +257,7 @@ KString HeapDump::dump(const KString& fileName, Progress& progress) {
   if (state.failed()) return state.getError();
   progress.report(30);
 
-  writeRootAndClassReferences(state);
-  if (state.failed()) return state.getError();
-  progress.report(40);
-  writeFieldAndElementReferences(state);
+  writeReferences(state, progress);
   if (state.failed()) return state.getError();
   progress.report(45);
 

@@ -220,18 +220,26 @@ void buildClassInfos(HeapDumpState& state, jclass* classes, int count) {
 }
 
 void describeLateClasses(HeapDumpState& state) {
-  for (int i = 0; i < state.myClassObjectTags.size() && !state.failed(); i++) {
+  KVector<jlong> missing(10);
+  for (int i = 0; i < state.myClassObjectTags.size(); i++) {
     jlong tag = state.myClassObjectTags[i];
-    if (state.myClassInfos.containsKey(tag)) continue;
-    JNILocalFrame frame(state.jni, JNILocalFrame::kSpare);
-    jint found = 0;
-    KJVMTIMemory<jobject> objects;
-    if (!state.check(ourJVMTI->GetObjectsWithTags(1, &tag, &found, objects.receive(), nullptr),
-                     "finding a class object"))
-      return;
-    // A class object that went away since the walk leaves nothing to describe.
-    if (found != 1) continue;
-    putClassInfo(state, static_cast<jclass>(objects.get()[0]), tag);
+    if (!state.myClassInfos.containsKey(tag) && missing.find(tag) < 0) missing.add(tag);
+  }
+  if (missing.empty()) return;
+  JNILocalFrame frame(state.jni, JNILocalFrame::kSpare);
+  // One query for all of them: the VM goes through its whole tag table for
+  // each.
+  jint found = 0;
+  KJVMTIMemory<jobject> objects;
+  KJVMTIMemory<jlong> tags;
+  if (!state.check(ourJVMTI->GetObjectsWithTags(missing.size(), missing.data(), &found, objects.receive(),
+                                                tags.receive()),
+                   "finding class objects"))
+    return;
+  frame.ensure(found);
+  // A class object that went away since the walk leaves nothing to describe.
+  for (int i = 0; i < found && !state.failed(); i++) {
+    putClassInfo(state, static_cast<jclass>(objects.get()[i]), tags.get()[i]);
   }
 }
 

@@ -22,8 +22,9 @@
 // the thread's running number, its object and the call-tree frame of the
 // reporting method; a thread root carries itself as thread.
 //
-// The walks: the instance walk (records 3), the array walk (4, 5), then,
-// after the class records, two walks over what the roots reach: the first
+// The walks: one over every tagged object (records 3, 4 and 5, in heap
+// order), then, after the class records, two walks over what the roots
+// reach: the first
 // writes roots and class-level references, the second instance-field and
 // array-element references, so that a reader meets every class before the
 // references into its fields. Every callback asks the VM to go on; what it
@@ -81,39 +82,32 @@ void writeObjectHeader(HeapDumpState& state, int code, int index, jlong classTag
   writer.writeInt(HeapDumpState::getGeneration(tag));
 }
 
-jvmtiIterationControl JNICALL object_callback(jlong classTag, jlong size, jlong* tagPtr, void* userData) {
+// Instances and arrays in one walk over the tagged objects, in heap order.
+jint JNICALL object_callback(jlong classTag, jlong size, jlong* tagPtr, jint length, void* userData) {
   auto& state = *static_cast<HeapDumpState*>(userData);
   jlong tag = *tagPtr;
-  if (tag == 0) return JVMTI_ITERATION_CONTINUE;
+  if (tag == 0) return JVMTI_VISIT_OBJECTS;
   const _ClassInfo* info = state.getClassInfo(classTag);
   if (info == nullptr) {
     state.mySkippedInstances++;
-    return JVMTI_ITERATION_CONTINUE;
+    return JVMTI_VISIT_OBJECTS;
   }
   if (info->isJavaLangClass) {
     state.myClassObjectTags.add(tag);
-    return JVMTI_ITERATION_CONTINUE;
+    return JVMTI_VISIT_OBJECTS;
   }
-  if (info->isPrimitiveArray || info->isObjectArray) return JVMTI_ITERATION_CONTINUE;
   int index = indexOf(state, tag);
-  if (index == 0) return JVMTI_ITERATION_CONTINUE;
-  state.setInstanceClass(index, info);
-  writeObjectHeader(state, kInstance, index, classTag, size, tag);
-  state.writer.writeInt(info->instanceReferenceFieldCount);
-  writeAllocatorRecord(state, tag);
-  return JVMTI_ITERATION_CONTINUE;
-}
-
-jint JNICALL array_callback(jlong classTag, jlong size, jlong* tagPtr, jint length, void* userData) {
-  auto& state = *static_cast<HeapDumpState*>(userData);
-  jlong tag = *tagPtr;
-  if (tag == 0 || classTag == 0 || length < 0) return JVMTI_VISIT_OBJECTS;
-  const _ClassInfo* info = state.getClassInfo(classTag);
-  int index = indexOf(state, tag);
-  if (info == nullptr || index == 0 || !(info->isPrimitiveArray || info->isObjectArray)) return JVMTI_VISIT_OBJECTS;
-  writeObjectHeader(state, info->isObjectArray ? kObjectArray : kPrimitiveArray, index, classTag, size, tag);
-  state.writer.writeInt(length);
-  state.setArrayLength(index, length);
+  if (index == 0) return JVMTI_VISIT_OBJECTS;
+  if (info->isPrimitiveArray || info->isObjectArray) {
+    if (length < 0) return JVMTI_VISIT_OBJECTS;
+    writeObjectHeader(state, info->isObjectArray ? kObjectArray : kPrimitiveArray, index, classTag, size, tag);
+    state.writer.writeInt(length);
+    state.setArrayLength(index, length);
+  } else {
+    state.setInstanceClass(index, info);
+    writeObjectHeader(state, kInstance, index, classTag, size, tag);
+    state.writer.writeInt(info->instanceReferenceFieldCount);
+  }
   writeAllocatorRecord(state, tag);
   return JVMTI_VISIT_OBJECTS;
 }
@@ -219,6 +213,39 @@ void writeReference(HeapDumpState& state, int code, int from, int to, int positi
   state.writer.writeInt(position);
 }
 
+// The record of an instance-field or array-element reference: false when
+// there is none to write (an index the walk's facts do not cover).
+bool fieldReferenceRecord(HeapDumpState& state, jvmtiObjectReferenceKind kind, int from, jint referrerIndex,
+                          int* code, int* position) {
+  if (kind == JVMTI_REFERENCE_ARRAY_ELEMENT) {
+    *code = kArrayElement;
+    *position = referrerIndex;
+    return referrerIndex >= 0 && referrerIndex < state.getArrayLength(from);
+  }
+  const _ClassInfo* info = state.getInstanceClass(from);
+  if (info == nullptr || info->isJavaLangClass || info->isPrimitiveArray || referrerIndex < 0 ||
+      referrerIndex >= info->fields.size()) {
+    return false;
+  }
+  *code = kInstanceField;
+  *position = info->fields[referrerIndex]->ordinal;
+  return *position >= 0 && *position < info->instanceReferenceFieldCount;
+}
+
+// During the first walk: kept for later, in the order met.
+void bufferFieldReference(HeapDumpState& state, jvmtiObjectReferenceKind kind, int from, int to,
+                          jint referrerIndex) {
+  int code = 0;
+  int position = 0;
+  if (!fieldReferenceRecord(state, kind, from, referrerIndex, &code, &position)) return;
+  unsigned char* p = state.myFieldRecords->claim(13);
+  if (p == nullptr) return;  // out of memory: the second walk writes them
+  p[0] = (unsigned char)code;
+  AbstractWriter::putInt(p + 1, from);
+  AbstractWriter::putInt(p + 5, to);
+  AbstractWriter::putInt(p + 9, position);
+}
+
 jvmtiIterationControl JNICALL object_reference_callback(jvmtiObjectReferenceKind kind, jlong classTag, jlong,
                                                         jlong* tagPtr, jlong referrerTag, jint referrerIndex,
                                                         void* userData) {
@@ -228,9 +255,11 @@ jvmtiIterationControl JNICALL object_reference_callback(jvmtiObjectReferenceKind
   int from = indexOf(state, referrerTag);
   if (to == 0 || from == 0) return JVMTI_ITERATION_CONTINUE;
   switch (kind) {
-    case JVMTI_REFERENCE_CLASS:
     case JVMTI_REFERENCE_FIELD:
     case JVMTI_REFERENCE_ARRAY_ELEMENT:
+      if (state.myFieldRecords != nullptr) bufferFieldReference(state, kind, from, to, referrerIndex);
+      break;
+    case JVMTI_REFERENCE_CLASS:
     case JVMTI_REFERENCE_INTERFACE:
       break;
     case JVMTI_REFERENCE_CLASS_LOADER:
@@ -286,21 +315,10 @@ jvmtiIterationControl JNICALL field_reference_callback(jvmtiObjectReferenceKind 
   }
   int to = indexOf(state, *tagPtr);
   int from = indexOf(state, referrerTag);
-  if (to == 0 || from == 0) return JVMTI_ITERATION_CONTINUE;
-  if (kind == JVMTI_REFERENCE_ARRAY_ELEMENT) {
-    if (referrerIndex >= 0 && referrerIndex < state.getArrayLength(from)) {
-      writeReference(state, kArrayElement, from, to, referrerIndex);
-    }
-    return JVMTI_ITERATION_CONTINUE;
-  }
-  const _ClassInfo* info = state.getInstanceClass(from);
-  if (info == nullptr || info->isJavaLangClass || info->isPrimitiveArray || referrerIndex < 0 ||
-      referrerIndex >= info->fields.size()) {
-    return JVMTI_ITERATION_CONTINUE;
-  }
-  int ordinal = info->fields[referrerIndex]->ordinal;
-  if (ordinal >= 0 && ordinal < info->instanceReferenceFieldCount) {
-    writeReference(state, kInstanceField, from, to, ordinal);
+  int code = 0;
+  int position = 0;
+  if (to != 0 && from != 0 && fieldReferenceRecord(state, kind, from, referrerIndex, &code, &position)) {
+    writeReference(state, code, from, to, position);
   }
   return JVMTI_ITERATION_CONTINUE;
 }
@@ -310,6 +328,18 @@ jvmtiIterationControl JNICALL field_reference_callback(jvmtiObjectReferenceKind 
 struct PrimitiveWalk {
   HeapDumpState* state;
   PrimitiveSection* section;
+  // The VM reports one object's values one after another: the description
+  // found for the first serves the others without a lookup each.
+  jlong lastTag;
+  const _ClassInfo* lastInfo;
+
+  const _ClassInfo* describe(jlong tag) {
+    if (tag != lastTag) {
+      lastTag = tag;
+      lastInfo = state->getClassInfo(tag);
+    }
+    return lastInfo;
+  }
 };
 
 jint JNICALL primitive_field_value_callback(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info,
@@ -322,7 +352,7 @@ jint JNICALL primitive_field_value_callback(jvmtiHeapReferenceKind kind, const j
   bool isStatic = kind != JVMTI_HEAP_REFERENCE_FIELD;
   // A class object's statics belong to the class it stands for; its own
   // fields as an instance of java.lang.Class are not written.
-  const _ClassInfo* description = state.getClassInfo(isStatic ? *tagPtr : classTag);
+  const _ClassInfo* description = walk.describe(isStatic ? *tagPtr : classTag);
   if (description == nullptr || (!isStatic && description->isJavaLangClass)) return JVMTI_VISIT_OBJECTS;
   int fieldIndex = info->field.index;
   if (fieldIndex < 0 || fieldIndex >= description->fields.size()) return JVMTI_VISIT_OBJECTS;
@@ -361,20 +391,29 @@ void writeAllocatorRecord(HeapDumpState& state, jlong tag) {
 }
 
 void writeObjectRecords(HeapDumpState& state) {
-  if (!state.check(ourJVMTI->IterateOverHeap(JVMTI_HEAP_OBJECT_TAGGED, object_callback, &state), "the instance walk"))
-    return;
   jvmtiHeapCallbacks callbacks = {};
-  callbacks.heap_iteration_callback = array_callback;
-  state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &state), "the array walk");
+  callbacks.heap_iteration_callback = object_callback;
+  state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &state),
+              "the walk of instances and arrays");
 }
 
-void writeRootAndClassReferences(HeapDumpState& state) {
-  state.check(ourJVMTI->IterateOverReachableObjects(heap_root_callback, stack_reference_callback,
-                                                    object_reference_callback, &state),
-              "the walk of roots and class references");
-}
-
-void writeFieldAndElementReferences(HeapDumpState& state) {
+void writeReferences(HeapDumpState& state, Progress& progress) {
+  // Field and element references go after all roots and class references,
+  // but the walk meets them together: they wait in memory (13 bytes each)
+  // and follow the walk's other records in the order met. Only when memory
+  // runs out does a second walk write them instead.
+  RecordBuffer fieldRecords;
+  state.myFieldRecords = &fieldRecords;
+  bool walked = state.check(ourJVMTI->IterateOverReachableObjects(heap_root_callback, stack_reference_callback,
+                                                                  object_reference_callback, &state),
+                            "the walk of roots and references");
+  state.myFieldRecords = nullptr;
+  if (!walked) return;
+  progress.report(40);
+  if (!fieldRecords.failed()) {
+    fieldRecords.writeTo(state.writer);
+    return;
+  }
   state.check(ourJVMTI->IterateOverReachableObjects(continue_root_callback, continue_stack_callback,
                                                     field_reference_callback, &state),
               "the walk of field references");
@@ -388,18 +427,14 @@ void writePrimitiveData(HeapDumpState& state, Progress& progress) {
   }
   section.begin();
   progress.report(46);
-  PrimitiveWalk walk = {&state, &section};
-  jvmtiHeapCallbacks fields = {};
-  fields.primitive_field_callback = primitive_field_value_callback;
-  if (!state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &fields, &walk),
-                   "the walk of primitive fields")) {
-    section.end(nullptr);
-    return;
-  }
+  PrimitiveWalk walk = {&state, &section, 0, nullptr};
+  // Field values and array contents in one walk: the pieces follow heap
+  // order, and the offset table tells where each one is.
+  jvmtiHeapCallbacks callbacks = {};
+  callbacks.primitive_field_callback = primitive_field_value_callback;
+  callbacks.array_primitive_value_callback = primitive_array_callback;
+  state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &walk),
+              "the walk of primitive values");
   progress.report(50);
-  jvmtiHeapCallbacks arrays = {};
-  arrays.array_primitive_value_callback = primitive_array_callback;
-  state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrays, &walk),
-              "the walk of primitive arrays");
   section.end(&progress);
 }

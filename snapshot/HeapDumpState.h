@@ -18,6 +18,8 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "foundation/KMap.h"
 #include "foundation/KString.h"
@@ -76,6 +78,44 @@ struct ThreadAndFrame {
   int frame = -1;
   const jvmtiFrameInfo* frames = nullptr;
   int frameCount = 0;
+};
+
+// Records kept in memory to be written later, in blocks of 1 MiB. When
+// memory runs out it gives up and says so; the caller then writes them
+// another way.
+class RecordBuffer {
+ public:
+  static constexpr int kBlockSize = 1 << 20;
+
+  // Room for size more bytes (size <= 64); null once memory ran out.
+  unsigned char* claim(int size) {
+    if (myFailed) return nullptr;
+    if (myBlocks.empty() || myUsed + size > kBlockSize) {
+      unsigned char* block = new (std::nothrow) unsigned char[kBlockSize];
+      if (block == nullptr) {
+        myFailed = true;
+        return nullptr;
+      }
+      if (!myBlocks.empty()) myLastSizes.push_back(myUsed);
+      myBlocks.emplace_back(block);
+      myUsed = 0;
+    }
+    unsigned char* p = myBlocks.back().get() + myUsed;
+    myUsed += size;
+    return p;
+  }
+  bool failed() const { return myFailed; }
+  void writeTo(SnapshotWriter& writer) const {
+    for (size_t i = 0; i < myBlocks.size(); i++) {
+      writer.writeBytes(myBlocks[i].get(), i + 1 < myBlocks.size() ? myLastSizes[i] : myUsed);
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<unsigned char[]>> myBlocks;
+  std::vector<int> myLastSizes;  // bytes used of each full block
+  int myUsed = 0;
+  bool myFailed = false;
 };
 
 class HeapDumpState {
@@ -143,6 +183,9 @@ class HeapDumpState {
   KVector<jlong> myClassObjectTags;
   std::unique_ptr<SnapshotWriter::Counter> myAllocationCounter;
   int64_t myAllocationRecords;
+  // Instance-field and array-element records met by the walk of roots and
+  // class references, written after it (null when there is none).
+  RecordBuffer* myFieldRecords = nullptr;
   int mySkippedInstances;  // of classes without a description
   int myImproperKinds;     // reports of kinds the walks do not know
 
@@ -162,8 +205,7 @@ void buildClassInfos(HeapDumpState& state, jclass* classes, int count);
 void writeObjectRecords(HeapDumpState& state);
 void describeLateClasses(HeapDumpState& state);
 void writeClassRecords(HeapDumpState& state, bool withPrimitives);
-void writeRootAndClassReferences(HeapDumpState& state);
-void writeFieldAndElementReferences(HeapDumpState& state);
+void writeReferences(HeapDumpState& state, class Progress& progress);
 void writePrimitiveData(HeapDumpState& state, class Progress& progress);
 void writeAllocatorRecord(HeapDumpState& state, jlong tag);
 
