@@ -310,8 +310,19 @@ public final class HeapDumpApp {
         write(dir, "result.txt", result + "\n" + (progressAfter > progressBefore));
     }
 
+    static long rssKb() throws Exception {
+        for (String line : java.nio.file.Files.readAllLines(java.nio.file.Paths.get("/proc/self/status"))) {
+            if (line.startsWith("VmRSS:")) {
+                return Long.parseLong(line.replaceAll("[^0-9]", ""));
+            }
+        }
+        return -1;
+    }
+
+    static volatile long longestGapNs;
+
     static void large(String dir, int count) throws Exception {
-        // count objects, each with six primitive fields and a reference.
+        // count nodes, each with eleven primitive fields and three references.
         Node[] all = new Node[count];
         for (int n = 0; n < count; n++) {
             Node x = new Node(n);
@@ -323,12 +334,38 @@ public final class HeapDumpApp {
         }
         sink = all;
         System.gc();
+        // The application's pause: the longest time a busy thread is kept from
+        // running while the snapshot is taken.
+        Thread ticker = new Thread(() -> {
+            long last = System.nanoTime();
+            while (!stop) {
+                long now = System.nanoTime();
+                if (now - last > longestGapNs) {
+                    longestGapNs = now - last;
+                }
+                last = now;
+            }
+        }, "ticker");
+        ticker.setDaemon(true);
+        ticker.start();
+        Thread.sleep(100);
+        long rss0 = rssKb();
+        longestGapNs = 0;
         long t0 = System.nanoTime();
         String result = capture(new File(dir, "large.snapshot").getPath());
         long t1 = System.nanoTime();
-        hprof(new File(dir, "large.hprof").getPath());
+        Thread.sleep(100);
+        long pause = longestGapNs;
+        long rss1 = rssKb();
+        longestGapNs = 0;
         long t2 = System.nanoTime();
-        write(dir, "large.txt", "result=" + result + "\nagentMs=" + (t1 - t0) / 1000000 + "\nhprofMs="
-                + (t2 - t1) / 1000000 + "\n");
+        hprof(new File(dir, "large.hprof").getPath());
+        long t3 = System.nanoTime();
+        Thread.sleep(100);
+        long hprofPause = longestGapNs;
+        stop = true;
+        write(dir, "large.txt", "result=" + result + "\nagentMs=" + (t1 - t0) / 1000000 + "\nagentPauseMs="
+                + pause / 1000000 + "\nagentRssGrowthKb=" + (rss1 - rss0) + "\nhprofMs=" + (t3 - t2) / 1000000
+                + "\nhprofPauseMs=" + hprofPause / 1000000 + "\n");
     }
 }

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Memory snapshot of a large heap against the JVM's own heap dump of the same
+# heap, in one run: HeapDumpApp (tests/snapshot/heap) builds N objects with
+# eleven primitive fields and three references each (N = 10,000,000 by
+# default: 110 million primitive values), captures a memory snapshot through
+# the agent, then writes an HPROF dump with the HotSpot diagnostic bean.
+# Printed: both times and their ratio (goal: the agent at most 1.5x the
+# JVM), the application's pause during each (the longest stall of a busy
+# thread), both file sizes, and the growth of the process's resident memory
+# across the agent's capture (what the agent and the VM's tag table keep).
+#
+# Usage: bash bench/heapdump/run.sh [build-dir] [objects] [java]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+count="${2:-10000000}"
+java="${3:-/usr/lib/jvm/java-17-openjdk-amd64/bin/java}"
+javac="$(dirname "$java")/javac"
+work="$(mktemp -d /tmp/cvp-heapdump-bench.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+"$javac" -g -d "$work/classes" "$root/tests/snapshot/heap/HeapDumpApp.java"
+heap_mb=$(( count / 1000000 * 200 + 1024 ))
+"$java" -XX:+UseSerialGC -Xms${heap_mb}m -Xmx${heap_mb}m "-agentpath:$build/libcvpagent.so=quiet" \
+  -cp "$work/classes" HeapDumpApp "$work" large "$count"
+python3 - "$work" "$count" <<'PY'
+import os, sys
+work, count = sys.argv[1], int(sys.argv[2])
+r = dict(line.split("=", 1) for line in open(os.path.join(work, "large.txt")).read().split())
+if r["result"] != "null":
+    sys.exit("capture failed: " + r["result"])
+agent, hprof = int(r["agentMs"]), int(r["hprofMs"])
+snap = os.path.getsize(os.path.join(work, "large.snapshot"))
+hp = os.path.getsize(os.path.join(work, "large.hprof"))
+print("objects               %d (+ the JVM's own)" % count)
+print("agent capture         %7d ms   pause %7s ms   file %6.0f MB" % (agent, r["agentPauseMs"], snap / 1e6))
+print("JVM heap dump (HPROF) %7d ms   pause %7s ms   file %6.0f MB" % (hprof, r["hprofPauseMs"], hp / 1e6))
+print("ratio agent/JVM       %.2f (goal <= 1.5)" % (agent / max(hprof, 1)))
+print("resident memory growth across the capture: %.0f MB" % (int(r["agentRssGrowthKb"]) / 1024))
+PY
