@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Prints what a cvpagent snapshot file holds: the header, the top of the call
-tree with CPU times, the recorded threads and, on request, instance counts."""
+tree with CPU times, the recorded threads and, on request, instance counts;
+for a memory snapshot also the heap dump's class histogram and one object's
+fields and referrers."""
 
 import argparse
 import datetime
@@ -8,6 +10,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cvpheap  # noqa: E402
 import cvpsnapshot  # noqa: E402
 
 
@@ -64,6 +67,64 @@ def format_instances(snap, limit):
     return out
 
 
+def format_histogram(heap, limit):
+    rows = sorted(heap.histogram().items(), key=lambda kv: (-kv[1][1], kv[0]))[:limit]
+    out = ["Heap histogram (top %d classes by shallow size):" % limit]
+    out += ["  %10d objects %12d bytes  %s" % (c, b, name) for name, (c, b) in rows]
+    return out
+
+
+def describe_object(heap, index):
+    if index in heap.classes:
+        return "class %s" % heap.class_name(index)
+    if index not in heap.objects:
+        return "#%d (no object)" % index
+    code, cls, size, gen, n = heap.objects[index]
+    name = heap.class_name(cls)
+    if name == "java.lang.String":
+        return "#%d java.lang.String %r" % (index, heap.string_value(index))
+    if code in (4, 5):
+        return "#%d %s, length %d" % (index, name, n)
+    return "#%d %s" % (index, name)
+
+
+def format_object(snap, heap, index):
+    out = ["Object " + describe_object(heap, index)]
+    if index in heap.classes:
+        out += ["  static %s = %s" % (k, v) for k, v in sorted(heap.statics(index).items())]
+    elif index in heap.objects:
+        code, cls, size, gen, n = heap.objects[index]
+        out.append("  size %d bytes, generation %d" % (size, gen))
+        if index in heap.allocations:
+            trn, frame = heap.allocations[index]
+            out.append("  allocated by thread #%d in frame %d" % (trn, frame))
+        if code == 3:
+            cref = set(name for name, _ in
+                       [(heap.name(sid), 0) for sid, _ in heap.classes[cls].instance_refs])
+            for name, value in heap.fields_list(index):
+                shown = describe_object(heap, value) if name in cref and isinstance(value, int) and value else value
+                out.append("  %s = %s" % (name, shown))
+        else:
+            values = heap.array(index)
+            shown = [describe_object(heap, v) if code == 4 and v else v for v in values[:20]]
+            out.append("  elements: %s%s" % (shown, " ..." if len(values) > 20 else ""))
+    else:
+        return ["No object #%d in the heap dump" % index]
+    out.append("Referrers:")
+    refs = heap.referrers(index)
+    out += ["  %s %s of %s" % (what, detail, describe_object(heap, frm)) for what, frm, detail in refs]
+    for obj, kind, trn, thread, frame, name_sid in heap.roots_of(index):
+        where = ""
+        if kind in (4, 8):
+            method = snap.tables.get(8, {}).get(frame)
+            where = " in %s, thread #%d, local %r" % (
+                snap.method_name(method["method"]) if method else "frame %d" % frame, trn, heap.name(name_sid))
+        out.append("  root: %s%s" % (cvpheap.ROOT_KINDS.get(kind, kind), where))
+    if len(out) and out[-1] == "Referrers:":
+        out.append("  (none)")
+    return out
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("snapshot", help="snapshot file written by the agent")
@@ -71,6 +132,9 @@ def main(argv=None):
     ap.add_argument("--depth", type=int, default=12, help="deepest call-tree level to show")
     ap.add_argument("--min-percent", type=float, default=1.0, help="hide frames below this share")
     ap.add_argument("--instances", type=int, default=0, help="show the N largest classes")
+    ap.add_argument("--histogram", type=int, default=0, help="heap dump: show the N largest classes")
+    ap.add_argument("--object", type=int, action="append", default=[],
+                    help="heap dump: show this object's fields and referrers (object index; repeatable)")
     args = ap.parse_args(argv)
     try:
         snap = cvpsnapshot.read_snapshot(args.snapshot)
@@ -82,6 +146,16 @@ def main(argv=None):
     out += format_threads(snap)
     if args.instances:
         out += [""] + format_instances(snap, args.instances)
+    if (args.histogram or args.object) and snap.heap is None:
+        out += ["", "(no heap dump in this snapshot)"]
+    elif snap.heap is not None:
+        objects, _, allocations = snap.object_counts
+        out += ["", "Heap dump: %d objects, %d classes, %d roots, %d references"
+                % (objects, len(snap.heap.classes), len(snap.heap.roots), len(snap.heap.references))]
+        if args.histogram:
+            out += format_histogram(snap.heap, args.histogram)
+        for index in args.object:
+            out += [""] + format_object(snap, snap.heap, index)
     print("\n".join(out))
     return 0
 
