@@ -134,3 +134,74 @@ class StreamTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HeapDumpTest(unittest.TestCase):
+    """A memory snapshot built byte by byte: class P (int a, long b; static
+    boolean flag), its subclass C (int a shadowing P's, ref next; static
+    ref INSTANCE), two C instances in a cycle, a char[] and an empty int[]."""
+
+    def build(self, prefix_pad=0):
+        names = ["P", "C", "a", "b", "flag", "next", "INSTANCE", "char[]", "int[]", "java.lang.Object", "x"]
+        sid = {s: k + 1 for k, s in enumerate(names)}
+        strings = table(0, [(sid[s], i32(1) + string(s)) for s in names])
+
+        def cls(name, index, sup, static_refs, inst_refs, static_prims, inst_prims):
+            out = b"(" + i32(sid[name]) + i32(index) + i32(sup) + i64(500 + index) + i32(1) + i64(0) + i32(0)
+            out += i32(len(static_refs)) + b"".join(i32(sid[n]) + i32(8) for n in static_refs)
+            out += i32(len(inst_refs)) + b"".join(i32(sid[n]) + i32(0) for n in inst_refs)
+            out += i32(len(static_prims)) + b"".join(i32(sid[n]) + t.encode() for n, t in static_prims)
+            out += i32(len(inst_prims)) + b"".join(i32(sid[n]) + t.encode() for n, t in inst_prims)
+            return out
+
+        # Indexes: 1 C#1, 2 C#2, 3 char[], 4 int[], 5 class P, 6 class C, 7 class char[], 8 class int[].
+        body = b"\x03" + i32(1) + i32(6) + i64(32) + i32(1) + i32(1)
+        body += b"\x03" + i32(2) + i32(6) + i64(32) + i32(1) + i32(1)
+        body += b"\x08" + i32(2) + i32(5) + i32(9)
+        body += b"\x05" + i32(3) + i32(7) + i64(22) + i32(1) + i32(3)
+        body += b"\x05" + i32(4) + i32(8) + i64(16) + i32(1) + i32(0)
+        body += cls("P", 5, 0, [], [], [("flag", "Z")], [("a", "I"), ("b", "J")])
+        body += cls("C", 6, 5, ["INSTANCE"], ["next"], [], [("a", "I"), ("b", "J"), ("a", "I")])
+        body += cls("char[]", 7, 0, [], [], [], []) + cls("int[]", 8, 0, [], [], [], [])
+        body += b"+" + i32(2) + i32(8) + i32(3) + i32(0) + i32(4) + i32(sid["x"])
+        body += b"\x0e" + i32(6) + i32(1) + i32(0)
+        body += b"\x09" + i32(1) + i32(2) + i32(0) + b"\x09" + i32(2) + i32(1) + i32(0)
+        head = header(flags=0x201) + b"\x19" + i32(8) + i32(0) + i32(1)
+        start = len(head) + len(body) + 9
+        pieces = [(1, struct.pack("<iqi", 10, 20, 30)), (2, struct.pack("<iqi", -1, -2, -3)),
+                  (3, struct.pack("<3H", 104, 105, 0xe9)), (5, b"\x01")]
+        data = b""
+        offsets = [0] * 9
+        for index, piece in pieces:
+            offsets[index] = start + len(data)
+            data += piece
+        prim = b"'" + i64(len(data)) + data + i32(9)
+        pos = len(head) + len(body) + len(prim)
+        prim += b"\0" * ((8 - pos % 8) % 8) + b"".join(i64(o) for o in offsets)
+        return cs.parse_snapshot(head + body + prim + strings)
+
+    def test_objects_fields_arrays_and_roots(self):
+        snap = self.build()
+        heap = snap.heap
+        self.assertEqual(snap.object_counts, (8, 0, 1))
+        self.assertEqual(heap.fields_list(1), [("next", 2), ("a", 10), ("b", 20), ("a", 30)])
+        self.assertEqual(heap.fields(2)["next"], 1)
+        self.assertEqual(heap.array(3), [104, 105, 0xe9])
+        self.assertEqual(heap.array(4), [])
+        self.assertEqual(heap.statics(5), {"flag": True})
+        self.assertEqual(heap.statics(6), {"INSTANCE": 1})
+        self.assertEqual(heap.allocations, {2: (5, 9)})
+        self.assertEqual(heap.histogram()["C"], [2, 64])
+        self.assertEqual(heap.histogram()["java.lang.Class"][0], 4)
+        self.assertEqual(sorted(heap.referrers(1)), [("field", 2, "next"), ("static field", 6, "INSTANCE")])
+        self.assertEqual(heap.roots_of(2), [(2, 8, 3, 0, 4, 11)])
+        self.assertEqual(snap.string(1), "P", "the tables after the dump are read")
+
+    def test_cli_prints_histogram_and_object(self):
+        snap = self.build()
+        heap = snap.heap
+        lines = cvpsnap.format_object(snap, heap, 1)
+        self.assertIn("  next = #2 C", lines)
+        self.assertIn("  static field INSTANCE of class C", lines)
+        rows = cvpsnap.format_histogram(heap, 5)[1:]
+        self.assertEqual([r.split()[-1] for r in rows], ["java.lang.Class", "C", "char[]", "int[]"])
