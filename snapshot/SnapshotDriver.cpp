@@ -62,8 +62,12 @@ KString writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, S
     HeapDump heapDump(jni, writer);
     KString failure = heapDump.write(fileName, progress);
     // The header announces a dump: a file without all of it is given up,
-    // so the tables are not worth writing.
-    if (!failure.empty()) return failure;
+    // so the tables are not worth writing. The names the dump interned go
+    // with the next collection.
+    if (!failure.empty()) {
+      db->stringPool->collectGarbageStrings();
+      return failure;
+    }
     writeAllTables(jni, db, writer, 65, 90, &progress, instanceCounting);
     heapDump.commitCounts();
   } else {
