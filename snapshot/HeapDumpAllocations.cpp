@@ -1,8 +1,29 @@
 #include "snapshot/HeapDumpAllocations.h"
 
-// No allocation-tag pool in this build yet: nothing is recorded at
-// allocation, so no tag names a record.
+#include "database/DBRecords.h"
+#include "engines/ObjectEnumerator.h"
+#include "foundation/KLock.h"
 
-bool setAllocatorObjectIndex(int /*pureTag*/, int /*objectIndex*/) { return false; }
+// The pool's own lock orders every look at a record: object-free events
+// give tags back on other threads while the dump runs.
 
-bool getAllocatorRecord(int /*pureTag*/, HeapDumpAllocator* /*out*/) { return false; }
+bool setAllocatorObjectIndex(int pureTag, int objectIndex) {
+  ObjectEnumerator* pool = ourObjectEnumerator;
+  if (pool == nullptr) return false;
+  LockHolder holder(pool->getLock(), LOCK_PLACE);
+  if (pool->getAllocator(pureTag) == nullptr) return false;
+  pool->setObjectIndex(pureTag, objectIndex);
+  return true;
+}
+
+bool getAllocatorRecord(int pureTag, HeapDumpAllocator* out) {
+  ObjectEnumerator* pool = ourObjectEnumerator;
+  if (pool == nullptr) return false;
+  LockHolder holder(pool->getLock(), LOCK_PLACE);
+  const AllocatorRecord* record = pool->getAllocator(pureTag);
+  if (record == nullptr) return false;
+  out->trn = record->trn;
+  out->frame = record->frame;
+  out->objectIndex = record->objectIndex;
+  return true;
+}

@@ -8,9 +8,8 @@
 // allocating thread and call-tree frame and, while a dump is written, the
 // object's index in it.
 //
-// This is the only place where the heap dump meets the pool. Until the pool
-// exists, no object carries a positive pure tag of ours, every answer below
-// is "no record", and the dump treats every object as unrecorded: it is
+// This is the only place where the heap dump meets the pool. Without a pool
+// (or a record for the tag) the dump treats the object as unrecorded: it is
 // numbered through its own tag and gets no allocation record.
 
 struct HeapDumpAllocator {
