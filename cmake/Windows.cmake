@@ -12,6 +12,9 @@ file(GLOB CVP_WINDOWS_SOURCES_foundation CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/p
 # name and is built into it.
 file(GLOB CVP_WINDOWS_SOURCES_agent CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/agent/*.cpp)
 
+# The benchmarks need Google Benchmark, which has no mingw build here.
+set(CVP_BENCHMARKS OFF)
+
 # rpcrt4: sequential UUIDs (host id); userenv: the profile directory;
 # shlwapi: path tests; advapi32: tokens and security descriptors; ws2_32: the
 # socket writer; psapi: process memory counters.

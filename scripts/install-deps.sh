@@ -4,7 +4,8 @@
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libminizip-dev openjdk-17-jdk-headless clang
-      libasm-java)
+      libasm-java
+      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest wine wine64)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
