@@ -12,6 +12,7 @@
 #include <rpc.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "foundation/KAssert.h"
 #include "foundation/PlatformServices.h"
