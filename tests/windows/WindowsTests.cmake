@@ -32,7 +32,13 @@ cvp_add_windows_gtest(win_database_tests
           ${_cvp_tests}/database/StringPoolTest.cpp ${_cvp_tests}/database/DBTest.cpp
           ${_cvp_tests}/database/J2EEIndexTest.cpp
   LIBS cvp_database cvp_engines)
-file(GLOB _cvp_classfile_tests ${_cvp_tests}/classfile/*.cpp)
+# The class-file model's own tests; those that need a JVM-made fixture or the
+# verifier harness stay on Linux.
+set(_cvp_classfile_tests)
+foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest MethodInfoTest ClassFileTest
+          AnnotationsTest StackMapFramesTest J2EEMethodTest ClassBuilder)
+  list(APPEND _cvp_classfile_tests ${_cvp_tests}/classfile/${t}.cpp)
+endforeach()
 cvp_add_windows_gtest(win_classfile_tests SOURCES ${_cvp_classfile_tests} LIBS cvp_classfile)
 # Its own main (ChildProgram.cpp): the program is also the second process
 # of the cross-process tests.
