@@ -40,6 +40,9 @@ class ClassArchive {
                       const char* stamp, std::string& op_path, std::string& op_error,
                       std::string& op_notes);
 
+  // The directory used without the `tmpdir=` option.
+  static const char* defaultDirectory();
+
   // Where the start-up option documentation lives; named in every refusal.
   static const char* const ourStartupOptionsHelp;
 };

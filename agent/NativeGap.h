@@ -10,10 +10,12 @@
 
 #include <jni.h>
 
+#include "foundation/Replaceable.h"
+
 // Gap bodies are weak definitions: the real native, in whichever module it
 // is built, replaces its gap at link time without a duplicate symbol. The
 // gap is then dead code, to be deleted.
-#define CVP_GAP_NATIVE __attribute__((weak))
+#define CVP_GAP_NATIVE CVP_REPLACEABLE
 
 void throwNotAvailable(JNIEnv* env, const char* nativeName);
 void logNotAvailable(const char* nativeName);

@@ -53,20 +53,20 @@ class AbstractTable {
   virtual void clearTable() = 0;
   // One line of the memory report, without line end; the table's bytes are
   // also added to *totalAllocatedBytes for the report's sum.
-  virtual KString getStatistics(long* totalAllocatedBytes) = 0;
+  virtual KString getStatistics(int64_t* totalAllocatedBytes) = 0;
   virtual bool isUserTable() const { return false; }
 
   IndexPool& getIndexPool() { return myIndexPool; }
 
  protected:
   // "%20s records=%7d/%7d allocated=<MB> M"
-  static KString formatStatistics(const char* name, int records, int capacity, long allocated);
+  static KString formatStatistics(const char* name, int records, int capacity, int64_t allocated);
 
   IndexPool myIndexPool;
 };
 
 // bytes as megabytes with "%6.1f" (right-aligned in at least six characters).
-KString getMegaBytesString(long bytes);
+KString getMegaBytesString(int64_t bytes);
 
 namespace tablewriting {
 

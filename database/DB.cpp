@@ -116,19 +116,19 @@ int DB::findPropertyRecordIndex(int nameSid) {
 
 KString DB::getStatistics() {
   KString text;
-  long total = 0;
+  int64_t total = 0;
   for (int i = 0; i < kTableSlots; i++) {
     if (myTables[i] != nullptr) text += myTables[i]->getStatistics(&total) + "\n";
   }
-  text += KString("\ntelemetryLimit=") + KString((long)myTelemetryLimit) + "\n";
-  text += KString("\nprobeTableLengthLimit=") + KString((long)myProbeTableLengthLimit) + "\n";
-  long bodies = 0;
+  text += KString("\ntelemetryLimit=") + KString((int64_t)myTelemetryLimit) + "\n";
+  text += KString("\nprobeTableLengthLimit=") + KString((int64_t)myProbeTableLengthLimit) + "\n";
+  int64_t bodies = 0;
   stringTable->getRecords().forEachAllocated([&bodies](int, const StringRecord& r) {
-    if (r.stamp != 0 && r.body != nullptr) bodies += (long)strlen(r.body);
+    if (r.stamp != 0 && r.body != nullptr) bodies += (int64_t)strlen(r.body);
   });
   text += KString("\nString bodies: ") + getMegaBytesString(bodies) + " M\n";
   total += bodies;
-  long tfi = threadFrameIndex != nullptr ? threadFrameIndex->getAllocatedBytes() : 0;
+  int64_t tfi = threadFrameIndex != nullptr ? threadFrameIndex->getAllocatedBytes() : 0;
   text += KString("TFI: ") + getMegaBytesString(tfi) + " M\n";
   total += tfi;
   text += KString("\nTotal size: ") + getMegaBytesString(total) + " M\n";

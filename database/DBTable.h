@@ -79,8 +79,8 @@ class DBTable : public AbstractTable {
     myRecords.clear();
   }
 
-  KString getStatistics(long* totalAllocatedBytes) override {
-    long allocated = myRecords.getAllocatedBytes();
+  KString getStatistics(int64_t* totalAllocatedBytes) override {
+    int64_t allocated = myRecords.getAllocatedBytes();
     *totalAllocatedBytes += allocated;
     int records = 0;
     myRecords.forEachAllocated([&records](int, const R& r) {

@@ -17,7 +17,7 @@ int64_t J2EEIndex::makeKey(int trn, int frame, int textSid, int type) {
 }
 
 int J2EEIndex::getIndex(int textSid, int type, int frame, int trn) {
-  long key = (long)makeKey(trn, frame, textSid, type);
+  int64_t key = (int64_t)makeKey(trn, frame, textSid, type);
   DBTable<J2EERecord>* table = myDB->j2eeTable;
   KVector<int>** slot = myMap.getPtr(key);
   KVector<int>* ids = slot != nullptr ? *slot : nullptr;
@@ -59,7 +59,7 @@ void J2EEIndex::retire(int id, int stamp) {
 
 void J2EEIndex::removeKeys(const KVector<int64_t>& keys) {
   for (int i = 0; i < keys.size(); i++) {
-    KVector<int>* ids = myMap.remove((long)keys.get(i));
+    KVector<int>* ids = myMap.remove((int64_t)keys.get(i));
     delete ids;
   }
 }
@@ -69,15 +69,15 @@ void J2EEIndex::mergeJ2EEIndex(KSet<int>* trns, int oldestDeadThreadsTrn) {
   // The merge inserts keys of the pseudo thread, which may grow and rehash
   // the map: collect the dead threads' keys first, then visit each once.
   KVector<int64_t> keys(16);
-  for (KMap<long, KVector<int>*>::EntryIterator it(&myMap); it.hasNext();) {
-    KMap<long, KVector<int>*>::Entry e = it.next();
+  for (KMap<int64_t, KVector<int>*>::EntryIterator it(&myMap); it.hasNext();) {
+    KMap<int64_t, KVector<int>*>::Entry e = it.next();
     int trn = (int)((uint64_t)e.key >> 32);
     if (trn != 0 && trn != oldestDeadThreadsTrn && trns->contains(trn)) keys.add(e.key);
   }
   int stamp = myDB->myCurrentStamp;
   DBTable<J2EERecord>* table = myDB->j2eeTable;
   for (int k = 0; k < keys.size(); k++) {
-    KVector<int>* ids = myMap.get((long)keys.get(k));
+    KVector<int>* ids = myMap.get((int64_t)keys.get(k));
     for (int i = 0; i < ids->size(); i++) {
       int id = ids->get(i);
       J2EERecord old = *table->getRecord(id);
@@ -97,20 +97,20 @@ void J2EEIndex::mergeJ2EEIndex(KSet<int>* trns, int oldestDeadThreadsTrn) {
 
 void J2EEIndex::clearThread(int trn) {
   KVector<int64_t> keys(4);
-  for (KMap<long, KVector<int>*>::EntryIterator it(&myMap); it.hasNext();) {
-    KMap<long, KVector<int>*>::Entry e = it.next();
+  for (KMap<int64_t, KVector<int>*>::EntryIterator it(&myMap); it.hasNext();) {
+    KMap<int64_t, KVector<int>*>::Entry e = it.next();
     if ((int)((uint64_t)e.key >> 32) == trn) keys.add(e.key);
   }
   int stamp = myDB->myCurrentStamp;
   for (int k = 0; k < keys.size(); k++) {
-    KVector<int>* ids = myMap.get((long)keys.get(k));
+    KVector<int>* ids = myMap.get((int64_t)keys.get(k));
     for (int i = 0; i < ids->size(); i++) retire(ids->get(i), stamp);
   }
   removeKeys(keys);
 }
 
 void J2EEIndex::clear() {
-  for (KMap<long, KVector<int>*>::EntryIterator it(&myMap); it.hasNext();) {
+  for (KMap<int64_t, KVector<int>*>::EntryIterator it(&myMap); it.hasNext();) {
     delete *it.next().value;
   }
   myMap.clear();
@@ -125,7 +125,7 @@ void J2EEIndex::fillIndexFromTable() {
   table->getIndexPool().startFreshAt(table->getCapacity());
   table->getRecords().forEachAllocated([this](int i, const J2EERecord& r) {
     if (r.trn == 0 && r.frame == 0 && r.textSid == 0 && r.type == 0) return;
-    long key = (long)makeKey(r.trn, r.frame, r.textSid, r.type);
+    int64_t key = (int64_t)makeKey(r.trn, r.frame, r.textSid, r.type);
     KVector<int>* ids = myMap.get(key);
     if (ids == nullptr) {
       ids = new KVector<int>(2);

@@ -66,7 +66,7 @@ class J2EEIndex {
   // Removes and deletes the vectors of the given keys.
   void removeKeys(const KVector<int64_t>& keys);
 
-  KMap<long, KVector<int>*> myMap;
+  KMap<int64_t, KVector<int>*> myMap;
   DB* myDB;
 };
 

@@ -62,12 +62,12 @@ template <typename P>
 void growChunkArray(P**& chunks, int& reserved, int oldCount, int newCount) {
   (void)oldCount;
   if (newCount <= reserved) return;
-  long wanted = (long)reserved * 2;
+  int64_t wanted = (int64_t)reserved * 2;
   if (wanted < newCount) wanted = newCount;
   if (wanted > kMaxChunkCount) wanted = kMaxChunkCount;
   P** grown = new P*[wanted];
   for (int i = 0; i < reserved; i++) grown[i] = chunks[i];
-  for (long i = reserved; i < wanted; i++) grown[i] = nullptr;
+  for (int64_t i = reserved; i < wanted; i++) grown[i] = nullptr;
   delete[] chunks;
   chunks = grown;
   reserved = (int)wanted;
@@ -110,7 +110,7 @@ class ChunkArray {
   // knows when it is done stops with one test per chunk instead of one per
   // row.
   template <typename Visit, typename KeepGoing>
-  bool walkAllocated(long rowElements, Visit&& visit, KeepGoing&& keepGoing) const {
+  bool walkAllocated(int64_t rowElements, Visit&& visit, KeepGoing&& keepGoing) const {
     for (int c = 0; c < myChunkCount && keepGoing(); c++) {
       T* chunk = myChunks[c];
       if (chunk == nullptr) continue;
@@ -146,7 +146,7 @@ class ChunkArray {
     myCapacity = myChunkCount * kChunkSize;
   }
 
-  T* allocateChunk(int chunk, long elements, const T& fill) {
+  T* allocateChunk(int chunk, int64_t elements, const T& fill) {
     static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
                   "records are plain data");
     T* c = static_cast<T*>(::operator new(sizeof(T) * (size_t)elements));
@@ -161,10 +161,10 @@ class ChunkArray {
   }
 
   // Bytes of the chunk array plus elementsPerChunk elements per allocated chunk.
-  long getAllocatedBytes(long elementsPerChunk) const {
-    long bytes = (long)sizeof(void*) * myChunkCount;
+  int64_t getAllocatedBytes(int64_t elementsPerChunk) const {
+    int64_t bytes = (int64_t)sizeof(void*) * myChunkCount;
     for (int c = 0; c < myChunkCount; c++) {
-      if (myChunks[c] != nullptr) bytes += elementsPerChunk * (long)sizeof(T);
+      if (myChunks[c] != nullptr) bytes += elementsPerChunk * (int64_t)sizeof(T);
     }
     return bytes;
   }
@@ -217,7 +217,7 @@ class KIntChunkMap : public kchunk::ChunkArray<R> {
     return result;
   }
 
-  long getAllocatedBytes() const { return Base::getAllocatedBytes(kchunk::kChunkSize); }
+  int64_t getAllocatedBytes() const { return Base::getAllocatedBytes(kchunk::kChunkSize); }
 
   // visit(int index, R& record) for every record of the allocated chunks, in
   // index order, present or not, while keepGoing() holds at each chunk (see

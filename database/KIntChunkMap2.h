@@ -31,7 +31,7 @@ class KIntChunkMap2 : public kchunk::ChunkArray<T> {
   T* getPtr(int index, bool create) {
     if (!kchunk::isAddressable(index)) return nullptr;
     int chunk = index >> kchunk::kChunkShift;
-    long start = (long)(index & kchunk::kChunkMask) * multiplicator;
+    int64_t start = (int64_t)(index & kchunk::kChunkMask) * multiplicator;
     if (chunk < myChunkCount) {
       T* c = myChunks[chunk];
       if (c != nullptr) {
@@ -44,10 +44,10 @@ class KIntChunkMap2 : public kchunk::ChunkArray<T> {
       if (!create) return nullptr;
       this->growChunkCount(chunk + 1);
     }
-    return this->allocateChunk(chunk, (long)kchunk::kChunkSize * multiplicator, myDefault) + start;
+    return this->allocateChunk(chunk, (int64_t)kchunk::kChunkSize * multiplicator, myDefault) + start;
   }
 
-  long getAllocatedBytes() const { return Base::getAllocatedBytes((long)kchunk::kChunkSize * multiplicator); }
+  int64_t getAllocatedBytes() const { return Base::getAllocatedBytes((int64_t)kchunk::kChunkSize * multiplicator); }
 
   // visit(int index, T* row) for every row of the allocated chunks, in index
   // order, present or not, while keepGoing() holds at each chunk (see

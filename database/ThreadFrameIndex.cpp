@@ -173,8 +173,8 @@ void ThreadFrameIndex::clearThreadFrameIndex() {
   myMaps.deleteContent();
 }
 
-long ThreadFrameIndex::getAllocatedBytes() const {
-  long bytes = (long)(myMaps.capacity() + 1) * (long)sizeof(void*);
+int64_t ThreadFrameIndex::getAllocatedBytes() const {
+  int64_t bytes = (int64_t)(myMaps.capacity() + 1) * (int64_t)sizeof(void*);
   for (int i = 0; i < myMaps.size(); i++) {
     const KIntChunkMap<int>* map = myMaps.get(i);
     if (map != nullptr) {

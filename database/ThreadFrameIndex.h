@@ -71,7 +71,7 @@ class ThreadFrameIndex {
   void clearThreadFrameIndex();
 
   // Memory used: the vector's pointers plus every map's chunk array and chunks.
-  long getAllocatedBytes() const;
+  int64_t getAllocatedBytes() const;
 
  private:
   KIntChunkMap<int>* getOrCreateMap(int indexForTFI);

@@ -157,14 +157,14 @@ void UserTable::setIntColumn(int* row, int columnIndex, int value) {
   row[offsetOf(columnIndex, COLUMN_TYPE_INT)] = value;
 }
 
-long UserTable::getLongColumn(const int* row, int columnIndex) const {
+int64_t UserTable::getLongColumn(const int* row, int columnIndex) const {
   const int* p = row + offsetOf(columnIndex, COLUMN_TYPE_LONG);
   uint64_t low = (uint32_t)p[0];
   uint64_t high = (uint32_t)p[1];
-  return (long)(low | (high << 32));
+  return (int64_t)(low | (high << 32));
 }
 
-void UserTable::setLongColumn(int* row, int columnIndex, long value) {
+void UserTable::setLongColumn(int* row, int columnIndex, int64_t value) {
   int* p = row + offsetOf(columnIndex, COLUMN_TYPE_LONG);
   uint64_t u = (uint64_t)value;
   p[0] = (int)(uint32_t)u;
@@ -225,8 +225,8 @@ void UserTable::clearTable() {
   myRecords.clear();
 }
 
-KString UserTable::getStatistics(long* totalAllocatedBytes) {
-  long allocated = myRecords.getAllocatedBytes();
+KString UserTable::getStatistics(int64_t* totalAllocatedBytes) {
+  int64_t allocated = myRecords.getAllocatedBytes();
   *totalAllocatedBytes += allocated;
   int records = 0;
   myRecords.forEachAllocated([&records](int, const int* row) {

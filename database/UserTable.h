@@ -76,8 +76,8 @@ class UserTable : public AbstractTable {
 
   int getIntColumn(const int* row, int columnIndex) const;
   void setIntColumn(int* row, int columnIndex, int value);
-  long getLongColumn(const int* row, int columnIndex) const;
-  void setLongColumn(int* row, int columnIndex, long value);
+  int64_t getLongColumn(const int* row, int columnIndex) const;
+  void setLongColumn(int* row, int columnIndex, int64_t value);
   int getStringColumn(const int* row, int columnIndex) const;
   void setStringColumn(int* row, int columnIndex, int stringId);
   int getForeignKeyColumn(const int* row, int columnIndex) const;
@@ -99,7 +99,7 @@ class UserTable : public AbstractTable {
   int getRecordModificationStamp(int index) override;
   bool setRecordModificationStamp(int index, int stamp) override;
   void clearTable() override;
-  KString getStatistics(long* totalAllocatedBytes) override;
+  KString getStatistics(int64_t* totalAllocatedBytes) override;
   bool isUserTable() const override { return true; }
 
   const char* getName() const { return myName; }

@@ -31,6 +31,31 @@ void mkdirs(const KString& path);
 // $HOME), or "?" when the user has no entry.
 KString getUserHome();
 
+// Creates a new file, owner-only, not inherited by child processes and never
+// through a link: the six X before the last suffixLength characters of
+// pattern are replaced until a name is free. The descriptor, or -1 (errno
+// set).
+int createUniqueFile(char* pattern, int suffixLength);
+
+// Closes a descriptor; 0 or the error number of a failed close (a delayed
+// write error).
+int closeFile(int fd);
+
+// Removes a file; failures are ignored (the caller only tidies up).
+void removeFile(const KString& path);
+
+// Puts from in place of to, replacing what stood there (a link is replaced,
+// not followed). False when that fails.
+bool replaceFile(const KString& from, const KString& to);
+
+// True when the path itself (not what a link at it points to) is a
+// directory.
+bool isDirectoryItself(const KString& path);
+
+// The position of the last path separator of the platform in path, -1 when
+// it has none.
+int lastPathSeparator(const KString& path);
+
 // The rest of the stream as text; a zero byte cuts off the rest of its
 // 1024-byte piece.
 KString readFile(FILE* file);

@@ -201,8 +201,10 @@ KWString createKWStringFromJString(JNIEnv* env, jstring text) {
   int n = 0;
   for (jsize i = 0; i < length; i++) {
     unsigned int c = chars[i];
-    // wchar_t holds whole code points here; Java chars are UTF-16 units.
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+    // A 4-byte wchar_t (Linux) holds whole code points, so surrogate pairs
+    // are joined; a 2-byte one (Windows) holds UTF-16 units as Java does.
+    if (sizeof(wchar_t) >= 4 && c >= 0xD800 && c <= 0xDBFF && i + 1 < length && chars[i + 1] >= 0xDC00 &&
+        chars[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00u);
       i++;
     }

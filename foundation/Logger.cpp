@@ -1,17 +1,16 @@
 #include "foundation/Logger.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "foundation/FileUtils.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KVector.h"
+#include "foundation/LogFilePlatform.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/UptimeProvider.h"
 
@@ -62,37 +61,10 @@ void forgetLogFileInChild() {
 }
 
 struct ForkHandlerRegistration {
-  ForkHandlerRegistration() { pthread_atfork(nullptr, nullptr, forgetLogFileInChild); }
+  ForkHandlerRegistration() { registerChildAfterFork(forgetLogFileInChild); }
 } ourForkHandlerRegistration;
 
-KString logDirectory() { return getUserHome() + "/.cvp/log"; }
-
-// Opens the log file for appending, owner-only (0600) when it is created,
-// close-on-exec (children the JVM starts must not inherit it), and never
-// through a link planted at its name. A file of ours left by an earlier
-// process with the same pid is narrowed to 0600 as well.
-FILE* openLogForAppend(const char* path) {
-  int fd;
-  do {
-    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) {
-    (void)fchmod(fd, S_IRUSR | S_IWUSR);  // best effort: the lines are written either way
-  }
-  FILE* file = fdopen(fd, "a");
-  if (file == nullptr) {
-    close(fd);
-  }
-  return file;
-}
+KString logDirectory() { return getUserHome() + kPathSeparator + ".cvp" + kPathSeparator + "log"; }
 
 }  // namespace
 
@@ -105,7 +77,7 @@ double Logger::toLogSeconds(int64_t uptimeNs) {
   return static_cast<double>(millis) / 1000.0;
 }
 
-KString Logger::logFileName() { return logDirectory() + "/" + KString(cvp_getpid()) + ".log"; }
+KString Logger::logFileName() { return logDirectory() + kPathSeparator + KString(cvp_getpid()) + ".log"; }
 
 KString Logger::asOneLine(const KString& text) {
   const char* p = text.c_str();
@@ -148,10 +120,10 @@ KString Logger::asOneLine(const KString& text) {
 void Logger::printLogLine(FILE* stream, const KString& text, double seconds) {
   // One stream lock for the whole line: each stdio call locks on its own,
   // and another thread's line could land between prefix and text.
-  flockfile(stream);
+  lockStream(stream);
   std::fprintf(stream, "%s [%.3f]: %s\n", LINE_PREFIX, seconds, text.c_str());
   std::fflush(stream);
-  funlockfile(stream);
+  unlockStream(stream);
 }
 
 FILE* Logger::openLogFile() {
@@ -193,10 +165,10 @@ void Logger::message(const KString& text, FILE* extra) {
 void Logger::error(const KString& text, const char* file, int line) {
   message(KString("error at ") + file + ":" + KString(line) + ": " + text);
   std::fflush(nullptr);
-  // _exit, not exit: other threads of the JVM keep running while the
+  // _Exit, not exit: other threads of the JVM keep running while the
   // process ends, and exit() would run static destructors (the agent's
   // globals) under their feet. Every line is flushed already.
-  _exit(-1);
+  std::_Exit(-1);
 }
 
 void check_JVMTI_error_impl(jvmtiError error, const char* file, int line) {

@@ -6,7 +6,8 @@
 // in a file of its own so that no caller is compiled with its body inlined.
 
 #include "foundation/MarkerArea.h"
+#include "foundation/Replaceable.h"
 
-__attribute__((weak)) MarkerKeys hostMarkerKeys() {
+CVP_REPLACEABLE MarkerKeys hostMarkerKeys() {
   return MarkerKeys{0x42341490, 0x42341491};
 }

@@ -48,6 +48,21 @@ bool checkPlatformCapabilities();
 // The operating-system word of the start-up log line.
 const char* getOperatingSystemName();
 
+// Creates the named system mutex (kept for the life of the process) and
+// returns the system's error code of the creation: 0 when it is new, 183
+// when another process made it first. Systems without named mutexes create
+// nothing and return 0.
+int createNamedMutex(const KString& name);
+
+// The short (8.3) form of an existing path; false where the path has none
+// or the system has no such form.
+bool getShortPath(const KString& path, KString* op_shortPath);
+
+// Whether the machine is 64-bit as the front end asks it of Windows hosts:
+// always for a 64-bit build, for a 32-bit one when it runs on a 64-bit
+// system. False on other systems, as it always was.
+bool is64BitMachine();
+
 // The process id, taken from the system once and cached (reset in a forked
 // child, which is another process).
 int cvp_getpid();

@@ -230,6 +230,13 @@ int cvp_getpid() {
   return pid;
 }
 
+// Named mutexes, short paths and the machine question are Windows notions.
+int createNamedMutex(const KString&) { return 0; }
+
+bool getShortPath(const KString&, KString*) { return false; }
+
+bool is64BitMachine() { return false; }
+
 // The front end's request to start a .NET profiling helper: a Windows-only
 // service, answered with "not started" on this platform.
 extern "C" JNIEXPORT jint JNICALL Java_com_corvane_dotnet_NetNatives_profile(JNIEnv*, jclass, jstring, jstring,

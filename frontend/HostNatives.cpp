@@ -7,6 +7,7 @@
 #include "foundation/PlatformServices.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/MarkerPlatform.h"
+#include "foundation/TempArrayFile.h"
 #include "foundation/TextUtils.h"
 
 extern "C" {
@@ -19,20 +20,24 @@ JNIEXPORT jstring JNICALL Java_com_corvane_Natives_getHostID2(JNIEnv* env, jclas
   return newStringUTF(env, getHostID2());
 }
 
-// Named mutexes exist only on Windows; nothing is created.
-JNIEXPORT jint JNICALL Java_com_corvane_Natives_createMutex(JNIEnv*, jclass, jstring) {
-  return 0;
+// The mutex stays for the life of the process (Windows; 0 elsewhere).
+JNIEXPORT jint JNICALL Java_com_corvane_Natives_createMutex(JNIEnv* env, jclass, jstring name) {
+  return createNamedMutex(createUTFKStringFromJString(env, name));
 }
 
-// Asked by the front end about Windows hosts only; false here, as it always
-// was on these systems, whatever the word size.
 JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_is64BitMachine(JNIEnv*, jclass) {
-  return JNI_FALSE;
+  return is64BitMachine() ? JNI_TRUE : JNI_FALSE;
 }
 
-// Short (8.3) paths are a Windows notion.
-JNIEXPORT jstring JNICALL Java_com_corvane_Natives_getShortPath(JNIEnv*, jclass, jstring) {
-  return nullptr;
+JNIEXPORT jstring JNICALL Java_com_corvane_Natives_getShortPath(JNIEnv* env, jclass, jstring path) {
+  if (path == nullptr) {
+    return nullptr;
+  }
+  KString shortPath;
+  if (!getShortPath(createUTFKStringFromJString(env, path), &shortPath)) {
+    return nullptr;
+  }
+  return newStringUTF(env, shortPath);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_isLivePID(JNIEnv*, jclass, jint pid) {
@@ -45,7 +50,7 @@ JNIEXPORT jint JNICALL Java_com_corvane_Natives_cachePID(JNIEnv*, jclass) {
 
 // Where the front end puts its temporary arrays unless told otherwise.
 JNIEXPORT jstring JNICALL Java_com_corvane_Natives_getDefaultTADir(JNIEnv* env, jclass) {
-  return newStringUTF(env, "/tmp/");
+  return newStringUTF(env, defaultTempArrayDirectory());
 }
 
 // The pattern comes first; '*' is its only wildcard.

@@ -1,15 +1,10 @@
 #include "snapshot/SnapshotFile.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "foundation/AbstractWriter.h"
+#include "foundation/FileUtils.h"
 
 const char* const SnapshotFile::kCannotOpen = "Cannot open file to write snapshot";
 
@@ -28,11 +23,11 @@ SnapshotFile::~SnapshotFile() {
 
 void SnapshotFile::discard() {
   if (myFd >= 0) {
-    close(myFd);  // the file is removed: a close error changes nothing
+    closeFile(myFd);  // the file is removed: a close error changes nothing
     myFd = -1;
   }
   if (!myTemporaryPath.empty()) {
-    unlink(myTemporaryPath.c_str());
+    removeFile(myTemporaryPath);
     myTemporaryPath = KString();
   }
 }
@@ -42,12 +37,11 @@ bool SnapshotFile::create(const char* path) {
   myCommitted = false;
   if (path == nullptr || path[0] == 0) return false;
   myPath = KString(path);
-  struct stat target;
   // Writing a whole snapshot only to find that a directory stands in the
   // way would suspend the application for nothing.
-  if (lstat(path, &target) == 0 && S_ISDIR(target.st_mode)) return false;
+  if (isDirectoryItself(myPath)) return false;
 
-  int slash = myPath.lastIndexOf('/');
+  int slash = lastPathSeparator(myPath);
   KString directory = slash < 0 ? KString() : myPath.substring(0, slash + 1);
   KString name = slash < 0 ? myPath : myPath.substring(slash + 1);
   if (name.empty()) return false;
@@ -55,12 +49,7 @@ bool SnapshotFile::create(const char* path) {
   KString pattern = directory + name + ".XXXXXX" + kTemporarySuffix;
   KVector<char> buffer(pattern.length() + 1);
   memcpy(buffer.data(), pattern.c_str(), (size_t)pattern.length() + 1);
-  // mkostemps opens with O_CREAT|O_EXCL and mode 0600 and passes the extra
-  // flags on; O_EXCL alone already refuses a link at the chosen name.
-  int fd;
-  do {
-    fd = mkostemps(buffer.data(), (int)sizeof(kTemporarySuffix) - 1, O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
+  int fd = createUniqueFile(buffer.data(), (int)sizeof(kTemporarySuffix) - 1);
   if (fd < 0) return false;
   myFd = fd;
   myTemporaryPath = KString(buffer.data());
@@ -76,10 +65,11 @@ KString SnapshotFile::commit(const char* writeError) {
     int fd = myFd;
     myFd = -1;
     // A delayed write error (a network file system, a quota) arrives here.
-    if (close(fd) != 0) {
+    int closeError = closeFile(fd);
+    if (closeError != 0) {
       char buffer[256];
-      error = KString(describeErrorNumber(errno, buffer, (int)sizeof(buffer)));
-    } else if (rename(myTemporaryPath.c_str(), myPath.c_str()) != 0) {
+      error = KString(describeErrorNumber(closeError, buffer, (int)sizeof(buffer)));
+    } else if (!replaceFile(myTemporaryPath, myPath)) {
       error = KString(kCannotOpen);
     }
   }

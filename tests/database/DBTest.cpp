@@ -50,10 +50,10 @@ TEST(DBTest, SetPropertyCreatesThenReusesItsRow) {
 
 TEST(DBTest, MegaBytesString) {
   struct Case {
-    long bytes;
+    int64_t bytes;
     const char* text;
-  } cases[] = {{0, "   0.0"}, {1048576, "   1.0"}, {40961 * 8, "   0.3"}, {1073741824L, "1024.0"},
-               {1073741824L * 20, "20480.0"}};
+  } cases[] = {{0, "   0.0"}, {1048576, "   1.0"}, {40961 * 8, "   0.3"}, {1073741824LL, "1024.0"},
+               {1073741824LL * 20, "20480.0"}};
   for (const Case& c : cases) EXPECT_STREQ(c.text, getMegaBytesString(c.bytes).c_str()) << c.bytes;
 }
 
@@ -95,7 +95,7 @@ TEST(DBTest, CreateAndInitializeDB) {
     EXPECT_EQ(0, r->stamp);
     EXPECT_STREQ(DB::kReservedPropertyNames[row], db->stringTable->getRecord(r->nameSid)->body);
   }
-  long total = 0;
+  int64_t total = 0;
   EXPECT_NE(nullptr, strstr(db->propertiesTable->getStatistics(&total).c_str(), "records=      0/"));
 
   db->myCurrentStamp = 2;
@@ -122,7 +122,7 @@ TEST(DBTest, ThreadFrameIndexRebuildCreatesNoChunks) {
   row->frame = 7;
   db.threadFrameTable->getRecord(5)->indexForTFI = 2;
   db.threadFrameTable->getRecord(5)->frame = 9;
-  long before = db.threadFrameTable->getRecords().getAllocatedBytes();
+  int64_t before = db.threadFrameTable->getRecords().getAllocatedBytes();
   EXPECT_EQ(0, db.threadFrameIndex->fillIndexFromTable());
   EXPECT_EQ(before, db.threadFrameTable->getRecords().getAllocatedBytes());
   EXPECT_EQ(far, db.threadFrameIndex->getTFI(3, 7, false));

@@ -133,7 +133,7 @@ TEST(UserTableTest, StatisticsShortenLongNamesAndCountPositiveStamps) {
   t->getRecord(1)[0] = 4;
   t->getRecord(2)[0] = -4;
   t->getRecord(3);
-  long total = 0;
+  int64_t total = 0;
   KString line = t->getStatistics(&total);
   std::string expected = std::string(50, 'n') + "... records=      1/   1280 allocated=   0.0 M";
   EXPECT_EQ(expected, line.c_str());

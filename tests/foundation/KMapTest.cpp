@@ -45,8 +45,8 @@ TEST(KMapHooks, HashValues) {
   EXPECT_EQ(-23, kmap_hashCode("\xE9"));
   EXPECT_EQ(0, kmap_hashCode(static_cast<const char*>(nullptr)));
   // 64-bit keys hash by their low 32 bits but compare all 64.
-  EXPECT_EQ(kmap_hashCode(1L), kmap_hashCode(1L + (1L << 32)));
-  EXPECT_FALSE(kmap_equal(1L, 1L + (1L << 32)));
+  EXPECT_EQ(kmap_hashCode(int64_t{1}), kmap_hashCode(int64_t{1} + (int64_t{1} << 32)));
+  EXPECT_FALSE(kmap_equal(int64_t{1}, int64_t{1} + (int64_t{1} << 32)));
   EXPECT_EQ(6, kmap_hashCode(IntTriple(1, 2, 3)));
 }
 

@@ -105,7 +105,7 @@ TEST(KString, DecimalText) {
   EXPECT_STREQ("-120", KString(-120).c_str());
   EXPECT_STREQ("0", KString(0).c_str());
   EXPECT_STREQ("9223372036854775807", KString(LLONG_MAX).c_str());
-  EXPECT_STREQ("-9223372036854775808", KString(LONG_MIN).c_str());
+  EXPECT_STREQ("-9223372036854775808", KString(LLONG_MIN).c_str());
   EXPECT_STREQ("4294967295", KString(4294967295u).c_str());
   EXPECT_STREQ("n=-5", (KString("n=") + (-5)).c_str());
   EXPECT_TRUE(KWString(L"-7") == KWString(-7));

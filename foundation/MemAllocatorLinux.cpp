@@ -5,7 +5,8 @@
 
 #include "foundation/KAssert.h"
 
-void* MemAllocator::map(long handle, long offset, long size, int* op_delta, long* op_mappedSize, bool shared) {
+void* MemAllocator::map(long handle, int64_t offset, int64_t size, int* op_delta, int64_t* op_mappedSize,
+                        bool shared) {
   KASSERT(handle != -1);
   long pageSize = sysconf(_SC_PAGESIZE);
   long delta = offset % pageSize;
@@ -16,7 +17,7 @@ void* MemAllocator::map(long handle, long offset, long size, int* op_delta, long
   return address == MAP_FAILED ? nullptr : address;
 }
 
-void MemAllocator::unmap(void* address, long size) {
+void MemAllocator::unmap(void* address, int64_t size) {
   KASSERT(address);
   int result = munmap(address, static_cast<size_t>(size));
   KASSERT_TEXT(result == 0, "result");

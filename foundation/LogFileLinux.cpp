@@ -1,0 +1,44 @@
+#include "foundation/LogFilePlatform.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+const char kPathSeparator[] = "/";
+
+// Opens the log file for appending, owner-only (0600) when it is created,
+// close-on-exec (children the JVM starts must not inherit it), and never
+// through a link planted at its name. A file of ours left by an earlier
+// process with the same pid is narrowed to 0600 as well.
+FILE* openLogForAppend(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) {
+    (void)fchmod(fd, S_IRUSR | S_IWUSR);  // best effort: the lines are written either way
+  }
+  FILE* file = fdopen(fd, "a");
+  if (file == nullptr) {
+    close(fd);
+  }
+  return file;
+}
+
+
+void lockStream(FILE* stream) { flockfile(stream); }
+
+void unlockStream(FILE* stream) { funlockfile(stream); }
+
+void registerChildAfterFork(void (*inChild)()) { pthread_atfork(nullptr, nullptr, inChild); }

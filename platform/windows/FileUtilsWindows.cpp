@@ -1,0 +1,211 @@
+// Windows forms of the file helpers (see foundation/FileUtils.h and
+// foundation/TempArrayFile.h). Paths are UTF-8 inside the library and UTF-16
+// at every system call; descriptors are the C run-time's, opened in binary
+// mode and not inherited by child processes.
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <shlwapi.h>
+#include <sys/stat.h>
+#include <userenv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "foundation/FileUtils.h"
+#include "foundation/Globals.h"
+#include "foundation/KAssert.h"
+#include "foundation/PlatformServices.h"
+#include "foundation/TempArrayFile.h"
+#include "platform/windows/WideText.h"
+
+namespace {
+
+const DWORD kLongPathUnits = 32768;
+
+int openWide(const wchar_t* path, int flags, int mode) {
+  int fd = -1;
+  // _O_NOINHERIT: children the JVM starts must not get our files.
+  if (_wsopen_s(&fd, path, flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, mode) != 0) {
+    return -1;
+  }
+  return fd;
+}
+
+int openJavaPath(JNIEnv* env, jstring path, int flags, int mode) {
+  if (path == nullptr) {
+    return -1;
+  }
+  // The Java string's UTF-16 units are the path as Windows spells it.
+  const jsize length = env->GetStringLength(path);
+  std::unique_ptr<wchar_t[]> wide(new wchar_t[length + 1]);
+  env->GetStringRegion(path, 0, length, reinterpret_cast<jchar*>(wide.get()));
+  if (env->ExceptionCheck()) {
+    return -1;
+  }
+  wide[length] = 0;
+  return openWide(wide.get(), flags, mode);
+}
+
+bool isDirectoryWide(const wchar_t* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+static_assert(sizeof(wchar_t) == sizeof(jchar), "Windows wide characters are UTF-16 units");
+
+int openFileForWrite(JNIEnv* env, jstring path) {
+  // Owner read and write: the CRT's permission bits map only to the
+  // read-only attribute, and the file lands with the directory's access list.
+  return openJavaPath(env, path, _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+}
+
+int openFileForRead(JNIEnv* env, jstring path) { return openJavaPath(env, path, _O_RDONLY, 0); }
+
+void mkdirs(const KString& path) {
+  KWString wide = toWideString(path);
+  if (isDirectoryWide(wide.c_str())) {
+    return;
+  }
+  KVectorSafe<KString> parts(10);
+  KString normalized = path;
+  normalized.replace('/', '\\');
+  normalized.split("\\", parts);
+  if (parts.empty()) {
+    return;
+  }
+  // The first component is a drive ("C:") or a share's root: never created.
+  KString current = normalized.startsWith("\\\\") ? KString("\\\\") + parts.get(0) : parts.get(0);
+  for (int i = 1; i < parts.size(); i++) {
+    current = current + "\\" + parts.get(i);
+    CreateDirectoryW(toWideString(current).c_str(), nullptr);  // an existing one is expected
+  }
+}
+
+KString getUserHome() {
+  KString result;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    std::unique_ptr<wchar_t[]> profile(new wchar_t[kLongPathUnits]());
+    DWORD size = kLongPathUnits;
+    if (GetUserProfileDirectoryW(token, profile.get(), &size)) {
+      result = wideToUtf8(profile.get());
+    }
+    CloseHandle(token);
+  }
+  if (result.empty()) {
+    wchar_t windows[MAX_PATH + 1] = {0};
+    UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && PathFileExistsW(windows)) {
+      KString temp = wideToUtf8(windows) + "\\temp";
+      CreateDirectoryW(toWideString(temp).c_str(), nullptr);  // may exist; a failure shows later
+      result = temp;
+    }
+  }
+  if (result.empty()) {
+    result = KString("C:\\");
+  }
+  return result;
+}
+
+int createUniqueFile(char* pattern, int suffixLength) {
+  const size_t length = strlen(pattern);
+  if (suffixLength < 0 || length < static_cast<size_t>(suffixLength) + 6) {
+    errno = EINVAL;
+    return -1;
+  }
+  char* x = pattern + length - suffixLength - 6;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  LARGE_INTEGER seed;
+  QueryPerformanceCounter(&seed);
+  uint64_t state = static_cast<uint64_t>(seed.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
+  for (int attempt = 0; attempt < 1000; attempt++) {
+    for (int i = 0; i < 6; i++) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      x[i] = kLetters[(state >> 33) % (sizeof(kLetters) - 1)];
+    }
+    // CREATE_NEW fails on anything standing at the name, a link included.
+    HANDLE file = CreateFileW(toWideString(KString(pattern)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+      if (fd < 0) {
+        CloseHandle(file);
+      }
+      return fd;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      errno = error == ERROR_ACCESS_DENIED ? EACCES : error == ERROR_PATH_NOT_FOUND ? ENOENT : EIO;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int closeFile(int fd) { return _close(fd) == 0 ? 0 : errno; }
+
+void removeFile(const KString& path) { DeleteFileW(toWideString(path).c_str()); }
+
+bool replaceFile(const KString& from, const KString& to) {
+  return MoveFileExW(toWideString(from).c_str(), toWideString(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool isDirectoryItself(const KString& path) {
+  DWORD attributes = GetFileAttributesW(toWideString(path).c_str());
+  // A reparse point (link or junction) at the path is replaced, not entered.
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+int lastPathSeparator(const KString& path) {
+  int slash = path.lastIndexOf('/');
+  int backslash = path.lastIndexOf('\\');
+  return slash > backslash ? slash : backslash;
+}
+
+KString defaultTempArrayDirectory() {
+  std::unique_ptr<wchar_t[]> buffer(new wchar_t[kLongPathUnits]());
+  DWORD length = GetTempPathW(kLongPathUnits, buffer.get());
+  if (length == 0 || length >= kLongPathUnits) {
+    return KString("C:\\");
+  }
+  return wideToUtf8(buffer.get());
+}
+
+int openTempArrayFile(const KString& arrayName, KString* op_path) {
+  KASSERT(op_path);
+  KString directory = ourAlternateTempDirForBigIntArraysUtf8.empty()
+                          ? defaultTempArrayDirectory()
+                          : ourAlternateTempDirForBigIntArraysUtf8 + "\\";
+  KString base = directory + "cvptmp" + KString(cvp_getpid()) + "_" + arrayName;
+  for (int n = 1; n <= kTempArrayFileAttempts; n++) {
+    KString path = base + KString(n) + ".ta";
+    // CREATE_NEW, not OPEN_ALWAYS: a file already at the name may have been
+    // planted by someone who can read or change what we map from it.
+    HANDLE file = CreateFileW(toWideString(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+        continue;
+      }
+      return -1;  // the directory itself refuses: every number would
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+      CloseHandle(file);
+      return -1;
+    }
+    *op_path = path;
+    return fd;
+  }
+  return -1;
+}

@@ -1,0 +1,73 @@
+# Unit tests of the Windows cross-build, run under wine by ctest (the
+# toolchain file sets wine as the emulator of the x64 build). The portable
+# unit tests of foundation, database and class-file model run as they are;
+# tests/windows holds the tests of the Windows platform layer. Each program
+# is one ctest test: every wine start costs, and the programs print their
+# failing cases themselves.
+#
+# GoogleTest is built from the sources Debian's googletest package installs.
+
+set(_cvp_gtest_source /usr/src/googletest)
+if(NOT EXISTS ${_cvp_gtest_source}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found in ${_cvp_gtest_source} (package googletest)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${_cvp_gtest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+set(_cvp_tests ${CMAKE_SOURCE_DIR}/tests)
+set(CVP_WINDOWS_TEST_PROGRAMS)
+function(cvp_add_windows_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest gtest_main gmock)
+  set(CVP_WINDOWS_TEST_PROGRAMS ${CVP_WINDOWS_TEST_PROGRAMS} ${name} PARENT_SCOPE)
+endfunction()
+
+cvp_add_windows_gtest(win_foundation_tests
+  SOURCES ${_cvp_tests}/foundation/KStringTest.cpp
+          ${_cvp_tests}/foundation/KMapTest.cpp
+  LIBS cvp_foundation)
+cvp_add_windows_gtest(win_database_tests
+  SOURCES ${_cvp_tests}/database/ChunkStorageTest.cpp ${_cvp_tests}/database/UserTableTest.cpp
+          ${_cvp_tests}/database/StringPoolTest.cpp ${_cvp_tests}/database/DBTest.cpp
+          ${_cvp_tests}/database/J2EEIndexTest.cpp
+  LIBS cvp_database cvp_engines)
+# The class-file model's own tests; those that need a JVM-made fixture or the
+# verifier harness stay on Linux.
+set(_cvp_classfile_tests)
+foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest MethodInfoTest ClassFileTest
+          AnnotationsTest StackMapFramesTest J2EEMethodTest ClassBuilder)
+  list(APPEND _cvp_classfile_tests ${_cvp_tests}/classfile/${t}.cpp)
+endforeach()
+cvp_add_windows_gtest(win_classfile_tests SOURCES ${_cvp_classfile_tests} LIBS cvp_classfile)
+# Its own main (ChildProgram.cpp): the program is also the second process
+# of the cross-process tests.
+file(GLOB _cvp_platform_tests ${_cvp_tests}/windows/*.cpp)
+add_executable(win_platform_tests ${_cvp_platform_tests})
+target_link_libraries(win_platform_tests PRIVATE cvp_foundation gtest gmock)
+# wmain: the arguments arrive as UTF-16.
+target_link_options(win_platform_tests PRIVATE -municode)
+list(APPEND CVP_WINDOWS_TEST_PROGRAMS win_platform_tests)
+
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  # A wine prefix of the build's own, made once before the first test
+  # (wineboot takes half a minute the first time).
+  set(_cvp_wine_env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
+  get_filename_component(_cvp_wine_dir ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
+  add_test(NAME win_wine_prefix COMMAND ${CMAKE_COMMAND} -E env ${_cvp_wine_env}
+           ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+  set_tests_properties(win_wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300 LABELS unit)
+  foreach(program ${CVP_WINDOWS_TEST_PROGRAMS})
+    add_test(NAME ${program} COMMAND ${program})
+    set_tests_properties(${program} PROPERTIES ENVIRONMENT "${_cvp_wine_env}" FIXTURES_REQUIRED wine_prefix
+                         TIMEOUT 300 LABELS unit)
+  endforeach()
+endif()
+
+# The export table: the names the JVM and the front end look up, undecorated
+# on both architectures.
+find_program(CVP_OBJDUMP NAMES ${CVP_WINDOWS_ARCH}-w64-mingw32-objdump objdump)
+add_test(NAME win_exports
+         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CVP_OBJDUMP} -DLIBRARY=$<TARGET_FILE:cvpagent>
+                 -P ${CMAKE_SOURCE_DIR}/tests/windows/CheckExports.cmake)
+set_tests_properties(win_exports PROPERTIES TIMEOUT 60 LABELS unit)
