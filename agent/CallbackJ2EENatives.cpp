@@ -6,8 +6,8 @@
 // Locking: the entries and exits hold ourLock while they use the database;
 // the only Java code they run, the request's getRequestURI, runs before the
 // lock is taken, so no application code ever runs under it. cvpIsJ2EEClass
-// takes no lock: JVMTI tags are safe from any thread, and two threads that
-// answer for one class at once set the same tag.
+// needs no lock of ours: the VM guards its tag table itself, and a race of
+// two threads on one class ends with both writing the same answer.
 //
 // Hot path: every call of every J2EE method of the application. With J2EE
 // recording off they test one bit and return.

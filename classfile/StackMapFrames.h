@@ -97,8 +97,8 @@ class StackMapFrames {
   // for i from 0 to oldLength - 1. False, with the list unchanged, when an
   // offset lies outside the old code.
   static bool remapFrames(std::vector<StackMapFrame>& frames, const int* map, int oldLength);
-  // The same after n bytes were put in front of the whole code: a frame at
-  // offset 0 stays with its instruction, not with the code put in front.
+  // For code prepended to the method (n bytes): every frame moves by n,
+  // including one at offset 0, which belongs to the old first instruction.
   static void shiftFrames(std::vector<StackMapFrame>& frames, int n);
 
   // Gives every frame a local of the given type at slot (a local-variable

@@ -30,9 +30,9 @@
 
 #include <cstdint>
 
-// The frame under which the object was recorded; the hint unchanged when it
-// was not (0 when the frame turned out to be the root). hint -1: unknown,
-// taken from the current stack. Counted allocations go into a 64-bit
+// Answers the frame the object was booked under, or gives the hint back when
+// nothing was booked (0 for the root frame). A hint of -1 means the caller
+// does not know its frame: the current stack decides. Counted allocations go into a 64-bit
 // counter, so the each-N-th rule holds however long the process runs.
 jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint);
 

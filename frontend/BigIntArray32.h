@@ -3,10 +3,10 @@
 
 // File-backed int arrays for builds with little address space: each array
 // lives in a temporary file of its own and is mapped page by page (131,072
-// ints, 512 KiB per page). All arrays of the process share one pool of 1400
-// mapped pages, recycled least recently used first, and an array may be
-// limited to a number of mapped pages of its own. The array writes itself
-// in the array record format of BigIntArray64.h, with pages of 131,072.
+// ints, 512 KiB per page). The mapped pages come from one process-wide pool
+// of 1400 that hands out the least recently used page again, and a single
+// array can be capped below that. Written to a snapshot, such an array looks
+// exactly like a BigIntArray64.h array with 131,072-int pages.
 //
 // Temporary files: "<dir>/cvp-<uid>/cvptmp<pid>_<name><n>.ta". The
 // directory cvp-<uid> below the chosen temporary directory (the front end's,

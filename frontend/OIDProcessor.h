@@ -3,9 +3,9 @@
 
 // Turns a heap snapshot's object ids (32- or 64-bit values with gaps) into
 // dense 1-based ranks, the object indexes of an object storage: the ids are
-// appended, sorted once, then looked up by binary search. A narrow
-// processor keeps the low 32 bits of each id and orders them as signed ints;
-// a wide one orders all 64 bits signed.
+// appended, sorted once, then looked up by binary search. The narrow form
+// compares ids as signed 32-bit values (only their low half is kept); the
+// wide form compares the whole signed 64-bit id.
 //
 // Sorting and lookup cover the ids appended so far: the front end appends
 // all of them (its stated capacity) before it sorts.
