@@ -286,7 +286,7 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNreadArrayImpl(JNIEnv* env
     if (to > from) env->GetIntArrayRegion(chunk, 0, to - from, reinterpret_cast<jint*>(values.data()));
     if (env->ExceptionCheck()) return JNI_FALSE;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    // The chunk holds the file's little-endian ints.
+    // Snapshot files store ints little-endian; swap them on this host.
     for (int& v : values) v = static_cast<int>(__builtin_bswap32(static_cast<uint32_t>(v)));
 #endif
     jint storedTo = static_cast<jint>(std::min<int64_t>(to, bound));

@@ -17,7 +17,7 @@ class ByteCodeGenerator {
   void nop(int n);
   void emit(int op) { myCode.add((unsigned char)op); }
   void sipush(int v);
-  // A 32-bit value as two shorts, low half pushed first.
+  // Two fixed-size sipush: bits 0-15 first, then bits 16-31.
   void sipush2(int v);
   // The shortest of iconst, bipush, sipush.
   void sipushExt(int v);

@@ -38,8 +38,8 @@ void generateSQLEntryCode(int entryRef, int j2eeMethodType, unsigned char* code,
 int generateSQLReturnCode(int exitRef, int j2eeMethodType, unsigned char* code, int pos, int j2eeInstrumentationType,
                           int isJ2EEClassRef, int argumentLocal);
 
-// The code in front of a J2EE insertion point (types 7 to 11); returns its
-// length.
+// Writes the J2EE exit block placed before a return (insertion types 7 to
+// 11) and answers how many bytes it wrote.
 int generateJ2EECodeBefore(int type, int exitRef, int j2eeMethodType, unsigned char* code, int pos,
                            int isJ2EEClassRef, int argumentLocal);
 

@@ -100,8 +100,8 @@ bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type,
       return reject(*classFile, *method, "branch target outside the code");
     }
     if (isReturnInstruction(c[pc])) {
-      // The table gives type 1 only to methods returning an object; other
-      // code here is not what a verifiable method of that descriptor holds.
+      // Type 1 hands the returned object to its callback, so it is meant for
+      // methods returning a reference; anything else here is refused.
       if (type == J2EEHelper::J2EE_INSTRUMENTATION_TYPE_1 && c[pc] != opcode::ARETURN) {
         return reject(*classFile, *method, "a type 1 method with a return other than areturn");
       }

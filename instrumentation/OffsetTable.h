@@ -6,10 +6,10 @@
 // offsets found while walking, their recomputation through the map, and the
 // moving of the local-variable tables' live ranges.
 //
-// Placement rules of the map: code put in front of the instruction at p
-// shifts the entries from p + 1 on (entry p keeps pointing at the inserted
-// code, so a branch to the instruction runs that code first); code put
-// after the instruction at p of length k shifts the entries from p + k on.
+// How insertions move the map: a block placed before the instruction at p
+// moves every later entry (p + 1 onwards) but not p itself, so jumps to p
+// land on the block and run it; a block placed after an instruction of
+// length k at p moves the entries from p + k onwards.
 
 #include <vector>
 

@@ -18,7 +18,7 @@ struct Point {
   int partner;  // a constructor call's point: the point of its new (or -1)
 };
 
-// A new whose constructor call has not been met yet.
+// An allocation still waiting for its <init> call in the walk.
 enum PendingKind {
   kPendingDup = 0,      // new, dup: the program's dup leaves the reference
   kPendingNoDup = 1,    // new without dup: the pass inserts one
