@@ -5,9 +5,9 @@
 //   | int32 generation | 8 zero bytes | int32 k, k OIDs of the directly
 //   implemented interfaces | static reference fields | instance reference
 //   fields | static primitive fields | instance primitive fields
-// A reference-field list is int32 n, then n times (int32 name id, int32
-// modifiers); a primitive-field list is int32 n, then n times (int32 name id,
-// byte type letter). Static lists hold the class's own fields, instance
+// Each field list starts with its length as an int; a reference field is
+// then its name id and modifiers (two ints), a primitive field its name id
+// and one byte naming its type. Static lists hold the class's own fields, instance
 // lists the whole field list (inherited first), so entry i of the instance
 // reference list is the field of ordinal i. VMs whose primitive values are
 // not written write both primitive lists as a bare 0.

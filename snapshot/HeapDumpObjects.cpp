@@ -1,21 +1,23 @@
 // Object, root and reference records of a heap dump, and its primitive data.
 //
-//   3  instance         OID object | OID class | int64 size | int32 generation
-//                       | int32 instance reference field count of the class
-//   4  object array     OID array | OID class | int64 size | int32 generation | int32 length
-//   5  primitive array  the same as 4
-//   8  allocation       OID object | int32 TRN | int32 call-tree frame
-//  43  root ('+')       OID object | int32 kind | int32 TRN | OID thread
-//                       | int32 frame | int32 local-variable name id
-//   9  instance field   OID object | OID referenced | int32 ordinal of the field
-//                       among its class's instance reference fields
-//  10  array element    OID array | OID element | int32 element index
-//  11  class loader     OID class | OID loader
-//  12  signers          OID class | OID signers
-//  13  protection dom.  OID class | OID domain
-//  14  static field     OID class | OID referenced | int32 position among the
-//                       class's own static reference fields (-1: inherited)
-//  15  constant pool    OID class | OID referenced | int32 constant-pool index
+// Record code and fields, in file order (ids are object numbers; ints are
+// 4 bytes, sizes 8):
+//   3   an instance: its id, its class's id, size, generation, and how many
+//       instance reference fields its class has
+//   4   an object array: its id, class id, size, generation, element count
+//   5   a primitive array: laid out like 4
+//   8   who allocated it: object id, thread record, call-tree frame
+//   43  a root ('+'): object id, root kind, thread record, thread object id,
+//       frame, name id of the local variable
+//   9   a field reference: holder id, target id, which of the class's
+//       instance reference fields (by ordinal)
+//   10  an array slot: array id, element id, slot index
+//   11  defining loader: class id, loader id
+//   12  signers: class id, signers id
+//   13  protection domain: class id, domain id
+//   14  a static reference: class id, target id, position among the class's
+//       own static reference fields (-1 when inherited)
+//   15  a constant-pool reference: class id, target id, pool index
 //
 // Root kinds: 2 JNI global, 64 monitor, 8 stack local, 4 JNI local, 32
 // thread, 1 other; system classes write no root. Stack and JNI locals carry

@@ -1,8 +1,8 @@
 // Windows form of the marker area's system services (see
 // foundation/MarkerPlatform.h): each shared segment is a named file mapping
 // backed by the paging file, in the login session's namespace, named after
-// its key. The mapping and its view stay open for the life of the process,
-// so the segment lives as long as any process has it attached.
+// its key. We never unmap or close it: Windows drops such a segment once the
+// last process holding it is gone, which is the lifetime we want.
 
 #include <windows.h>
 #include <tlhelp32.h>
