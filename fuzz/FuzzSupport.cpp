@@ -4,7 +4,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <jvmti.h>
+
+#include "foundation/Logger.h"
+
 void kvectorSetAssertionFailed(int index, int size, int debugCode) {
   fprintf(stderr, "index=%d size=%d debugCode=%d\n", index, size, debugCode);
   abort();
+}
+
+// The J2EE class check asks the VM about a class's interfaces; no VM runs
+// under the fuzzer, so any JVMTI failure path reached here is a finding.
+void check_JVMTI_error_impl(jvmtiError error, const char* file, int line) {
+  fprintf(stderr, "JVMTI error %d at %s:%d\n", static_cast<int>(error), file, line);
+  abort();
+}
+
+// Log lines (a refused class) go to the fuzzer's own output.
+void Logger::message(const KString& text, FILE*) {
+  fprintf(stderr, "%s\n", text.c_str());
 }

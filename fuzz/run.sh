@@ -14,6 +14,7 @@ jdk=/usr/lib/jvm/java-17-openjdk-amd64
 
 sources=("$root"/classfile/*.cpp
          "$root"/foundation/KAssert.cpp "$root"/foundation/KHashSlots.cpp "$root"/foundation/PrimeFinder.cpp
+         "$root"/foundation/JVMTIGlobals.cpp "$root"/foundation/JVMTIHelpers.cpp
          "$root"/fuzz/classfile_fuzz.cpp "$root"/fuzz/FuzzSupport.cpp)
 binary=$work/classfile_fuzz
 newest=$(ls -t "${sources[@]}" "$root"/classfile/*.h "$root"/fuzz/run.sh | head -1)
