@@ -38,6 +38,10 @@ add_custom_command(
 
 add_custom_target(cvp_classarchive_jar DEPENDS ${CVP_CLASS_ARCHIVE})
 add_library(cvp_classarchive_obj OBJECT ${_cvp_archive_cpp})
+# The jar's rule is reachable through both targets; with the Makefile
+# generator each would run it on its own, two javac runs writing one jar at
+# once. Ordering the targets leaves one run.
+add_dependencies(cvp_classarchive_obj cvp_classarchive_jar)
 add_library(cvp_classarchive STATIC $<TARGET_OBJECTS:cvp_classarchive_obj>)
 list(APPEND CVP_EXTRA_LIBRARY_SOURCES $<TARGET_OBJECTS:cvp_classarchive_obj>)
 if(TARGET cvp_agent)
