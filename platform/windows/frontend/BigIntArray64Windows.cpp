@@ -10,8 +10,11 @@
 void* mapZeroedInts(int64_t count) {
   // Committed pages are zero when first touched. No large pages: they need
   // a privilege a user account rarely holds, and are never paged out.
-  const SIZE_T bytes = static_cast<SIZE_T>(count > 0 ? count : 1) * sizeof(int);
-  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  const uint64_t bytes = static_cast<uint64_t>(count > 0 ? count : 1) * sizeof(int);
+  if (bytes > SIZE_MAX) {
+    return nullptr;  // beyond a 32-bit address space
+  }
+  return VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
 void unmapZeroedInts(void* block, int64_t) {
