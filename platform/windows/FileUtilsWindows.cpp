@@ -244,10 +244,33 @@ KString currentUserSid() {
   return result;
 }
 
+// The string form of the owner SID of a file or directory, empty when it
+// cannot be read.
+KString ownerSid(const KString& path) {
+  const KWString wide = toWideString(path);
+  DWORD needed = 0;
+  GetFileSecurityW(wide.c_str(), OWNER_SECURITY_INFORMATION, nullptr, 0, &needed);  // fails, telling the size
+  if (needed == 0) {
+    return KString("");
+  }
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[needed]);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  wchar_t* text = nullptr;
+  if (!GetFileSecurityW(wide.c_str(), OWNER_SECURITY_INFORMATION, buffer.get(), needed, &needed) ||
+      !GetSecurityDescriptorOwner(buffer.get(), &owner, &defaulted) || owner == nullptr ||
+      !ConvertSidToStringSidW(owner, &text)) {
+    return KString("");
+  }
+  KString result = wideToUtf8(text);
+  LocalFree(text);
+  return result;
+}
+
 // The directory of this user's array files, made when missing with an access
 // list that lets in only this user (not inherited from a shared parent such
 // as a temporary directory named by the user). A link or junction standing
-// at its name is refused, not entered. Empty with *op_error on failure.
+// at its name, or a directory someone else made there first, is refused. Empty with *op_error on failure.
 KString privateArrayDirectory(const KString& base, KString* op_error) {
   KString parent = base.empty() ? defaultTempArrayDirectory() : base;
   if (!parent.endsWith("\\") && !parent.endsWith("/")) {
@@ -273,7 +296,7 @@ KString privateArrayDirectory(const KString& base, KString* op_error) {
     *op_error = windowsErrorText("cannot create", path, error);
     return KString("");
   }
-  if (!isDirectoryItself(path)) {
+  if (!isDirectoryItself(path) || !(ownerSid(path) == sid)) {
     *op_error = path + " is not a private directory of this user";
     return KString("");
   }
