@@ -1,8 +1,5 @@
 #include "agent/ClassLoadHook.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +10,7 @@
 #include "classfile/DataOutput.h"
 #include "engines/MethodIDProvider.h"
 #include "foundation/DebugSwitches.h"
+#include "foundation/FileUtils.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
@@ -107,7 +105,7 @@ void dumpClass(const char* name, const KVector<unsigned char>& bytes) {
   KString directory = Logger::logFileName();
   const int dot = directory.lastIndexOf('.');
   directory = KString(directory.substring(0, dot > 0 ? dot : directory.length())) + "-classes";
-  if (dumpCounter == 0 && ::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (dumpCounter == 0 && !makeDirectory(directory)) {
     Logger::message(KString("classes are not dumped: cannot create ") + directory);
   }
   ++dumpCounter;

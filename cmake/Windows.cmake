@@ -11,6 +11,7 @@ file(GLOB CVP_WINDOWS_SOURCES_foundation CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/p
 # The Windows form of a higher layer's file sits in a folder of that layer's
 # name and is built into it.
 file(GLOB CVP_WINDOWS_SOURCES_agent CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/agent/*.cpp)
+file(GLOB CVP_WINDOWS_SOURCES_frontend CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/frontend/*.cpp)
 
 # The benchmarks need Google Benchmark, which has no mingw build here.
 set(CVP_BENCHMARKS OFF)

@@ -27,6 +27,10 @@ int openFileForRead(JNIEnv* env, jstring path);
 // opened.
 void mkdirs(const KString& path);
 
+// Creates one directory, owner-only. True when it was made or something
+// already stands at the path.
+bool makeDirectory(const KString& path);
+
 // The home directory of the real user id from the password database (not
 // $HOME), or "?" when the user has no entry.
 KString getUserHome();

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -142,4 +143,79 @@ int openTempArrayFile(const KString& arrayName, KString* op_path) {
     }
   }
   return -1;
+}
+
+bool makeDirectory(const KString& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
+
+namespace {
+
+KString errnoText(const char* what, const KString& path, int error) {
+  return KString(what) + " " + path + ": " + strerror(error);
+}
+
+// The private directory: made when missing, and used only when it is a
+// directory (not a link) of ours that no one else can read, write or enter.
+int openPrivateDirectory(const KString& base, KString* op_path, KString* op_error) {
+  KString path = (base.empty() ? KString("/tmp") : base) + "/cvp-" + static_cast<long long>(geteuid());
+  *op_path = path;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    *op_error = errnoText("cannot create", path, errno);
+    return -1;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *op_error = errnoText("cannot open", path, errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *op_error = errnoText("cannot inspect", path, errno);
+    close(fd);
+    return -1;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    *op_error = path + " is not a private directory of this user";
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int openPrivateTempArrayFile(const KString& base, const KString& prefix, int attempts, KString* op_path,
+                             KString* op_error) {
+  KString directory;
+  int dirFd = openPrivateDirectory(base, &directory, op_error);
+  if (dirFd < 0) {
+    return -1;
+  }
+  for (int n = 1; n <= attempts; n++) {
+    KString fileName = prefix + n + ".ta";
+    // Relative to the checked directory: a link put in place of it after the
+    // check is not followed.
+    int fd = openat(dirFd, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(dirFd);
+      *op_path = directory + "/" + fileName;
+      return fd;
+    }
+    if (errno != EEXIST) {
+      *op_error = errnoText("cannot create", directory + "/" + fileName, errno);
+      close(dirFd);
+      return -1;
+    }
+  }
+  close(dirFd);
+  *op_error = KString("no free name for ") + directory + "/" + prefix + "<n>.ta after " + attempts + " tries";
+  return -1;
+}
+
+bool reserveTempArrayFile(int fd, int64_t bytes) { return posix_fallocate(fd, 0, static_cast<off_t>(bytes)) == 0; }
+
+void discardTempArrayFile(int fd, const KString& path) {
+  if (fd >= 0) {
+    close(fd);
+  }
+  unlink(path.c_str());
 }

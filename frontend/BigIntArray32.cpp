@@ -1,11 +1,6 @@
 #include "frontend/BigIntArray32.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,6 +12,7 @@
 #include "foundation/Logger.h"
 #include "foundation/MemAllocator.h"
 #include "foundation/PlatformServices.h"
+#include "foundation/TempArrayFile.h"
 
 BufferDescriptor32 BigIntArray32::ourAllBuffers[BigIntArray32::kPoolSize];
 int64_t BigIntArray32::ourStamp = 0;
@@ -27,35 +23,6 @@ namespace {
 
 std::mutex* ourTempDirLock = new std::mutex();
 KString* ourTempDirectory = new KString("");
-
-KString errnoText(const char* what, const KString& path, int error) {
-  return KString(what) + " " + path + ": " + strerror(error);
-}
-
-// The private directory: made when missing, and used only when it is a
-// directory (not a link) of ours that no one else can read, write or enter.
-int openPrivateDirectory(KString* op_path) {
-  KString base = BigIntArray32::getTempDirectory();
-  if (base.empty()) base = KString("/tmp");
-  KString path = base + "/cvp-" + static_cast<long long>(geteuid());
-  *op_path = path;
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw TempFileException{errnoText("cannot create", path, errno)};
-  }
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw TempFileException{errnoText("cannot open", path, errno)};
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int error = errno;
-    close(fd);
-    throw TempFileException{errnoText("cannot inspect", path, error)};
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    close(fd);
-    throw TempFileException{path + " is not a private directory of this user"};
-  }
-  return fd;
-}
 
 }  // namespace
 
@@ -88,48 +55,31 @@ BigIntArray32::BigIntArray32(const KString& name, int unused)
   try {
     setFileLength(1);
   } catch (...) {
-    close(myHandle);
-    unlink(myFileName.c_str());
+    discardTempArrayFile(myHandle, myFileName);
     throw;
   }
 }
 
 BigIntArray32::~BigIntArray32() {
   unmapArray("~");
-  if (myHandle >= 0) close(myHandle);
-  unlink(myFileName.c_str());
+  discardTempArrayFile(myHandle, myFileName);
 }
 
 void BigIntArray32::openFile() {
-  KString directory;
-  int dirFd = openPrivateDirectory(&directory);
-  KString prefix = KString("cvptmp") + cvp_getpid() + "_" + myName;
-  for (int n = 1; n <= kMaxFileTries; n++) {
-    KString fileName = prefix + n + ".ta";
-    int fd = openat(dirFd, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(dirFd);
-      myHandle = fd;
-      myFileName = directory + "/" + fileName;
-      return;
-    }
-    if (errno != EEXIST) {
-      int error = errno;
-      close(dirFd);
-      throw TempFileException{errnoText("cannot create", directory + "/" + fileName, error)};
-    }
-  }
-  close(dirFd);
-  throw TempFileException{KString("no free name for ") + directory + "/" + prefix + "<n>.ta after " +
-                          kMaxFileTries + " tries"};
+  KString error;
+  int fd = openPrivateTempArrayFile(getTempDirectory(), KString("cvptmp") + cvp_getpid() + "_" + myName,
+                                    kMaxFileTries, &myFileName, &error);
+  if (fd < 0) throw TempFileException{error};
+  myHandle = fd;
 }
 
 void BigIntArray32::setFileLength(int pageCount) {
   unmapArray("SET_LENGTH");
   // Reserved, not just sized: pages of a sparse file could fail to find
   // disk space only when written through a mapping, which is a SIGBUS.
-  int error = posix_fallocate(myHandle, 0, static_cast<off_t>(pageCount) * PAGE_SIZE_BYTES);
-  if (error != 0) throw LowDiskSpaceException();
+  if (!reserveTempArrayFile(myHandle, static_cast<int64_t>(pageCount) * PAGE_SIZE_BYTES)) {
+    throw LowDiskSpaceException();
+  }
   myPageCount = pageCount;
 }
 
@@ -214,8 +164,8 @@ bool BufferDescriptor32::mapBuffer(BigIntArray32* array, int page) {
     own->unmapBuffer();
   }
   int delta = 0;
-  long mappedSize = 0;
-  void* address = MemAllocator::map(array->myHandle, static_cast<long>(page) * BigIntArray32::PAGE_SIZE_BYTES,
+  int64_t mappedSize = 0;
+  void* address = MemAllocator::map(array->myHandle, static_cast<int64_t>(page) * BigIntArray32::PAGE_SIZE_BYTES,
                                     BigIntArray32::PAGE_SIZE_BYTES, &delta, &mappedSize, true);
   if (address == nullptr) return false;
   KASSERT_TEXT(delta == 0, "delta == 0");
@@ -238,7 +188,7 @@ void BufferDescriptor32::unmapBuffer() {
   myOwner->myMappedPages[myPage] = nullptr;
   myOwner->myMappedPageCount--;
   myOwner = nullptr;
-  MemAllocator::unmap(myMappedAddress, static_cast<long>(myBufferToUnmapSize));
+  MemAllocator::unmap(myMappedAddress, myBufferToUnmapSize);
   myBuffer = nullptr;
   myMappedAddress = nullptr;
   BigIntArray32::ourMappedBufferCount--;

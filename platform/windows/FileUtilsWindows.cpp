@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
+#include <sddl.h>
 #include <shlwapi.h>
 #include <sys/stat.h>
 #include <userenv.h>
@@ -208,4 +209,150 @@ int openTempArrayFile(const KString& arrayName, KString* op_path) {
     return fd;
   }
   return -1;
+}
+
+bool makeDirectory(const KString& path) {
+  return CreateDirectoryW(toWideString(path).c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+namespace {
+
+KString windowsErrorText(const char* what, const KString& path, DWORD error) {
+  return KString(what) + " " + path + ": Windows error " + static_cast<long long>(error);
+}
+
+// The string form of this process's user SID ("S-1-5-21-..."), empty when it
+// cannot be read.
+KString currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return KString("");
+  }
+  KString result;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);  // fails, telling the size
+  if (size > 0) {
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+    wchar_t* text = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer.get(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
+      result = wideToUtf8(text);
+      LocalFree(text);
+    }
+  }
+  CloseHandle(token);
+  return result;
+}
+
+// The string form of the owner SID of a file or directory, empty when it
+// cannot be read.
+KString ownerSid(const KString& path) {
+  const KWString wide = toWideString(path);
+  DWORD needed = 0;
+  GetFileSecurityW(wide.c_str(), OWNER_SECURITY_INFORMATION, nullptr, 0, &needed);  // fails, telling the size
+  if (needed == 0) {
+    return KString("");
+  }
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[needed]);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  wchar_t* text = nullptr;
+  if (!GetFileSecurityW(wide.c_str(), OWNER_SECURITY_INFORMATION, buffer.get(), needed, &needed) ||
+      !GetSecurityDescriptorOwner(buffer.get(), &owner, &defaulted) || owner == nullptr ||
+      !ConvertSidToStringSidW(owner, &text)) {
+    return KString("");
+  }
+  KString result = wideToUtf8(text);
+  LocalFree(text);
+  return result;
+}
+
+// The directory of this user's array files, made when missing with an access
+// list that lets in only this user (not inherited from a shared parent such
+// as a temporary directory named by the user). A link or junction standing
+// at its name, or a directory someone else made there first, is refused. Empty with *op_error on failure.
+KString privateArrayDirectory(const KString& base, KString* op_error) {
+  KString parent = base.empty() ? defaultTempArrayDirectory() : base;
+  if (!parent.endsWith("\\") && !parent.endsWith("/")) {
+    parent = parent + "\\";
+  }
+  const KString sid = currentUserSid();
+  if (sid.empty()) {
+    *op_error = KString("cannot read the user of this process for ") + parent;
+    return KString("");
+  }
+  const KString path = parent + "cvp-" + sid;
+  const KWString sddl = toWideString(KString("D:P(A;OICI;FA;;;") + sid + ")");
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    *op_error = windowsErrorText("cannot describe the access of", path, GetLastError());
+    return KString("");
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  BOOL made = CreateDirectoryW(toWideString(path).c_str(), &attributes);
+  DWORD error = made ? ERROR_SUCCESS : GetLastError();
+  LocalFree(descriptor);
+  if (!made && error != ERROR_ALREADY_EXISTS) {
+    *op_error = windowsErrorText("cannot create", path, error);
+    return KString("");
+  }
+  if (!isDirectoryItself(path) || !(ownerSid(path) == sid)) {
+    *op_error = path + " is not a private directory of this user";
+    return KString("");
+  }
+  return path;
+}
+
+}  // namespace
+
+int openPrivateTempArrayFile(const KString& base, const KString& prefix, int attempts, KString* op_path,
+                             KString* op_error) {
+  const KString directory = privateArrayDirectory(base, op_error);
+  if (directory.empty()) {
+    return -1;
+  }
+  for (int n = 1; n <= attempts; n++) {
+    const KString path = directory + "\\" + prefix + n + ".ta";
+    // CREATE_NEW: a file or link already at the name is never opened.
+    HANDLE file = CreateFileW(toWideString(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+        continue;
+      }
+      *op_error = windowsErrorText("cannot create", path, error);
+      return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+      CloseHandle(file);
+      DeleteFileW(toWideString(path).c_str());
+      *op_error = KString("cannot open ") + path + ": out of file descriptors";
+      return -1;
+    }
+    *op_path = path;
+    return fd;
+  }
+  *op_error = KString("no free name for ") + directory + "\\" + prefix + "<n>.ta after " + attempts + " tries";
+  return -1;
+}
+
+bool reserveTempArrayFile(int fd, int64_t bytes) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  // The end of a file that is not sparse takes its clusters when it is
+  // moved: a full disk is refused here, not at a write through a view.
+  LARGE_INTEGER end;
+  end.QuadPart = bytes;
+  return SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+void discardTempArrayFile(int fd, const KString& path) {
+  if (fd >= 0) {
+    _close(fd);
+  }
+  DeleteFileW(toWideString(path).c_str());
 }

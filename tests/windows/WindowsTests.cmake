@@ -40,6 +40,11 @@ foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest Method
   list(APPEND _cvp_classfile_tests ${_cvp_tests}/classfile/${t}.cpp)
 endforeach()
 cvp_add_windows_gtest(win_classfile_tests SOURCES ${_cvp_classfile_tests} LIBS cvp_classfile)
+# The front end's arrays: the paged ones as on Linux, the file-backed ones
+# with a test of the Windows files of their own.
+cvp_add_windows_gtest(win_frontend_tests
+  SOURCES ${_cvp_tests}/frontend/PagedArraysTest.cpp ${_cvp_tests}/windows/frontend/FileBackedArrayTest.cpp
+  LIBS cvp_frontend)
 # Its own main (ChildProgram.cpp): the program is also the second process
 # of the cross-process tests.
 file(GLOB _cvp_platform_tests ${_cvp_tests}/windows/*.cpp)
