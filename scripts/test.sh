@@ -20,3 +20,7 @@ cmake -S . -B build-asan -DCVP_SANITIZE=ON -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TY
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 
+
+# The Windows library, cross-built with mingw-w64: x64 unit tests under
+# wine, x86 built and its exports checked.
+bash scripts/test-windows.sh
