@@ -18,11 +18,19 @@ def run(cmd, timeout, on_timeout=None):
     """Runs cmd with standard error merged into standard output; returns a
     CompletedProcess whose stdout holds the bytes of both and whose
     agent_log holds the text of the agent log the process wrote ("" when it
-    wrote none). A log file that was there before (an earlier process of the
-    same pid) stays. When the process outlives timeout, on_timeout (if given)
+    wrote none). Pids wrap quickly on a test machine (a JVM takes a pid per
+    thread), so a log of an earlier process of the same pid may be there: the
+    agent appends to it, and only what this process appended is taken; such
+    a file stays, a new one is removed. When the process outlives timeout, on_timeout (if given)
     is called with its pid before it is killed, and TimeoutExpired is raised."""
     log_dir = os.path.dirname(agent_log_path(0))
-    before = set(os.listdir(log_dir)) if os.path.isdir(log_dir) else set()
+    before = {}
+    if os.path.isdir(log_dir):
+        for name in os.listdir(log_dir):
+            try:
+                before[name] = os.path.getsize(os.path.join(log_dir, name))
+            except OSError:
+                pass
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         out, _ = proc.communicate(timeout=timeout)
@@ -34,13 +42,15 @@ def run(cmd, timeout, on_timeout=None):
         raise
     finally:
         agent_log = ""
-        if "%d.log" % proc.pid not in before:
-            try:
-                with open(agent_log_path(proc.pid), encoding="utf-8", errors="replace") as log:
-                    agent_log = log.read()
+        name = "%d.log" % proc.pid
+        try:
+            with open(agent_log_path(proc.pid), "rb") as log:
+                log.seek(before.get(name, 0))
+                agent_log = log.read().decode("utf-8", "replace")
+            if name not in before:
                 os.remove(agent_log_path(proc.pid))
-            except OSError:
-                pass
+        except OSError:
+            pass
     completed = subprocess.CompletedProcess(cmd, proc.returncode, out)
     completed.agent_log = agent_log
     return completed
