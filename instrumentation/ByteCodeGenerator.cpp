@@ -97,6 +97,7 @@ void ByteCodeGenerator::ifeq_end() {
   int d = myCode.size() - p;
   myCode.set(p + 1, (unsigned char)(d / 256), 301);
   myCode.set(p + 2, (unsigned char)(d & 0xFF), 302);
+  myGuardTargets.add(myCode.size());
 }
 
 void ByteCodeGenerator::applyTo(unsigned char* dest) const {

@@ -12,7 +12,7 @@
 
 class ByteCodeGenerator {
  public:
-  ByteCodeGenerator() : myCode(30), myIfOffsetIndices(2) {}
+  ByteCodeGenerator() : myCode(30), myIfOffsetIndices(2), myGuardTargets(2) {}
 
   void nop(int n);
   void emit(int op) { myCode.add((unsigned char)op); }
@@ -46,6 +46,9 @@ class ByteCodeGenerator {
   // that it lands after the last byte emitted before ifeq_end. Nests.
   void ifeq_start();
   void ifeq_end();
+  // Block positions the closed guards land on, in closing order: the
+  // targets that need a stack-map frame once the block is placed.
+  const KVector<int>& getGuardTargets() const { return myGuardTargets; }
 
   int getCodeLength() const { return myCode.size(); }
   const unsigned char* getCode() const { return myCode.data(); }
@@ -62,6 +65,7 @@ class ByteCodeGenerator {
 
   KVector<unsigned char> myCode;
   KVector<int> myIfOffsetIndices;
+  KVector<int> myGuardTargets;
 };
 
 #endif
