@@ -630,4 +630,22 @@ TEST(ProbeRewrite, DriverMakesOneSetOfReferencesPerClass) {
   EXPECT_EQ(codeOf(cf->getMethods().get(0))[0], 0x00);
 }
 
+TEST(ProbeRewrite, DriverLeavesAClassWhoseMethodsAllRefuseAsItWas) {
+  ClassBuilder b;
+  b.addMethod(0x0009, "m", "()V", {b.attribute("Code", ClassBuilder::codeBody(1, 1, {0x00, 0xCB, 0xB1}))});
+  b.addMethod(0x0001, "n", "()V", {b.attribute("Code", ClassBuilder::codeBody(1, 1, {0x01, 0x4B, 0xB1}))});
+  const Bytes original = b.build();
+  auto cf = parseClass(original);
+  ProbeSpec spec;
+  spec.enter = "(Ljava/lang/Object;)V";
+  spec.enterParams = {{This, -1}};
+  spec.onReturn = "(Ljava/lang/Object;)V";
+  spec.returnParams = {{This, -1}};
+  auto probe = makeProbe(spec);
+  KVector<int> patterns(1);
+  patterns.add(0);
+  EXPECT_FALSE(instrumentClassByProbeDescriptor(probe.get(), &patterns, cf.get()));
+  EXPECT_EQ(writeClass(*cf), original);
+}
+
 }  // namespace
