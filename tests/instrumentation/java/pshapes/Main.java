@@ -45,6 +45,7 @@ public class Main {
       Log.p("caught NPE");
     }
     Log.p("other=" + new Other().instance(4));
+    Log.p("pick=" + Target.pick(true));
     Log.p("finallyRuns=" + Target.finallyRuns);
   }
 }
