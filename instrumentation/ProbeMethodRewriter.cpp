@@ -240,7 +240,8 @@ class Rewriter {
   int myOldMaxLocals = 0;
   int myOnEnterResultLocal = -1;
   bool myExceptionUsesThis = false;
-  bool myRangeAfterInit = false;  // the handler's range starts after the call that initialises `this`
+  bool myRangeAfterInit = false;
+  bool myThisHeldInRange = false;  // local 0 is `this` at every instruction of the handler's range  // the handler's range starts after the call that initialises `this`
   KVector<int>* myOnExit = nullptr;
 };
 
@@ -378,9 +379,11 @@ void Rewriter::addEntryLocals(SlotLocals& locals) const {
 // The handler's frame: the caught exception on the stack; `this` and the
 // parameters the block reads from their own locals, the entry part's locals;
 // Top elsewhere, so that every instruction of the range can reach it.
+// `this` is kept wherever the whole range holds it, read or not: a probe
+// applied later to the same method reads it in this handler's code too.
 StackMapFrame Rewriter::handlerFrame(int offset, const std::vector<bool>& readsOwnLocal) const {
   SlotLocals locals;
-  if (myExceptionUsesThis) {
+  if (myExceptionUsesThis || (!myIsStatic && myThisHeldInRange)) {
     locals.set(0, myThisType);
   }
   int slot = myIsStatic ? 0 : 1;
@@ -469,6 +472,7 @@ bool Rewriter::run() {
     log(KString("gets no exception callback of probe ") + dotted(myProbe->myClassName) +
         (facts.initCalls == 1 ? ": `this` is uninitialised inside its range" : ": no single call initialises `this`"));
   }
+  myThisHeldInRange = framesUsed && facts.thisHeldInRange;
   const bool returnBlock = myOnReturnRef != -1;
   const bool returnUsesThis =
       returnBlock && !myIsStatic && (thisClassIndex != -1 || hasKind(myProbe->myOnReturnParameters, This));
