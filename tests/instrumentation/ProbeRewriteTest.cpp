@@ -436,6 +436,9 @@ TEST(ProbeRewrite, RefusalsLeaveTheMethodAsItWas) {
   auto probe = makeProbe(enterOnly);
   ASSERT_TRUE(rewrite(cf.get(), cf->getMethods().get(0), *probe));
   EXPECT_EQ(cf->getMethods().get(0)->getCodeAttribute()->getCodeLength(), 65535);
+  Verifier verifier;
+  verifier.add(*cf);
+  verifier.check();
 }
 
 TEST(ProbeRewrite, ParameterOverwrittenByALongStoreIsReadFromItsCopy) {
