@@ -21,7 +21,6 @@ const int CODE_LIMIT = 65536;
 // in some tools; the rewriter keeps every new local below it.
 const int LOCALS_LIMIT = 32767;
 
-
 bool isTwoSlot(const VerificationType& type) {
   return type.myTag == VerificationType::LONG || type.myTag == VerificationType::DOUBLE;
 }
