@@ -10,6 +10,7 @@ set(CVP_WINDOWS_EXCLUDED_SOURCES "Linux\\.cpp$")
 file(GLOB CVP_WINDOWS_SOURCES_foundation CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/*.cpp)
 # The Windows form of a higher layer's file sits in a folder of that layer's
 # name and is built into it.
+file(GLOB CVP_WINDOWS_SOURCES_probes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/probes/*.cpp)
 file(GLOB CVP_WINDOWS_SOURCES_agent CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/agent/*.cpp)
 file(GLOB CVP_WINDOWS_SOURCES_frontend CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/frontend/*.cpp)
 

@@ -1,5 +1,7 @@
 #include "probes/Probes.h"
 
+#include "foundation/KImmortal.h"
+
 // Constant-initialised, so it is usable while other globals are still being
 // constructed (the options' constructor reads it at load time).
 const char* const Probes::ourBuiltInProbes[] = {
@@ -13,3 +15,11 @@ const char* const Probes::ourBuiltInProbes[] = {
     "com.corvane.probes.builtin.Threads",
     nullptr,
 };
+
+// Never destroyed: class loads on other threads may still read the registry
+// while the process exits (see KImmortal). The descriptors are not freed at
+// exit either.
+static KImmortal<KVector<ProbeDescriptor*>> ourProbeDescriptorsCell(10);
+static KImmortal<KVectorSafe<KString>> ourProbeClassPathElementsCell(10);
+KVector<ProbeDescriptor*>& Probes::ourProbeDescriptors = ourProbeDescriptorsCell.myValue;
+KVectorSafe<KString>& Probes::ourProbeClassPathElements = ourProbeClassPathElementsCell.myValue;

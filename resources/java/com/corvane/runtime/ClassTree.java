@@ -61,7 +61,7 @@ public final class ClassTree {
   public boolean isInstanceOf(Class<?> clazz, String name) {
     Set<String> names = myNames.get(clazz);
     if (names == null) {
-      throw new IllegalArgumentException("class not recorded: " + clazz);
+      throw new IllegalArgumentException("class " + (clazz == null ? null : clazz.getName()) + " not found in the map, checking against " + name);
     }
     return names.contains(name);
   }
