@@ -16,7 +16,7 @@ trap 'rm -rf "$classes"' EXIT
 "$jdk/bin/javac" -nowarn -cp "$archive:$h2" -d "$classes" "$here/ProbeCallBench.java" "$here/RegistrationBench.java"
 agent="-agentpath:$build/libcvpagent.so=tmpdir=$classes,dir=$classes"
 echo "== cost per call of a probed method ($jdk)"
-"$jdk/bin/java" "$agent,probe=ProbeCallBench\$EmptyProbe,probe=ProbeCallBench\$CountingProbe,probeclasspath=$classes" \
+"$jdk/bin/java" "$agent,probe=ProbeCallBench\$EmptyProbe,probe=ProbeCallBench\$ValueProbe,probe=ProbeCallBench\$CountingProbe,probeclasspath=$classes" \
   -cp "$archive:$classes" ProbeCallBench "${CVP_BENCH_CALLS:-20000000}" "${CVP_BENCH_ROUNDS:-9}"
 rounds=${CVP_BENCH_ROUNDS:-5}
 echo "== run-time registration, H2 without its optional parts loaded ($jdk)"
