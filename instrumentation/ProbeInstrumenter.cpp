@@ -99,6 +99,7 @@ bool instrumentClassByProbeDescriptor(const ProbeDescriptor* probeDescriptor, co
   const KString& className = classFile->getSignature();
   const KString constructorName = simpleClassName(className);
   const KString& wantedReturnType = probeDescriptor->getCallbackReturnType();
+  const int poolSize = classFile->getConstantPool().size();
   CallbackRefs refs;
   bool referencesMade = false;
   bool rewritten = false;
@@ -132,6 +133,11 @@ bool instrumentClassByProbeDescriptor(const ProbeDescriptor* probeDescriptor, co
                                           refs.onException, refs.onEnterReturnType)) {
       rewritten = true;
     }
+  }
+  if (!rewritten) {
+    // Every method refused: the references and whatever the refusals made
+    // are unused, and a class left as it was is not handed back.
+    classFile->truncateConstantPool(poolSize);
   }
   return rewritten;
 }

@@ -78,7 +78,8 @@ for home in homes:
                     for i, (g, e) in enumerate(zip(got + [""] * len(expected), expected + [""] * len(got)))
                     if g != e]
             problems.append("%s, %s: output differs\n%s" % (home, label, "\n".join(diff[:20])))
-    print("%s: %d lines as expected" % (home, len(expected)))
+        else:
+            print("%s, %s: %d lines as expected" % (home, label, len(expected)))
 
 if verify:
     classpath = dirs["probes"] + ":" + dirs["stub"]

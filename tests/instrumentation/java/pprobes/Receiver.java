@@ -4,11 +4,12 @@ import com.corvane.probes.MethodPattern;
 import com.corvane.probes.Param;
 import com.corvane.probes.ReturnValue;
 import com.corvane.probes.This;
+import com.corvane.probes.ThrownException;
 import pshapes.Log;
 import pshapes.Target;
 
 /** A receiver of a given type: other receivers skip the callbacks. */
-@MethodPattern("pshapes.*:instance(int)")
+@MethodPattern({"pshapes.*:instance(int)", "pshapes.*:risky(int)"})
 public class Receiver {
   public static void onEnter(@This Target self, @Param(1) int x) {
     Log.p("receiver enter " + self.getClass().getSimpleName() + " " + x);
@@ -16,5 +17,9 @@ public class Receiver {
 
   public static void onReturn(@This Target self, @ReturnValue int value) {
     Log.p("receiver return " + self.getClass().getSimpleName() + " " + value);
+  }
+
+  public static void onUncaughtException(@This Target self, @ThrownException Throwable t) {
+    Log.p("receiver throw " + self.getClass().getSimpleName() + " " + t);
   }
 }

@@ -14,6 +14,13 @@ public class Child extends Target {
     super(o.hashCode());
   }
 
+  public int risky(int x) {
+    if (x < 0) {
+      throw new IllegalStateException("neg" + x);
+    }
+    return x * 7;
+  }
+
   @Override
   public int instance(int x) {
     return super.instance(x) * 2;

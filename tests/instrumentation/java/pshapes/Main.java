@@ -45,6 +45,18 @@ public class Main {
       Log.p("caught NPE");
     }
     Log.p("other=" + new Other().instance(4));
+    Log.p("pick=" + Target.pick(true));
+    try {
+      c.risky(-1);
+    } catch (IllegalStateException e) {
+      Log.p("caught " + e.getMessage());
+    }
+    try {
+      new Other().risky(-2);
+    } catch (IllegalStateException e) {
+      Log.p("caught " + e.getMessage());
+    }
+    Log.p("risky=" + c.risky(3));
     Log.p("finallyRuns=" + Target.finallyRuns);
   }
 }

@@ -111,6 +111,12 @@ public class Target {
     return new StringBuilder(new String("n" + x)).append(Integer.valueOf(x)).append(new int[] {x}.length).toString();
   }
 
+  // A frame inside the allocation: the join of the two arguments has the
+  // new object, uninitialised, on its stack.
+  public static Object pick(boolean b) {
+    return new StringBuilder(b ? "x" : "y");
+  }
+
   public static int divide(int k) {
     return 100 / k;
   }
