@@ -144,6 +144,25 @@ std::vector<bool> readParameters(const KVector<CallbackParameter>* list, int cou
   return read;
 }
 
+// The end of the last instruction other than nop, when that instruction
+// ends the path (athrow or a return); 0 when the block could fall off.
+int lastInstructionEnd(const unsigned char* code, int length) {
+  int end = 0;
+  int last = -1;
+  for (int pc = 0; pc < length;) {
+    int size = instructionLength(code, length, pc);
+    if (size < 1) {
+      return 0;
+    }
+    if (code[pc] != opcode::NOP) {
+      end = pc + size;
+      last = code[pc];
+    }
+    pc += size;
+  }
+  return last == opcode::ATHROW || isReturnInstruction(last) ? end : 0;
+}
+
 bool hasKind(const KVector<CallbackParameter>* list, CallbackParameterKind kind) {
   if (list != nullptr) {
     for (int i = 0; i < list->size(); i++) {
@@ -221,6 +240,7 @@ class Rewriter {
   int myOldMaxLocals = 0;
   int myOnEnterResultLocal = -1;
   bool myExceptionUsesThis = false;
+  bool myRangeAfterInit = false;  // the handler's range starts after the call that initialises `this`
   KVector<int>* myOnExit = nullptr;
 };
 
@@ -300,7 +320,7 @@ bool Rewriter::examine(const std::vector<StackMapFrame>& frames, CodeFacts* fact
       }
       break;  // without a table the walk ends at the first join
     }
-    const bool inRange = !myIsConstructor || initPc >= 0;
+    const bool inRange = !myRangeAfterInit || initPc >= 0;
     if (framesUsed) {
       if (isReturnInstruction(c[pc])) {
         facts->returnFrames.push_back(frame);
@@ -327,7 +347,7 @@ bool Rewriter::examine(const std::vector<StackMapFrame>& frames, CodeFacts* fact
         slot += isTwoSlot(declared) ? 2 : 1;
       }
     }
-    if (myIsConstructor && c[pc] == opcode::INVOKESPECIAL && !frame.myLocals.empty() &&
+    if (myRangeAfterInit && c[pc] == opcode::INVOKESPECIAL && !frame.myLocals.empty() &&
         frame.myLocals[0].myTag == VerificationType::UNINITIALIZED_THIS) {
       StackMapFrame after;
       if (simulator.frameAfter(pc, after) && !after.myLocals.empty() &&
@@ -343,7 +363,7 @@ bool Rewriter::examine(const std::vector<StackMapFrame>& frames, CodeFacts* fact
       }
     }
   }
-  if (myIsConstructor && !framesUsed && facts->initCalls == 1 && !constructorRangeIsLinear(initPc)) {
+  if (myRangeAfterInit && !framesUsed && facts->initCalls == 1 && !constructorRangeIsLinear(initPc)) {
     facts->initCalls = 0;
   }
   return true;
@@ -389,6 +409,9 @@ bool Rewriter::run() {
   }
   myIsStatic = myMethod->isStatic();
   myIsConstructor = myMethod->getName() == "<init>";
+  // java/lang/Object's constructor has `this` initialised from the start
+  // and calls no other: its handler's range starts at 0 like a method's.
+  myRangeAfterInit = myIsConstructor && myClassFile->getSignature() != "java/lang/Object";
   int thisClassIndex = -1;
   if (!myProbe->myThisType.empty()) {
     if (myIsStatic || myIsConstructor) {
@@ -403,7 +426,9 @@ bool Rewriter::run() {
   if (!walkOldCode()) {
     return refuse("undefined opcode, truncated instruction or branch outside the code");
   }
-  getSignatureTypes(myMethod->getDescriptor(), &myParamTypes, myReturnType);
+  if (!getSignatureTypes(myMethod->getDescriptor(), &myParamTypes, myReturnType)) {
+    return refuse("unreadable descriptor");
+  }
   const int count = myParamTypes.size();
   {
     StackMapFrame initial;
@@ -430,12 +455,12 @@ bool Rewriter::run() {
     return refuse("unreadable StackMapTable");
   }
   CodeFacts facts;
-  if ((framesUsed || myIsConstructor) && !examine(frames, &facts)) {
+  if ((framesUsed || myRangeAfterInit) && !examine(frames, &facts)) {
     return refuse("code the frames do not describe");
   }
 
   bool exceptionBlock = myOnExceptionRef != -1;
-  if (exceptionBlock && myIsConstructor &&
+  if (exceptionBlock && myRangeAfterInit &&
       (facts.initCalls != 1 || facts.uninitializedInRange || facts.rangeStart >= myLength)) {
     // A handler over code where `this` is not initialised would have to
     // rethrow only; without exactly one initialising call there is no safe
@@ -484,9 +509,10 @@ bool Rewriter::run() {
 
   ByteCodeGenerator entry;
   int entryEstimate = 0;
-  if (myOnEnterRef != -1) {
-    insertEntryCode(myClassFile, entry, myProbe, myOnEnterRef, myOnEnterResultLocal, thisClassIndex, myParamTypes,
-                    paramIndices, &entryEstimate, myIsStatic, myIsConstructor);
+  if (myOnEnterRef != -1 &&
+      !insertEntryCode(myClassFile, entry, myProbe, myOnEnterRef, myOnEnterResultLocal, thisClassIndex, myParamTypes,
+                       paramIndices, &entryEstimate, myIsStatic, myIsConstructor)) {
+    return undo("the entry callback cannot be called here");
   }
   const std::vector<int> entryGuards(entry.getGuardTargets().data(),
                                      entry.getGuardTargets().data() + entry.getGuardTargets().size());
@@ -505,6 +531,15 @@ bool Rewriter::run() {
     X = insertOnExceptionCode(myClassFile, myCode, handler, myProbe, myOnExceptionRef, myOnEnterResultLocal,
                               thisClassIndex, myParamTypes, onExit, &exceptionEstimate,
                               myIsStatic || myIsConstructor, myContainsSwitch, myOnEnterReturnType);
+    if (X < 0) {
+      return undo("the exception callback cannot be called here");
+    }
+    // The block is last: padding after its final instruction aligns
+    // nothing and would be dead code the verifier wants a frame for.
+    X = lastInstructionEnd(handler.getCode(), X);
+    if (X <= 0) {
+      return undo("the exception block does not end the method");
+    }
   }
   if (myLength + E + X >= CODE_LIMIT) {
     return undo("the rewritten code would be too long");
@@ -512,10 +547,11 @@ bool Rewriter::run() {
 
   ByteCodeGenerator returnCode;
   int returnEstimate = 0;
-  if (returnBlock) {
-    insertOnReturnCode(myClassFile, myCode, returnCode, myProbe, myOnReturnRef, myOnEnterResultLocal,
-                       thisClassIndex, myParamTypes, onExit, myReturnType, &returnEstimate, myIsStatic,
-                       myContainsSwitch, myOnEnterReturnType);
+  if (returnBlock &&
+      !insertOnReturnCode(myClassFile, myCode, returnCode, myProbe, myOnReturnRef, myOnEnterResultLocal,
+                          thisClassIndex, myParamTypes, onExit, myReturnType, &returnEstimate, myIsStatic,
+                          myContainsSwitch, myOnEnterReturnType)) {
+    return undo("the return callback cannot be called here");
   }
   const int G = returnCode.getCodeLength();
   ReturnInsertion inserted;
@@ -540,7 +576,7 @@ bool Rewriter::run() {
   for (int pc : inserted.returns) {
     returnCode.applyTo(inserted.code.data() + map[pc]);
   }
-  const int rangeStart = myIsConstructor ? map[facts.rangeStart] : 0;
+  const int rangeStart = myRangeAfterInit ? map[facts.rangeStart] : 0;
 
   // Frames: the old ones moved, the entry part's locals in each, and one
   // at every place the blocks branch to.
@@ -654,7 +690,7 @@ bool Rewriter::run() {
   }
   std::copy(inserted.code.begin(), inserted.code.end(), body.begin() + E);
   if (X > 0) {
-    handler.applyTo(body.data() + E + N);
+    std::copy(handler.getCode(), handler.getCode() + X, body.begin() + E + N);
   }
   const int oldMaxStack = myCode->getMaxStack();
   if (returnsChanged) {
