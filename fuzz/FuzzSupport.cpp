@@ -24,3 +24,7 @@ void check_JVMTI_error_impl(jvmtiError error, const char* file, int line) {
 void Logger::message(const KString& text, FILE*) {
   fprintf(stderr, "%s\n", text.c_str());
 }
+
+KString Logger::asOneLine(const KString& text) {
+  return text;
+}

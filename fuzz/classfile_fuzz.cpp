@@ -3,7 +3,9 @@
 // Whatever the bytes, parsing must either fail with a reason or give a
 // model that writes, parses again and writes the same bytes again; the
 // readers of a parsed model (descriptors, annotations, stack-map frames)
-// must stay inside their data. Sanitizers catch everything else.
+// must stay inside their data. The same bytes as a probe class give a
+// descriptor or messages, never an assertion. Sanitizers catch everything
+// else.
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "classfile/ClassFile.h"
 #include "classfile/FrameSimulator.h"
 #include "classfile/StackMapFrames.h"
+#include "probes/Probes.h"
 
 namespace {
 
@@ -83,6 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   KVector<unsigned char> input(data, (int)size);
+  {
+    ProbeCreationResult result(false);
+    Probes::createProbeDescriptor(&input, PROBE_NEW, &result);
+    if (result.isOK()) {
+      result.myDescriptors.deleteContent();  // no registry takes them here
+    }
+  }
   DataInput in(input);
   ClassFile* classFile = ClassFile::parse(in, nullptr);
   if (classFile == nullptr) {

@@ -15,9 +15,11 @@ jdk=/usr/lib/jvm/java-17-openjdk-amd64
 sources=("$root"/classfile/*.cpp
          "$root"/foundation/KAssert.cpp "$root"/foundation/KHashSlots.cpp "$root"/foundation/PrimeFinder.cpp
          "$root"/foundation/JVMTIGlobals.cpp "$root"/foundation/JVMTIHelpers.cpp
+         "$root"/probes/ProbeDescriptor.cpp "$root"/probes/ProbeDescriptors.cpp "$root"/probes/ProbeCreationResult.cpp
+         "$root"/probes/CallbackParameters.cpp "$root"/probes/ProbePatterns.cpp
          "$root"/fuzz/classfile_fuzz.cpp "$root"/fuzz/FuzzSupport.cpp)
 binary=$work/classfile_fuzz
-newest=$(ls -t "${sources[@]}" "$root"/classfile/*.h "$root"/fuzz/run.sh | head -1)
+newest=$(ls -t "${sources[@]}" "$root"/classfile/*.h "$root"/probes/*.h "$root"/fuzz/run.sh | head -1)
 if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
   "$cxx" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$root" -I"$jdk/include" -I"$jdk/include/linux" "${sources[@]}" -o "$binary"
@@ -33,6 +35,12 @@ if [ ! -d "$seeds" ]; then
   cp "${classes[@]:0:400}" "$seeds/"
   rm -rf "$work/extract"
 fi
+# Probe classes of the tests, when the build made them next to the work
+# directory, reach the probe checks that JDK classes (no probe annotation)
+# never get to.
+for probe in "$work"/../probe-fixtures/classes/probefix/*.class; do
+  [ -f "$probe" ] && cp -n "$probe" "$seeds/"
+done
 corpus=$work/corpus
 mkdir -p "$corpus"
 cd "$work"

@@ -187,9 +187,11 @@ void openThisGuard(BlockContext& c) {
   c.generator->ifeq_start();
 }
 
-void padForSwitch(ByteCodeGenerator& generator, bool containsSwitch) {
+// A block the method's switches sit behind keeps their operands aligned
+// when its own length is a multiple of 4.
+void padForSwitch(ByteCodeGenerator& generator, int blockStart, bool containsSwitch) {
   if (containsSwitch) {
-    generator.nop((4 - generator.getCodeLength() % 4) % 4);
+    generator.nop((4 - (generator.getCodeLength() - blockStart) % 4) % 4);
   }
 }
 
@@ -286,6 +288,7 @@ bool insertOnReturnCode(ClassFile* classFile, CodeAttribute* codeAttribute, Byte
   if (!replacedType.empty() && (replacedType != onReturnType || replacedType != methodReturnType)) {
     return false;  // the return instruction would find a value of another type
   }
+  int start = generator.getCodeLength();
   BlockContext c{RETURN_BLOCK, classFile, &generator, &paramTypes, &onExitParamIndices, thisClassIndex,
                  isStatic, onEnterResultLocal, &onEnterReturnType, -1, &methodReturnType, -1, stackEstimate,
                  Depth()};
@@ -318,7 +321,7 @@ bool insertOnReturnCode(ClassFile* classFile, CodeAttribute* codeAttribute, Byte
   if (guarded) {
     generator.ifeq_end();
   }
-  padForSwitch(generator, containsSwitch);
+  padForSwitch(generator, start, containsSwitch);
   raiseToPeak(c);
   return true;
 }
@@ -384,7 +387,7 @@ int insertOnExceptionCode(ClassFile* classFile, CodeAttribute* codeAttribute, By
     // stack, goes on unseen by the callback.
     generator.emit(ATHROW);
   }
-  padForSwitch(generator, containsSwitch);
+  padForSwitch(generator, start, containsSwitch);
   raiseToPeak(c);
   return generator.getCodeLength() - start;
 }

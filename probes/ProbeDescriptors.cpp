@@ -92,10 +92,14 @@ struct CallbackLists {
 
 void Probes::createProbeDescriptor(const KVector<unsigned char>* classBytes, PROBE_STATUS status,
                                    ProbeCreationResult* result) {
-  KASSERT(classBytes);
   KASSERT(result);
-  // The bytes come from the caller (a file, an archive or Java): anything
-  // the reader cannot take is this request's error.
+  // The bytes come from the caller (a file, an archive or Java, where an
+  // array element may be null): anything the reader cannot take is this
+  // request's error.
+  if (classBytes == nullptr) {
+    result->addError(KString("cannot read probe class: no class bytes"));
+    return;
+  }
   DataInput in(*classBytes);
   KString parseError;
   std::unique_ptr<ClassFile> classFile(ClassFile::parse(in, &parseError));

@@ -201,6 +201,40 @@ bool retransformableName(jclass klass, KString* op_name) {
   return true;
 }
 
+// The classes chosen for retransformation, held by global references so
+// that the local frame with one reference per loaded class is left before
+// the hook runs for them: under -Xcheck:jni a JDK 17 VM counts the locals of
+// the enclosing frames against the fresh frame of every hook event, and
+// warned once per retransformed class.
+class SelectedClasses {
+ public:
+  explicit SelectedClasses(JNIEnv* jni) : myJNI(jni) {}
+  ~SelectedClasses() {
+    for (jclass klass : myClasses) {
+      myJNI->DeleteGlobalRef(klass);
+    }
+  }
+  SelectedClasses(const SelectedClasses&) = delete;
+  SelectedClasses& operator=(const SelectedClasses&) = delete;
+
+  void add(jclass klass, const KString& name) {
+    jclass global = static_cast<jclass>(myJNI->NewGlobalRef(klass));
+    if (global == nullptr) {
+      myJNI->ExceptionClear();
+      Logger::message(KString("Probe retransformation: ") + name + " skipped: no global reference");
+      return;
+    }
+    myClasses.push_back(global);
+    myNames.push_back(name);
+  }
+
+  std::vector<jclass> myClasses;
+  std::vector<KString> myNames;
+
+ private:
+  JNIEnv* myJNI;
+};
+
 // One batch; when the VM refuses it, class by class, so that one class it
 // cannot retransform does not keep the others from it.
 void retransform(const std::vector<jclass>& classes, const std::vector<KString>& names) {
@@ -226,33 +260,33 @@ void Probes::retransformClassesForChangedProbes(JNIEnv* jni, const KString& reas
   bool debug = DebugSwitches::isDebug("retransform");
   std::vector<ChangedProbe> changed = copyChangedProbes();
 
-  // The frame holds the local reference of every loaded class until the
-  // retransformation is over.
-  JNILocalFrame frame(jni, JNILocalFrame::kSpare);
-  jint count = 0;
-  KJVMTIMemory<jclass> classes;
-  jvmtiError error = ourJVMTI->GetLoadedClasses(&count, classes.receive());
-  if (error != JVMTI_ERROR_NONE) {
-    Logger::message(KString("Probe retransformation: cannot list the loaded classes: ") + jvmtiErrorText(error));
-    count = 0;
-  }
-  frame.ensure(count);
-
-  std::vector<jclass> selected;
-  std::vector<KString> selectedNames;
-  if (!changed.empty()) {
-    LoadedClassTree tree(jni, classes.get(), count);
-    for (int i = 0; i < count; i++) {
-      KString name;
-      if (retransformableName(classes.get()[i], &name) && matches(changed, name, classes.get()[i], tree)) {
-        selected.push_back(classes.get()[i]);
-        selectedNames.push_back(name);
+  SelectedClasses selected(jni);
+  {
+    // The frame holds the local reference of every loaded class while the
+    // classes are selected.
+    JNILocalFrame frame(jni, JNILocalFrame::kSpare);
+    jint count = 0;
+    KJVMTIMemory<jclass> classes;
+    jvmtiError error = ourJVMTI->GetLoadedClasses(&count, classes.receive());
+    if (error != JVMTI_ERROR_NONE) {
+      Logger::message(KString("Probe retransformation: cannot list the loaded classes: ") + jvmtiErrorText(error));
+      count = 0;
+    }
+    frame.ensure(count);
+    if (!changed.empty()) {
+      LoadedClassTree tree(jni, classes.get(), count);
+      for (int i = 0; i < count; i++) {
+        KString name;
+        if (retransformableName(classes.get()[i], &name) && matches(changed, name, classes.get()[i], tree)) {
+          selected.add(classes.get()[i], name);
+        }
       }
     }
   }
   if (debug) {
-    KString text = KString("Classes to retransform: ") + static_cast<int>(selected.size()) + " (" + reason + ")";
-    for (const KString& name : selectedNames) {
+    KString text =
+        KString("Classes to retransform: ") + static_cast<int>(selected.myClasses.size()) + " (" + reason + ")";
+    for (const KString& name : selected.myNames) {
       text += "\n  To retransform: ";
       text += name;
     }
@@ -260,10 +294,10 @@ void Probes::retransformClassesForChangedProbes(JNIEnv* jni, const KString& reas
   }
 
   settleStatuses();
-  if (selected.empty()) {
+  if (selected.myClasses.empty()) {
     return;
   }
-  retransform(selected, selectedNames);
+  retransform(selected.myClasses, selected.myNames);
   if (debug) {
     Logger::message(KString("Class retransform completed"));
   }

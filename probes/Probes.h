@@ -33,7 +33,8 @@ class Probes {
   // path and creates descriptors from them into result.
   static void createProbeDescriptors(const KVectorSafe<KString>* classNames, PROBE_STATUS status,
                                      ProbeCreationResult* result);
-  // Reads one probe class file (untrusted bytes) into result.
+  // Reads one probe class file (untrusted bytes; null ones count as
+  // unreadable) into result.
   static void createProbeDescriptor(const KVector<unsigned char>* classBytes, PROBE_STATUS status,
                                     ProbeCreationResult* result);
 

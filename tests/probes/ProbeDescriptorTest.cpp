@@ -123,6 +123,7 @@ TEST(ProbeDescriptors, EveryPartOfAGoodProbe) {
   EXPECT_EQ((std::vector<std::string>{"ThrownException", "OnEnterResult"}), kindsOf(d->myOnExceptionParameters));
   EXPECT_TRUE(d->myUsesOnEnterResult);
   EXPECT_FALSE(d->myOnUncaughtExceptionExt);
+  result.myDescriptors.deleteContent();  // an OK result leaves them to the registry
 }
 
 TEST(ProbeDescriptors, CallbackReturnTypesAndAbsentCallbacks) {
@@ -141,6 +142,7 @@ TEST(ProbeDescriptors, CallbackReturnTypesAndAbsentCallbacks) {
     EXPECT_EQ(c.ext, d->myOnExceptionParameters != nullptr);
     EXPECT_EQ(c.ext, !d->myOnExceptionDescriptor.empty());
     EXPECT_EQ(c.ext, d->myOnEnterParameters == nullptr);
+    result.myDescriptors.deleteContent();
   }
   ProbeCreationResult result(false);
   ProbeDescriptor* d = createFromFixture("probefix/Cases$NoParameters", &result);
@@ -149,6 +151,7 @@ TEST(ProbeDescriptors, CallbackReturnTypesAndAbsentCallbacks) {
   EXPECT_EQ(0, d->myOnEnterParameters->size());
   EXPECT_EQ(nullptr, d->myOnReturnParameters);
   EXPECT_TRUE(d->myOnReturnDescriptor.empty());
+  result.myDescriptors.deleteContent();
 }
 
 TEST(ProbeDescriptors, UnusedOnEnterValueWarnsAndStrictModeRefuses) {

@@ -167,6 +167,10 @@ TEST(ProbeHostileBytes, GarbageAndDamagedBytes) {
       std::vector<unsigned char>(4096, 0xff),
       std::vector<unsigned char>(4096, 0x00),
   };
+  ProbeCreationResult missing(false);
+  Probes::createProbeDescriptor(nullptr, PROBE_NEW, &missing);
+  EXPECT_EQ((std::vector<std::string>{"Error: cannot read probe class: no class bytes"}), messagesOf(missing));
+
   for (const auto& bytes : garbage) {
     KVector<unsigned char> vector = asVector(bytes, bytes.size());
     ProbeCreationResult result(false);

@@ -14,7 +14,10 @@
 #include "foundation/KLock.h"
 
 std::vector<unsigned char> fixtureBytes(const std::string& internalName) {
-  std::string path = std::string(CVP_PROBE_CLASSES) + "/" + internalName + ".class";
+  return fixtureBytesAt(std::string(CVP_PROBE_CLASSES) + "/" + internalName + ".class");
+}
+
+std::vector<unsigned char> fixtureBytesAt(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -15,6 +15,7 @@
 // Bytes of a fixture class file, e.g. "probefix/Cases$NoCallbacks".
 KVector<unsigned char> fixtureClass(const std::string& internalName);
 std::vector<unsigned char> fixtureBytes(const std::string& internalName);
+std::vector<unsigned char> fixtureBytesAt(const std::string& path);
 
 std::vector<std::string> messagesOf(const ProbeCreationResult& result);
 std::vector<std::string> toStrings(const KVectorSafe<KString>& list);
