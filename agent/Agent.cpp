@@ -28,6 +28,8 @@
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
+#include "probes/ProbeCreationResult.h"
+#include "probes/Probes.h"
 
 JavaVM* ourVM = nullptr;
 
@@ -117,16 +119,20 @@ void createTagSpaces() {
   }
 }
 
+// The archive, then the boot elements, then the system elements: the order
+// in which probes named at start-up or registered by name are looked up.
 void addClassPaths(const KString& archivePath) {
   check_JVMTI_error(ourJVMTI->AddToBootstrapClassLoaderSearch(archivePath.c_str()));
-  // GAP(probe registry): the archive and the probe class path elements also
-  // go to Probes::ourProbeClassPathElements, where probes are found by name;
-  // that list comes with the probe registry.
+  Probes::ourProbeClassPathElements.add(archivePath);
   for (int i = 0; i < ourOptions.myProbeBootClassPath.size(); ++i) {
-    check_JVMTI_error(ourJVMTI->AddToBootstrapClassLoaderSearch(ourOptions.myProbeBootClassPath.get(i).c_str()));
+    const KString& element = ourOptions.myProbeBootClassPath.get(i);
+    check_JVMTI_error(ourJVMTI->AddToBootstrapClassLoaderSearch(element.c_str()));
+    Probes::ourProbeClassPathElements.add(element);
   }
   for (int i = 0; i < ourOptions.myProbeClassPath.size(); ++i) {
-    check_JVMTI_error(ourJVMTI->AddToSystemClassLoaderSearch(ourOptions.myProbeClassPath.get(i).c_str()));
+    const KString& element = ourOptions.myProbeClassPath.get(i);
+    check_JVMTI_error(ourJVMTI->AddToSystemClassLoaderSearch(element.c_str()));
+    Probes::ourProbeClassPathElements.add(element);
   }
 }
 
@@ -157,17 +163,46 @@ void handOptionsDown() {
   ModuleReads::setNeeded(!(ourOptions.myDisableAlloc && ourOptions.myDisableTracing && ourOptions.myDisableJ2EE));
 }
 
-void registerStartupProbes() {
-  if (ourOptions.myProbes.size() == 0) {
+// One request of the start-up registration. Its problems are logged (one
+// entry) and never stop the start-up.
+void registerProbeRequest(const KVectorSafe<KString>& names) {
+  if (names.size() == 0) {
     return;
   }
-  // GAP(probe registry): the probes named at start-up are registered with
-  // the probe registry; until it exists they are named in the log only.
-  KString names;
-  for (int i = 0; i < ourOptions.myProbes.size(); ++i) {
-    names += KString(i == 0 ? "" : ", ") + ourOptions.myProbes.get(i);
+  ProbeCreationResult result(ourOptions.myProbeWarningsAsErrors);
+  Probes::createProbeDescriptors(&names, PROBE_ACTIVE, &result);
+  if (result.isOK()) {
+    Probes::addProbes(&result);
   }
-  Logger::message(KString("not available yet: probe registration; probes not registered: ") + names);
+  Logger::message(result.getAllMessages());
+  if (result.isOK()) {
+    result.logRegisteredProbeClasses();
+  }
+  // A result that is not OK deletes the descriptors it created.
+}
+
+bool isBuiltInProbeName(const KString& name) {
+  for (int i = 0; Probes::ourBuiltInProbes[i] != nullptr; ++i) {
+    if (name == Probes::ourBuiltInProbes[i]) {
+      return true;
+    }
+  }
+  return name == Options::kOSGiSupportProbe;
+}
+
+// The built-in names (present by default) and the user's probe= names go
+// as two requests: the built-in probe classes are not part of this agent's
+// archive, and their "class not found" errors must neither keep the user's
+// probes out nor be repeated per name in separate entries.
+void registerStartupProbes() {
+  KVectorSafe<KString> builtIn(10);
+  KVectorSafe<KString> named(10);
+  for (int i = 0; i < ourOptions.myProbes.size(); ++i) {
+    const KString& name = ourOptions.myProbes.get(i);
+    (isBuiltInProbeName(name) ? builtIn : named).add(name);
+  }
+  registerProbeRequest(builtIn);
+  registerProbeRequest(named);
 }
 
 }  // namespace

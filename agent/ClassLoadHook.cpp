@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "agent/Options.h"
 #include "classfile/ClassFile.h"
@@ -11,6 +13,7 @@
 #include "engines/MethodIDProvider.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
@@ -18,8 +21,11 @@
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
+#include "foundation/TextUtils.h"
 #include "instrumentation/ClassInstrumenter.h"
 #include "instrumentation/NativeMethodWrapper.h"
+#include "instrumentation/ProbeInstrumenter.h"
+#include "probes/Probes.h"
 
 namespace {
 
@@ -29,7 +35,18 @@ const MethodIDProvider ourMethodIDProvider;
 KImmortal<KVector<unsigned char>> ourCallbackClassBytesCell(10);
 bool ourCallbackSaved = false;
 
+// The classes that loaded before the Callback class could be saved, and so
+// stayed as they were: "B" + name for the boot loader's, "L" + name for the
+// others'. Guarded by ourLock. A retransformation hands the hook such a class
+// again; it must stay as it is then too.
+KImmortal<std::unordered_set<std::string>> ourEarlyClassesCell;
+std::unordered_set<std::string>& ourEarlyClasses = ourEarlyClassesCell.myValue;
+
 const char kCallbackClass[] = "com/corvane/runtime/Callback";
+
+std::string earlyClassKey(const char* name, bool bootLoader) {
+  return std::string(bootLoader ? "B" : "L") + name;
+}
 
 bool startsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -52,10 +69,61 @@ bool isMagic(const unsigned char* bytes) {
 
 enum class Outcome { kUnchanged, kChanged, kInterface };
 
+// The probes whose class-name patterns match the class, in registration
+// order. A probe class never receives its own probe.
+bool applyProbes(const char* name, ClassFile* classFile) {
+  KVector<ProbeDescriptor*>& descriptors = Probes::ourProbeDescriptors;
+  if (descriptors.size() == 0) {
+    return false;
+  }
+  KString dottedName(name);
+  dottedName.replace('/', '.');
+  KVector<int> matchingPatterns(10);
+  bool changed = false;
+  for (int i = 0; i < descriptors.size(); ++i) {
+    const ProbeDescriptor* descriptor = descriptors.get(i);
+    KASSERT_TEXT(descriptor != nullptr, "probeDescriptor");
+    if (descriptor->myClassName == name) {
+      continue;
+    }
+    matchingPatterns.clear();
+    for (int k = 0; k < descriptor->myPatternClasses.size(); ++k) {
+      if (wildcardMatch(descriptor->myPatternClasses.get(k).c_str(), dottedName.c_str())) {
+        matchingPatterns.add(k);
+      }
+    }
+    if (matchingPatterns.size() > 0) {
+      changed |= instrumentClassByProbeDescriptor(descriptor, &matchingPatterns, classFile);
+    }
+  }
+  return changed;
+}
+
+// Whether the natives of the class are to be wrapped. A class the VM has
+// already loaded (a retransformation or redefinition) must come out with
+// the methods it has: the VM refuses added or removed methods, so its
+// natives are wrapped again exactly when its loaded form carries wrappers.
+bool shouldWrapNatives(const ClassOrigin& origin) {
+  if (ourOptions.myDisableNatives) {
+    return false;
+  }
+  switch (origin.myLoadedNatives) {
+    case LoadedNatives::kWrapped:
+      return true;
+    case LoadedNatives::kNotWrapped:
+      return false;
+    case LoadedNatives::kNotLoaded:
+    case LoadedNatives::kUnknown:
+      break;
+  }
+  return true;  // what the first load did (early classes never get here)
+}
+
 // Parses the class and applies every pass the options leave on; with
 // kChanged the written class is in output. A class that cannot be parsed or
 // written is logged and stays as it was.
-Outcome instrumentClass(const char* name, const unsigned char* bytes, jint length, KVector<unsigned char>& output) {
+Outcome instrumentClass(const char* name, const unsigned char* bytes, jint length, const ClassOrigin& origin,
+                        KVector<unsigned char>& output) {
   DataInput input(bytes, length);
   KString parseError;
   std::unique_ptr<ClassFile> classFile(ClassFile::parse(input, &parseError));
@@ -68,12 +136,10 @@ Outcome instrumentClass(const char* name, const unsigned char* bytes, jint lengt
     return Outcome::kInterface;
   }
   bool changed = false;
-  if (!ourOptions.myDisableNatives) {
+  if (shouldWrapNatives(origin)) {
     changed |= wrapNativeMethods(classFile.get());
   }
-  // GAP(probe registry): the probes whose class-name patterns match the
-  // dotted class name are applied here, before the tracing, allocation and
-  // J2EE passes.
+  changed |= applyProbes(name, classFile.get());
   if (!(ourOptions.myDisableAlloc && ourOptions.myDisableTracing && ourOptions.myDisableJ2EE)) {
     changed |= instrumentForTracingAllocationJ2EE(&ourMethodIDProvider, classFile.get(), !ourOptions.myDisableAlloc,
                                                   !ourOptions.myDisableTracing, !ourOptions.myDisableJ2EE);
@@ -143,7 +209,7 @@ int getJVMTIPhase() {
 }
 
 void transformClass(const char* name, jint length, const unsigned char* bytes, jint* op_newLength,
-                    unsigned char** op_newBytes) {
+                    unsigned char** op_newBytes, const ClassOrigin& origin) {
   *op_newLength = 0;
   *op_newBytes = nullptr;
   if (ourVMDeathCalled || length <= 0 || bytes == nullptr) {
@@ -156,43 +222,50 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
     Logger::message(KString("[") + getJVMTIPhase() + "] skipping non-CAFEBABE class " + name);
     return;
   }
-  // GAP(probe registry): "and no probe is registered" joins this test with
-  // the probe registry.
-  if (ourOptions.myDisableAlloc && ourOptions.myDisableTracing && ourOptions.myDisableNatives &&
-      ourOptions.myDisableJ2EE) {
-    return;
-  }
   const bool isCallback = std::strcmp(name, kCallbackClass) == 0;
-  if (!isCallback && isAgentClass(name)) {
-    return;
-  }
-
-  if (!isCallback && !ourCallbackSaved) {
-    // Loaded before the agent's classes can be: the boot class path's
-    // appended archive is not searched while the VM initialises its module
-    // system, and code of such a class that ran then (static initialisers
-    // of java.base) would fail to resolve Callback for good. These classes
-    // stay as they are; everything loaded from VMStart on is instrumented.
-    return;
-  }
-  // -1: not timed. The agent clock is shared by all threads; without
-  // "insttimes" no class pays for reading it.
-  const int64_t startNs = DebugSwitches::isDebug("insttimes") ? getTimeNs() : -1;
   if (isCallback) {
-    // Saved once: a later redefinition passes through here again and must
-    // neither replace the saved bytes nor be changed itself.
+    // Saved at its first load whatever the options say, so that switching
+    // recording always has the bytes to start from. A later redefinition
+    // passes through here again and must neither replace the saved bytes nor
+    // be changed itself.
     if (!ourCallbackSaved) {
       ourCallbackSaved = true;
       for (jint i = 0; i < length; ++i) {
         ourCallbackClassBytes.add(bytes[i]);
       }
     }
-    logInstrumentationTime(name, startNs, false);
+    logInstrumentationTime(name, DebugSwitches::isDebug("insttimes") ? getTimeNs() : -1, false);
+    return;
+  }
+  if (ourOptions.myDisableAlloc && ourOptions.myDisableTracing && ourOptions.myDisableNatives &&
+      ourOptions.myDisableJ2EE && Probes::ourProbeDescriptors.size() == 0) {
+    return;
+  }
+  if (isAgentClass(name)) {
     return;
   }
 
+  if (!ourCallbackSaved) {
+    // Loaded before the agent's classes can be: the boot class path's
+    // appended archive is not searched while the VM initialises its module
+    // system, and code of such a class that ran then (static initialisers
+    // of java.base) would fail to resolve Callback for good. These classes
+    // stay as they are; everything loaded from VMStart on is instrumented.
+    if (origin.myLoadedNatives == LoadedNatives::kNotLoaded) {
+      ourEarlyClasses.insert(earlyClassKey(name, origin.myBootLoader));
+    }
+    return;
+  }
+  if (origin.myLoadedNatives != LoadedNatives::kNotLoaded && origin.myLoadedNatives != LoadedNatives::kWrapped &&
+      ourEarlyClasses.count(earlyClassKey(name, origin.myBootLoader)) != 0) {
+    return;  // left alone at its first load: the same now
+  }
+  // -1: not timed. The agent clock is shared by all threads; without
+  // "insttimes" no class pays for reading it.
+  const int64_t startNs = DebugSwitches::isDebug("insttimes") ? getTimeNs() : -1;
+
   KVector<unsigned char> output(kOutputCapacity);
-  const Outcome outcome = instrumentClass(name, bytes, length, output);
+  const Outcome outcome = instrumentClass(name, bytes, length, origin, output);
   if (outcome == Outcome::kInterface) {
     return;
   }
@@ -208,10 +281,40 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
   }
 }
 
-void JNICALL class_file_load_hook_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jclass /*classBeingRedefined*/,
-                                          jobject /*loader*/, const char* name, jobject /*protectionDomain*/,
+namespace {
+
+// Asked only of classes the VM has loaded already, and only while natives
+// are wrapped at all.
+LoadedNatives loadedNatives(jclass klass) {
+  jint count = 0;
+  KJVMTIMemory<jmethodID> methods;
+  if (ourJVMTI->GetClassMethods(klass, &count, methods.receive()) != JVMTI_ERROR_NONE) {
+    return LoadedNatives::kUnknown;  // e.g. loaded but not yet prepared
+  }
+  for (jint i = 0; i < count; ++i) {
+    KJVMTIMemory<char> methodName;
+    if (ourJVMTI->GetMethodName(methods.get()[i], methodName.receive(), nullptr, nullptr) != JVMTI_ERROR_NONE) {
+      return LoadedNatives::kUnknown;
+    }
+    if (startsWith(methodName.get(), ourNativeMethodPrefix)) {
+      return LoadedNatives::kWrapped;
+    }
+  }
+  return LoadedNatives::kNotWrapped;
+}
+
+}  // namespace
+
+void JNICALL class_file_load_hook_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jclass classBeingRedefined,
+                                          jobject loader, const char* name, jobject /*protectionDomain*/,
                                           jint classDataLength, const unsigned char* classData,
                                           jint* newClassDataLength, unsigned char** newClassData) {
+  ClassOrigin origin;
+  origin.myBootLoader = loader == nullptr;
+  if (classBeingRedefined != nullptr) {
+    origin.myLoadedNatives = ourOptions.myDisableNatives ? LoadedNatives::kNotWrapped
+                                                         : loadedNatives(classBeingRedefined);
+  }
   LockHolder holder(&ourLock, LOCK_PLACE);
-  transformClass(name, classDataLength, classData, newClassDataLength, newClassData);
+  transformClass(name, classDataLength, classData, newClassDataLength, newClassData, origin);
 }

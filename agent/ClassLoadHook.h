@@ -18,9 +18,25 @@ void JNICALL class_file_load_hook_handler(jvmtiEnv* jvmti, JNIEnv* jni, jclass c
                                           const unsigned char* classData, jint* newClassDataLength,
                                           unsigned char** newClassData);
 
+// What the VM's loaded form of a class says about its native methods.
+enum class LoadedNatives {
+  kNotLoaded,   // a first load: the class is not in the VM yet
+  kWrapped,     // loaded, with prefixed natives: wrapped at its first load
+  kNotWrapped,  // loaded, without them
+  kUnknown,     // loaded, but its methods cannot be listed
+};
+
+struct ClassOrigin {
+  bool myBootLoader = true;
+  LoadedNatives myLoadedNatives = LoadedNatives::kNotLoaded;
+};
+
 // The hook's work. Sets the two out-parameters only when the class changed.
+// A retransformation hands over the class's first bytes again; the result
+// must have the same methods as the loaded form (origin says what it has),
+// and a class left alone at its first load is left alone again.
 void transformClass(const char* name, jint length, const unsigned char* bytes, jint* op_newLength,
-                    unsigned char** op_newBytes);
+                    unsigned char** op_newBytes, const ClassOrigin& origin = ClassOrigin());
 
 // The JVMTI phase, for the phase number in log lines.
 int getJVMTIPhase();

@@ -12,7 +12,7 @@
 // (storeTelemetryRecord, addSnapshotInfo, advanceGeneration0,
 // setPropertyByRecordIndex); CoreSnapshotNatives.cpp (captureSnapshot,
 // writeTables, findSnapshot); CoreMarkerNatives.cpp (createMarker);
-// CoreNativesGaps.cpp (the natives whose subsystems are not built yet).
+// CoreProbeNatives.cpp (probe registration and the probe class path).
 
 #include <jni.h>
 

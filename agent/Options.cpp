@@ -20,8 +20,6 @@ namespace {
 
 KImmortal<Options> ourOptionsCell;
 
-const char* const OSGI_SUPPORT_PROBE = "com.corvane.probes.builtin.OSGiFelixSupport";
-
 int clampToInt(long long value) {
   if (value > INT_MAX) {
     return INT_MAX;
@@ -188,6 +186,8 @@ void printUsageEntry(const OptionRow& row) {
 
 }  // namespace
 
+const char* const Options::kOSGiSupportProbe = "com.corvane.probes.builtin.OSGiFelixSupport";
+
 const Options& ourOptions = ourOptionsCell.myValue;
 
 Options& startupOptions() {
@@ -264,7 +264,7 @@ void Options::removeBuildInProbes() {
 }
 
 bool Options::parse(const char* options) {
-  addProbe(OSGI_SUPPORT_PROBE);
+  addProbe(kOSGiSupportProbe);
   if (options != nullptr) {
     KVectorSafe<KString> items(10);
     // split drops empty items (",," and leading or trailing commas); items are

@@ -38,6 +38,10 @@ public:
   // Changes nothing but this object.
   bool parse(const char* options);
 
+  // The OSGi support probe: listed like the built-in probes, but kept by
+  // "builtinprobes=none".
+  static const char* const kOSGiSupportProbe;
+
   // Lists the name once, at the position of its latest addition.
   void addProbe(const char* className);
   void addBuiltInProbes();
