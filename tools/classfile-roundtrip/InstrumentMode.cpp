@@ -10,6 +10,9 @@
 #include "classfile/StackMapFrames.h"
 #include "instrumentation/ClassInstrumenter.h"
 #include "instrumentation/NativeMethodWrapper.h"
+#include "instrumentation/ProbeInstrumenter.h"
+#include "probes/ProbeDescriptor.h"
+#include "foundation/TextUtils.h"
 
 namespace {
 
@@ -79,6 +82,49 @@ void writeClassFile(const InstrumentOptions& options, const std::string& name, c
   }
 }
 
+// The probe step of the class-load hook: every probe whose class patterns
+// match the class's dotted name, except on the probe's own class.
+bool applyProbes(ClassFile* classFile, const InstrumentOptions& options, InstrumentTotals& totals) {
+  if (options.probes.empty()) {
+    return false;
+  }
+  const KVector<MethodInfo*>& methods = classFile->getMethods();
+  std::vector<int> lengths;
+  for (int m = 0; m < methods.size(); m++) {
+    const CodeAttribute* code = methods.get(m)->getCodeAttribute();
+    lengths.push_back(code != nullptr ? code->getCodeLength() : -1);
+  }
+  KString dottedName = classFile->getSignature();
+  dottedName.replace('/', '.');
+  bool changed = false;
+  for (const ProbeDescriptor* probe : options.probes) {
+    if (probe->myClassName == classFile->getSignature()) {
+      continue;
+    }
+    KVector<int> matching(4);
+    for (int k = 0; k < probe->myPatternClasses.size(); k++) {
+      if (wildcardMatch(probe->myPatternClasses.get(k).c_str(), dottedName.c_str())) {
+        matching.add(k);
+      }
+    }
+    if (!matching.empty() && instrumentClassByProbeDescriptor(probe, &matching, classFile)) {
+      changed = true;
+    }
+  }
+  long probed = 0;
+  for (int m = 0; m < methods.size(); m++) {
+    const CodeAttribute* code = methods.get(m)->getCodeAttribute();
+    if (code != nullptr && code->getCodeLength() != lengths[(size_t)m]) {
+      probed++;
+    }
+  }
+  totals.probedMethods += probed;
+  if (probed > 0) {
+    totals.probedClasses++;
+  }
+  return changed;
+}
+
 }  // namespace
 
 void instrumentOne(const std::string& name, const std::vector<unsigned char>& bytes, const InstrumentOptions& options,
@@ -102,14 +148,18 @@ void instrumentOne(const std::string& name, const std::vector<unsigned char>& by
   }
   bool changed = false;
   if ((classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) == 0) {
-    bool wrapped = wrapNativeMethods(classFile.get());
+    bool wrapped = !options.probesOnly && wrapNativeMethods(classFile.get());
     if (wrapped) {
       totals.nativesWrapped++;
     }
-    CountingProvider provider(options.ids);
-    bool edited = instrumentForTracingAllocationJ2EE(&provider, classFile.get(), true, true, true);
-    totals.methodsEdited += provider.myEdited;
-    changed = wrapped || edited;
+    bool probed = applyProbes(classFile.get(), options, totals);
+    bool edited = false;
+    if (!options.probesOnly) {
+      CountingProvider provider(options.ids);
+      edited = instrumentForTracingAllocationJ2EE(&provider, classFile.get(), true, true, true);
+      totals.methodsEdited += provider.myEdited;
+    }
+    changed = wrapped || probed || edited;
   }
   KVector<unsigned char> output(4096);
   if (!changed) {

@@ -2,13 +2,16 @@
 #define CVP_TOOLS_INSTRUMENTMODE_H
 
 // The tool's instrument mode: each class goes through the steps of the
-// class-load hook (native wrapping, then tracing, allocation and J2EE), the
+// class-load hook (native wrapping, the probes given with --probe, then
+// tracing, allocation and J2EE), the
 // result is parsed again and its frames decoded, and it can be written to
 // a directory tree for the verifiers (ASM's analyzer, a JVM loading with
 // verification on).
 
 #include <string>
 #include <vector>
+
+class ProbeDescriptor;
 
 struct InstrumentTotals {
   long classes = 0;
@@ -18,6 +21,8 @@ struct InstrumentTotals {
   long instrumented = 0;      // handed back changed
   long failures = 0;          // changed but unwritable or unreadable again
   long methodsEdited = 0;
+  long probedClasses = 0;     // classes some probe rewrote
+  long probedMethods = 0;     // methods whose code a probe changed
   long nativesWrapped = 0;
   long inputBytes = 0;
   long outputBytes = 0;
@@ -29,6 +34,8 @@ struct InstrumentOptions {
   bool writeUnchanged = false;  // also write classes left unchanged
   std::string root;             // the path being visited: outputs keep their place below it
   FILE* ids = nullptr;          // when set: one line "id class method descriptor" per method id given
+  std::vector<const ProbeDescriptor*> probes;  // applied in order, as the hook applies registered probes
+  bool probesOnly = false;      // no native wrapping, tracing, allocation or J2EE pass
 };
 
 void instrumentOne(const std::string& name, const std::vector<unsigned char>& bytes, const InstrumentOptions& options,

@@ -19,6 +19,9 @@
 #include "classfile/ClassFile.h"
 #include "classfile/FrameSimulator.h"
 #include "classfile/StackMapFrames.h"
+#include "probes/ProbeCreationResult.h"
+#include "probes/ProbeDescriptor.h"
+#include "probes/Probes.h"
 
 namespace {
 
@@ -153,6 +156,24 @@ void roundTrip(const std::string& name, const std::vector<unsigned char>& bytes,
   delete classFile;
 }
 
+// Probe descriptors from every class file under path, as a registration by
+// bytecode makes them. False (messages printed) when the probes are not OK.
+bool loadProbes(const std::string& path, ProbeCreationResult& result) {
+  std::string error;
+  auto visitor = [&](const std::string&, const std::vector<unsigned char>& bytes) {
+    KVector<unsigned char> classBytes(bytes.data(), (int)bytes.size());
+    Probes::createProbeDescriptor(&classBytes, PROBE_ACTIVE, &result);
+  };
+  if (!ClassCorpus::visit(path, visitor, &error)) {
+    fprintf(stderr, "cannot read probes at %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  if (!result.getAllMessages().empty()) {
+    fprintf(stderr, "%s\n", result.getAllMessages().c_str());
+  }
+  return result.isOK();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,9 +182,16 @@ int main(int argc, char** argv) {
   bool instrument = false;
   InstrumentOptions instrumentOptions;
   std::vector<std::string> paths;
+  ProbeCreationResult probes(false);
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--instrument") == 0) {
       instrument = true;
+    } else if (strncmp(argv[i], "--probe=", 8) == 0) {
+      if (!loadProbes(argv[i] + 8, probes)) {
+        return 2;
+      }
+    } else if (strcmp(argv[i], "--probes-only") == 0) {
+      instrumentOptions.probesOnly = true;
     } else if (strncmp(argv[i], "--out=", 6) == 0) {
       instrumentOptions.outputDirectory = argv[i] + 6;
     } else if (strncmp(argv[i], "--ids=", 6) == 0) {
@@ -185,11 +213,15 @@ int main(int argc, char** argv) {
   if (paths.empty()) {
     fprintf(stderr,
             "usage: classfile-roundtrip [--frames] [--quiet] <dir|jar|class>...\n"
-            "       classfile-roundtrip --instrument [--quiet] [--out=<dir>] [--all] <dir|jar|class>...\n");
+            "       classfile-roundtrip --instrument [--quiet] [--out=<dir>] [--all] [--probe=<dir|jar|class>]...\n"
+            "                           [--probes-only] <dir|jar|class>...\n");
     return 2;
   }
   if (instrument) {
     instrumentOptions.quiet = quiet;
+    for (int i = 0; i < probes.myDescriptors.size(); i++) {
+      instrumentOptions.probes.push_back(probes.myDescriptors.get(i));
+    }
     InstrumentTotals totals;
     bool readable = true;
     auto start = std::chrono::steady_clock::now();
@@ -212,6 +244,10 @@ int main(int argc, char** argv) {
            "wrapped natives, %ld bytes), unchanged %ld, failures %ld, %.2f s\n",
            totals.classes, totals.inputBytes, totals.notClassFiles, totals.parseFailures, totals.instrumented,
            totals.methodsEdited, totals.nativesWrapped, totals.outputBytes, totals.unchanged, totals.failures, seconds);
+    if (!instrumentOptions.probes.empty()) {
+      printf("probes %d: %ld classes, %ld methods rewritten\n", (int)instrumentOptions.probes.size(),
+             totals.probedClasses, totals.probedMethods);
+    }
     return readable && totals.failures == 0 ? 0 : 1;
   }
   Totals totals;
