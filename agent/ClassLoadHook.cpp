@@ -15,6 +15,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
+#include "foundation/JNILocalFrame.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
@@ -38,9 +39,16 @@ bool ourCallbackSaved = false;
 // The classes that loaded before the Callback class could be saved, and so
 // stayed as they were: "B" + name for the boot loader's, "L" + name for the
 // others'. Guarded by ourLock. A retransformation hands the hook such a class
-// again; it must stay as it is then too.
+// again; it must stay as it is then too. Most of them never passed through
+// the hook (the VM posts no hook events before VMStart to this agent), and
+// the VM lists its loaded classes only from VMInit on: so the hook notes
+// the classes it did handle until then, and at VMInit every other loaded
+// class is an early one.
 KImmortal<std::unordered_set<std::string>> ourEarlyClassesCell;
 std::unordered_set<std::string>& ourEarlyClasses = ourEarlyClassesCell.myValue;
+KImmortal<std::unordered_set<std::string>> ourHandledBeforeVMInitCell;
+std::unordered_set<std::string>& ourHandledBeforeVMInit = ourHandledBeforeVMInitCell.myValue;
+bool ourEarlyClassesKnown = false;
 
 const char kCallbackClass[] = "com/corvane/runtime/Callback";
 
@@ -245,6 +253,9 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
     return;
   }
 
+  if (!ourEarlyClassesKnown && ourCallbackSaved) {
+    ourHandledBeforeVMInit.insert(earlyClassKey(name, origin.myBootLoader));
+  }
   if (!ourCallbackSaved) {
     // Loaded before the agent's classes can be: the boot class path's
     // appended archive is not searched while the VM initialises its module
@@ -289,7 +300,7 @@ LoadedNatives loadedNatives(jclass klass) {
   jint count = 0;
   KJVMTIMemory<jmethodID> methods;
   if (ourJVMTI->GetClassMethods(klass, &count, methods.receive()) != JVMTI_ERROR_NONE) {
-    return LoadedNatives::kUnknown;  // e.g. loaded but not yet prepared
+    return LoadedNatives::kUnknown;  // loaded but not yet prepared, say
   }
   for (jint i = 0; i < count; ++i) {
     KJVMTIMemory<char> methodName;
@@ -317,4 +328,38 @@ void JNICALL class_file_load_hook_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, 
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
   transformClass(name, classDataLength, classData, newClassDataLength, newClassData, origin);
+}
+
+void rememberClassesLoadedBeforeTheHook(JNIEnv* jni) {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if (ourEarlyClassesKnown) {
+    return;
+  }
+  ourEarlyClassesKnown = true;
+  // The VM hands out one local reference per class; under -Xcheck:jni the
+  // frame's planned capacity must cover them before the next JNI call.
+  JNILocalFrame frame(jni, 65536);
+  jint count = 0;
+  KJVMTIMemory<jclass> classes;
+  const jvmtiError error = ourJVMTI->GetLoadedClasses(&count, classes.receive());
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(KString("the classes loaded before the class-load hook are not known: JVMTI error ") +
+                    static_cast<int>(error));
+  }
+  for (jint i = 0; i < count; ++i) {
+    KJVMTIMemory<char> signature;
+    jobject loader = nullptr;
+    if (ourJVMTI->GetClassSignature(classes.get()[i], signature.receive(), nullptr) != JVMTI_ERROR_NONE ||
+        ourJVMTI->GetClassLoader(classes.get()[i], &loader) != JVMTI_ERROR_NONE || signature.get() == nullptr ||
+        signature.get()[0] != 'L') {
+      continue;  // arrays and primitive classes are never transformed
+    }
+    std::string name(signature.get() + 1);
+    name.pop_back();  // the ';'
+    const std::string key = earlyClassKey(name.c_str(), loader == nullptr);
+    if (ourHandledBeforeVMInit.count(key) == 0) {
+      ourEarlyClasses.insert(key);
+    }
+  }
+  ourHandledBeforeVMInit.clear();
 }

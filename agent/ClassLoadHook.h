@@ -38,6 +38,11 @@ struct ClassOrigin {
 void transformClass(const char* name, jint length, const unsigned char* bytes, jint* op_newLength,
                     unsigned char** op_newBytes, const ClassOrigin& origin = ClassOrigin());
 
+// Called once at VMInit, the first moment the VM lists its loaded classes:
+// notes the classes that loaded before the hook handled any (they stay as
+// they are when retransformed). Takes ourLock.
+void rememberClassesLoadedBeforeTheHook(JNIEnv* jni);
+
 // The JVMTI phase, for the phase number in log lines.
 int getJVMTIPhase();
 

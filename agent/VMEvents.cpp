@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "agent/ClassLoadHook.h"
 #include "agent/JNIRedirection.h"
 #include "agent/ModuleReads.h"
 #include "agent/NativeRegistration.h"
@@ -119,6 +120,7 @@ void JNICALL vm_start_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
 }
 
 void JNICALL vm_init_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/) {
+  rememberClassesLoadedBeforeTheHook(jni);
   // Before any mode starts: the modules defined so far read the agent's.
   ModuleReads::onVMInit(jni);
   jclass core = initializeCore(jni);

@@ -1,0 +1,381 @@
+package probeagent;
+
+import com.corvane.runtime.Core;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.lang.reflect.Method;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicReference;
+
+/**
+ * The agent side of probes seen from Java: registration by name and by
+ * bytecode with good and hostile input, the probe class path at start-up
+ * and at run time, listing, unregistration, registration racing class
+ * loading, and a "*" probe that retransforms every loaded class.
+ *
+ * Usage: ProbeAgentApp <mode> [<probe dir> <probe jar>]. Prints one
+ * "FAIL ..." line per wrong answer and "E2E-DONE" when it ran to the end.
+ */
+public final class ProbeAgentApp {
+  private static final String COUNTING = "probeagent.probes.CountingProbe";
+  private static final String[] BUILT_IN = {
+      "com.corvane.probes.builtin.AWTEvents", "com.corvane.probes.builtin.Databases",
+      "com.corvane.probes.builtin.FileStreams", "com.corvane.probes.builtin.FileChannels",
+      "com.corvane.probes.builtin.RandomAccessFiles", "com.corvane.probes.builtin.Servlets",
+      "com.corvane.probes.builtin.Sockets", "com.corvane.probes.builtin.Threads"};
+
+  private static int failures;
+
+  private ProbeAgentApp() {
+  }
+
+  private static void check(boolean ok, String what) {
+    if (!ok) {
+      failures++;
+      System.out.println("FAIL " + what);
+    }
+  }
+
+  private static String show(String text) {
+    return text == null ? "null" : "'" + text.replace("\n", "\\n") + "'";
+  }
+
+  private static void expectOk(String answer, String what) {
+    check(answer == null, what + ": expected success, got " + show(answer));
+  }
+
+  /** Every fragment must be in the error text, which starts a line with "Error: " or "Warning: ". */
+  private static void expectError(String answer, String what, String... fragments) {
+    if (answer == null || !(answer.startsWith("\nError: ") || answer.startsWith("\nWarning: "))) {
+      check(false, what + ": expected an error text, got " + show(answer));
+      return;
+    }
+    for (String fragment : fragments) {
+      check(answer.contains(fragment), what + ": " + show(answer) + " lacks '" + fragment + "'");
+    }
+  }
+
+  static byte[] classBytes(String className) {
+    String resource = className.replace('.', '/') + ".class";
+    try (InputStream in = ClassLoader.getSystemResourceAsStream(resource)) {
+      if (in == null) {
+        throw new IllegalStateException("no " + resource);
+      }
+      ByteArrayOutputStream out = new ByteArrayOutputStream();
+      byte[] buffer = new byte[4096];
+      for (int n; (n = in.read(buffer)) > 0;) {
+        out.write(buffer, 0, n);
+      }
+      return out.toByteArray();
+    } catch (IOException e) {
+      throw new IllegalStateException(e);
+    }
+  }
+
+  static long counter(String probeClass, String field) {
+    try {
+      Object value = Class.forName(probeClass).getField(field).get(null);
+      return value instanceof Number ? ((Number) value).longValue()
+                                     : ((java.util.concurrent.atomic.AtomicLong) value).get();
+    } catch (ReflectiveOperationException e) {
+      throw new IllegalStateException(e);
+    }
+  }
+
+  /** How many CountingProbe entries one Target.work() call adds. */
+  private static long countingHits() {
+    long before = counter(COUNTING, "ENTERS");
+    Target.work();
+    return counter(COUNTING, "ENTERS") - before;
+  }
+
+  private static List<String> probes(int kind) {
+    String[] names = Core.getProbes(kind);
+    check(names != null, "getProbes(" + kind + ") returned null");
+    return names == null ? new ArrayList<>() : Arrays.asList(names);
+  }
+
+  public static void main(String[] args) throws Exception {
+    switch (args[0]) {
+      case "runtime":
+        runtime(args[1], args[2]);
+        break;
+      case "startup":
+        startup(false);
+        break;
+      case "strict":
+        startup(true);
+        break;
+      case "race":
+        Race.run(args[1]);
+        break;
+      case "star":
+        star(args[1]);
+        break;
+      default:
+        throw new IllegalArgumentException(args[0]);
+    }
+    if (failures == 0) {
+      System.out.println("E2E-DONE");
+    }
+  }
+
+  /** Default start-up, then registrations at run time. */
+  private static void runtime(String probeDir, String probeJar) {
+    check(countingHits() == 0, "Target.work() probed before any registration");
+    check(Core.registerProbesByName(new String[0], false) == null, "an empty list of names is no error");
+    expectError(Core.registerProbesByName(new String[] {COUNTING}, false), "by name before addProbePaths",
+                "probe class " + COUNTING + ": class not found");
+    expectError(Core.registerProbesByName(null, false), "a null list of names", "null");
+    expectError(Core.registerProbesByName(new String[] {null}, false), "a null name", "#1", "null");
+
+    Core.addProbePaths(null);
+    Core.addProbePaths(new String[] {null, "", probeDir, probeJar});
+
+    // Target is loaded and unprobed: registration retransforms it.
+    expectOk(Core.registerProbesByName(new String[] {COUNTING}, false), "CountingProbe by name");
+    check(countingHits() == 1, "Target.work() not probed after registration by name");
+    expectOk(Core.registerProbesByName(new String[] {"probeagent.probes.JarProbe"}, false), "JarProbe by name");
+    JarTarget.work();
+    check(counter("probeagent.probes.JarProbe", "ourCalls") == 1, "the jar's probe is not called");
+    expectOk(Core.registerProbesByName(new String[] {"probeagent.probes.OuterProbe"}, false), "OuterProbe and nested");
+    Target.other();
+    Target.third();
+    check(counter("probeagent.probes.OuterProbe", "ourCalls") == 1, "the outer probe is not called");
+    check(counter("probeagent.probes.OuterProbe$Inner", "ourCalls") == 1, "the nested probe is not called");
+
+    List<String> active = probes(1);
+    check(active.equals(Arrays.asList(COUNTING, "probeagent.probes.JarProbe", "probeagent.probes.OuterProbe")),
+          "getProbes(1) " + active);
+    check(probes(0).equals(Arrays.asList(BUILT_IN)), "getProbes(0) " + probes(0));
+    check(probes(2).isEmpty(), "getProbes(2) " + probes(2));
+
+    // The same name again: replaced with a warning; in strict mode refused.
+    expectOk(Core.registerProbesByName(new String[] {COUNTING}, false), "CountingProbe again");
+    check(countingHits() == 1, "a replaced probe is called once per call");
+    expectError(Core.registerProbesByName(new String[] {COUNTING}, true), "CountingProbe again, strict",
+                "Warning: probe class probeagent/probes/CountingProbe: probe class with such name already registered");
+    check(countingHits() == 1, "a refused replacement changed the probe");
+
+    expectError(Core.registerProbesByName(new String[] {"no.such.Probe"}, false), "an unknown name",
+                "Error: probe class no.such.Probe: class not found");
+    expectError(Core.registerProbesByName(new String[] {"probeagent.probes.NotAProbe"}, false), "not a probe",
+                "no probes found among these classes: probeagent.probes.NotAProbe");
+
+    hostileBytecode();
+    check(countingHits() == 1, "the hostile registrations changed the registered probe");
+
+    Core.unregisterProbes(new String[] {null, COUNTING, "no.such.Probe"});
+    check(countingHits() == 0, "Target.work() still probed after unregistration");
+    Core.unregisterProbes(null);
+    expectOk(Core.registerProbesByBytecode(new byte[][] {classBytes(COUNTING), null}, false),
+             "CountingProbe by bytecode");
+    check(countingHits() == 1, "Target.work() not probed after registration by bytecode");
+
+    // onEnter's unused value: a warning, accepted; refused in strict mode.
+    expectError(Core.registerProbesByBytecode(new byte[][] {classBytes("probeagent.probes.WarnProbe")}, true),
+                "WarnProbe strict", "onEnter() callback returns value which is not used");
+    WarnTarget.work();
+    check(counter("probeagent.probes.WarnProbe", "ourCalls") == 0, "a probe refused in strict mode is called");
+    expectOk(Core.registerProbesByBytecode(new byte[][] {classBytes("probeagent.probes.WarnProbe")}, false),
+             "WarnProbe");
+    WarnTarget.work();
+    check(counter("probeagent.probes.WarnProbe", "ourCalls") == 1, "WarnProbe is not called");
+  }
+
+  private static void hostileBytecode() {
+    byte[] good = classBytes(COUNTING);
+    expectError(Core.registerProbesByBytecode(null, false), "a null list of class files", "null");
+    expectError(Core.registerProbesByBytecode(new byte[][] {new byte[0]}, false), "an empty class file",
+                "#1", "empty");
+    // Every cut of a class file is refused with an error text; none crashes.
+    for (int length = 1; length < good.length; length += Math.max(1, good.length / 40)) {
+      expectError(Core.registerProbesByBytecode(new byte[][] {Arrays.copyOf(good, length)}, false),
+                  "a class file cut to " + length + " bytes");
+    }
+    byte[] garbage = new byte[300];
+    new java.util.Random(17).nextBytes(garbage);
+    expectError(Core.registerProbesByBytecode(new byte[][] {garbage}, false), "random bytes");
+    byte[] header = Arrays.copyOf(garbage, 300);
+    header[0] = (byte) 0xCA;
+    header[1] = (byte) 0xFE;
+    header[2] = (byte) 0xBA;
+    header[3] = (byte) 0xBE;
+    expectError(Core.registerProbesByBytecode(new byte[][] {header}, false), "random bytes after the magic");
+
+    String prefix = "Error: probe class probeagent.probes.";
+    expectError(bytecode("NotPublicProbe"), "a class that is not public", prefix + "NotPublicProbe: class must be public");
+    expectError(bytecode("NoCallbackProbe"), "no callbacks", prefix + "NoCallbackProbe: no callbacks found");
+    expectError(bytecode("BadParamProbe"), "@Param(0)",
+                prefix + "BadParamProbe, method onEnter, parameter #1: invalid @Param annotation");
+    expectError(bytecode("UnannotatedProbe"), "a parameter without annotation",
+                prefix + "UnannotatedProbe, method onReturn, parameter #1: parameter must be annotated");
+    expectError(bytecode("BadPatternProbe"), "a bad pattern", "invalid pattern syntax");
+    expectError(Core.registerProbesByBytecode(new byte[][] {classBytes("probeagent.probes.NotAProbe"), null}, false),
+                "a group without probes", "no probes found among these classes: probeagent.probes.NotAProbe");
+  }
+
+  private static String bytecode(String simpleName) {
+    return Core.registerProbesByBytecode(new byte[][] {classBytes("probeagent.probes." + simpleName)}, false);
+  }
+
+  /** Probes registered by the options: from a directory, a boot jar, strict or not. */
+  private static void startup(boolean strict) {
+    OptionTarget.work();
+    WarnTarget.work();
+    List<String> active = probes(1);
+    if (strict) {
+      check(counter("probeagent.probes.OptionProbe", "ourCalls") == 0, "strict: OptionProbe registered");
+      check(active.isEmpty(), "strict: getProbes(1) " + active);
+      return;
+    }
+    BootTarget.work();
+    check(counter("probeagent.probes.OptionProbe", "ourCalls") == 1, "probeclasspath: OptionProbe not called");
+    check(counter("probeagent.probes.WarnProbe", "ourCalls") == 1, "WarnProbe not called");
+    check(counter("probeagent.probes.BootProbe", "ourCalls") == 1, "probebootclasspath: BootProbe not called");
+    try {
+      check(Class.forName("probeagent.probes.BootProbe").getClassLoader() == null,
+            "BootProbe is not on the boot class path");
+    } catch (ClassNotFoundException e) {
+      check(false, e.toString());
+    }
+    check(active.equals(Arrays.asList("probeagent.probes.OptionProbe", "probeagent.probes.BootProbe",
+                                      "probeagent.probes.WarnProbe")), "getProbes(1) " + active);
+  }
+
+  /** A "*" probe registered while the VM has loaded the JDK's classes with natives. */
+  private static void star(String probeDir) throws Exception {
+    check(Victim.value() == 1, "Victim");
+    check(StarTarget.probeMarker() == 7, "StarTarget");
+    Core.addProbePaths(new String[] {probeDir});
+    expectOk(Core.registerProbesByName(new String[] {"probeagent.probes.StarProbe"}, false), "the * probe");
+    check(StarTarget.probeMarker() == 7, "StarTarget after");
+    check(counter("probeagent.probes.StarProbe", "ourCalls") == 1, "StarTarget.probeMarker() not probed");
+    // The JDK's classes work on after their retransformation.
+    AtomicReference<String> seen = new AtomicReference<>();
+    Thread thread = new Thread(() -> seen.set(Thread.currentThread().getName()), "star-thread");
+    thread.start();
+    thread.join();
+    check("star-thread".equals(seen.get()), "a new thread ran: " + seen.get());
+    Object object = new Object();
+    check(object.hashCode() == System.identityHashCode(object), "Object.hashCode");
+    Thread.sleep(1);
+    Method method = StarTarget.class.getMethod("probeMarker");
+    check(Integer.valueOf(7).equals(method.invoke(null)), "reflection");
+    check(counter("probeagent.probes.StarProbe", "ourCalls") == 2, "StarTarget.probeMarker() by reflection");
+    Core.unregisterProbes(new String[] {"probeagent.probes.StarProbe"});
+    check(StarTarget.probeMarker() == 7, "StarTarget after unregistration");
+    check(counter("probeagent.probes.StarProbe", "ourCalls") == 2, "StarTarget.probeMarker() probed after unregistration");
+  }
+
+  /** Registration and unregistration while other threads define classes. */
+  static final class Race {
+    private static final int THREADS = 3;
+    private static final int CLASSES_PER_THREAD = 120;
+    private static final int ROUNDS = 12;
+
+    private Race() {
+    }
+
+    /** Defines RaceTarget anew in each instance, from the app's bytes. */
+    static final class FreshLoader extends ClassLoader {
+      private static final byte[] BYTES = classBytes("probeagent.RaceTarget");
+
+      FreshLoader() {
+        super(ProbeAgentApp.class.getClassLoader());
+      }
+
+      @Override
+      protected Class<?> loadClass(String name, boolean resolve) throws ClassNotFoundException {
+        if (!"probeagent.RaceTarget".equals(name)) {
+          return super.loadClass(name, resolve);
+        }
+        synchronized (getClassLoadingLock(name)) {
+          Class<?> c = findLoadedClass(name);
+          if (c == null) {
+            c = defineClass(name, BYTES, 0, BYTES.length);
+          }
+          return c;
+        }
+      }
+    }
+
+    static void run(String probeDir) throws Exception {
+      Core.addProbePaths(new String[] {probeDir});
+      List<Object> targets = new ArrayList<>();
+      List<Method> works = new ArrayList<>();
+      AtomicInteger halfProbed = new AtomicInteger();
+      AtomicReference<Throwable> failure = new AtomicReference<>();
+      Thread[] loaders = new Thread[THREADS];
+      for (int t = 0; t < THREADS; t++) {
+        loaders[t] = new Thread(() -> {
+          try {
+            for (int i = 0; i < CLASSES_PER_THREAD; i++) {
+              Class<?> c = new FreshLoader().loadClass("probeagent.RaceTarget");
+              Object target = c.getConstructor().newInstance();
+              Method work = c.getMethod("work");
+              for (int k = 0; k < 3; k++) {
+                long[] before = probeCounts();
+                work.invoke(target);
+                long[] after = probeCounts();
+                long enters = after[0] - before[0];
+                long returns = after[1] - before[1];
+                // A call runs one version of the method from start to end.
+                if (enters != returns || enters > 1 || enters < 0) {
+                  halfProbed.incrementAndGet();
+                }
+              }
+              synchronized (targets) {
+                targets.add(target);
+                works.add(work);
+              }
+            }
+          } catch (Throwable e) {
+            failure.compareAndSet(null, e);
+          }
+        }, "race-loader-" + t);
+      }
+      for (Thread loader : loaders) {
+        loader.start();
+      }
+      for (int round = 0; round < ROUNDS; round++) {
+        if (round % 2 == 0) {
+          expectOk(Core.registerProbesByName(new String[] {COUNTING}, false), "racing registration " + round);
+        } else {
+          Core.unregisterProbes(new String[] {COUNTING});
+        }
+        Thread.sleep(5);
+      }
+      for (Thread loader : loaders) {
+        loader.join();
+      }
+      check(failure.get() == null, "a loading thread failed: " + failure.get());
+      check(halfProbed.get() == 0, halfProbed.get() + " calls saw onEnter and onReturn in different numbers");
+      check(targets.size() == THREADS * CLASSES_PER_THREAD, targets.size() + " classes defined");
+      // Settled: every class carries the probe or none does.
+      expectOk(Core.registerProbesByName(new String[] {COUNTING}, false), "final registration");
+      check(callAll(targets, works) == targets.size(), "after the final registration not every class is probed");
+      Core.unregisterProbes(new String[] {COUNTING});
+      check(callAll(targets, works) == 0, "after the final unregistration some class is probed");
+    }
+
+    /** The entries that one call of every target's work() adds. */
+    private static long callAll(List<Object> targets, List<Method> works) throws Exception {
+      long before = probeCounts()[0];
+      for (int i = 0; i < targets.size(); i++) {
+        works.get(i).invoke(targets.get(i));
+      }
+      return probeCounts()[0] - before;
+    }
+
+    /** This thread's CountingProbe entries and returns (0, 0 until the probe class is loaded). */
+    private static long[] probeCounts() throws Exception {
+      return (long[]) Class.forName(COUNTING).getMethod("mine").invoke(null);
+    }
+  }
+}

@@ -1,0 +1,25 @@
+package probeagent;
+
+/**
+ * Defined again and again by fresh class loaders while probes come and go:
+ * each definition is a new class that passes through the class-load hook.
+ */
+public final class RaceTarget {
+  private int myState;
+
+  public int work(int value) {
+    try {
+      if (value < 0) {
+        throw new IllegalArgumentException("negative");
+      }
+      myState += value;
+    } catch (IllegalArgumentException e) {
+      myState = -1;
+    }
+    return myState;
+  }
+
+  public int work() {
+    return work(1);
+  }
+}
