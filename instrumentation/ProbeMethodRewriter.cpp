@@ -403,7 +403,9 @@ bool Rewriter::run() {
   if (!walkOldCode()) {
     return refuse("undefined opcode, truncated instruction or branch outside the code");
   }
-  getSignatureTypes(myMethod->getDescriptor(), &myParamTypes, myReturnType);
+  if (!getSignatureTypes(myMethod->getDescriptor(), &myParamTypes, myReturnType)) {
+    return refuse("unreadable descriptor");
+  }
   const int count = myParamTypes.size();
   {
     StackMapFrame initial;
@@ -484,9 +486,10 @@ bool Rewriter::run() {
 
   ByteCodeGenerator entry;
   int entryEstimate = 0;
-  if (myOnEnterRef != -1) {
-    insertEntryCode(myClassFile, entry, myProbe, myOnEnterRef, myOnEnterResultLocal, thisClassIndex, myParamTypes,
-                    paramIndices, &entryEstimate, myIsStatic, myIsConstructor);
+  if (myOnEnterRef != -1 &&
+      !insertEntryCode(myClassFile, entry, myProbe, myOnEnterRef, myOnEnterResultLocal, thisClassIndex, myParamTypes,
+                       paramIndices, &entryEstimate, myIsStatic, myIsConstructor)) {
+    return undo("the entry callback cannot be called here");
   }
   const std::vector<int> entryGuards(entry.getGuardTargets().data(),
                                      entry.getGuardTargets().data() + entry.getGuardTargets().size());
@@ -505,6 +508,9 @@ bool Rewriter::run() {
     X = insertOnExceptionCode(myClassFile, myCode, handler, myProbe, myOnExceptionRef, myOnEnterResultLocal,
                               thisClassIndex, myParamTypes, onExit, &exceptionEstimate,
                               myIsStatic || myIsConstructor, myContainsSwitch, myOnEnterReturnType);
+    if (X < 0) {
+      return undo("the exception callback cannot be called here");
+    }
   }
   if (myLength + E + X >= CODE_LIMIT) {
     return undo("the rewritten code would be too long");
@@ -512,10 +518,11 @@ bool Rewriter::run() {
 
   ByteCodeGenerator returnCode;
   int returnEstimate = 0;
-  if (returnBlock) {
-    insertOnReturnCode(myClassFile, myCode, returnCode, myProbe, myOnReturnRef, myOnEnterResultLocal,
-                       thisClassIndex, myParamTypes, onExit, myReturnType, &returnEstimate, myIsStatic,
-                       myContainsSwitch, myOnEnterReturnType);
+  if (returnBlock &&
+      !insertOnReturnCode(myClassFile, myCode, returnCode, myProbe, myOnReturnRef, myOnEnterResultLocal,
+                          thisClassIndex, myParamTypes, onExit, myReturnType, &returnEstimate, myIsStatic,
+                          myContainsSwitch, myOnEnterReturnType)) {
+    return undo("the return callback cannot be called here");
   }
   const int G = returnCode.getCodeLength();
   ReturnInsertion inserted;
