@@ -144,6 +144,25 @@ std::vector<bool> readParameters(const KVector<CallbackParameter>* list, int cou
   return read;
 }
 
+// The end of the last instruction other than nop, when that instruction
+// ends the path (athrow or a return); 0 when the block could fall off.
+int lastInstructionEnd(const unsigned char* code, int length) {
+  int end = 0;
+  int last = -1;
+  for (int pc = 0; pc < length;) {
+    int size = instructionLength(code, length, pc);
+    if (size < 1) {
+      return 0;
+    }
+    if (code[pc] != opcode::NOP) {
+      end = pc + size;
+      last = code[pc];
+    }
+    pc += size;
+  }
+  return last == opcode::ATHROW || isReturnInstruction(last) ? end : 0;
+}
+
 bool hasKind(const KVector<CallbackParameter>* list, CallbackParameterKind kind) {
   if (list != nullptr) {
     for (int i = 0; i < list->size(); i++) {
@@ -511,6 +530,12 @@ bool Rewriter::run() {
     if (X < 0) {
       return undo("the exception callback cannot be called here");
     }
+    // The block is last: padding after its final instruction aligns
+    // nothing and would be dead code the verifier wants a frame for.
+    X = lastInstructionEnd(handler.getCode(), X);
+    if (X <= 0) {
+      return undo("the exception block does not end the method");
+    }
   }
   if (myLength + E + X >= CODE_LIMIT) {
     return undo("the rewritten code would be too long");
@@ -661,7 +686,7 @@ bool Rewriter::run() {
   }
   std::copy(inserted.code.begin(), inserted.code.end(), body.begin() + E);
   if (X > 0) {
-    handler.applyTo(body.data() + E + N);
+    std::copy(handler.getCode(), handler.getCode() + X, body.begin() + E + N);
   }
   const int oldMaxStack = myCode->getMaxStack();
   if (returnsChanged) {
