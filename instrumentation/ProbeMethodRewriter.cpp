@@ -240,6 +240,7 @@ class Rewriter {
   int myOldMaxLocals = 0;
   int myOnEnterResultLocal = -1;
   bool myExceptionUsesThis = false;
+  bool myRangeAfterInit = false;  // the handler's range starts after the call that initialises `this`
   KVector<int>* myOnExit = nullptr;
 };
 
@@ -319,7 +320,7 @@ bool Rewriter::examine(const std::vector<StackMapFrame>& frames, CodeFacts* fact
       }
       break;  // without a table the walk ends at the first join
     }
-    const bool inRange = !myIsConstructor || initPc >= 0;
+    const bool inRange = !myRangeAfterInit || initPc >= 0;
     if (framesUsed) {
       if (isReturnInstruction(c[pc])) {
         facts->returnFrames.push_back(frame);
@@ -346,7 +347,7 @@ bool Rewriter::examine(const std::vector<StackMapFrame>& frames, CodeFacts* fact
         slot += isTwoSlot(declared) ? 2 : 1;
       }
     }
-    if (myIsConstructor && c[pc] == opcode::INVOKESPECIAL && !frame.myLocals.empty() &&
+    if (myRangeAfterInit && c[pc] == opcode::INVOKESPECIAL && !frame.myLocals.empty() &&
         frame.myLocals[0].myTag == VerificationType::UNINITIALIZED_THIS) {
       StackMapFrame after;
       if (simulator.frameAfter(pc, after) && !after.myLocals.empty() &&
@@ -362,7 +363,7 @@ bool Rewriter::examine(const std::vector<StackMapFrame>& frames, CodeFacts* fact
       }
     }
   }
-  if (myIsConstructor && !framesUsed && facts->initCalls == 1 && !constructorRangeIsLinear(initPc)) {
+  if (myRangeAfterInit && !framesUsed && facts->initCalls == 1 && !constructorRangeIsLinear(initPc)) {
     facts->initCalls = 0;
   }
   return true;
@@ -408,6 +409,9 @@ bool Rewriter::run() {
   }
   myIsStatic = myMethod->isStatic();
   myIsConstructor = myMethod->getName() == "<init>";
+  // java/lang/Object's constructor has `this` initialised from the start
+  // and calls no other: its handler's range starts at 0 like a method's.
+  myRangeAfterInit = myIsConstructor && myClassFile->getSignature() != "java/lang/Object";
   int thisClassIndex = -1;
   if (!myProbe->myThisType.empty()) {
     if (myIsStatic || myIsConstructor) {
@@ -451,12 +455,12 @@ bool Rewriter::run() {
     return refuse("unreadable StackMapTable");
   }
   CodeFacts facts;
-  if ((framesUsed || myIsConstructor) && !examine(frames, &facts)) {
+  if ((framesUsed || myRangeAfterInit) && !examine(frames, &facts)) {
     return refuse("code the frames do not describe");
   }
 
   bool exceptionBlock = myOnExceptionRef != -1;
-  if (exceptionBlock && myIsConstructor &&
+  if (exceptionBlock && myRangeAfterInit &&
       (facts.initCalls != 1 || facts.uninitializedInRange || facts.rangeStart >= myLength)) {
     // A handler over code where `this` is not initialised would have to
     // rethrow only; without exactly one initialising call there is no safe
@@ -572,7 +576,7 @@ bool Rewriter::run() {
   for (int pc : inserted.returns) {
     returnCode.applyTo(inserted.code.data() + map[pc]);
   }
-  const int rangeStart = myIsConstructor ? map[facts.rangeStart] : 0;
+  const int rangeStart = myRangeAfterInit ? map[facts.rangeStart] : 0;
 
   // Frames: the old ones moved, the entry part's locals in each, and one
   // at every place the blocks branch to.

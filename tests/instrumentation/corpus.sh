@@ -10,6 +10,10 @@
 # By default a bounded sample (CI): a few modules of each JDK image and a few
 # jars of /usr/share/java. CVP_INSTRUMENTATION_CORPUS=full takes every module
 # of every image under /usr/lib/jvm and every jar of /usr/share/java.
+# CVP_CORPUS_TOOL_ARGS adds options to the tool (probes: probe_corpus.sh);
+# CVP_CORPUS_SAMPLE_MODULES, CVP_CORPUS_SAMPLE_JARS and CVP_CORPUS_BASE_EVERY
+# change the sample; CVP_CORPUS_IMAGES names the directory of the extracted
+# JDK images (default: the work dir), so that two runs share one extract.
 #
 # Not counted as failures: what the checker itself cannot answer on the
 # original classes too (ASM asking for the hierarchy of primitive arrays,
@@ -29,8 +33,10 @@ mode=${CVP_INSTRUMENTATION_CORPUS:-sample}
 mkdir -p "$work"
 status=0
 
-sample_modules="java.sql java.logging java.naming jdk.compiler"
-sample_jars="commons-lang3 clojure-1.11.1 h2 groovy"
+sample_modules=${CVP_CORPUS_SAMPLE_MODULES:-java.sql java.logging java.naming jdk.compiler}
+sample_jars=${CVP_CORPUS_SAMPLE_JARS:-commons-lang3 clojure-1.11.1 h2 groovy}
+base_every=${CVP_CORPUS_BASE_EVERY:-20}
+read -r -a tool_args <<<"${CVP_CORPUS_TOOL_ARGS:-}"
 
 known='hierarchy questions are answered without loading|Invalid access flags|Invalid inner class name'
 
@@ -54,7 +60,7 @@ instrument() {  # instrument <output dir> <inputs...>
   shift
   rm -rf "$out"
   mkdir -p "$out"
-  if ! "$tool" --instrument --quiet --all --out="$out" "$@"; then
+  if ! "$tool" --instrument --quiet --all --out="$out" "${tool_args[@]}" "$@"; then
     status=1
   fi
 }
@@ -68,7 +74,7 @@ for home in /usr/lib/jvm/*; do
   modules=$real/lib/modules
   jimage=$real/bin/jimage
   [ -f "$modules" ] && [ -x "$jimage" ] || continue
-  image=$work/image-$(basename "$real")
+  image=${CVP_CORPUS_IMAGES:-$work}/image-$(basename "$real")
   stamp=$(stat -c '%s %Y' "$modules")
   if [ ! -f "$image.stamp" ] || [ "$(cat "$image.stamp")" != "$stamp" ]; then
     rm -rf "$image" "$image.stamp"
@@ -93,8 +99,8 @@ for home in /usr/lib/jvm/*; do
   if [ "$mode" = full ]; then
     check "$(basename "$real") java.base" --java "$real" --callback "$callback" --boot --asm "$out-base"
   else
-    check "$(basename "$real") java.base (every 20th class)" --java "$real" --callback "$callback" --boot --asm \
-      --sample 20 "$out-base"
+    check "$(basename "$real") java.base (every ${base_every}th class)" --java "$real" --callback "$callback" \
+      --boot --asm --sample "$base_every" "$out-base"
   fi
 done
 
