@@ -84,8 +84,11 @@ def case_runtime(java, library, build):
     entries = log_entries(log)
     expect("Successfully registered probe classes: 1\n  Registered: probeagent.probes.CountingProbe" in entries,
            "registration by name is logged")
-    expect("Successfully registered probe classes: 2\n  Registered: probeagent.probes.OuterProbe\n"
-           "  Registered: probeagent.probes.OuterProbe$Inner" in entries, "a probe and its nested probe")
+    # A directory lists the two class files in its own order.
+    expect(any(sorted(e.split("\n")) == ["  Registered: probeagent.probes.OuterProbe",
+                                          "  Registered: probeagent.probes.OuterProbe$Inner",
+                                          "Successfully registered probe classes: 2"] for e in entries),
+           "a probe and its nested probe are registered together")
     expect("Unregistered probe classes: 1\n  Unregistered: probeagent.probes.CountingProbe" in entries,
            "unregistration is logged")
     expect("Unregistered probe classes: 0" in entries, "unregistering nothing is logged with 0")
@@ -102,8 +105,8 @@ def case_startup(java, library, build):
     out, log = run(java, library, "builtinprobes=none," + paths + "," + probes, build + "/app", ["startup"])
     check_built_ins_quiet(out, log, [OSGI])
     entries = log_entries(log)
-    expect("Successfully registered probe classes: 3\n  Registered: probeagent.probes.OptionProbe\n"
-           "  Registered: probeagent.probes.BootProbe\n  Registered: probeagent.probes.WarnProbe" in entries,
+    expect("Successfully registered probe classes: 3\n  Registered: probeagent.probes.BootProbe\n"
+           "  Registered: probeagent.probes.OptionProbe\n  Registered: probeagent.probes.WarnProbe" in entries,
            "the probes of the options are registered at start-up")
     expect(any("Warning: probe class probeagent.probes.WarnProbe" in e for e in entries),
            "the warning of a start-up probe is logged")

@@ -244,7 +244,8 @@ public final class ProbeAgentApp {
     } catch (ClassNotFoundException e) {
       check(false, e.toString());
     }
-    check(active.equals(Arrays.asList("probeagent.probes.OptionProbe", "probeagent.probes.BootProbe",
+    // Found in class path order: the boot element comes before the others.
+    check(active.equals(Arrays.asList("probeagent.probes.BootProbe", "probeagent.probes.OptionProbe",
                                       "probeagent.probes.WarnProbe")), "getProbes(1) " + active);
   }
 
