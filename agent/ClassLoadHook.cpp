@@ -245,6 +245,9 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
     logInstrumentationTime(name, DebugSwitches::isDebug("insttimes") ? getTimeNs() : -1, false);
     return;
   }
+  if (!ourEarlyClassesKnown && ourCallbackSaved) {
+    ourHandledBeforeVMInit.insert(earlyClassKey(name, origin.myBootLoader));
+  }
   if (ourOptions.myDisableAlloc && ourOptions.myDisableTracing && ourOptions.myDisableNatives &&
       ourOptions.myDisableJ2EE && Probes::ourProbeDescriptors.size() == 0) {
     return;
@@ -253,9 +256,6 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
     return;
   }
 
-  if (!ourEarlyClassesKnown && ourCallbackSaved) {
-    ourHandledBeforeVMInit.insert(earlyClassKey(name, origin.myBootLoader));
-  }
   if (!ourCallbackSaved) {
     // Loaded before the agent's classes can be: the boot class path's
     // appended archive is not searched while the VM initialises its module

@@ -129,7 +129,7 @@ def case_race(java, library, build):
 
 def case_star(java, library, build):
     poison = "-javaagent:%s/poison.jar=%s/victim2/probeagent/Victim.class" % (build, build)
-    out, log = run(java, library, "debug=retransform", os.pathsep.join([build + "/app", build + "/probes"]),
+    out, log = run(java, library, "debug=retransform,debug=insttimes", os.pathsep.join([build + "/app", build + "/probes"]),
                    ["star", build + "/probes"], extra_jvm=[poison])
     entries = log_entries(log)
     selected = [int(m.group(1)) for e in entries for m in [re.match(r"Classes to retransform: (\d+) \(registerByName\)", e)]
@@ -142,6 +142,12 @@ def case_star(java, library, build):
     failed = re.findall(r"Class retransform failed for (\S+):", log)
     expect(failed and set(failed) == {"probeagent.Victim"},
            "only the poisoned class fails its retransformation: %s" % sorted(set(failed))[:10])
+    # Classes loaded before the agent's own stay as they are: the hook does
+    # not even time them ("insttimes"), retransformed or not.
+    timed = set(re.findall(r"\] instrumentation of class (\S+) has taken", log))
+    expect("probeagent/StarTarget" in timed, "the hook handled StarTarget")
+    early = sorted(timed & {"java/lang/Object", "java/lang/Thread", "java/lang/String", "java/lang/Class"})
+    expect(not early, "classes loaded before the agent's stay as they are: %s" % early)
     expect(any(e.startswith("Classes to retransform: ") and e.endswith("(unregister)") or
                "(unregister)\n" in e for e in entries), "unregistration retransforms too")
 
