@@ -1,0 +1,10 @@
+package probee2e.app.animals;
+
+/** Matched by the class pattern but no Animal: the guard keeps the probe out. */
+public class Robot {
+  public final String name = "robot";
+
+  public String speak() {
+    return "beep";
+  }
+}
