@@ -439,7 +439,8 @@ public final class ProbeSuite {
     try {
       got = Seen.show(call.call());
     } catch (Throwable t) {
-      got = "!" + Seen.show(t);
+      // A VerifyError's message holds the whole method: its first line is enough.
+      got = ("!" + Seen.show(t)).split("\n", 2)[0];
     }
     List<String> observed = Seen.take();
     same(what + ": outcome", outcome, got);
