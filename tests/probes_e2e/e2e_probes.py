@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Probes end to end on a real JVM.
 
-Usage: e2e_probes.py MODE JAVA LIBRARY APP_CLASSES PROBE_CLASSES WORK_DIR
+Usage: e2e_probes.py MODE JAVA LIBRARY APP_CLASSES PROBE_CLASSES READER_DIR WORK_DIR
 
 probee2e.app.ProbeSuite calls methods of every shape the probes meet and
 checks, from the Java side, what each call returned or threw and exactly
@@ -15,7 +15,12 @@ MODE byname: no probes at start-up; the program adds a jar of the probes
   with Core.addProbePaths and registers them by name over loaded classes,
   unregisters part, then all, and registers them again.
 MODE bytecode: the same through Core.registerProbesByBytecode, the probe
-  classes on the class path.
+  classes on the class path, with CPU tracing: the classes retransformed
+  for the probes go through the tracing pass again.
+
+In the tracing runs the program captures a snapshot at its end, and the
+exact invocation counts of one probed method and of the probe callbacks
+it calls show that the tracing pass counted the probed code.
 
 Every run uses -Xverify:all and -Xcheck:jni. Besides the program's own
 verdict the runner checks its exit status and the agent log: each
@@ -86,13 +91,48 @@ def log_lists(log, title, item):
     return found
 
 
+# Flow.classify runs seven times per phase of the program; six calls
+# return, one throws. Phases: start-up has one, with the probes; the
+# run-time modes have five, three of them with FlowProbe in force.
+CLASSIFY = "probee2e.app.Flow.classify(I)I"
+CALLBACKS = {"onEnter(Ljava/lang/Object;)V": 7, "onReturn(Ljava/lang/Object;)V": 6,
+             "onUncaughtException(Ljava/lang/Throwable;)V": 1}
+PHASES = {"startup": (1, 1), "byname": (5, 3), "bytecode": (5, 3)}
+
+
+def check_traced_counts(reader_dir, snapshot, suite_mode):
+    sys.path.insert(0, reader_dir)
+    import cvpsnapshot  # noqa: E402
+    snap = cvpsnapshot.read_snapshot(snapshot)
+    frames = snap.tables.get(8, {})
+    counts = {}
+    for fid, (_, count) in snap.frame_times().items():
+        row = frames.get(fid)
+        if row is None:
+            continue
+        name = snap.method_name(row["method"])
+        parent = frames.get(row["parent"])
+        parent_name = snap.method_name(parent["method"]) if parent is not None else ""
+        key = (name, parent_name)
+        counts[key] = counts.get(key, 0) + count
+    phases, probed = PHASES[suite_mode]
+    called = sum(c for (name, _), c in counts.items() if name == CLASSIFY)
+    expect(called == 7 * phases, "traced: %s called %d times (got %d)" % (CLASSIFY, 7 * phases, called))
+    for callback, per_phase in CALLBACKS.items():
+        name = PACKAGE + "FlowProbe." + callback
+        got = counts.get((name, CLASSIFY), 0)
+        expect(got == per_phase * probed,
+               "traced: %s called %d times from classify (got %d)" % (name, per_phase * probed, got))
+
+
 def main(argv):
-    mode, java, library, app_classes, probe_classes, work = argv[1:7]
+    mode, java, library, app_classes, probe_classes, reader_dir, work = argv[1:8]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     probes = top_level_probes(probe_classes)
     registered = probe_classes_with_patterns(probe_classes)
-    options = ["tmpdir=" + work]
+    # dir=: the snapshot that tracing writes at exit stays in the work directory.
+    options = ["tmpdir=" + work, "dir=" + work]
     classpath = app_classes
     suite_mode = mode
     path_arg = []
@@ -106,7 +146,11 @@ def main(argv):
         path_arg = [make_jar(probe_classes, os.path.join(work, "probes.jar"))]
     elif mode == "bytecode":
         classpath = app_classes + os.pathsep + probe_classes
-    cmd = [java, "-Xcheck:jni", "-Xverify:all", "-agentpath:%s=%s" % (library, ",".join(options)),
+        options.append("tracing")
+    tracing = "tracing" in options
+    snapshot = os.path.join(work, "probes.snapshot")
+    properties = ["-Dprobee2e.snapshot=" + snapshot] if tracing else []
+    cmd = [java, "-Xcheck:jni", "-Xverify:all", "-agentpath:%s=%s" % (library, ",".join(options))] + properties + [
            "-cp", classpath, "probee2e.app.ProbeSuite", suite_mode, probe_classes] + path_arg
     proc = javarun.run(cmd, timeout=150)
     out = proc.stdout.decode("utf-8", "replace")
@@ -140,6 +184,10 @@ def main(argv):
         expect(IO_WARNING % method in log, "logged: Io.%s is not probed by IoProbe" % method)
     expect(IO_WARNING % "readA" not in log and IO_WARNING % "readD" not in log,
            "methods declaring IOException are not reported")
+    if tracing and os.path.exists(snapshot):
+        check_traced_counts(reader_dir, snapshot, suite_mode)
+    else:
+        expect(not tracing, "the snapshot is written")
     if failures:
         print(log[-6000:])
         print("%d failure(s)" % len(failures))

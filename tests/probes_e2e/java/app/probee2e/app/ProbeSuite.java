@@ -24,6 +24,7 @@ import probee2e.record.Seen;
  * time, by name or by bytecode, then unregistered and registered again.
  *
  * Usage: ProbeSuite MODE PROBE_CLASSES [PROBE_PATH]
+ * With -Dprobee2e.snapshot=FILE it captures a snapshot there at the end.
  *   MODE startup: the options registered every probe before the program started.
  *   MODE byname: registers by name from PROBE_PATH (directory or jar) at run time.
  *   MODE bytecode: registers the class files of PROBE_CLASSES at run time (they are on the class path).
@@ -79,6 +80,10 @@ public final class ProbeSuite {
       default:
         throw new IllegalArgumentException("unknown mode " + mode);
     }
+    String snapshot = System.getProperty("probee2e.snapshot");
+    if (snapshot != null) {
+      same("snapshot", null, Core.captureSnapshot(snapshot, 0, 0));
+    }
     System.out.println("probe suite " + mode + ": " + ourChecks + " checks, " + ourFailures + " failures");
     System.exit(ourFailures == 0 ? 0 : 1);
   }
@@ -101,11 +106,13 @@ public final class ProbeSuite {
 
   private static void register(String what, Callable<String> registration) {
     String error;
+    long start = System.nanoTime();
     try {
       error = registration.call();
     } catch (Throwable t) {
       error = "threw " + t;
     }
+    System.out.println(what + ": " + (System.nanoTime() - start) / 1000000 + " ms");
     same(what, null, error);
   }
 
@@ -136,6 +143,7 @@ public final class ProbeSuite {
     }
     same("registered top-level probes", new TreeSet<>(probes).toString(), listed);
     Seen.take();
+    long start = System.nanoTime();
     int failuresBefore = ourFailures;
     int checksBefore = ourChecks;
     primitives();
@@ -153,7 +161,7 @@ public final class ProbeSuite {
     wildcards();
     staticInitializer();
     System.out.println("phase " + name + ": " + (ourChecks - checksBefore) + " checks, "
-        + (ourFailures - failuresBefore) + " failures");
+        + (ourFailures - failuresBefore) + " failures, " + (System.nanoTime() - start) / 1000000 + " ms");
   }
 
   private static void primitives() {
