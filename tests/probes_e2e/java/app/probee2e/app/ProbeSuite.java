@@ -263,10 +263,11 @@ public final class ProbeSuite {
         "ExceptionProbe: exception UnsupportedOperationException:bottom Integer:0 null",
         "ExceptionProbe: exception UnsupportedOperationException:bottom Integer:1 null",
         "ExceptionProbe: exception UnsupportedOperationException:bottom Integer:2 null");
-    expect("error", "!AssertionError:ae", () -> {
+    expect("error, two handlers", on("StackedProbe") ? "null" : "!AssertionError:ae", () -> {
       Throwing.error();
       return null;
-    }, "ExceptionProbe: enter null Object[][]", "ExceptionProbe: exception AssertionError:ae null null");
+    }, "StackedProbe: enter", "ExceptionProbe: enter null Object[][]",
+        "ExceptionProbe: exception AssertionError:ae null null", "StackedProbe: swallowed AssertionError:ae");
   }
 
   private static void recoveredExceptions() {
@@ -327,13 +328,16 @@ public final class ProbeSuite {
     expect("Dog.speak", "String:woof", () -> dog[0].speak(),
         "ThisTypeProbe: enter dog", "StarThisProbe: speak dog woof", "ThisTypeProbe: return dog String:woof");
     expect("Dog.legs: inherited", "Integer:4", () -> dog[0].legs(),
-        "ThisTypeProbe: enter dog", "ThisTypeProbe: return dog Integer:4");
+        "ThisTypeProbe: enter dog", "GuardedResultProbe: legs dog entered=3 4", "ThisTypeProbe: return dog Integer:4");
     expect("Dog.fail", "!IllegalStateException:dog", () -> dog[0].fail(),
         "ThisTypeProbe: enter dog", "ThisTypeProbe: exception Dog IllegalStateException:dog");
     Animal cat = new Animal("cat");
     expect("Animal.speak", "String:...", cat::speak,
         "ThisTypeProbe: enter cat", "StarThisProbe: speak cat ...", "ThisTypeProbe: return cat String:...");
-    expect("Robot.speak: no Animal", "String:beep", () -> new Robot().speak());
+    Robot robot = new Robot();
+    expect("Robot.speak: no Animal", "String:beep", robot::speak);
+    expect("Robot.legs: no Animal, no onEnter result", "Integer:0", robot::legs);
+    expect("Robot.fail: the exception passes the guard", "!IllegalStateException:robot", robot::fail);
     expect("Animal.kind: static", "String:animal", Animal::kind);
   }
 
@@ -359,6 +363,9 @@ public final class ProbeSuite {
     }, "MutateProbe: enter Object[][Integer:3]", "MutateProbe: exception a=3 IllegalStateException:t30");
     expect("onlyIinc", "Integer:5", () -> Mutate.onlyIinc(4),
         "MutateProbe: enter Object[][Integer:4]", "MutateProbe: return Object[][Integer:4] Integer:5");
+    expect("wide locals", "Long:143", () -> Wide.many(1, 2), "WideProbe: return entered=1002 a=1 r=143");
+    expect("wide locals, exception", "!IllegalArgumentException:b-5", () -> Wide.many(1, -5),
+        "WideProbe: exception entered=995 IllegalArgumentException:b-5 Object[][Integer:1, Long:-5]");
   }
 
   private static void switchesAndLoops() {

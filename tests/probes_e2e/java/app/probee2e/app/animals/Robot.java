@@ -7,4 +7,12 @@ public class Robot {
   public String speak() {
     return "beep";
   }
+
+  public int legs() {
+    return 0;
+  }
+
+  public String fail() {
+    throw new IllegalStateException(name);
+  }
 }
