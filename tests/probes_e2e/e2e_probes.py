@@ -152,7 +152,8 @@ def main(argv):
     properties = ["-Dprobee2e.snapshot=" + snapshot] if tracing else []
     cmd = [java, "-Xcheck:jni", "-Xverify:all", "-agentpath:%s=%s" % (library, ",".join(options))] + properties + [
            "-cp", classpath, "probee2e.app.ProbeSuite", suite_mode, probe_classes] + path_arg
-    proc = javarun.run(cmd, timeout=150)
+    # Generous: under the sanitizer build one run takes two minutes.
+    proc = javarun.run(cmd, timeout=270)
     out = proc.stdout.decode("utf-8", "replace")
     log = proc.agent_log
     print(out)
