@@ -13,7 +13,8 @@ MODE startup-tracing: the same with CPU tracing, the probes read from a jar;
   the tracing pass runs over the probed code.
 MODE byname: no probes at start-up; the program adds a jar of the probes
   with Core.addProbePaths and registers them by name over loaded classes,
-  unregisters part, then all, and registers them again.
+  once more over themselves (replacing them), unregisters part, then all,
+  and registers them again.
 MODE bytecode: the same through Core.registerProbesByBytecode, the probe
   classes on the class path, with CPU tracing: the classes retransformed
   for the probes go through the tracing pass again.
@@ -97,7 +98,7 @@ def log_lists(log, title, item):
 CLASSIFY = "probee2e.app.Flow.classify(I)I"
 CALLBACKS = {"onEnter(Ljava/lang/Object;)V": 7, "onReturn(Ljava/lang/Object;)V": 6,
              "onUncaughtException(Ljava/lang/Throwable;)V": 1}
-PHASES = {"startup": (1, 1), "byname": (5, 3), "bytecode": (5, 3)}
+PHASES = {"startup": (1, 1), "byname": (6, 4), "bytecode": (5, 3)}
 
 
 def check_traced_counts(reader_dir, snapshot, suite_mode):
@@ -166,7 +167,7 @@ def main(argv):
     expect("cannot be instrumented" not in log, "every probed method is also instrumented for the other passes")
 
     registrations = log_lists(log, "Successfully registered probe classes: ", "Registered: ")
-    expected_count = 1 if suite_mode == "startup" else 2
+    expected_count = {"startup": 1, "byname": 3, "bytecode": 2}[suite_mode]
     expect(len(registrations) == expected_count,
            "%d registration(s) logged (got %d)" % (expected_count, len(registrations)))
     for count, names in registrations:
@@ -174,6 +175,9 @@ def main(argv):
         expect(user == registered and count == len(names),
                "a registration lists the %d probe classes (count %d, missing %s, extra %s)"
                % (len(registered), count, sorted(registered - user), sorted(user - registered)))
+    if suite_mode == "byname":
+        expect(log.count("probe class with such name already registered and will be replaced") == len(registered),
+               "the registration over the registered probes warns once per probe class")
     if suite_mode != "startup":
         removals = log_lists(log, "Unregistered probe classes: ", "Unregistered: ")
         nested = set(n for n in registered if n.startswith(PACKAGE + "EnterResults$"))

@@ -26,7 +26,8 @@ import probee2e.record.Seen;
  * Usage: ProbeSuite MODE PROBE_CLASSES [PROBE_PATH]
  * With -Dprobee2e.snapshot=FILE it captures a snapshot there at the end.
  *   MODE startup: the options registered every probe before the program started.
- *   MODE byname: registers by name from PROBE_PATH (directory or jar) at run time.
+ *   MODE byname: registers by name from PROBE_PATH (directory or jar) at run time, and once
+ *     more over the registered probes (which replaces them).
  *   MODE bytecode: registers the class files of PROBE_CLASSES at run time (they are on the class path).
  *
  * The probes are the top-level classes of PROBE_CLASSES/probee2e/probes, in
@@ -67,6 +68,10 @@ public final class ProbeSuite {
         ourProbesReachable = true;
         register("registration by name", () -> Core.registerProbesByName(names, false));
         phase("registered by name", probes);
+        // Replaces each probe by a new one of the same name: the methods are
+        // observed once, not once per registration.
+        register("registration over registered probes", () -> Core.registerProbesByName(names, false));
+        phase("registered over themselves", probes);
         unregisterAndRegisterAgain(probes, () -> Core.registerProbesByName(names, true));
         break;
       case "bytecode":
