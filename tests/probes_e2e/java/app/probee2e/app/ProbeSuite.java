@@ -57,12 +57,14 @@ public final class ProbeSuite {
     String probePath = args.length > 2 ? args[2] : null;
     List<String> probes = topLevelProbes(probeClasses);
     String[] names = probes.toArray(new String[0]);
+    Caller caller = new Caller();
     switch (mode) {
       case "startup":
         ourProbesReachable = true;
         phase("registered at start-up", probes);
         break;
       case "byname":
+        caller.start();
         phase("before registration", List.of());
         attempt("addProbePaths", () -> Core.addProbePaths(new String[] {probePath}));
         ourProbesReachable = true;
@@ -75,6 +77,7 @@ public final class ProbeSuite {
         unregisterAndRegisterAgain(probes, () -> Core.registerProbesByName(names, true));
         break;
       case "bytecode":
+        caller.start();
         ourProbesReachable = true;
         phase("before registration", List.of());
         byte[][] classFiles = classFileGroups(probeClasses, probes);
@@ -84,6 +87,9 @@ public final class ProbeSuite {
         break;
       default:
         throw new IllegalArgumentException("unknown mode " + mode);
+    }
+    if (caller.isAlive()) {
+      caller.finish();
     }
     String snapshot = System.getProperty("probee2e.snapshot");
     if (snapshot != null) {
@@ -119,6 +125,67 @@ public final class ProbeSuite {
     }
     System.out.println(what + ": " + (System.nanoTime() - start) / 1000000 + " ms");
     same(what, null, error);
+  }
+
+  /**
+   * Calls probed methods on its own thread while the main thread registers
+   * and unregisters probes, so classes are retransformed under running
+   * calls. A call runs the code it started in: it is observed whole, with
+   * the probe's effect on its value, or not at all.
+   */
+  private static final class Caller extends Thread {
+    private volatile boolean myStop;
+    private final List<String> myProblems = new ArrayList<>();
+    private int myCalls;
+    private int myProbed;
+
+    Caller() {
+      super("probee2e-caller");
+    }
+
+    @Override
+    public void run() {
+      while (!myStop && myProblems.size() < 10) {
+        Seen.take();
+        int twice = Replace.twice(3);
+        judge("twice", String.valueOf(twice), Seen.take(), "6", "1006", "ReplaceProbe: return 6 x=3");
+        long sparse = Flow.sparse(5);
+        judge("sparse", String.valueOf(sparse), Seen.take(), "10", "10", "FlowProbe: enter Integer:5",
+            "FlowProbe: return Long:10");
+        String mutated = Mutate.mutate(1, "s", 10L, 2.5);
+        judge("mutate", mutated, Seen.take(), "9s!20-2.5", "9s!20-2.5",
+            "MutateProbe: enter Object[][Integer:1, String:s, Long:10, Double:2.5]",
+            "MutateProbe: return Object[][Integer:1, String:s, Long:10, Double:2.5] String:9s!20-2.5");
+        // A pause per round: thousands of rounds a second still overlap
+        // every retransformation, and a shared machine keeps a core.
+        try {
+          Thread.sleep(0, 100000);
+        } catch (InterruptedException e) {
+          return;
+        }
+      }
+    }
+
+    private void judge(String what, String value, List<String> observed, String plain, String probed,
+                       String... events) {
+      myCalls++;
+      if (observed.isEmpty() && value.equals(plain)) {
+        return;
+      }
+      if (observed.equals(List.of(events)) && value.equals(probed)) {
+        myProbed++;
+        return;
+      }
+      myProblems.add(what + " gave " + value + " and observed " + observed);
+    }
+
+    void finish() throws InterruptedException {
+      myStop = true;
+      join();
+      System.out.println("calls on another thread: " + myCalls + ", " + myProbed + " of them probed");
+      same("calls on another thread while probes change", "[]", myProblems.toString());
+      same("some calls on another thread were probed", true, myProbed > 0);
+    }
   }
 
   private static void attempt(String what, Runnable call) {

@@ -5,27 +5,28 @@ import java.util.ArrayList;
 import java.util.List;
 
 /**
- * What the probes observed, in call order. Probes add one line per callback,
- * prefixed with the top-level probe class's simple name, so the suite can
- * leave out the lines of probes that are not registered at the moment.
+ * What the probes observed, in call order, per thread. Probes add one line
+ * per callback, prefixed with the top-level probe class's simple name, so the
+ * suite can leave out the lines of probes that are not registered at the
+ * moment.
  *
  * Nothing here may call into classes the probes match: a probe reaching
  * probed code from its callback would observe itself.
  */
 public final class Seen {
-  private static final List<String> ourEvents = new ArrayList<>();
+  private static final ThreadLocal<List<String>> ourEvents = ThreadLocal.withInitial(ArrayList::new);
 
   private Seen() {
   }
 
-  public static synchronized void add(String probe, String text) {
-    ourEvents.add(probe + ": " + text);
+  public static void add(String probe, String text) {
+    ourEvents.get().add(probe + ": " + text);
   }
 
-  /** The lines recorded since the last call, oldest first. */
-  public static synchronized List<String> take() {
-    List<String> events = new ArrayList<>(ourEvents);
-    ourEvents.clear();
+  /** The lines this thread's calls recorded since its last take, oldest first. */
+  public static List<String> take() {
+    List<String> events = new ArrayList<>(ourEvents.get());
+    ourEvents.get().clear();
     return events;
   }
 
