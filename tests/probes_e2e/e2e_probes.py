@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Probes end to end on a real JVM.
 
-Usage: e2e_probes.py MODE JAVA LIBRARY APP_CLASSES PROBE_CLASSES READER_DIR WORK_DIR
+Usage: e2e_probes.py MODE JAVA LIBRARY APP_CLASSES PROBE_CLASSES BOOT_PROBE_CLASSES READER_DIR WORK_DIR
 
 probee2e.app.ProbeSuite calls methods of every shape the probes meet and
 checks, from the Java side, what each call returned or threw and exactly
 what the probes observed (see ProbeSuite.java). This runner starts it:
 
 MODE startup: every probe named by probe= options, found through
-  probeclasspath=PROBE_CLASSES (not on the class path).
+  probeclasspath=PROBE_CLASSES (not on the class path), and a probe on a
+  java.base class found through probebootclasspath=BOOT_PROBE_CLASSES.
 MODE startup-tracing: the same with CPU tracing, the probes read from a jar;
   the tracing pass runs over the probed code.
 MODE byname: no probes at start-up; the program adds a jar of the probes
@@ -127,7 +128,7 @@ def check_traced_counts(reader_dir, snapshot, suite_mode):
 
 
 def main(argv):
-    mode, java, library, app_classes, probe_classes, reader_dir, work = argv[1:8]
+    mode, java, library, app_classes, probe_classes, boot_probe_classes, reader_dir, work = argv[1:9]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     probes = top_level_probes(probe_classes)
@@ -143,6 +144,8 @@ def main(argv):
         if mode == "startup-tracing":
             options.append("tracing")
         options += ["probe=" + p for p in probes] + ["probeclasspath=" + where]
+        options += ["probe=probee2e.boot.BootProbe", "probebootclasspath=" + boot_probe_classes]
+        registered.add("probee2e.boot.BootProbe")
     elif mode == "byname":
         path_arg = [make_jar(probe_classes, os.path.join(work, "probes.jar"))]
     elif mode == "bytecode":
@@ -171,7 +174,7 @@ def main(argv):
     expect(len(registrations) == expected_count,
            "%d registration(s) logged (got %d)" % (expected_count, len(registrations)))
     for count, names in registrations:
-        user = set(n for n in names if n.startswith(PACKAGE))
+        user = set(n for n in names if n.startswith("probee2e."))
         expect(user == registered and count == len(names),
                "a registration lists the %d probe classes (count %d, missing %s, extra %s)"
                % (len(registered), count, sorted(registered - user), sorted(user - registered)))

@@ -61,7 +61,8 @@ public final class ProbeSuite {
     switch (mode) {
       case "startup":
         ourProbesReachable = true;
-        phase("registered at start-up", probes);
+        phase("registered at start-up", probes, List.of("probee2e.boot.BootProbe"));
+        bootProbe();
         break;
       case "byname":
         caller.start();
@@ -97,6 +98,20 @@ public final class ProbeSuite {
     }
     System.out.println("probe suite " + mode + ": " + ourChecks + " checks, " + ourFailures + " failures");
     System.exit(ourFailures == 0 ? 0 : 1);
+  }
+
+  /** The probe on java.util.zip.Adler32 that the options found on the boot class path. */
+  private static void bootProbe() throws Exception {
+    ourPhase = "boot class path probe";
+    java.util.zip.Adler32 adler = new java.util.zip.Adler32();
+    adler.update(7);
+    adler.update(new byte[] {1, 2});
+    adler.update(9);
+    same("Adler32 still computes", 0x00300014L, adler.getValue());
+    Class<?> probe = Class.forName("probee2e.boot.BootProbe");
+    same("Adler32.update(int) calls seen", 2, probe.getField("ourCalls").getInt(null));
+    same("the last byte seen", 9, probe.getField("ourLastByte").getInt(null));
+    same("this is the Adler32", true, probe.getField("ourThisSeen").getBoolean(null));
   }
 
   /**
@@ -198,6 +213,11 @@ public final class ProbeSuite {
 
   /** The probes in force are those named; checks the registry's list, then every case. */
   private static void phase(String name, List<String> probes) {
+    phase(name, probes, List.of());
+  }
+
+  /** As above; alsoListed: registered probes the cases do not involve. */
+  private static void phase(String name, List<String> probes, List<String> alsoListed) {
     ourPhase = name;
     ourActive = new TreeSet<>();
     for (String probe : probes) {
@@ -213,7 +233,9 @@ public final class ProbeSuite {
     } catch (RuntimeException e) {
       listed = "threw " + e;
     }
-    same("registered top-level probes", new TreeSet<>(probes).toString(), listed);
+    Set<String> expectedListed = new TreeSet<>(probes);
+    expectedListed.addAll(alsoListed);
+    same("registered top-level probes", expectedListed.toString(), listed);
     Seen.take();
     long start = System.nanoTime();
     int failuresBefore = ourFailures;
