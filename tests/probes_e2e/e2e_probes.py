@@ -94,8 +94,8 @@ def log_lists(log, title, item):
 
 
 # Flow.classify runs seven times per phase of the program; six calls
-# return, one throws. Phases: start-up has one, with the probes; the
-# run-time modes have five, three of them with FlowProbe in force.
+# return, one throws. Phases (all, with FlowProbe in force): start-up 1, 1;
+# by name 6, 4 (it also registers over the registered probes); by bytecode 5, 3.
 CLASSIFY = "probee2e.app.Flow.classify(I)I"
 CALLBACKS = {"onEnter(Ljava/lang/Object;)V": 7, "onReturn(Ljava/lang/Object;)V": 6,
              "onUncaughtException(Ljava/lang/Throwable;)V": 1}
