@@ -1,0 +1,5 @@
+package probee2e.app;
+
+/** Takes its wildAnyClass from the interface. */
+public class WildImpl implements WildFace {
+}
