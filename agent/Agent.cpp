@@ -119,8 +119,9 @@ void createTagSpaces() {
   }
 }
 
-// The archive, then the boot elements, then the system elements: the order
-// in which probes named at start-up or registered by name are looked up.
+// Lookups of probe classes by name walk the list front to back, so what is
+// appended here first (our own archive) wins over a same-named class in a
+// user's path.
 void addClassPaths(const KString& archivePath) {
   check_JVMTI_error(ourJVMTI->AddToBootstrapClassLoaderSearch(archivePath.c_str()));
   Probes::ourProbeClassPathElements.add(archivePath);
@@ -178,7 +179,7 @@ void registerProbeRequest(const KVectorSafe<KString>& names) {
   if (result.isOK()) {
     result.logRegisteredProbeClasses();
   }
-  // A result that is not OK deletes the descriptors it created.
+  // Nothing to free here: a refused request's descriptors die with result.
 }
 
 bool isBuiltInProbeName(const KString& name) {
