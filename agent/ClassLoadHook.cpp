@@ -26,6 +26,7 @@
 #include "instrumentation/ClassInstrumenter.h"
 #include "instrumentation/NativeMethodWrapper.h"
 #include "instrumentation/ProbeInstrumenter.h"
+#include "probes/DefinitionsInFlight.h"
 #include "probes/Probes.h"
 
 namespace {
@@ -327,6 +328,10 @@ void JNICALL class_file_load_hook_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, 
                                                          : loadedNatives(classBeingRedefined);
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
+  if (classBeingRedefined == nullptr) {
+    // In the same hold of ourLock as the probe list that the class gets.
+    DefinitionsInFlight::definitionStarted(name);
+  }
   transformClass(name, classDataLength, classData, newClassDataLength, newClassData, origin);
 }
 

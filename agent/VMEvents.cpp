@@ -28,6 +28,7 @@
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
+#include "probes/DefinitionsInFlight.h"
 #include "snapshot/OOMESnapshotDetector.h"
 
 bool ourVMInitCalled = false;
@@ -230,7 +231,8 @@ void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
   }
 }
 
-void JNICALL class_load_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*thread*/, jclass /*klass*/) {
+void JNICALL class_load_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*thread*/, jclass klass) {
+  DefinitionsInFlight::classLoaded(klass);
 }
 
 void JNICALL class_prepare_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jclass klass) {

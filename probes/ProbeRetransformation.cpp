@@ -19,9 +19,15 @@
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
 #include "foundation/TextUtils.h"
+#include "probes/DefinitionsInFlight.h"
 #include "probes/Probes.h"
 
 namespace {
+
+// How long a probe change waits for class definitions that began under the
+// previous probe set; only a definition that failed (it never completes)
+// or one blocked on the registering thread takes that long.
+constexpr int kDefinitionWaitMs = 2000;
 
 // What selection needs of one descriptor that is not in force yet or any
 // more: copied under ourLock, read without it.
@@ -50,8 +56,9 @@ std::vector<ChangedProbe> copyChangedProbes() {
 }
 
 // Removed probes go, new ones come into force, before the classes are
-// retransformed: the hook must see the set that the classes are to carry.
-void settleStatuses() {
+// listed and retransformed: the hook must see the set that the classes are
+// to carry. Returns the probe-set generation that the settled set starts.
+uint64_t settleStatuses() {
   LockHolder holder(&ourLock, LOCK_PLACE);
   KVector<ProbeDescriptor*>& descriptors = Probes::ourProbeDescriptors;
   for (int i = 0; i < descriptors.size();) {
@@ -64,6 +71,7 @@ void settleStatuses() {
     descriptor->myStatus = PROBE_ACTIVE;
     i++;
   }
+  return DefinitionsInFlight::advanceGeneration();
 }
 
 // The Java class tree that knows each loaded class's supertypes, for probes
@@ -235,20 +243,41 @@ class SelectedClasses {
   JNIEnv* myJNI;
 };
 
-// One batch; when the VM refuses it, class by class, so that one class it
-// cannot retransform does not keep the others from it.
+// The VM retransforms a batch as a whole or not at all. When it refuses the
+// batch, the halves are tried, and a refused half is split again: k classes
+// it cannot retransform cost about 2k*log2(n) calls instead of n (each call
+// is one VM operation that stops every thread). Explicit stack, no recursion.
 void retransform(const std::vector<jclass>& classes, const std::vector<KString>& names) {
   jvmtiError error = ourJVMTI->RetransformClasses(static_cast<jint>(classes.size()), classes.data());
   if (error == JVMTI_ERROR_NONE) {
     return;
   }
   Logger::message(KString("Class retransform failed: JVMTI error ") + jvmtiErrorText(error) +
-                  "; retransforming the classes one by one");
-  for (size_t i = 0; i < classes.size(); i++) {
-    error = ourJVMTI->RetransformClasses(1, &classes[i]);
-    if (error != JVMTI_ERROR_NONE) {
-      Logger::message(KString("Class retransform failed for ") + names[i] + ": JVMTI error " +
-                      jvmtiErrorText(error));
+                  "; retransforming the classes in smaller batches");
+  struct Range {
+    size_t myFrom;
+    size_t myCount;
+    jvmtiError myError;
+  };
+  std::vector<Range> refused{{0, classes.size(), error}};
+  while (!refused.empty()) {
+    const Range range = refused.back();
+    refused.pop_back();
+    if (range.myCount == 1) {
+      Logger::message(KString("Class retransform failed for ") + names[range.myFrom] + ": JVMTI error " +
+                      jvmtiErrorText(range.myError));
+      continue;
+    }
+    // The second half goes on the stack first, so that refused classes are
+    // logged in the order of the batch.
+    const size_t firstCount = range.myCount / 2;
+    Range halves[2] = {{range.myFrom + firstCount, range.myCount - firstCount, JVMTI_ERROR_NONE},
+                       {range.myFrom, firstCount, JVMTI_ERROR_NONE}};
+    for (Range& half : halves) {
+      half.myError = ourJVMTI->RetransformClasses(static_cast<jint>(half.myCount), &classes[half.myFrom]);
+      if (half.myError != JVMTI_ERROR_NONE) {
+        refused.push_back(half);
+      }
     }
   }
 }
@@ -259,6 +288,13 @@ void Probes::retransformClassesForChangedProbes(JNIEnv* jni, const KString& reas
   KASSERT(jni);
   bool debug = DebugSwitches::isDebug("retransform");
   std::vector<ChangedProbe> changed = copyChangedProbes();
+  // Settled first: every hook from here on applies the new set. A class
+  // whose hook ran before may still be on its way into the VM's list of
+  // loaded classes; the list is taken once those definitions have ended.
+  const uint64_t generation = settleStatuses();
+  if (!changed.empty()) {
+    DefinitionsInFlight::awaitOlderDefinitions(generation, kDefinitionWaitMs);
+  }
 
   SelectedClasses selected(jni);
   {
@@ -293,7 +329,6 @@ void Probes::retransformClassesForChangedProbes(JNIEnv* jni, const KString& reas
     Logger::message(text);
   }
 
-  settleStatuses();
   if (selected.myClasses.empty()) {
     return;
   }

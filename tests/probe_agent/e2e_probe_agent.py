@@ -11,7 +11,8 @@ Cases:
   startup  probe=, probeclasspath=, probebootclasspath= at start-up, and the
            same with probewarningsaserrors (two runs);
   race     registration and unregistration while threads define classes the
-           probe selects;
+           probe selects (each definition pausing in its superclass's loading):
+           when one returns, every class defined before has the new probe set;
   star     a "*" probe registered at run time retransforms every loaded class;
            a Java agent makes one class's retransformation fail.
 
@@ -125,6 +126,8 @@ def case_race(java, library, build):
     out, log = run(java, library, "", os.pathsep.join([build + "/app", build + "/probes"]), ["race", build + "/probes"])
     expect("left as it is" not in log, "every racing class was instrumented: %s" %
            [e for e in log_entries(log) if "left as it is" in e][:3])
+    expect("did not end within" not in log, "no registration gave up waiting for a racing definition: %s" %
+           [e for e in log_entries(log) if "did not end within" in e][:3])
 
 
 def case_star(java, library, build):

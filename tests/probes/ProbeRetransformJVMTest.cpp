@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "ProbeTestSupport.h"
 #include "TestJVM.h"
@@ -34,23 +35,26 @@ struct LogMark {
 
 jvmtiEnv* ourRealJVMTI = nullptr;
 
-// An environment whose RetransformClasses refuses every batch and
-// java.util.ArrayList; every other function used here is passed on.
+// An environment whose RetransformClasses refuses, as a whole, every batch
+// that holds one of the refused classes (the VM retransforms a batch all or
+// nothing); every other function used here is passed on.
 struct Refusals {
-  int myBatches = 0;
-  int mySingles = 0;
+  int myCalls = 0;
+  int myFirstBatch = 0;  // the number of classes of the first call
+  std::vector<jclass> myRefused;
 };
 Refusals ourRefusals;
-jclass ourRefusedClass = nullptr;
 
 jvmtiError JNICALL fakeRetransform(jvmtiEnv*, jint count, const jclass* classes) {
-  if (count > 1) {
-    ourRefusals.myBatches++;
-    return JVMTI_ERROR_INVALID_CLASS_FORMAT;
+  if (ourRefusals.myCalls++ == 0) {
+    ourRefusals.myFirstBatch = count;
   }
-  ourRefusals.mySingles++;
-  if (TestJVM::env()->IsSameObject(classes[0], ourRefusedClass)) {
-    return JVMTI_ERROR_UNMODIFIABLE_CLASS;
+  for (jint i = 0; i < count; i++) {
+    for (jclass refused : ourRefusals.myRefused) {
+      if (TestJVM::env()->IsSameObject(classes[i], refused)) {
+        return count > 1 ? JVMTI_ERROR_INVALID_CLASS_FORMAT : JVMTI_ERROR_UNMODIFIABLE_CLASS;
+      }
+    }
   }
   return ourRealJVMTI->RetransformClasses(count, classes);
 }
@@ -202,32 +206,46 @@ TEST_F(ProbeRetransformJVM, SelectsByNameAndByThisTypeThenSettles) {
   EXPECT_EQ(std::string::npos, log.find("Class retransform completed")) << log;
 }
 
-TEST_F(ProbeRetransformJVM, RefusedClassIsLoggedAndTheOthersStillRetransformed) {
+TEST_F(ProbeRetransformJVM, RefusedClassesAreLoggedAndFoundInFewCalls) {
   JNIEnv* jni = TestJVM::env();
-  ourRefusedClass = jni->FindClass("java/util/ArrayList");
-  ASSERT_NE(nullptr, ourRefusedClass);
-  registerProbes({probe("p/Some", PROBE_NEW, "java.util.*List", "")});
-  ourJVMTI = refusingJVMTI();
   ourRefusals = Refusals();
+  for (const char* name : {"java/util/ArrayList", "java/util/LinkedList"}) {
+    jclass refused = jni->FindClass(name);
+    ASSERT_NE(nullptr, refused) << name;
+    ourRefusals.myRefused.push_back(refused);
+  }
+  registerProbes({probe("p/Some", PROBE_NEW, "java.util.*", "")});
+  ourJVMTI = refusingJVMTI();
   LogMark mark;
   Probes::retransformClassesForChangedProbes(jni, KString("refusal"));
   ourJVMTI = ourRealJVMTI;
   std::string log = mark.since();
-  EXPECT_EQ(1, ourRefusals.myBatches);
-  EXPECT_GE(ourRefusals.mySingles, 3) << log;
   EXPECT_NE(std::string::npos,
             log.find("Class retransform failed: JVMTI error JVMTI_ERROR_INVALID_CLASS_FORMAT (60); retransforming "
-                     "the classes one by one"))
-      << log;
-  EXPECT_NE(std::string::npos, log.find("Class retransform failed for java.util.ArrayList: JVMTI error "
-                                        "JVMTI_ERROR_UNMODIFIABLE_CLASS (79)"))
+                     "the classes in smaller batches"))
       << log;
   size_t failures = 0;
   for (size_t at = log.find("Class retransform failed for"); at != std::string::npos;
        at = log.find("Class retransform failed for", at + 1)) {
     failures++;
   }
-  EXPECT_EQ(1u, failures) << log;
+  EXPECT_EQ(2u, failures) << log;
+  for (const char* name : {"java.util.ArrayList", "java.util.LinkedList"}) {
+    EXPECT_NE(std::string::npos, log.find(std::string("Class retransform failed for ") + name +
+                                          ": JVMTI error JVMTI_ERROR_UNMODIFIABLE_CLASS (79)"))
+        << log;
+  }
+  // The batch plus two tries per refused class and halving step; one by one
+  // would take a call per selected class.
+  const int batch = ourRefusals.myFirstBatch;
+  ASSERT_GE(batch, 32) << "too few classes selected to tell the two apart";
+  int halvings = 0;
+  while ((1 << halvings) < batch) {
+    halvings++;
+  }
+  EXPECT_LE(ourRefusals.myCalls, 1 + 2 * 2 * halvings) << batch << " classes";
   EXPECT_EQ((std::vector<std::string>{"p/Some=0"}), registered());
-  jni->DeleteLocalRef(ourRefusedClass);
+  for (jclass refused : ourRefusals.myRefused) {
+    jni->DeleteLocalRef(refused);
+  }
 }

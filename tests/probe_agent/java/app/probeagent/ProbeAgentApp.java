@@ -9,6 +9,7 @@ import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 
@@ -274,18 +275,26 @@ public final class ProbeAgentApp {
     check(counter("probeagent.probes.StarProbe", "ourCalls") == 2, "StarTarget.probeMarker() probed after unregistration");
   }
 
-  /** Registration and unregistration while other threads define classes. */
+  /**
+   * Registration and unregistration while other threads define classes.
+   * Each definition spends a pause in its superclass's loading, after the
+   * class-load hook has seen it and before the VM lists it as loaded: when a
+   * registration (unregistration) returns, every class defined before must
+   * carry the probe (carry none).
+   */
   static final class Race {
     private static final int THREADS = 3;
-    private static final int CLASSES_PER_THREAD = 120;
+    private static final int MAX_CLASSES_PER_THREAD = 1000;
     private static final int ROUNDS = 12;
+    private static final long SUPERCLASS_PAUSE_MS = 1;
 
     private Race() {
     }
 
-    /** Defines RaceTarget anew in each instance, from the app's bytes. */
+    /** Defines RaceTarget and its superclass anew in each instance, from the app's bytes. */
     static final class FreshLoader extends ClassLoader {
-      private static final byte[] BYTES = classBytes("probeagent.RaceTarget");
+      private static final byte[] TARGET = classBytes("probeagent.RaceTarget");
+      private static final byte[] BASE = classBytes("probeagent.RaceBase");
 
       FreshLoader() {
         super(ProbeAgentApp.class.getClassLoader());
@@ -293,13 +302,23 @@ public final class ProbeAgentApp {
 
       @Override
       protected Class<?> loadClass(String name, boolean resolve) throws ClassNotFoundException {
-        if (!"probeagent.RaceTarget".equals(name)) {
+        byte[] bytes;
+        if ("probeagent.RaceTarget".equals(name)) {
+          bytes = TARGET;
+        } else if ("probeagent.RaceBase".equals(name)) {
+          bytes = BASE;
+          try {
+            Thread.sleep(SUPERCLASS_PAUSE_MS);
+          } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+          }
+        } else {
           return super.loadClass(name, resolve);
         }
         synchronized (getClassLoadingLock(name)) {
           Class<?> c = findLoadedClass(name);
           if (c == null) {
-            c = defineClass(name, BYTES, 0, BYTES.length);
+            c = defineClass(name, bytes, 0, bytes.length);
           }
           return c;
         }
@@ -311,15 +330,22 @@ public final class ProbeAgentApp {
       List<Object> targets = new ArrayList<>();
       List<Method> works = new ArrayList<>();
       AtomicInteger halfProbed = new AtomicInteger();
+      AtomicInteger defined = new AtomicInteger();
       AtomicReference<Throwable> failure = new AtomicReference<>();
+      AtomicBoolean stop = new AtomicBoolean();
       Thread[] loaders = new Thread[THREADS];
       for (int t = 0; t < THREADS; t++) {
         loaders[t] = new Thread(() -> {
           try {
-            for (int i = 0; i < CLASSES_PER_THREAD; i++) {
+            for (int i = 0; i < MAX_CLASSES_PER_THREAD && !stop.get(); i++) {
               Class<?> c = new FreshLoader().loadClass("probeagent.RaceTarget");
+              defined.incrementAndGet();
               Object target = c.getConstructor().newInstance();
               Method work = c.getMethod("work");
+              synchronized (targets) {
+                targets.add(target);
+                works.add(work);
+              }
               for (int k = 0; k < 3; k++) {
                 long[] before = probeCounts();
                 work.invoke(target);
@@ -331,10 +357,6 @@ public final class ProbeAgentApp {
                   halfProbed.incrementAndGet();
                 }
               }
-              synchronized (targets) {
-                targets.add(target);
-                works.add(work);
-              }
             }
           } catch (Throwable e) {
             failure.compareAndSet(null, e);
@@ -344,20 +366,45 @@ public final class ProbeAgentApp {
       for (Thread loader : loaders) {
         loader.start();
       }
+      // The rounds begin once every loader is busy defining.
+      long deadline = System.nanoTime() + 20_000_000_000L;
+      while (defined.get() < 2 * THREADS && failure.get() == null && System.nanoTime() < deadline) {
+        Thread.sleep(1);
+      }
+      int stale = 0;
       for (int round = 0; round < ROUNDS; round++) {
-        if (round % 2 == 0) {
+        boolean registering = round % 2 == 0;
+        if (registering) {
           expectOk(Core.registerProbesByName(new String[] {COUNTING}, false), "racing registration " + round);
         } else {
           Core.unregisterProbes(new String[] {COUNTING});
         }
+        // Every class in the lists finished its definition before this point.
+        List<Object> before;
+        List<Method> beforeWorks;
+        synchronized (targets) {
+          before = new ArrayList<>(targets);
+          beforeWorks = new ArrayList<>(works);
+        }
+        long probed = callAll(before, beforeWorks);
+        long expected = registering ? before.size() : 0;
+        if (probed != expected) {
+          System.out.println("round " + round + ": " + Math.abs(expected - probed) + " of " + before.size()
+              + " classes defined before the " + (registering ? "registration" : "unregistration")
+              + " returned " + (registering ? "lack" : "keep") + " the probe");
+          stale++;
+        }
         Thread.sleep(5);
       }
+      stop.set(true);
       for (Thread loader : loaders) {
         loader.join();
       }
       check(failure.get() == null, "a loading thread failed: " + failure.get());
+      check(stale == 0, stale + " of " + ROUNDS + " rounds left classes defined before them with the previous probes");
       check(halfProbed.get() == 0, halfProbed.get() + " calls saw onEnter and onReturn in different numbers");
-      check(targets.size() == THREADS * CLASSES_PER_THREAD, targets.size() + " classes defined");
+      check(targets.size() == defined.get() && defined.get() >= THREADS,
+          targets.size() + " classes recorded, " + defined.get() + " defined");
       // Settled: every class carries the probe or none does.
       expectOk(Core.registerProbesByName(new String[] {COUNTING}, false), "final registration");
       check(callAll(targets, works) == targets.size(), "after the final registration not every class is probed");
