@@ -95,10 +95,6 @@ int dropGivenUp(Slot* slot, int depth) {
 
 }  // namespace
 
-uint64_t DefinitionsInFlight::generation() {
-  return ourGeneration;
-}
-
 uint64_t DefinitionsInFlight::advanceGeneration() {
   return ++ourGeneration;
 }

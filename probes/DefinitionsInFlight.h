@@ -26,9 +26,6 @@
 
 class DefinitionsInFlight {
  public:
-  // The generation a hook reads together with the probe list (both under
-  // ourLock).
-  static uint64_t generation();
   // Under ourLock, in the same hold that settles the probe statuses; returns
   // the new generation.
   static uint64_t advanceGeneration();

@@ -126,8 +126,10 @@ def case_race(java, library, build):
     out, log = run(java, library, "", os.pathsep.join([build + "/app", build + "/probes"]), ["race", build + "/probes"])
     expect("left as it is" not in log, "every racing class was instrumented: %s" %
            [e for e in log_entries(log) if "left as it is" in e][:3])
-    expect("did not end within" not in log, "no registration gave up waiting for a racing definition: %s" %
-           [e for e in log_entries(log) if "did not end within" in e][:3])
+    # The one definition that fails on purpose (at the end): one change waits
+    # it out; no racing definition is ever given up on.
+    gave_up = [e for e in log_entries(log) if "did not end within" in e]
+    expect(len(gave_up) == 1, "one registration gave up waiting, for the failed definition: %s" % gave_up[:3])
 
 
 def case_star(java, library, build):
@@ -151,6 +153,8 @@ def case_star(java, library, build):
     expect("probeagent/StarTarget" in timed, "the hook handled StarTarget")
     early = sorted(timed & {"java/lang/Object", "java/lang/Thread", "java/lang/String", "java/lang/Class"})
     expect(not early, "classes loaded before the agent's stay as they are: %s" % early)
+    # Every class the VM defined reported its end: no change waited out its bound.
+    expect("did not end within" not in log, "no probe change gave up waiting for a class definition")
     expect(any(e.startswith("Classes to retransform: ") and e.endswith("(unregister)") or
                "(unregister)\n" in e for e in entries), "unregistration retransforms too")
 

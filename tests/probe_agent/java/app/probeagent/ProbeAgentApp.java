@@ -300,6 +300,11 @@ public final class ProbeAgentApp {
         super(ProbeAgentApp.class.getClassLoader());
       }
 
+      /** Defines bytes under a name of the caller's choice. */
+      Class<?> defineUnder(String name, byte[] bytes) {
+        return defineClass(name, bytes, 0, bytes.length);
+      }
+
       @Override
       protected Class<?> loadClass(String name, boolean resolve) throws ClassNotFoundException {
         byte[] bytes;
@@ -327,6 +332,7 @@ public final class ProbeAgentApp {
 
     static void run(String probeDir) throws Exception {
       Core.addProbePaths(new String[] {probeDir});
+      failedDefinition();
       List<Object> targets = new ArrayList<>();
       List<Method> works = new ArrayList<>();
       AtomicInteger halfProbed = new AtomicInteger();
@@ -410,6 +416,44 @@ public final class ProbeAgentApp {
       check(callAll(targets, works) == targets.size(), "after the final registration not every class is probed");
       Core.unregisterProbes(new String[] {COUNTING});
       check(callAll(targets, works) == 0, "after the final unregistration some class is probed");
+    }
+
+    /**
+     * A definition that fails after the class-load hook saw it never reports
+     * its end: the next registration waits for it only up to its bound (the
+     * log has one such line), the one after that not at all, and the thread
+     * that defined it, still alive, goes on defining classes.
+     */
+    private static void failedDefinition() throws Exception {
+      java.util.concurrent.CountDownLatch failed = new java.util.concurrent.CountDownLatch(1);
+      java.util.concurrent.CountDownLatch done = new java.util.concurrent.CountDownLatch(1);
+      AtomicReference<Object> outcome = new AtomicReference<>();
+      Thread definer = new Thread(() -> {
+        try {
+          try {
+            new FreshLoader().defineUnder("probeagent.NotRaceTarget", FreshLoader.TARGET);
+            outcome.set("defined under a wrong name");
+          } catch (NoClassDefFoundError expected) {
+            outcome.set(expected);
+          }
+          failed.countDown();
+          done.await();
+          Class<?> c = new FreshLoader().loadClass("probeagent.RaceTarget");
+          outcome.set(c.getMethod("work").invoke(c.getConstructor().newInstance()));
+        } catch (Throwable e) {
+          outcome.set(e);
+        } finally {
+          failed.countDown();
+        }
+      }, "race-failing-definer");
+      definer.start();
+      failed.await();
+      check(outcome.get() instanceof NoClassDefFoundError, "the wrongly named definition failed: " + outcome.get());
+      expectOk(Core.registerProbesByName(new String[] {COUNTING}, false), "registration after a failed definition");
+      Core.unregisterProbes(new String[] {COUNTING});
+      done.countDown();
+      definer.join();
+      check(Integer.valueOf(1).equals(outcome.get()), "the thread defines classes after its failed one: " + outcome.get());
     }
 
     /** The entries that one call of every target's work() adds. */
