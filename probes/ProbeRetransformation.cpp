@@ -25,8 +25,9 @@
 namespace {
 
 // How long a probe change waits for class definitions that began under the
-// previous probe set; only a definition that failed (it never completes)
-// or one blocked on the registering thread takes that long.
+// previous probe set. Definitions take microseconds to milliseconds; only
+// one that failed (it never reports its end) or one held up (on a lock that
+// the registering thread holds, say) takes that long.
 constexpr int kDefinitionWaitMs = 2000;
 
 // What selection needs of one descriptor that is not in force yet or any
