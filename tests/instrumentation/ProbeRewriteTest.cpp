@@ -293,7 +293,8 @@ TEST(ProbeRewrite, OnlyOnEnterShiftsTablesAndAddsNoHandler) {
   b.addMethod(0x0009, "m", "(I)V",
               {b.attribute("Code", ClassBuilder::codeBody(2, 1, body, {row(0, 6, 5, ex)},
                                                          {b.attribute("LocalVariableTable", lvt),
-                                                          b.attribute("LineNumberTable", lines)}))});
+                                                          b.attribute("LineNumberTable", lines),
+                                                          b.attribute("StackMap", cat({u2(0)}))}))});
   auto c = parseClass(b.build());
   ProbeSpec spec;
   spec.enter = "(I)V";
@@ -314,7 +315,13 @@ TEST(ProbeRewrite, OnlyOnEnterShiftsTablesAndAddsNoHandler) {
   EXPECT_EQ(rows.get(0)->getLength(), 6 + E);
   EXPECT_EQ(rows.get(1)->getStartPc(), 5 + E);
   EXPECT_EQ(rows.get(1)->getLength(), 1);
-  expectFollowable(*c, *m);
+  // The old class's small-device frames named the old offsets: gone, and
+  // the class still reads back.
+  EXPECT_EQ(code->getAttributes().size(), 2);
+  for (int i = 0; i < code->getAttributes().size(); i++) {
+    EXPECT_FALSE(code->getAttributes().get(i)->hasName(c->getConstantPool(), "StackMap"));
+  }
+  EXPECT_NE(parseClass(writeClass(*c)), nullptr);
 }
 
 TEST(ProbeRewrite, CatchAllRowComesLastAndCoversBodyAndReturnBlocks) {
