@@ -168,12 +168,19 @@ void CodeAttribute::setStackMapTable(const unsigned char* body, int length) {
 }
 
 void CodeAttribute::removeStackMapTable() {
-  int index = findAttributeIndex(StackMapTableAttribute::NAME);
-  if (index >= 0) {
-    AttributeInfo* old = myAttributes.get(index);
-    setAttributeLength(getAttributeLength() - 6 - old->getAttributeLength());
-    myAttributes.removeRange(index, index + 1);
-    AttributeInfo::destroy(old);
+  // Old class files may carry the small-device form "StackMap" instead.
+  // The VM ignores it, but class-file tools read it, and after an edit its
+  // offsets would name the wrong instructions.
+  static const KString OLD_FORM("StackMap");
+  const KString* names[] = {&StackMapTableAttribute::NAME, &OLD_FORM};
+  for (const KString* name : names) {
+    int index = findAttributeIndex(*name);
+    if (index >= 0) {
+      AttributeInfo* old = myAttributes.get(index);
+      setAttributeLength(getAttributeLength() - 6 - old->getAttributeLength());
+      myAttributes.removeRange(index, index + 1);
+      AttributeInfo::destroy(old);
+    }
   }
 }
 

@@ -66,7 +66,7 @@ class CodeAttribute : public AttributeInfo {
   // the attribute length right. Adds the Utf8 "StackMapTable" to the pool
   // when it has none.
   void setStackMapTable(const unsigned char* body, int length);
-  // Drops the StackMapTable, if any.
+  // Drops the StackMapTable, if any, and an old "StackMap" attribute.
   void removeStackMapTable();
 
   // After code of addedCodeLength bytes was put in front of the body.

@@ -172,6 +172,7 @@ class Rewriter {
   bool refuse(const char* reason) const;
   bool undo(const char* reason);
   bool walkOldCode();
+  void markReachable();
   bool examine(const std::vector<StackMapFrame>& frames, CodeFacts* facts);
   bool constructorRangeIsLinear(int initPc) const;
   StackMapFrame handlerFrame(int offset, const std::vector<bool>& readsOwnLocal) const;
@@ -190,6 +191,7 @@ class Rewriter {
   bool myIsConstructor = false;
   int myLength = 0;
   std::vector<unsigned char> myOldCode;
+  std::vector<bool> myReachable;  // per old instruction start: some path from the entry gets there
   OffsetTable myOffsets;
   bool myContainsSwitch = false;
   KVectorSafe<KString> myParamTypes;
@@ -238,6 +240,61 @@ bool Rewriter::walkOldCode() {
   return true;
 }
 
+// Compilers leave unreachable code (often nops ending in athrow, under a
+// frame with no locals); no handler range may claim `this` or a parameter
+// there, so the handler's range leaves it out.
+void Rewriter::markReachable() {
+  const unsigned char* c = myOldCode.data();
+  myReachable.assign((size_t)myLength, false);
+  // Branch and switch targets by instruction (the table is in code order).
+  std::vector<int> firstTarget((size_t)myLength + 1, 0);
+  std::vector<int> targets;
+  for (int row = 0; row < myOffsets.getSize(); row++) {
+    int pc = myOffsets.getInstructionIndex(row);
+    int at = myOffsets.getOffsetIndex(row);
+    targets.push_back(pc + (myOffsets.isShort(row) ? readInt2(c + at) : readInt4(c + at)));
+    firstTarget[(size_t)pc + 1]++;
+  }
+  for (int pc = 0; pc < myLength; pc++) {
+    firstTarget[(size_t)pc + 1] += firstTarget[(size_t)pc];
+  }
+  std::vector<int> work(1, 0);
+  const KVector<CodeAttribute::ExceptionTableElement*>& rows = myCode->getExceptionTable();
+  std::vector<bool> handlerTaken((size_t)rows.size(), false);
+  bool more = true;
+  while (more) {
+    while (!work.empty()) {
+      int pc = work.back();
+      work.pop_back();
+      if (pc < 0 || pc >= myLength || myReachable[(size_t)pc]) {
+        continue;
+      }
+      myReachable[(size_t)pc] = true;
+      int op = c[pc];
+      for (int t = firstTarget[(size_t)pc]; t < firstTarget[(size_t)pc + 1]; t++) {
+        work.push_back(targets[(size_t)t]);
+      }
+      bool ends = op == opcode::GOTO || op == opcode::GOTO_W || op == opcode::TABLESWITCH ||
+                  op == opcode::LOOKUPSWITCH || op == opcode::ATHROW || op == opcode::RET || isReturnInstruction(op);
+      if (!ends) {
+        work.push_back(pc + instructionLength(c, myLength, pc));
+      }
+    }
+    // A handler runs when some reachable instruction of its range throws.
+    more = false;
+    for (int i = 0; i < rows.size(); i++) {
+      const CodeAttribute::ExceptionTableElement* row = rows.get(i);
+      for (int pc = row->getStartPc(); !handlerTaken[(size_t)i] && pc < row->getEndPc() && pc < myLength; pc++) {
+        if (myReachable[(size_t)pc]) {
+          handlerTaken[(size_t)i] = true;
+          work.push_back(row->getHandlerPc());
+          more = true;
+        }
+      }
+    }
+  }
+}
+
 // Without frames (old class files) the constructor's range is accepted only
 // when the code is a straight line around the initialising call: nothing
 // before it jumps past it, nothing after it jumps back, no handler covers
@@ -280,7 +337,7 @@ bool Rewriter::examine(const std::vector<StackMapFrame>& frames, CodeFacts* fact
       }
       break;  // without a table the walk ends at the first join
     }
-    const bool inRange = !myRangeAfterInit || initPc >= 0;
+    const bool inRange = (!myRangeAfterInit || initPc >= 0) && myReachable[(size_t)pc];
     if (framesUsed) {
       if (isReturnInstruction(c[pc])) {
         facts->returnFrames.push_back(frame);
@@ -388,6 +445,7 @@ bool Rewriter::run() {
   if (!walkOldCode()) {
     return refuse("undefined opcode, truncated instruction or branch outside the code");
   }
+  markReachable();
   if (!getSignatureTypes(myMethod->getDescriptor(), &myParamTypes, myReturnType)) {
     return refuse("unreadable descriptor");
   }
@@ -539,7 +597,6 @@ bool Rewriter::run() {
   for (int pc : inserted.returns) {
     returnCode.applyTo(inserted.code.data() + map[pc]);
   }
-  const int rangeStart = myRangeAfterInit ? map[facts.rangeStart] : 0;
 
   // Frames: the old ones moved, the entry part's locals in each, and one
   // at every place the blocks branch to.
@@ -670,8 +727,22 @@ bool Rewriter::run() {
     }
   }
   if (X > 0) {
-    // After the method's own rows, so its handlers are tried first.
-    myCode->addExceptionHandler(E + rangeStart, E + N, E + N);
+    // After the method's own rows, so its handlers are tried first; one row
+    // per run of reachable code.
+    const int first = myRangeAfterInit ? facts.rangeStart : 0;
+    int start = -1;
+    for (int pc = 0; pc < myLength; pc += instructionLength(myOldCode.data(), myLength, pc)) {
+      bool live = pc >= first && myReachable[(size_t)pc];
+      if (live && start < 0) {
+        start = map[pc];
+      } else if (!live && start >= 0) {
+        myCode->addExceptionHandler(E + start, E + map[pc], E + N);
+        start = -1;
+      }
+    }
+    if (start >= 0) {
+      myCode->addExceptionHandler(E + start, E + N, E + N);
+    }
   }
   // A return block runs on top of whatever the method has on its stack at
   // the return; the copies need two slots for a long even when the method

@@ -293,7 +293,8 @@ TEST(ProbeRewrite, OnlyOnEnterShiftsTablesAndAddsNoHandler) {
   b.addMethod(0x0009, "m", "(I)V",
               {b.attribute("Code", ClassBuilder::codeBody(2, 1, body, {row(0, 6, 5, ex)},
                                                          {b.attribute("LocalVariableTable", lvt),
-                                                          b.attribute("LineNumberTable", lines)}))});
+                                                          b.attribute("LineNumberTable", lines),
+                                                          b.attribute("StackMap", cat({u2(0)}))}))});
   auto c = parseClass(b.build());
   ProbeSpec spec;
   spec.enter = "(I)V";
@@ -314,7 +315,13 @@ TEST(ProbeRewrite, OnlyOnEnterShiftsTablesAndAddsNoHandler) {
   EXPECT_EQ(rows.get(0)->getLength(), 6 + E);
   EXPECT_EQ(rows.get(1)->getStartPc(), 5 + E);
   EXPECT_EQ(rows.get(1)->getLength(), 1);
-  expectFollowable(*c, *m);
+  // The old class's small-device frames named the old offsets: gone, and
+  // the class still reads back.
+  EXPECT_EQ(code->getAttributes().size(), 2);
+  for (int i = 0; i < code->getAttributes().size(); i++) {
+    EXPECT_FALSE(code->getAttributes().get(i)->hasName(c->getConstantPool(), "StackMap"));
+  }
+  EXPECT_NE(parseClass(writeClass(*c)), nullptr);
 }
 
 TEST(ProbeRewrite, CatchAllRowComesLastAndCoversBodyAndReturnBlocks) {
@@ -508,6 +515,37 @@ TEST(ProbeRewrite, ConstructorRangeStartsAfterTheSuperCall) {
       EXPECT_EQ(attribute->getExceptionTable().get(0)->getStartPc(), 3 + 4) << c.name;
     }
   }
+}
+
+TEST(ProbeRewrite, UnreachableCodeStaysOutOfTheHandlersRange) {
+  ClassBuilder b;
+  b.major = 52;
+  int throwable = b.cls("java/lang/Throwable");
+  // return; then dead code the way compilers leave it: nop, nop, athrow
+  // under a frame without locals.
+  Bytes table = cat({u2(1), {255}, u2(1), u2(0), u2(1), {7}, u2(throwable)});
+  b.addMethod(0x0001, "m", "()V",
+              {b.attribute("Code", ClassBuilder::codeBody(1, 1, {0xB1, 0x00, 0x00, 0xBF}, {},
+                                                         {b.attribute("StackMapTable", table)}))});
+  auto c = parseClass(b.build());
+  ProbeSpec spec;
+  spec.onReturn = "(Ljava/lang/Object;)V";
+  spec.returnParams = {{This, -1}};
+  spec.onException = "(Ljava/lang/Object;)V";
+  spec.exceptionParams = {{This, -1}};
+  auto probe = makeProbe(spec);
+  MethodInfo* m = c->getMethods().get(0);
+  ASSERT_TRUE(rewrite(c.get(), m, *probe));
+  const CodeAttribute* code = m->getCodeAttribute();
+  ASSERT_EQ(code->getExceptionTable().size(), 1);
+  const CodeAttribute::ExceptionTableElement* row = code->getExceptionTable().get(0);
+  EXPECT_EQ(row->getStartPc(), 0);
+  EXPECT_EQ(code->getCode()[row->getEndPc() - 1], 0xB1);  // ends with the return, before the dead code
+  EXPECT_EQ(row->getHandlerPc(), row->getEndPc() + 3);
+  expectFollowable(*c, *m);
+  Verifier verifier;
+  verifier.add(*c);
+  verifier.check();
 }
 
 // ---- The class driver ----
