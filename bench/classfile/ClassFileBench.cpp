@@ -17,45 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "ClassCorpus.h"
+#include "BenchCorpus.h"
 #include "classfile/ClassFile.h"
 
 namespace {
 
 std::atomic<long> ourAllocations{0};
 
-struct Corpus {
-  std::vector<KVector<unsigned char>*> classes;
-  long bytes = 0;
-};
-
-const Corpus& corpus() {
-  static Corpus* ourCorpus = [] {
-    Corpus* c = new Corpus();
-    const char* path = getenv("CVP_CLASSFILE_CORPUS");
-    std::string root = path != nullptr ? path : CVP_DEFAULT_CORPUS;
-    std::string error;
-    ClassCorpus::visit(
-        root,
-        [c](const std::string&, const std::vector<unsigned char>& bytes) {
-          if (!bytes.empty()) {
-            c->classes.push_back(new KVector<unsigned char>(bytes.data(), (int)bytes.size()));
-            c->bytes += (long)bytes.size();
-          }
-        },
-        &error);
-    if (c->classes.empty()) {
-      fprintf(stderr, "no classes under %s (%s); run the classfile_corpus test first or set CVP_CLASSFILE_CORPUS\n",
-              root.c_str(), error.c_str());
-      exit(1);
-    }
-    return c;
-  }();
-  return *ourCorpus;
-}
-
 void BM_ParseAndWrite(benchmark::State& state) {
-  const Corpus& c = corpus();
+  const BenchCorpus& c = benchCorpus(0);
   KVector<unsigned char> output(1 << 16);
   long allocations = 0;
   for (auto _ : state) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ClassCorpus.h"
+#include "BenchCorpus.h"
 #include "classfile/ClassFile.h"
 #include "instrumentation/ClassInstrumenter.h"
 #include "instrumentation/NativeMethodWrapper.h"
@@ -28,38 +28,8 @@ class CountingProvider : public MethodIDProvider {
   mutable int myNext = 1;
 };
 
-struct Corpus {
-  std::vector<KVector<unsigned char>*> classes;
-  long bytes = 0;
-};
-
-const Corpus& corpus() {
-  static Corpus* ourCorpus = [] {
-    Corpus* c = new Corpus();
-    const char* path = getenv("CVP_CLASSFILE_CORPUS");
-    std::string root = path != nullptr ? path : CVP_DEFAULT_CORPUS;
-    std::string error;
-    ClassCorpus::visit(
-        root,
-        [c](const std::string&, const std::vector<unsigned char>& bytes) {
-          if (bytes.size() > 4) {
-            c->classes.push_back(new KVector<unsigned char>(bytes.data(), (int)bytes.size()));
-            c->bytes += (long)bytes.size();
-          }
-        },
-        &error);
-    if (c->classes.empty()) {
-      fprintf(stderr, "no classes under %s (%s); run the classfile_corpus test first or set CVP_CLASSFILE_CORPUS\n",
-              root.c_str(), error.c_str());
-      exit(1);
-    }
-    return c;
-  }();
-  return *ourCorpus;
-}
-
 void BM_InstrumentForTracing(benchmark::State& state) {
-  const Corpus& c = corpus();
+  const BenchCorpus& c = benchCorpus(4);
   KVector<unsigned char> output(1 << 16);
   CountingProvider provider;
   long changed = 0;
