@@ -4,6 +4,11 @@
 
 #include <vector>
 
+std::wstring uniqueName(const wchar_t* what) {
+  return std::wstring(L"cvp-test-") + what + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(GetTickCount64());
+}
+
 std::wstring ownProgramPath() {
   std::vector<wchar_t> buffer(32768);
   DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
