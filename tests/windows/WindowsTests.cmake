@@ -41,9 +41,10 @@ foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest Method
 endforeach()
 cvp_add_windows_gtest(win_classfile_tests SOURCES ${_cvp_classfile_tests} LIBS cvp_classfile)
 # The front end's arrays: the paged ones as on Linux, the file-backed ones
-# with a test of the Windows files of their own.
+# with a test of the Windows files of their own; the out-of-memory box.
 cvp_add_windows_gtest(win_frontend_tests
   SOURCES ${_cvp_tests}/frontend/PagedArraysTest.cpp ${_cvp_tests}/windows/frontend/FileBackedArrayTest.cpp
+          ${_cvp_tests}/windows/frontend/OutOfMemoryBoxTest.cpp
   LIBS cvp_frontend)
 # Its own main (ChildProgram.cpp): the program is also the second process
 # of the cross-process tests.
