@@ -19,7 +19,8 @@ HANDLE startChild(const std::wstring& role, const std::wstring& argument);
 // This program's own path.
 std::wstring ownProgramPath();
 
-// A name no other test and no earlier run uses: "cvp-test-<what>-<pid>-<tick>".
+// A name no other test and no earlier run uses:
+// "cvp-test-<what>-<pid>-<tick>-<count>".
 std::wstring uniqueName(const wchar_t* what);
 
 // Runs a child role; its result is the process's exit code. Defined by the

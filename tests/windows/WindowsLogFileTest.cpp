@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -103,7 +104,8 @@ TEST(WindowsLogFile, GoesToTheRootOfDriveCWhenItsOwnDirectoryCannotTakeIt) {
   const std::string logged = readFile(fallback);
   EXPECT_NE(std::string::npos, logged.find(std::string("]: line ") + kUtf8Text + "\n")) << logged;
   const std::string notice = readFile(errorsPath);
-  EXPECT_NE(std::string::npos, notice.find(std::string("Loaded. Log file: ") + fallback.c_str() + "\n")) << notice;
+  // (standard error is a text stream: its lines end in CR LF)
+  EXPECT_NE(std::string::npos, notice.find(std::string("Loaded. Log file: ") + fallback.c_str() + "\r\n")) << notice;
   EXPECT_EQ(std::string::npos, notice.find("creation failed")) << notice;
   // (wine keeps no access lists: it shows one made from the Unix mode.)
   const std::string dacl = daclText(fallback);
@@ -118,11 +120,15 @@ TEST(WindowsLogFile, GoesToTheRootOfDriveCWhenItsOwnDirectoryCannotTakeIt) {
 }
 
 // A console shows every character of the line; a file gets the UTF-8 bytes.
+// The tests run without a console; the test win_console_text runs this one
+// with the console wine makes of a terminal (CVP_TEST_CONSOLE set).
 TEST(WindowsLogFile, ConsolesGetTheTextAsUtf16AndFilesAsItsBytes) {
-  const bool ownConsole = AllocConsole() != 0;  // the tests run without one
   HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, console);
+  if (console == INVALID_HANDLE_VALUE) {
+    ASSERT_EQ(nullptr, std::getenv("CVP_TEST_CONSOLE")) << "no console";
+    GTEST_SKIP() << "no console";
+  }
   CONSOLE_SCREEN_BUFFER_INFO before;
   ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &before));
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(console), _O_WRONLY | _O_BINARY);
@@ -137,7 +143,6 @@ TEST(WindowsLogFile, ConsolesGetTheTextAsUtf16AndFilesAsItsBytes) {
   EXPECT_TRUE(ReadConsoleOutputCharacterW(console, shown, length, before.dwCursorPosition, &count));
   EXPECT_EQ(std::wstring(kWideText), std::wstring(shown, count));
   std::fclose(stream);
-  if (ownConsole) FreeConsole();
 
   FILE* file = std::tmpfile();
   ASSERT_NE(nullptr, file);

@@ -68,6 +68,17 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     set_tests_properties(${program} PROPERTIES ENVIRONMENT "${_cvp_wine_env}" FIXTURES_REQUIRED wine_prefix
                          TIMEOUT 300 LABELS unit)
   endforeach()
+  # Text for a console: wine gives a program started on a terminal a console
+  # of that terminal, and script(1) gives it a terminal.
+  find_program(CVP_SCRIPT script)
+  if(CVP_SCRIPT)
+    add_test(NAME win_console_text
+             COMMAND ${CVP_SCRIPT} -q -e -c
+                     "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win_platform_tests> --gtest_filter=WindowsLogFile.Consoles*"
+                     /dev/null)
+    set_tests_properties(win_console_text PROPERTIES ENVIRONMENT "${_cvp_wine_env};CVP_TEST_CONSOLE=1"
+                         FIXTURES_REQUIRED wine_prefix TIMEOUT 300 LABELS unit)
+  endif()
 endif()
 
 # The export table: the names the JVM and the front end look up, undecorated
