@@ -9,6 +9,14 @@
 # Usage: bash bench/threads/run.sh <build dir> [THREADS] [baseline build dir] [SPIN_US] [java home]
 # With a baseline build (the library before a change), its default and
 # sampling runs join the same minutes.
+#
+# Figures of 200,000 threads, spin 50 us, OpenJDK 17, all five JVMs at once
+# on 8 cores shared with other work (load average 38 to 48): ratio to the
+# same fifth without the agent, first to last fifth:
+#   agent (default), before the thread-end rework   1.09 1.07 1.09 1.25 1.27
+#   agent (default), after                          1.08 1.04 1.03 1.08 1.07
+#   agent, sampling, before                         1.16 1.13 1.19 1.33 1.34
+#   agent, sampling, after                          1.15 1.09 1.09 1.15 1.10
 set -euo pipefail
 build=${1:?usage: run.sh <build dir> [threads] [baseline build dir] [spin us] [java home]}
 threads=${2:-200000}
