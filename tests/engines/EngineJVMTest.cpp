@@ -24,6 +24,18 @@
 
 namespace {
 
+// Work done inside a JVMTI event that the VM posts while Java code runs on
+// this thread, so that stack captures find Java frames.
+std::function<void(JNIEnv*, jthread)> ourWorkInEvent;
+
+void JNICALL workOnClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread thread, jclass) {
+  if (ourWorkInEvent) {
+    auto work = ourWorkInEvent;
+    ourWorkInEvent = nullptr;
+    work(jni, thread);
+  }
+}
+
 class EngineJVMTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -70,6 +82,26 @@ class EngineJVMTest : public EngineTest {
     return thread;
   }
 
+  // Runs work inside the preparation of a class not loaded before.
+  void whileLoading(const char* className, std::function<void(JNIEnv*, jthread)> work) {
+    jvmtiEventCallbacks callbacks = {};
+    callbacks.ClassPrepare = &workOnClassPrepare;
+    ASSERT_EQ(ourJVMTI->SetEventCallbacks(&callbacks, sizeof(callbacks)), JVMTI_ERROR_NONE);
+    ourWorkInEvent = std::move(work);
+    jobject self = currentThread();
+    ASSERT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
+    jclass classClass = myJNI->FindClass("java/lang/Class");
+    jmethodID forName = myJNI->GetStaticMethodID(classClass, "forName", "(Ljava/lang/String;)Ljava/lang/Class;");
+    jstring name = myJNI->NewStringUTF(className);
+    jobject loaded = myJNI->CallStaticObjectMethod(classClass, forName, name);
+    EXPECT_FALSE(myJNI->ExceptionCheck());
+    EXPECT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
+    EXPECT_FALSE(ourWorkInEvent) << className << " was loaded before";
+    for (jobject ref : {loaded, static_cast<jobject>(name), static_cast<jobject>(classClass), self}) {
+      myJNI->DeleteLocalRef(ref);
+    }
+  }
+
   JNIEnv* myJNI = nullptr;
 };
 
@@ -104,48 +136,16 @@ TEST_F(EngineJVMTest, StacksWithoutJavaFramesAreTheRoot) {
   EXPECT_EQ(ourFrameStorage.fillCurrentFrameJVMTI(myJNI, nullptr), 0);
 }
 
-// The current thread's stack, captured inside a JVMTI event that the VM
-// posts while Java code runs on this thread (Class.forName loading a class).
-struct CapturedStack {
-  bool myWanted = false;
-  bool myDone = false;
-  int myFrame = -1;
-  KVector<bool>* myFilteredStack = nullptr;
-};
-CapturedStack ourCapture;
-
-void JNICALL captureOnClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread, jclass) {
-  if (ourCapture.myWanted && !ourCapture.myDone) {
-    ourCapture.myDone = true;
-    ourCapture.myFrame = ourFrameStorage.fillCurrentFrameJVMTI(jni, ourCapture.myFilteredStack);
-  }
-}
-
 class CurrentStackTest : public EngineJVMTest {
  protected:
-  // Loads the class by name from Java and returns the frame that the
-  // capture found at its preparation.
+  // Loads the class by name from Java and returns the frame that a capture
+  // finds at its preparation.
   int frameWhileLoading(const char* className, KVector<bool>* filteredStack) {
-    jvmtiEventCallbacks callbacks = {};
-    callbacks.ClassPrepare = &captureOnClassPrepare;
-    EXPECT_EQ(ourJVMTI->SetEventCallbacks(&callbacks, sizeof(callbacks)), JVMTI_ERROR_NONE);
-    ourCapture = CapturedStack();
-    ourCapture.myWanted = true;
-    ourCapture.myFilteredStack = filteredStack;
-    jthread self = currentThread();
-    EXPECT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
-    jclass classClass = myJNI->FindClass("java/lang/Class");
-    jmethodID forName = myJNI->GetStaticMethodID(classClass, "forName", "(Ljava/lang/String;)Ljava/lang/Class;");
-    jstring name = myJNI->NewStringUTF(className);
-    jobject loaded = myJNI->CallStaticObjectMethod(classClass, forName, name);
-    EXPECT_FALSE(myJNI->ExceptionCheck());
-    EXPECT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
-    myJNI->DeleteLocalRef(loaded);
-    myJNI->DeleteLocalRef(name);
-    myJNI->DeleteLocalRef(classClass);
-    myJNI->DeleteLocalRef(self);
-    EXPECT_TRUE(ourCapture.myDone) << className << " was loaded before";
-    return ourCapture.myFrame;
+    int frame = -1;
+    whileLoading(className, [&](JNIEnv* jni, jthread) {
+      frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, filteredStack);
+    });
+    return frame;
   }
 
   static std::vector<int> pathTo(int f) {
@@ -256,18 +256,6 @@ TEST_F(EngineJVMTest, ThreadWhoseStateCannotBeKeptIsRecordedButNotProfiled) {
   EXPECT_EQ(ourDB->threadTable->getIndexPool().peekNextIndex(), nextRecord + 1);
 }
 
-// Work done inside a JVMTI event that the VM posts while Java code runs on
-// this thread, so that stack captures find Java frames.
-std::function<void(JNIEnv*, jthread)> ourWorkInEvent;
-
-void JNICALL workOnClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread thread, jclass) {
-  if (ourWorkInEvent) {
-    auto work = ourWorkInEvent;
-    ourWorkInEvent = nullptr;
-    work(jni, thread);
-  }
-}
-
 class EndedThreadRowsTest : public EngineJVMTest {
  protected:
   void SetUp() override {
@@ -293,26 +281,6 @@ class EndedThreadRowsTest : public EngineJVMTest {
     capabilities.can_tag_objects = 1;
     EXPECT_EQ(space->AddCapabilities(&capabilities), JVMTI_ERROR_NONE);
     return space;
-  }
-
-  // Runs work inside the preparation of a class not loaded before.
-  void whileLoading(const char* className, std::function<void(JNIEnv*, jthread)> work) {
-    jvmtiEventCallbacks callbacks = {};
-    callbacks.ClassPrepare = &workOnClassPrepare;
-    ASSERT_EQ(ourJVMTI->SetEventCallbacks(&callbacks, sizeof(callbacks)), JVMTI_ERROR_NONE);
-    ourWorkInEvent = std::move(work);
-    jobject self = currentThread();
-    ASSERT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
-    jclass classClass = myJNI->FindClass("java/lang/Class");
-    jmethodID forName = myJNI->GetStaticMethodID(classClass, "forName", "(Ljava/lang/String;)Ljava/lang/Class;");
-    jstring name = myJNI->NewStringUTF(className);
-    jobject loaded = myJNI->CallStaticObjectMethod(classClass, forName, name);
-    EXPECT_FALSE(myJNI->ExceptionCheck());
-    EXPECT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
-    EXPECT_FALSE(ourWorkInEvent) << className << " was loaded before";
-    for (jobject ref : {loaded, static_cast<jobject>(name), static_cast<jobject>(classClass), self}) {
-      myJNI->DeleteLocalRef(ref);
-    }
   }
 
   jobject newGlobal(const char* className) {
