@@ -14,7 +14,6 @@
 
 #include <poll.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "foundation/SnapshotWriter.h"
 #include "foundation/SocketWriter.h"
 #include "tests/database/TestBytes.h"
+#include "tests/support/StalledReceiverChecks.h"
 
 namespace {
 
@@ -174,10 +174,6 @@ void fillSocket(int fd) {
   while (send(fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
   }
 }
-
-int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
 }  // namespace
 
 // A peer that takes nothing fails the stream after the idle timeout instead
@@ -185,21 +181,7 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
 TEST(WriterTest, SocketWriterGivesUpOnAPeerThatStopsReading) {
   int fds[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-  const int timeoutMs = 300;
-  auto start = std::chrono::steady_clock::now();
-  {
-    SocketWriter w(fds[0], 8192, true, timeoutMs);
-    std::vector<unsigned char> data(8 << 20, 1);
-    w.writeBytes(data.data(), (int)data.size());
-    w.flush();
-    ASSERT_NE(nullptr, w.getError());
-    EXPECT_STREQ("the receiver took nothing for 300 ms", w.getError());
-  }
-  int64_t took = elapsedMs(start);
-  EXPECT_GE(took, timeoutMs);
-  // Once failed, the rest of the data is dropped at once: one timeout, not
-  // one per buffer (1024 buffers here).
-  EXPECT_LT(took, 100 * timeoutMs);
+  expectTheStreamGivesUpAfterOneTimeout(fds[0], 0);
   // The caller's socket is left as it was: still blocking.
   EXPECT_EQ(0, fcntl(fds[0], F_GETFL) & O_NONBLOCK);
   close(fds[0]);
@@ -371,23 +353,11 @@ TEST(ProgressTest, RecordsAreBigEndianAndOnlyForRisingValues) {
   EXPECT_DEATH(silent.updateProgressImpl(0), "percent > 0");
 }
 
-// A capture sends its records with the application stopped: a receiver whose
-// buffers are full holds them up for the idle timeout once, then the
-// records stop.
 TEST(ProgressTest, AStalledReceiverCostsOneTimeout) {
   int fds[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
   fillSocket(fds[0]);
-  const int timeoutMs = 200;
-  Progress progress(fds[0], timeoutMs);
-  auto start = std::chrono::steady_clock::now();
-  progress.report(5);
-  EXPECT_GE(elapsedMs(start), timeoutMs);
-  EXPECT_EQ(0, progress.getConnection());
-  start = std::chrono::steady_clock::now();
-  for (int p = 6; p < 99; p++) progress.report(p);
-  // No further waits: far less than one more timeout for 93 records.
-  EXPECT_LT(elapsedMs(start), timeoutMs);
+  expectAStalledReceiverCostsOneTimeout(fds[0], 0);
   close(fds[0]);
   close(fds[1]);
 }

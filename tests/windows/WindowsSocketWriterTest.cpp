@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "foundation/Progress.h"
 #include "foundation/SocketWriter.h"
+#include "tests/support/StalledReceiverChecks.h"
 
 namespace {
 
@@ -106,8 +106,12 @@ class LoopbackPair : public ::testing::Test {
   SOCKET myReaderEnd = INVALID_SOCKET;
 };
 
-int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+// A wait here may end up to one timer tick before its time.
+int timerTickMs() {
+  DWORD adjustment = 0, increment = 0;
+  BOOL disabled = FALSE;
+  if (!GetSystemTimeAdjustment(&adjustment, &increment, &disabled)) return 16;
+  return static_cast<int>((increment + 9999) / 10000);  // 100-ns units
 }
 
 }  // namespace
@@ -156,24 +160,9 @@ TEST_F(LoopbackPair, SocketWriterSendsEverythingInOrder) {
 }
 
 // A receiver that takes nothing fails the stream after the idle timeout
-// instead of holding the writer (under ourLock, with the application
-// stopped, for progress records); the rest of the data is dropped at once,
-// and the caller's socket keeps its mode.
+// instead of holding the writer, and the caller's socket keeps its mode.
 TEST_F(LoopbackPair, SocketWriterGivesUpOnAReceiverThatStopsReading) {
-  const int timeoutMs = 300;
-  auto start = std::chrono::steady_clock::now();
-  {
-    SocketWriter w(writerFd(), 8192, true, timeoutMs);
-    std::vector<unsigned char> data(8 << 20, 1);
-    w.writeBytes(data.data(), static_cast<int>(data.size()));
-    w.flush();
-    ASSERT_NE(nullptr, w.getError());
-    EXPECT_STREQ("the receiver took nothing for 300 ms", w.getError());
-  }
-  const int64_t took = elapsedMs(start);
-  EXPECT_GE(took, timeoutMs);
-  // One timeout, not one per buffer (1024 buffers here).
-  EXPECT_LT(took, 100 * timeoutMs);
+  expectTheStreamGivesUpAfterOneTimeout(writerFd(), timerTickMs());
   EXPECT_TRUE(writerEndBlocks());
 }
 
@@ -200,16 +189,7 @@ TEST_F(LoopbackPair, ProgressRecordsAreBigEndianAndAStalledReceiverCostsOneTimeo
   EXPECT_EQ(0, memcmp(record, got + 16, 16));
 
   fillWriterEnd();
-  const int timeoutMs = 200;
-  Progress stalled(writerFd(), timeoutMs);
-  auto start = std::chrono::steady_clock::now();
-  stalled.report(5);
-  EXPECT_GE(elapsedMs(start), timeoutMs);
-  EXPECT_EQ(0, stalled.getConnection());
-  start = std::chrono::steady_clock::now();
-  for (int p = 6; p < 99; p++) stalled.report(p);
-  // No further waits: far less than one more timeout for 93 records.
-  EXPECT_LT(elapsedMs(start), timeoutMs);
+  expectAStalledReceiverCostsOneTimeout(writerFd(), timerTickMs());
   EXPECT_TRUE(writerEndBlocks());
 }
 
