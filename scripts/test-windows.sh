@@ -11,17 +11,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+# Before any wine starts: a new 64-bit prefix sets up its 32-bit half with
+# 32-bit programs.
+wine32=true
+bash scripts/enable-wine32.sh || wine32=false
+if ! $wine32 && [ "${CI:-}" = "true" ]; then
+  echo "test-windows: the x86 tests cannot run here" >&2
+  exit 1
+fi
 win=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Release)
 cmake -S . -B build-win64 "${win[@]}" >/dev/null
 cmake --build build-win64 -j "$jobs"
 ctest --test-dir build-win64 --output-on-failure -j "$jobs"
-cmake -S . -B build-win32 "${win[@]}" -DCVP_WINDOWS_ARCH=i686 >/dev/null
+# The x64 build's wine prefix serves the x86 tests too: a new one costs most
+# of a minute.
+cmake -S . -B build-win32 "${win[@]}" -DCVP_WINDOWS_ARCH=i686 -DCVP_WINE_PREFIX="$PWD/build-win64/wineprefix" >/dev/null
 cmake --build build-win32 -j "$jobs"
-if bash scripts/enable-wine32.sh; then
+if $wine32; then
   ctest --test-dir build-win32 --output-on-failure -j "$jobs"
-elif [ "${CI:-}" = "true" ]; then
-  echo "test-windows: the x86 tests cannot run here" >&2
-  exit 1
 else
   echo "test-windows: x86 tests built, not run (see above); exports only"
   ctest --test-dir build-win32 --output-on-failure -R win_exports

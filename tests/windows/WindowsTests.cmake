@@ -76,8 +76,10 @@ list(APPEND CVP_WINDOWS_TEST_PROGRAMS win_platform_tests)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   # A wine prefix of the build's own, made once before the first test
-  # (wineboot takes half a minute the first time).
-  set(_cvp_wine_env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
+  # (wineboot takes most of a minute the first time). The x86 build may use
+  # the x64 build's (scripts/test-windows.sh does): both are 64-bit prefixes.
+  set(CVP_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The wine prefix the tests run in")
+  set(_cvp_wine_env WINEPREFIX=${CVP_WINE_PREFIX} WINEDEBUG=-all)
   get_filename_component(_cvp_wine_dir ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
   add_test(NAME win_wine_prefix COMMAND ${CMAKE_COMMAND} -E env ${_cvp_wine_env}
            ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
