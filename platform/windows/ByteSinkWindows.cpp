@@ -84,7 +84,9 @@ int sendOverlapped(SOCKET socket, const unsigned char* p, int left, int timeoutM
   if (WaitForSingleObject(event.get(), static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
     // The overlapped structure and buffer must outlive the send: cancel it
     // and wait until the cancellation (or a completion that won the race)
-    // has been delivered.
+    // has been delivered. (Only a non-IFS layered service provider on the
+    // socket, which Windows has deprecated, refuses the cancellation; the
+    // wait is then the send's own.)
     CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
     if (WSAGetOverlappedResult(socket, &overlapped, &sent, TRUE, &flags) && sent > 0) {
       return static_cast<int>(sent);
