@@ -88,9 +88,9 @@ class ThreadInfo {
   int myThreadRecordIndex;
   int myIndexForTFI;
   int myTRN;
-  KVector<long> myEntryTimesNs;
-  KVector<long> myEntryCounts;
-  KVector<long> myJ2EETimesNs;
+  KVector<int64_t> myEntryTimesNs;
+  KVector<int64_t> myEntryCounts;
+  KVector<int64_t> myJ2EETimesNs;
   KVector<J2EERecord*> myJ2EERecords;
   uint64_t myInvocationCounter;
   int myCurrentFrame;

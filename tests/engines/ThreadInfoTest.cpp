@@ -366,4 +366,21 @@ TEST_F(ThreadInfoTest, PerFrameRecordsAndClearing) {
   EXPECT_EQ(j2ee->stamp, -8);  // the thread's J2EE rows are gone
 }
 
+// The open calls' entry times and counts are a thread's CPU or wall clock
+// (past 2^31 ns after two seconds) and its invocation counter: whole on
+// every build, also where a long has 32 bits.
+TEST_F(ThreadInfoTest, OpenCallStacksKeepSixtyFourBitValues) {
+  ThreadInfo* t = startThread("long-running");
+  const int64_t values[] = {(1LL << 31) + 1, (1LL << 40) + 3, -(1LL << 33)};
+  auto roundTrip = [](auto& stack, int64_t value) {
+    stack.add(value);
+    return static_cast<int64_t>(stack.removeLast());
+  };
+  for (int64_t value : values) {
+    EXPECT_EQ(roundTrip(t->myEntryTimesNs, value), value) << "entry times";
+    EXPECT_EQ(roundTrip(t->myEntryCounts, value), value) << "entry counts";
+    EXPECT_EQ(roundTrip(t->myJ2EETimesNs, value), value) << "J2EE entry times";
+  }
+}
+
 }  // namespace
