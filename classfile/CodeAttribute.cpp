@@ -4,8 +4,6 @@
 
 const KString CodeAttribute::NAME("Code");
 
-// The limits are signed 16-bit in the VM's own checks.
-static const int MAX_LIMIT = 32767;
 static const unsigned char RETURN_OPCODE = 0xB1;
 
 CodeAttribute::ExceptionTableElement::ExceptionTableElement(DataInput& in)
@@ -98,18 +96,25 @@ void CodeAttribute::setCode(const unsigned char* code, int length) {
   myCodeLength = length;
 }
 
+// A limit past kMaxLimit cannot be written; the passes check their needs
+// with fitsLimit first, and the writer refuses such an attribute.
 void CodeAttribute::incMaxStackCount(int n) {
-  myMaxStack = myMaxStack + n < MAX_LIMIT ? myMaxStack + n : MAX_LIMIT;
+  myMaxStack += n;
 }
 
 void CodeAttribute::incMaxLocalsCount(int n) {
-  myMaxLocals = myMaxLocals + n < MAX_LIMIT ? myMaxLocals + n : MAX_LIMIT;
+  myMaxLocals += n;
 }
 
 void CodeAttribute::ensureStackCapacity(int n) {
   if (myMaxStack < n) {
-    myMaxStack = n < MAX_LIMIT ? n : MAX_LIMIT;
+    myMaxStack = n;
   }
+}
+
+bool CodeAttribute::fitsFormat() const {
+  return myCodeLength > 0 && myCodeLength <= kMaxLimit && fitsLimit(myMaxStack) && fitsLimit(myMaxLocals) &&
+         myExceptionTable.size() <= kMaxLimit && myAttributes.size() <= kMaxLimit;
 }
 
 int CodeAttribute::addLocalVariableToTable() {
