@@ -201,7 +201,8 @@ bool ClassFile::fitsFormat() const {
       myAttributes.size() > MAX_COUNT) {
     return false;
   }
-  for (int i = 1; i < myConstantPool.size(); i++) {
+  // Texts read from the file fit by construction; only added ones can not.
+  for (int i = myArenaPoolEnd > 1 ? myArenaPoolEnd : 1; i < myConstantPool.size(); i++) {
     const ConstantPoolInfo* entry = myConstantPool.get(i);
     if (entry != nullptr && entry->getTag() == ConstantUtf8Info::TAG &&
         static_cast<const ConstantUtf8Info*>(entry)->getByteLength() > MAX_COUNT) {

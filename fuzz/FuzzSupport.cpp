@@ -28,10 +28,10 @@ void Logger::error(const KString& text, const char* file, int line) {
   abort();
 }
 
-// Log lines (a refused class) go to the fuzzer's own output.
-void Logger::message(const KString& text, FILE*) {
-  fprintf(stderr, "%s\n", text.c_str());
-}
+// Log lines (a refused class, a method left as it is) are what the hook
+// does on purpose with odd input; the hook's steps write several per input,
+// which would drown the fuzzer's own output and slow it down.
+void Logger::message(const KString&, FILE*) {}
 
 KString Logger::asOneLine(const KString& text) {
   return text;

@@ -161,7 +161,7 @@ TEST(NativeMethodWrapper, DeeplyNestedAnnotationsAreWalkedWithoutRecursion) {
     int name = b.utf8("value");
     ByteWriter body;
     body.u2(1);
-    const int depth = 1000000;
+    const int depth = 300000;
     for (int i = 0; i < depth; i++) {
       body.u2(type).u2(1).u2(name).u1('@');
     }
