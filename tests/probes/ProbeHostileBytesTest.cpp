@@ -36,22 +36,37 @@ void expectConsistent(const ProbeCreationResult& result) {
 }
 
 // An accepted probe must leave the classes it selects loadable: applied to
-// every method of a small class, it may add nothing the VM refuses there.
-void expectSelectedClassStaysLegal(const ProbeDescriptor* probe) {
+// every method of a small class (through a pattern that selects them all),
+// it may add nothing the VM refuses there.
+void expectSelectedClassStaysLegal(ProbeDescriptor* probe) {
   ClassBuilder b;
   b.thisName = "t/Target";
   int objectInit = b.methodRef("java/lang/Object", "<init>", "()V");
-  b.addMethod(0x0001, "<init>", "()V",
-              {b.attribute("Code", ClassBuilder::codeBody(1, 1, {0x2a, 0xb7, 0, (unsigned char)objectInit, 0xb1}))});
-  b.addMethod(0x0009, "s", "(IJLjava/lang/String;)I", {b.attribute("Code", ClassBuilder::codeBody(1, 4, {0x1a, 0xac}))});
-  b.addMethod(0x0001, "o", "([I)Ljava/lang/Object;", {b.attribute("Code", ClassBuilder::codeBody(1, 2, {0x2b, 0xb0}))});
+  // The methods declare what the callbacks throw, or the probe skips them.
+  ByteWriter thrown;
+  std::vector<int> names;
+  for (int i = 0; i < probe->myExceptions.size(); i++) {
+    if (LegalNames::isClassName(probe->myExceptions.get(i))) {
+      names.push_back(b.cls(probe->myExceptions.get(i).c_str()));
+    }
+  }
+  thrown.u2((int)names.size());
+  for (int name : names) {
+    thrown.u2(name);
+  }
+  auto method = [&](int access, const char* name, const char* descriptor, const Bytes& code, int locals) {
+    b.addMethod(access, name, descriptor,
+                {b.attribute("Code", ClassBuilder::codeBody(2, locals, code)), b.attribute("Exceptions", thrown.bytes)});
+  };
+  method(0x0001, "<init>", "()V", {0x2a, 0xb7, 0, (unsigned char)objectInit, 0xb1}, 1);
+  method(0x0009, "s", "(IJLjava/lang/String;)I", {0x1a, 0xac}, 4);
+  method(0x0001, "o", "([I)Ljava/lang/Object;", {0x2b, 0xb0}, 2);
   std::unique_ptr<ClassFile> target = parseClass(b.build());
   ASSERT_TRUE(target);
   ASSERT_EQ(0, LegalNames::firstIllegalEntry(target->getConstantPool(), 1));
-  KVector<int> every(4);
-  for (int k = 0; k < probe->myPatternClasses.size(); k++) {
-    every.add(k);
-  }
+  probe->addMethodPattern("*", "*", "*");
+  KVector<int> every(1);
+  every.add(probe->myPatternClasses.size() - 1);
   if (!instrumentClassByProbeDescriptor(probe, &every, target.get())) {
     return;
   }
