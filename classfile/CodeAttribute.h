@@ -65,7 +65,8 @@ class CodeAttribute : public AttributeInfo {
   void ensureStackCapacity(int n);
   // Reserves two local slots and returns the first.
   int addLocalVariableToTable();
-  // Whether every limit and count fits its field in the file.
+  // Whether every limit, count and offset (exception rows, line numbers,
+  // local-variable rows) fits its field in the file.
   bool fitsFormat() const;
 
   LineNumberTableAttribute* getLineNumberTable() const;

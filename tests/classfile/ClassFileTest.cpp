@@ -263,6 +263,10 @@ TEST(ClassFile, WritesValuesUpToTheirFieldsAndRefusesWhatPassesThem) {
          }
        },
        [](const CodeAttribute& code, const ClassFile&) { return code.getExceptionTable().size(); }},
+      // A row beyond the code (the VM checks rows only where it verifies)
+      // moved past an inserted block.
+      {"exception-row end", [](CodeAttribute& code, ClassFile&, int value) { code.addExceptionHandler(0, value, 0); },
+       [](const CodeAttribute& code, const ClassFile&) { return code.getExceptionTable().get(0)->getEndPc(); }},
       {"max stack", [](CodeAttribute& code, ClassFile&, int value) { code.ensureStackCapacity(value); },
        [](const CodeAttribute& code, const ClassFile&) { return code.getMaxStack(); }},
       {"max locals",
