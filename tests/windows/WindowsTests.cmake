@@ -55,7 +55,7 @@ cvp_add_windows_gtest(win_probes_tests
 # The class-file model's own tests; those that need a JVM-made fixture or the
 # verifier harness stay on Linux.
 set(_cvp_classfile_tests)
-foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest MethodInfoTest ClassFileTest
+foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest MethodInfoTest ClassFileTest LegalNamesTest
           AnnotationsTest StackMapFramesTest J2EEMethodTest ClassBuilder)
   list(APPEND _cvp_classfile_tests ${_cvp_tests}/classfile/${t}.cpp)
 endforeach()
