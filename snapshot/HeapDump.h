@@ -7,7 +7,8 @@
 //
 //   byte 25, int32 objects N, int32 strings (0), int32 allocation records
 //                                       (counts patched at the end)
-//   per instance: record 3, per array: record 4 or 5, each maybe with 8
+//   per instance: record 3, each maybe with 8
+//   per array: record 4 or 5, each maybe with 8
 //   per class: record 40 ('('), maybe with 8
 //   roots (43, '+') and class references (11 to 15), as the VM reports them
 //   instance-field (9) and array-element (10) references
@@ -25,18 +26,21 @@
 
 #include <jni.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "foundation/KString.h"
-
 #include "foundation/SnapshotWriter.h"
+#include "snapshot/HeapDumpDiagnostics.h"
 
 class HeapDumpState;
 class Progress;
 
 class HeapDump {
  public:
-  HeapDump(JNIEnv* jni, SnapshotWriter& writer);
+  // deferredRecordLimit: the most memory a walk may use for records it
+  // meets before their turn (a test's means to take the way without it).
+  explicit HeapDump(JNIEnv* jni, SnapshotWriter& writer, int64_t deferredRecordLimit = INT64_MAX);
   ~HeapDump();
   HeapDump(const HeapDump&) = delete;
   HeapDump& operator=(const HeapDump&) = delete;
@@ -54,6 +58,7 @@ class HeapDump {
  private:
   KString dump(const KString& fileName, Progress& progress);
 
+  HeapDumpDiagnostics myDiagnostics;
   std::unique_ptr<HeapDumpState> myState;
   SnapshotWriter& myWriter;
   // The counts of the object-count record, where the record stands.

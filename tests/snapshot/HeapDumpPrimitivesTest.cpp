@@ -1,6 +1,7 @@
 // The primitive-data section of a heap dump and the numbering's 32-bit
-// limit, without a JVM: pieces built from reported values, in-place values
-// for an object reported again later, the offset table and its padding.
+// limit, without a JVM: pieces built from reported values, blocks before
+// array pieces whatever the order of the reports, in-place values for an
+// object reported again later, the offset table and its padding.
 
 #include <gtest/gtest.h>
 
@@ -100,42 +101,50 @@ std::vector<unsigned char> piece(const Section& s, int index, int size) {
 // Objects: 1 an instance (boolean a, long b, int c: block of 13 bytes),
 // 2 an instance whose values never come, 3 an int[] {1, 2}, 4 an empty
 // int[], 5 a class's static block of one int, reported after object 1's
-// values are out and then again for object 1 (the in-place path).
-TEST(HeapDumpPrimitives, PiecesOffsetsAndPadding) {
-  for (int prefix : {0, 1, 3, 4}) {  // the padding depends on where the section starts
-    TempFile file;
-    {
-      SnapshotWriter writer(file.fd(), 64);  // a small buffer: pieces cross flushes
-      for (int i = 0; i < prefix; i++) writer.writeByte(0xEE);
-      PrimitiveSection section(writer, 5);
-      ASSERT_TRUE(section.allocated());
-      section.begin();
-      EXPECT_TRUE(section.fieldValue(1, 13, 0, 'Z', value('Z', 1)));
-      EXPECT_TRUE(section.fieldValue(1, 13, 9, 'I', value('I', 3)));
-      EXPECT_TRUE(section.fieldValue(5, 4, 0, 'I', value('I', -2)));
-      // Object 1 again after object 5 began: written into its piece in place.
-      EXPECT_TRUE(section.fieldValue(1, 13, 1, 'J', value('J', 2)));
-      EXPECT_FALSE(section.fieldValue(1, 13, 1, 'L', value('J', 0)));  // not primitive
-      const jint elements[] = {1, 2};
-      EXPECT_TRUE(section.array(3, 'I', 2, elements));
-      EXPECT_TRUE(section.array(4, 'I', 0, elements));
-      EXPECT_TRUE(section.array(3, 'I', 2, elements));  // a second report adds nothing
-      section.end(nullptr);
-      writer.flush();
-      ASSERT_EQ(writer.getError(), nullptr);
+// values are out and then again for object 1 (the in-place path). The
+// array is reported first, yet its piece follows the blocks: with room for
+// exactly the blocks, and with more room than they take (object 2's block
+// is counted but never comes), which leaves a gap the end closes.
+TEST(HeapDumpPrimitives, BlocksComeFirstThenArraysWithOffsetsAndPadding) {
+  for (int64_t room : {17, 17 + 13 + 1000}) {
+    for (int prefix : {0, 1, 3, 4}) {  // the padding depends on where the section starts
+      SCOPED_TRACE("room " + std::to_string(room) + ", prefix " + std::to_string(prefix));
+      TempFile file;
+      {
+        SnapshotWriter writer(file.fd(), 64);  // a small buffer: pieces cross flushes
+        for (int i = 0; i < prefix; i++) writer.writeByte(0xEE);
+        PrimitiveSection section(writer, 5);
+        ASSERT_TRUE(section.allocated());
+        section.begin(room);
+        const jint elements[] = {1, 2};
+        EXPECT_TRUE(section.array(3, 'I', 2, elements));
+        EXPECT_TRUE(section.fieldValue(1, 13, 0, 'Z', value('Z', 1)));
+        EXPECT_TRUE(section.fieldValue(1, 13, 9, 'I', value('I', 3)));
+        EXPECT_TRUE(section.fieldValue(5, 4, 0, 'I', value('I', -2)));
+        // Object 1 again after object 5 began: written into its piece in place.
+        EXPECT_TRUE(section.fieldValue(1, 13, 1, 'J', value('J', 2)));
+        EXPECT_FALSE(section.fieldValue(1, 13, 1, 'L', value('J', 0)));  // not primitive
+        EXPECT_TRUE(section.array(4, 'I', 0, elements));
+        EXPECT_TRUE(section.array(3, 'I', 2, elements));  // a second report adds nothing
+        int64_t expected = 0;
+        EXPECT_EQ(section.end(nullptr, &expected), 25);
+        EXPECT_EQ(expected, 25);
+        writer.flush();
+        ASSERT_EQ(writer.getError(), nullptr);
+      }
+      Section s = parse(file.bytes(), (size_t)prefix);  // also: nothing after the table
+      ASSERT_EQ(s.offsets.size(), 6u);
+      EXPECT_EQ(s.dataSize, 13 + 4 + 8);
+      EXPECT_EQ(s.offsets[0], 0);
+      EXPECT_EQ(s.offsets[2], 0) << "no values, no piece";
+      EXPECT_EQ(s.offsets[4], 0) << "an empty array has no piece";
+      EXPECT_EQ(s.offsets[1], (int64_t)s.dataStart);
+      EXPECT_EQ(piece(s, 1, 13), (std::vector<unsigned char>{1, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
+      EXPECT_EQ(piece(s, 5, 4), (std::vector<unsigned char>{0xFE, 0xFF, 0xFF, 0xFF}));
+      EXPECT_EQ(piece(s, 3, 8), (std::vector<unsigned char>{1, 0, 0, 0, 2, 0, 0, 0}));
+      EXPECT_EQ(s.offsets[5], s.offsets[1] + 13);
+      EXPECT_EQ(s.offsets[3], s.offsets[5] + 4) << "the array's piece right after the blocks";
     }
-    Section s = parse(file.bytes(), (size_t)prefix);
-    ASSERT_EQ(s.offsets.size(), 6u);
-    EXPECT_EQ(s.dataSize, 13 + 4 + 8);
-    EXPECT_EQ(s.offsets[0], 0);
-    EXPECT_EQ(s.offsets[2], 0) << "no values, no piece";
-    EXPECT_EQ(s.offsets[4], 0) << "an empty array has no piece";
-    EXPECT_EQ(s.offsets[1], (int64_t)s.dataStart);
-    EXPECT_EQ(piece(s, 1, 13), (std::vector<unsigned char>{1, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
-    EXPECT_EQ(piece(s, 5, 4), (std::vector<unsigned char>{0xFE, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(piece(s, 3, 8), (std::vector<unsigned char>{1, 0, 0, 0, 2, 0, 0, 0}));
-    EXPECT_EQ(s.offsets[5], s.offsets[1] + 13);
-    EXPECT_EQ(s.offsets[3], s.offsets[5] + 4);
   }
 }
 
@@ -144,7 +153,8 @@ TEST(HeapDumpPrimitives, PiecesOffsetsAndPadding) {
 TEST(HeapDumpNumbering, RefusesTheIndexPastTheThirtyTwoBitLimit) {
   TempFile file;
   SnapshotWriter writer(file.fd());
-  HeapDumpState state(nullptr, writer);
+  HeapDumpDiagnostics diagnostics;
+  HeapDumpState state(nullptr, writer, diagnostics);
   state.generation = 3;
   jlong first = state.assignObjectIndex(0);
   EXPECT_EQ(state.getObjectIndexOfTag(first), 1);

@@ -27,6 +27,10 @@ import javax.management.ObjectName;
  *             second.snapshot after the loader is gone
  *   busy      a capture while other threads allocate; busy.snapshot
  *   exit      only the fixture, for the snapshot at exit
+ *   alloc     under allocation recording: Tracked objects made on main, half
+ *             of them dropped and collected, first.snapshot; more made on
+ *             the thread "second-allocator", second.snapshot; the recording
+ *             still runs at exit, which writes a memory snapshot of its own
  *   large     a large heap for the benchmark (count in the second argument):
  *             large.snapshot, large.hprof and times in large.txt
  */
@@ -150,6 +154,52 @@ public final class HeapDumpApp {
         KEEP.add(previous);
     }
 
+    // --- objects recorded at allocation ---
+
+    /** Made only by allocateFirst and allocateSecond: the sites are known. */
+    static final class Tracked {
+        final long id;
+
+        Tracked(long id) {
+            this.id = id;
+        }
+    }
+
+    static final List<Tracked> TRACKED = new ArrayList<>();
+
+    static void allocateFirst(int count) {
+        for (int n = 0; n < count; n++) {
+            Tracked t = new Tracked(n);
+            if (n % 2 == 0) {
+                TRACKED.add(t);
+            }
+        }
+    }
+
+    static void allocateSecond(int count) {
+        for (int n = 0; n < count; n++) {
+            TRACKED.add(new Tracked(1000 + n));
+        }
+    }
+
+    static void alloc(String dir) throws Exception {
+        // Loaded here, so that its class object is not booked to the first
+        // site.
+        Class.forName(Tracked.class.getName());
+        allocateFirst(200);
+        // The odd ones go; their tags return to the pool, for the second
+        // round's objects to take again.
+        for (int n = 0; n < 3; n++) {
+            System.gc();
+        }
+        String first = capture(new File(dir, "first.snapshot").getPath());
+        Thread second = new Thread(() -> allocateSecond(150), "second-allocator");
+        second.start();
+        second.join();
+        String result = capture(new File(dir, "second.snapshot").getPath());
+        write(dir, "result.txt", first + "\n" + result);
+    }
+
     // --- a root held only by a local variable of a sleeping thread ---
 
     static final CountDownLatch HOLDING = new CountDownLatch(1);
@@ -229,6 +279,8 @@ public final class HeapDumpApp {
             busy(dir);
         } else if (mode.equals("exit")) {
             buildFixture();
+        } else if (mode.equals("alloc")) {
+            alloc(dir);
         } else if (mode.equals("large")) {
             large(dir, Integer.parseInt(args[2]));
         }
