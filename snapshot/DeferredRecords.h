@@ -33,7 +33,8 @@ class DeferredRecords : public AbstractWriter {
   // Moves the bytes written so far into a block of their own.
   void flush() override;
 
-  bool failed() const { return myFailed; }
+  // True once it has given up, or holds more than its limit.
+  bool failed() const { return myFailed || getBufferedCount() > myLimit - myKept; }
 
   // Appends everything kept, in the order written, to writer.
   void writeTo(AbstractWriter& writer);
