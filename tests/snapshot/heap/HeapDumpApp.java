@@ -373,6 +373,13 @@ public final class HeapDumpApp {
 
     static volatile long longestGapNs;
 
+    /** CPU time of the whole process but the ticker, which spins throughout. */
+    static long cpuNs(Thread ticker) {
+        com.sun.management.OperatingSystemMXBean os =
+                (com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
+        return os.getProcessCpuTime() - ManagementFactory.getThreadMXBean().getThreadCpuTime(ticker.getId());
+    }
+
     static void large(String dir, int count) throws Exception {
         // count nodes, each with eleven primitive fields and three references.
         Node[] all = new Node[count];
@@ -403,21 +410,26 @@ public final class HeapDumpApp {
         Thread.sleep(100);
         long rss0 = rssKb();
         longestGapNs = 0;
+        long c0 = cpuNs(ticker);
         long t0 = System.nanoTime();
         String result = capture(new File(dir, "large.snapshot").getPath());
         long t1 = System.nanoTime();
+        long c1 = cpuNs(ticker);
         Thread.sleep(100);
         long pause = longestGapNs;
         long rss1 = rssKb();
         longestGapNs = 0;
+        long c2 = cpuNs(ticker);
         long t2 = System.nanoTime();
         hprof(new File(dir, "large.hprof").getPath());
         long t3 = System.nanoTime();
+        long c3 = cpuNs(ticker);
         Thread.sleep(100);
         long hprofPause = longestGapNs;
         stop = true;
-        write(dir, "large.txt", "result=" + result + "\nagentMs=" + (t1 - t0) / 1000000 + "\nagentPauseMs="
-                + pause / 1000000 + "\nagentRssGrowthKb=" + (rss1 - rss0) + "\nhprofMs=" + (t3 - t2) / 1000000
-                + "\nhprofPauseMs=" + hprofPause / 1000000 + "\n");
+        write(dir, "large.txt", "result=" + result + "\nagentMs=" + (t1 - t0) / 1000000 + "\nagentCpuMs="
+                + (c1 - c0) / 1000000 + "\nagentPauseMs=" + pause / 1000000 + "\nagentRssGrowthKb=" + (rss1 - rss0)
+                + "\nhprofMs=" + (t3 - t2) / 1000000 + "\nhprofCpuMs=" + (c3 - c2) / 1000000 + "\nhprofPauseMs="
+                + hprofPause / 1000000 + "\n");
     }
 }
