@@ -120,6 +120,8 @@ void failOverflow(HeapDumpState& state) {
 // arrays and objects, which cannot be told from the program's own.
 static const char* const kFillerClassSignatures[] = {"[Ljdk/internal/vm/FillerElement;",
                                                      "Ljdk/internal/vm/FillerObject;"};
+static_assert(sizeof(kFillerClassSignatures) / sizeof(kFillerClassSignatures[0]) == HeapDumpState::kFillerClasses,
+              "a tag per filler class");
 
 void findFillerClasses(HeapDumpState& state) {
   JNILocalFrame frame(state.jni, JNILocalFrame::kSpare);
@@ -128,7 +130,7 @@ void findFillerClasses(HeapDumpState& state) {
   if (!state.check(ourJVMTI->GetLoadedClasses(&count, classes.receive()), "listing the classes")) return;
   frame.ensure(count);
   int found = 0;
-  for (int i = 0; i < count && found < 2; i++) {
+  for (int i = 0; i < count && found < HeapDumpState::kFillerClasses; i++) {
     KJVMTIMemory<char> signature;
     if (!state.check(ourJVMTI->GetClassSignature(classes.get()[i], signature.receive(), nullptr),
                      "reading a class signature")) {

@@ -41,7 +41,9 @@ bool HeapDumpDiagnostics::wants(Kind kind) {
   return ++myCounts[kind] <= kLinesPerKind && switchedOn(kind);
 }
 
-void HeapDumpDiagnostics::log(const KString& text) { mySink(text, myContext); }
+// Class and field names come from the program's class files, which may
+// hold any character: no name can break its line.
+void HeapDumpDiagnostics::log(const KString& text) { mySink(Logger::asOneLine(text), myContext); }
 
 void HeapDumpDiagnostics::finish() {
   for (int k = 0; k < kKindCount; k++) {

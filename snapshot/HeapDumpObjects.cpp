@@ -37,11 +37,10 @@
 
 #include <jvmti.h>
 
+#include "database/DB.h"
 #include "engines/KFrameStorage.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
-#include "foundation/Logger.h"
-#include "database/DB.h"
 #include "foundation/Progress.h"
 #include "snapshot/HeapDumpAllocations.h"
 #include "snapshot/HeapDumpCallbacks.h"
@@ -96,8 +95,9 @@ void writeObjectHeader(HeapDumpState& state, AbstractWriter& out, int code, int 
   out.writeInt(HeapDumpState::getGeneration(tag));
 }
 
-// Record 4 or 5 and the allocation record, to out; false when out is not
-// the file itself and the allocation record is to be counted later.
+// Record 4 or 5 and, for an object recorded at allocation, its allocation
+// record, to out; the allocation record is counted in *allocationRecords
+// (records kept for later count only once they are written).
 void writeArrayRecord(HeapDumpState& state, AbstractWriter& out, const _ClassInfo& info, int index, jlong classTag,
                       jlong size, jlong tag, int length, int64_t* allocationRecords) {
   writeObjectHeader(state, out, info.isObjectArray ? kObjectArray : kPrimitiveArray, index, classTag, size, tag);

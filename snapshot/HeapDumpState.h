@@ -142,6 +142,7 @@ class HeapDumpState {
 
   // The VM's filler objects (dead space it lays out as objects) are in no
   // record: their classes' tags, 0 for none.
+  static constexpr int kFillerClasses = 2;
   bool isFillerClass(jlong classTag) const {
     return classTag != 0 && (classTag == fillerClassTags[0] || classTag == fillerClassTags[1]);
   }
@@ -149,7 +150,7 @@ class HeapDumpState {
   JNIEnv* jni;
   SnapshotWriter& writer;
   HeapDumpDiagnostics& diagnostics;
-  jlong fillerClassTags[2];
+  jlong fillerClassTags[kFillerClasses];
   int generation;         // current generation, for objects that have none
   jlong javaLangClassTag;  // tag of java.lang.Class's class object
   bool writeAllocations;   // allocation recording runs: write allocation records
