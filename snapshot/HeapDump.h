@@ -3,12 +3,13 @@
 
 // The heap dump of a memory snapshot: every object of the running VM with
 // its class, size, generation, references, roots and primitive values,
-// written between the user-table descriptions and the tables.
+// written between the user-table descriptions and the tables. The VM's
+// filler objects (dead heap space laid out as objects) are not among them.
 //
 //   byte 25, int32 objects N, int32 strings (0), int32 allocation records
 //                                       (counts patched at the end)
 //   per instance: record 3, each maybe with 8
-//   per array: record 4 or 5, each maybe with 8
+//   then per array: record 4 or 5, each maybe with 8
 //   per class: record 40 ('('), maybe with 8
 //   roots (43, '+') and class references (11 to 15), as the VM reports them
 //   instance-field (9) and array-element (10) references
