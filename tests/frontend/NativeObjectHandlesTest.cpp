@@ -66,6 +66,8 @@ TEST(NativeObjectHandles, AFailedAdditionFreesTheObject) {
       EXPECT_TRUE(noneFailed);
       EXPECT_EQ(0, destroyed);
       EXPECT_EQ(object, handles.use(handle).get());
+      EXPECT_TRUE(handles.remove(handle));
+      EXPECT_EQ(1, destroyed);
     }
     // The registry works on: the next object is added and removed.
     int destroyedNext = 0;
