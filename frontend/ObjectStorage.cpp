@@ -114,6 +114,17 @@ int64_t ObjectStorage::getArraysSizeOnDisk() const {
   return size;
 }
 
+const char* ObjectStorage::findArrayPastRecordIndexes() const {
+  // Objects past 2^30 - 1 already take the start/count array and the wide
+  // columns there (two ints each); many references take the slot array.
+  if (!myRefTable.startsCounts().fitsRecordIndexes()) return myRefTable.startsCounts().getName().c_str();
+  if (!myRefTable.refs().fitsRecordIndexes()) return myRefTable.refs().getName().c_str();
+  for (const auto& c : myColumns) {
+    if (!c->fitsRecordIndexes()) return c->getName().c_str();
+  }
+  return nullptr;
+}
+
 void ObjectStorage::writeArrays(AbstractWriter& writer) const {
   myRefTable.startsCounts().writeArray(writer);
   myRefTable.refs().writeArray(writer);

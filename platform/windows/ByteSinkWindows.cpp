@@ -116,7 +116,52 @@ int writeAt(int fd, const unsigned char* p, int count, int64_t position) {
   return n;
 }
 
+// Reads at a position and puts the file offset back, as pread leaves it.
+int readAt(int fd, unsigned char* p, int count, int64_t position) {
+  int64_t saved = _lseeki64(fd, 0, SEEK_CUR);
+  if (saved < 0 || _lseeki64(fd, position, SEEK_SET) < 0) {
+    return -1;
+  }
+  int n = _read(fd, p, static_cast<unsigned>(count));
+  int error = errno;
+  if (_lseeki64(fd, saved, SEEK_SET) < 0) {
+    return -1;
+  }
+  errno = error;
+  return n;
+}
+
 }  // namespace
+
+bool ByteSink::getAt(void* bytes, int count, int64_t position) {
+  unsigned char* p = static_cast<unsigned char*>(bytes);
+  while (count > 0 && myErrorNumber == 0) {
+    int n = readAt(myFd, p, count, position);
+    if (n < 0) {
+      fail(errno != 0 ? errno : EIO);
+      break;
+    }
+    if (n == 0) {
+      fail(EIO);  // the bytes to read are not in the file
+      break;
+    }
+    p += n;
+    count -= n;
+    position += n;
+  }
+  return myErrorNumber == 0;
+}
+
+bool ByteSink::cutAt(int64_t position) {
+  if (myErrorNumber != 0) return false;
+  errno_t error = _chsize_s(myFd, position);
+  if (error != 0) {
+    fail(error);
+  } else if (_lseeki64(myFd, position, SEEK_SET) < 0) {
+    fail(errno != 0 ? errno : EIO);
+  }
+  return myErrorNumber == 0;
+}
 
 const char* describeErrorNumber(int errorNumber, char* buffer, int size) {
   const char* english = getEnglishErrorMessage(errorNumber);

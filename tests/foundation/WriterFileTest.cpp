@@ -180,3 +180,64 @@ TEST(WriterTest, CounterPatchesItsPlaceholder) {
     EXPECT_EQ(nullptr, w.getError());
   }
 }
+
+// A section whose later part goes through a region while the writer goes
+// on with the earlier part: the region's bytes land behind room kept for
+// the earlier part, and room not used is closed by moving them down and
+// cutting the file there. Small buffers, so both streams flush midway.
+TEST(WriterTest, RegionBehindTheWriterAndTheRoomClosed) {
+  struct Case {
+    const char* name;
+    int room;  // kept for the writer's part, which takes 16 bytes
+  } cases[] = {{"the room used exactly", 16}, {"room left over", 29}, {"more room than the region's bytes", 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file;
+    ASSERT_GE(file.fd(), 0);
+    {
+      SnapshotWriter w(file.fd(), 8);
+      w.writeInt(0x11111111);
+      int64_t start = w.position();
+      SnapshotWriter::Region region(w, start + c.room, 4);
+      for (int i = 0; i < 3; i++) {
+        region.writeInt(0x20 + i);
+        w.writeInt(0x30 + i);  // interleaved, as a walk reports them
+      }
+      w.writeInt(0x44444444);
+      region.flush();
+      EXPECT_EQ(start + c.room + 12, region.end());
+      int64_t written = start + 16;
+      if (c.room > 16) w.moveDown(start + c.room, written, 12);
+      w.cutAt(written + 12);
+      w.writeInt(0x55555555);  // goes on after the region's bytes
+      w.flush();
+      EXPECT_EQ(nullptr, w.getError());
+    }
+    ByteList expected = Bytes()
+                            .i32(0x11111111)
+                            .i32(0x30)
+                            .i32(0x31)
+                            .i32(0x32)
+                            .i32(0x44444444)
+                            .i32(0x20)
+                            .i32(0x21)
+                            .i32(0x22)
+                            .i32(0x55555555)
+                            .b;
+    EXPECT_EQ(expected, file.read(0, (size_t)file.size()));
+  }
+}
+
+// The region's failure is the writer's: the first one is kept there.
+TEST(WriterTest, ARegionsFailureIsKeptByItsWriter) {
+  int full = open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  SnapshotWriter w(full, 16);
+  {
+    SnapshotWriter::Region region(w, 0, 4);
+    region.writeInt(1);
+    region.writeInt(2);
+  }
+  EXPECT_NE(nullptr, w.getError());
+  close(full);
+}
