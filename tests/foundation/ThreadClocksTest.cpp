@@ -87,7 +87,7 @@ TEST(ThreadClocks, RunStampMovesBetweenTwoCloseReadingsOnlyWhileTheThreadRuns) {
   // blocked thread never is.
   int spinnerMoved = 0, blockedMoved = 0, pairs = 0;
   const int64_t deadline = getTimeNs() + 5000000000LL;
-  while (pairs < 200 || (spinnerMoved == 0 && getTimeNs() < deadline)) {
+  while (pairs < 200 || (stamps && spinnerMoved == 0 && getTimeNs() < deadline)) {
     const ThreadClocks a = readThreadClocks(spinner.id());
     const ThreadClocks b = readThreadClocks(spinner.id());
     const int64_t between = getThreadCPUTimeNs(spinner.id());
