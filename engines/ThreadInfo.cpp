@@ -100,6 +100,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myLastCPUTimeNs(0),
       myNeedsWallTimeCorrection(false),
       myCaptureCPUTimeNs(0),
+      myCaptureRunStamp(0),
       myCapturePass(0),
       myRunningAtCapture(false),
       myChargedSamples(0),

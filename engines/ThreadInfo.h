@@ -99,10 +99,12 @@ class ThreadInfo {
   bool myTemporaryEnabled;
   int64_t myLastCPUTimeNs;
   bool myNeedsWallTimeCorrection;
-  // The sampler's second reading of the thread's CPU clock just before the
-  // capture of pass myCapturePass, and whether it differed from the first
-  // reading, taken a moment earlier: the thread was then on a CPU.
+  // The sampler's last reading of the thread's clocks (CPU time and run
+  // stamp, see readThreadClocks) just before the capture of pass
+  // myCapturePass, and whether the thread ran between its two readings,
+  // taken a moment apart: it was then on a CPU.
   int64_t myCaptureCPUTimeNs;
+  int64_t myCaptureRunStamp;
   uint64_t myCapturePass;
   bool myRunningAtCapture;
   // Passes since the thread's CPU data was last cleared whose capture found

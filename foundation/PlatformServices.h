@@ -28,6 +28,22 @@ int64_t getCurrentThreadCPUTimeNs();
 // of the two thread forms can be subtracted from each other.
 int64_t getThreadCPUTimeNs(int64_t nativeThreadId);
 
+// What the sampler reads of a thread to learn whether it is on a CPU: its
+// CPU time (as getThreadCPUTimeNs) and a run stamp, a count that grows
+// while the thread runs at a grain far below a time slice, so that two
+// readings a few microseconds apart differ when the thread ran in between.
+// Only whether the stamp changed means anything, not its unit. On Linux the
+// CPU clock counts in ns and serves as both; Windows CPU times move in
+// scheduler ticks (10-16 ms), so there the stamp is the thread's cycle count.
+// runStamp is kNoRunStamp where the system keeps no such count; both fields
+// are 0 when the thread is gone.
+struct ThreadClocks {
+  int64_t cpuNs;
+  int64_t runStamp;
+};
+constexpr int64_t kNoRunStamp = -1;
+ThreadClocks readThreadClocks(int64_t nativeThreadId);
+
 // CPU time (user + system, ns) of the whole process; -1 when the call fails.
 int64_t getProcessCPUTimeNs();
 

@@ -170,6 +170,11 @@ int64_t getThreadCPUTimeNs(int64_t nativeThreadId) {
   return toNs(ts);
 }
 
+ThreadClocks readThreadClocks(int64_t nativeThreadId) {
+  const int64_t cpuNs = getThreadCPUTimeNs(nativeThreadId);
+  return ThreadClocks{cpuNs, cpuNs};
+}
+
 bool getProcessMemoryKiB(int64_t*, int64_t*) { return false; }
 
 int64_t getProcessCPUTimeNs() {

@@ -13,6 +13,7 @@
 #include <rpc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/KAssert.h"
@@ -79,6 +80,15 @@ class HandleHolder {
   HANDLE myHandle;
 };
 
+// A handle to read another thread's times by, or null for an id that
+// names no thread (any more); the caller closes it.
+HANDLE openThreadToQuery(int64_t nativeThreadId) {
+  if (nativeThreadId <= 0 || nativeThreadId > 0xFFFFFFFFLL) {
+    return nullptr;
+  }
+  return OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(nativeThreadId));
+}
+
 KString computeHostId() {
   UUID uuid;
   RPC_STATUS status = UuidCreateSequential(&uuid);
@@ -118,15 +128,30 @@ int64_t getTimeNs() { return ourClock.now(); }
 int64_t getCurrentThreadCPUTimeNs() { return threadTimes(GetCurrentThread()); }
 
 int64_t getThreadCPUTimeNs(int64_t nativeThreadId) {
-  if (nativeThreadId <= 0 || nativeThreadId > 0xFFFFFFFFLL) {
-    return 0;
-  }
-  HandleHolder thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(nativeThreadId)));
+  HandleHolder thread(openThreadToQuery(nativeThreadId));
   if (thread.get() == nullptr) {
     return 0;
   }
   int64_t ns = threadTimes(thread.get());
   return ns < 0 ? 0 : ns;
+}
+
+ThreadClocks readThreadClocks(int64_t nativeThreadId) {
+  ThreadClocks clocks = {0, 0};
+  HandleHolder thread(openThreadToQuery(nativeThreadId));
+  if (thread.get() == nullptr) {
+    return clocks;
+  }
+  const int64_t ns = threadTimes(thread.get());
+  clocks.cpuNs = ns < 0 ? 0 : ns;
+  // The cycle count moves with every cycle the thread runs, while its CPU
+  // times move only at scheduler ticks. Wine has QueryThreadCycleTime as a
+  // stub that always fails; the caller then falls back on the CPU times.
+  ULONG64 cycles = 0;
+  clocks.runStamp = QueryThreadCycleTime(thread.get(), &cycles)
+                        ? static_cast<int64_t>(cycles & static_cast<ULONG64>(INT64_MAX))
+                        : kNoRunStamp;
+  return clocks;
 }
 
 int64_t getProcessCPUTimeNs() {

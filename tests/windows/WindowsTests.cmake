@@ -27,7 +27,7 @@ cvp_add_windows_gtest(win_foundation_tests
   SOURCES ${_cvp_tests}/foundation/KStringTest.cpp
           ${_cvp_tests}/foundation/KMapTest.cpp
           ${_cvp_tests}/foundation/ModifiedUTF8Test.cpp
-          ${_cvp_tests}/foundation/WriterFileTest.cpp
+          ${_cvp_tests}/foundation/WriterFileTest.cpp ${_cvp_tests}/foundation/ThreadClocksTest.cpp
   LIBS cvp_foundation)
 cvp_add_windows_gtest(win_database_tests
   SOURCES ${_cvp_tests}/database/ChunkStorageTest.cpp ${_cvp_tests}/database/UserTableTest.cpp
@@ -43,12 +43,6 @@ cvp_add_windows_gtest(win_engines_tests
           ${_cvp_tests}/engines/SamplerTest.cpp ${_cvp_tests}/engines/WallTimeCorrectorTest.cpp
           ${_cvp_tests}/engines/TelemetryHelperTest.cpp
   LIBS cvp_engines)
-# Left out: the sampler's cases that take a thread as on a CPU when its CPU
-# clock moved between two close readings. Thread CPU times on Windows advance
-# in scheduler ticks (10-16 ms), so such a clock mostly stands still there:
-# the README's Windows section says what that costs sampling.
-set(CVP_WINDOWS_TEST_ARGS_win_engines_tests
-    --gtest_filter=-SamplerTest.PassSkipsDeadUnknownDisabledAndAgentOnlyThreadsAndLeavesCallbackFramesOut:SamplerTest.ClocksThatMoveBetweenTheTwoReadingsMarkThreadsOnACPU:SamplerTest.OffACPUTheCPUIntervalIsDroppedAndOnlyWallTimeMethodsAreCharged:SamplerTest.CaptureDepthGrowsWhenAStackFillsItAndShrinksAfterALongShallowRun)
 # The probe archives' zip reader on an archive past 2 GB.
 cvp_add_windows_gtest(win_probes_tests
   SOURCES ${_cvp_tests}/windows/probes/ZipArchivePastTwoGigabytesTest.cpp LIBS cvp_probes)
