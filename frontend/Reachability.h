@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <vector>
 
-class ObjectStorage;
+template <typename Form>
+class BasicObjectStorage;
 
+template <typename Form>
 class Reachability {
  public:
-  explicit Reachability(const ObjectStorage& storage) : myStorage(storage) {}
+  explicit Reachability(const BasicObjectStorage<Form>& storage) : myStorage(storage) {}
 
   // Marks object and all it reaches without crossing marked objects. The
   // object itself must be unmarked.
@@ -37,7 +39,7 @@ class Reachability {
   static void finishRetainedSet(const uint32_t* setBits, const int* setList, int setCount, uint32_t* result,
                                 int64_t words);
 
-  const ObjectStorage& myStorage;
+  const BasicObjectStorage<Form>& myStorage;
   std::vector<int> myStack;
 };
 
