@@ -182,9 +182,9 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_f0(JNIEnv* env, jclass, jlon
   if (!ok) return JNI_FALSE;
   bool complete = guardStorage(env, false, [&]() {
     HeapReachability(s).retainedSet(setBits != nullptr ? setBitsCopy.data() : nullptr, list.data() + from,
-                                setBits != nullptr ? 0 : to - from, rootList.data(),
-                                static_cast<int>(rootList.size()), filter.data(), resultBits.data(),
-                                static_cast<int64_t>(resultBits.size()));
+                                    setBits != nullptr ? 0 : to - from, rootList.data(),
+                                    static_cast<int>(rootList.size()), filter.data(), resultBits.data(),
+                                    static_cast<int64_t>(resultBits.size()));
     return true;
   });
   return copyBack(env, result, resultBits) && complete ? JNI_TRUE : JNI_FALSE;

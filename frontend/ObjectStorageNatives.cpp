@@ -177,50 +177,34 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcreatePrimArrayImpl(JNIEn
   });
 }
 
-// Per-object columns. Paged getters never allocate, file-backed ones map a
-// page; setters allocate or grow on first write. A failure is "os::oome"
-// (or "os::low-disk-space").
-
-#define CVP_INT_GETTER(method, kind)                                                                \
-  JNIEXPORT jint JNICALL Java_com_corvane_Natives_##method(JNIEnv* env, jclass, jlong handle, jint index) { \
-    StorageCallLock lock;                                                                           \
-    StorageUse use = checkedStorage(env, handle);                                                   \
-    ObjectStorage* s = storageAt(env, use, index);                                                  \
-    if (s == nullptr) return 0;                                                                     \
-    return guardAccess(env, jint(0), [&]() -> jint { return s->getInt(ObjectStorage::kind, index); }); \
+// Per-object columns (type: the Java type; access: the storage's getInt,
+// getLong, setInt or setLong). Paged getters never allocate, file-backed
+// ones map a page; setters allocate or grow on first write. A failure is
+// "os::oome" (or "os::low-disk-space").
+#define CVP_GETTER(method, kind, type, access)                                                          \
+  JNIEXPORT type JNICALL Java_com_corvane_Natives_##method(JNIEnv* env, jclass, jlong handle, jint index) { \
+    StorageCallLock lock;                                                                               \
+    StorageUse use = checkedStorage(env, handle);                                                       \
+    ObjectStorage* s = storageAt(env, use, index);                                                      \
+    if (s == nullptr) return 0;                                                                         \
+    return guardAccess(env, type(0), [&]() -> type { return s->access(ObjectStorage::kind, index); });  \
   }
-#define CVP_LONG_GETTER(method, kind)                                                                \
-  JNIEXPORT jlong JNICALL Java_com_corvane_Natives_##method(JNIEnv* env, jclass, jlong handle, jint index) { \
-    StorageCallLock lock;                                                                            \
-    StorageUse use = checkedStorage(env, handle);                                                    \
-    ObjectStorage* s = storageAt(env, use, index);                                                   \
-    if (s == nullptr) return 0;                                                                      \
-    return guardAccess(env, jlong(0), [&]() -> jlong { return s->getLong(ObjectStorage::kind, index); }); \
-  }
-#define CVP_INT_SETTER(method, kind)                                                                 \
+#define CVP_SETTER(method, kind, type, access)                                                          \
   JNIEXPORT void JNICALL Java_com_corvane_Natives_##method(JNIEnv* env, jclass, jlong handle, jint index, \
-                                                           jint value) {                             \
-    StorageCallLock lock;                                                                            \
-    StorageUse use = checkedStorage(env, handle);                                                    \
-    ObjectStorage* s = storageAt(env, use, index);                                                   \
-    if (s == nullptr) return;                                                                        \
-    guardAccess(env, false, [&]() {                                                                  \
-      s->setInt(ObjectStorage::kind, index, value);                                                  \
-      return true;                                                                                   \
-    });                                                                                              \
+                                                           type value) {                                \
+    StorageCallLock lock;                                                                               \
+    StorageUse use = checkedStorage(env, handle);                                                       \
+    ObjectStorage* s = storageAt(env, use, index);                                                      \
+    if (s == nullptr) return;                                                                           \
+    guardAccess(env, false, [&]() {                                                                     \
+      s->access(ObjectStorage::kind, index, value);                                                     \
+      return true;                                                                                      \
+    });                                                                                                 \
   }
-#define CVP_LONG_SETTER(method, kind)                                                                \
-  JNIEXPORT void JNICALL Java_com_corvane_Natives_##method(JNIEnv* env, jclass, jlong handle, jint index, \
-                                                           jlong value) {                            \
-    StorageCallLock lock;                                                                            \
-    StorageUse use = checkedStorage(env, handle);                                                    \
-    ObjectStorage* s = storageAt(env, use, index);                                                   \
-    if (s == nullptr) return;                                                                        \
-    guardAccess(env, false, [&]() {                                                                  \
-      s->setLong(ObjectStorage::kind, index, value);                                                 \
-      return true;                                                                                   \
-    });                                                                                              \
-  }
+#define CVP_INT_GETTER(method, kind) CVP_GETTER(method, kind, jint, getInt)
+#define CVP_LONG_GETTER(method, kind) CVP_GETTER(method, kind, jlong, getLong)
+#define CVP_INT_SETTER(method, kind) CVP_SETTER(method, kind, jint, setInt)
+#define CVP_LONG_SETTER(method, kind) CVP_SETTER(method, kind, jlong, setLong)
 
 CVP_INT_GETTER(osNgetGenerationImpl, kGenerations)
 CVP_INT_GETTER(osNgetSizeImpl, kShallowSizes)
@@ -242,6 +226,8 @@ CVP_INT_GETTER(osNgetDominatorImpl, kDominators)
 #undef CVP_LONG_GETTER
 #undef CVP_INT_SETTER
 #undef CVP_LONG_SETTER
+#undef CVP_GETTER
+#undef CVP_SETTER
 
 JNIEXPORT void JNICALL Java_com_corvane_Natives_osNsetAllocatorImpl(JNIEnv* env, jclass, jlong handle, jint index,
                                                                     jint frame, jint threadRunningNumber) {

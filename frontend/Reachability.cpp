@@ -33,7 +33,7 @@ int64_t Reachability<Form>::sumShallowSizes(const uint32_t* bits) const {
 
 template <typename Form>
 void Reachability<Form>::retainedSet(const uint32_t* setBits, const int* setList, int setCount, const int* roots,
-                               int rootCount, const uint32_t* filterBits, uint32_t* result, int64_t words) {
+                                     int rootCount, const uint32_t* filterBits, uint32_t* result, int64_t words) {
   // Objects outside the filter and the set itself block the marking from
   // the roots; what stays unmarked, plus the set, is retained.
   for (int64_t k = 0; k < words; k++) result[k] = ~filterBits[k];
@@ -55,8 +55,8 @@ void Reachability<Form>::retainedSet(const uint32_t* setBits, const int* setList
 }
 
 template <typename Form>
-void Reachability<Form>::finishRetainedSet(const uint32_t* setBits, const int* setList, int setCount, uint32_t* result,
-                                     int64_t words) {
+void Reachability<Form>::finishRetainedSet(const uint32_t* setBits, const int* setList, int setCount,
+                                           uint32_t* result, int64_t words) {
   if (setBits != nullptr) {
     for (int64_t k = 0; k < words; k++) result[k] = ~result[k] | setBits[k];
   } else {

@@ -6,7 +6,7 @@
 // Java and back). Inclusion bits play no part here. Every object index
 // handed in is valid (checked by the natives); marking allocates nothing
 // but its stack, which lives on the heap (std::bad_alloc when it cannot
-// grow).
+// grow, or in the file-backed form when a page cannot be mapped).
 
 #include <cstdint>
 #include <vector>

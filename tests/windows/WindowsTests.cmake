@@ -41,9 +41,12 @@ foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest Method
 endforeach()
 cvp_add_windows_gtest(win_classfile_tests SOURCES ${_cvp_classfile_tests} LIBS cvp_classfile)
 # The front end's arrays: the paged ones as on Linux, the file-backed ones
-# with a test of the Windows files of their own.
+# with a test of the Windows files of their own; the heap storage in both
+# forms against each other, and the dominators in this build's form (the
+# file-backed one on x86).
 cvp_add_windows_gtest(win_frontend_tests
   SOURCES ${_cvp_tests}/frontend/PagedArraysTest.cpp ${_cvp_tests}/windows/frontend/FileBackedArrayTest.cpp
+          ${_cvp_tests}/frontend/StorageFormsTest.cpp ${_cvp_tests}/frontend/DominatorsTest.cpp
   LIBS cvp_frontend)
 # Its own main (ChildProgram.cpp): the program is also the second process
 # of the cross-process tests.
