@@ -16,7 +16,7 @@ void computeBackReferences(BasicObjectStorage<Form>& storage, const uint32_t* in
   const int n = storage.getObjectCount();
   const auto& forward = storage.refTable();
   std::unique_ptr<BackRefTable> back(new BackRefTable(n));
-  auto& offsets = back->offsets();
+  const typename Form::FixedView offsets = Form::view(back->offsets());
 
   // Count each target's referring slots (shifted by one), turn the counts
   // into run starts, then fill; the start of t's run doubles as its fill
@@ -24,7 +24,7 @@ void computeBackReferences(BasicObjectStorage<Form>& storage, const uint32_t* in
   // Sources come in ascending order, so each run ends up ascending.
   for (int o = 1; o < n; o++) {
     if (!isBitSet(includeBits, o)) continue;
-    forward.forEachRef(o, [&offsets](int t) {
+    forward.forEachRef(o, [offsets](int t) {
       if (t != 0) offsets.set(t + 1, offsets.get(t + 1) + 1);
     });
   }
@@ -40,7 +40,7 @@ void computeBackReferences(BasicObjectStorage<Form>& storage, const uint32_t* in
   auto& sources = back->sources();
   for (int o = 1; o < n; o++) {
     if (!isBitSet(includeBits, o)) continue;
-    forward.forEachRef(o, [&offsets, &sources, o](int t) {
+    forward.forEachRef(o, [offsets, &sources, o](int t) {
       if (t == 0) return;
       int slot = offsets.get(t + 1);
       offsets.set(t + 1, slot + 1);
@@ -72,6 +72,7 @@ template <typename Form>
 class DominatorComputer {
   using Storage = BasicObjectStorage<Form>;
   using Fixed = typename Form::Fixed;
+  using FixedView = typename Form::FixedView;
   enum Field { kLabel, kParent, kAncestor, kChild, kVertex, kSemi, kSize, kFields };
 
  public:
@@ -83,8 +84,8 @@ class DominatorComputer {
         myObjectCount(storage.getObjectCount()),
         myRecordArray(Form::makeFixed(KString("da"), kFields * (int64_t(storage.getObjectCount()) + 1))),
         myNumberArray(Form::makeFixed(KString("dn"), storage.getObjectCount())),
-        myRecords(*myRecordArray),
-        myNumbers(*myNumberArray),
+        myRecords(Form::view(*myRecordArray)),
+        myNumbers(Form::view(*myNumberArray)),
         myLast(0),
         myDebug(DebugSwitches::isDebug("dominators")) {}
 
@@ -107,10 +108,10 @@ class DominatorComputer {
   // Per number: the head of its bucket, and the next member of the bucket
   // the vertex is in; once the vertex leaves its bucket (its dominator is
   // then known) the second slot holds that dominator.
-  int head(int v) const { return myBuckets->get(2 * int64_t(v)); }
-  void setHead(int v, int value) { myBuckets->set(2 * int64_t(v), value); }
-  int dom(int v) const { return myBuckets->get(2 * int64_t(v) + 1); }
-  void setDom(int v, int value) { myBuckets->set(2 * int64_t(v) + 1, value); }
+  int head(int v) const { return myBuckets.get(2 * int64_t(v)); }
+  void setHead(int v, int value) { myBuckets.set(2 * int64_t(v), value); }
+  int dom(int v) const { return myBuckets.get(2 * int64_t(v) + 1); }
+  void setDom(int v, int value) { myBuckets.set(2 * int64_t(v) + 1, value); }
 
   bool isRoot(int object) const { return isBitSet(myRootBits, object); }
   bool isIncluded(int object) const { return isBitSet(myIncludeBits, object); }
@@ -129,12 +130,12 @@ class DominatorComputer {
   const int myObjectCount;
   std::unique_ptr<Fixed> myRecordArray;
   std::unique_ptr<Fixed> myNumberArray;  // per object: its search number
-  Fixed& myRecords;
-  Fixed& myNumbers;
+  FixedView myRecords;
+  FixedView myNumbers;
   int myLast;  // numbers 1 .. myLast are given out
   bool myDebug;
   uint32_t* myRootBits = nullptr;
-  Fixed* myBuckets = nullptr;
+  FixedView myBuckets{};
   std::vector<int> myCompressPath;
   std::vector<uint32_t> myVisited;  // per object, during the search only
   // (target, root) for the references of roots whose inclusion bit is clear:
@@ -292,9 +293,9 @@ void DominatorComputer<Form>::run() {
   myStorage.refTable().unmapRefTable("AFTER depthFirstSearchDom");
   collectExcludedRootEdges();
 
-  myBuckets = myStorage.getBucketSlots();
+  myBuckets = Form::view(*myStorage.getBucketSlots());
   // Only the slots of numbers given out are read: clear those.
-  for (int64_t k = 0; k < 2 * (int64_t(myLast) + 1); k++) myBuckets->set(k, 0);
+  for (int64_t k = 0; k < 2 * (int64_t(myLast) + 1); k++) myBuckets.set(k, 0);
   for (int w = myLast; w >= 2; w--) {
     int object = vertex(w);
     if (isRoot(object)) {

@@ -111,7 +111,7 @@ void BasicObjectStorage<Form>::calculateRetainedSizes() {
   const Column& dominators = column(kDominators);
   const Column& shallow = column(kShallowSizes);
   std::unique_ptr<Fixed> waiting = Form::makeFixed(KString("dcc"), myObjectCount);
-  Fixed& dcc = *waiting;
+  const typename Form::FixedView dcc = Form::view(*waiting);
   for (int o = 1; o < myObjectCount; o++) {
     int d = dominators.get(o);
     if (d != 0) dcc.set(d, dcc.get(d) + 1);

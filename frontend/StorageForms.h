@@ -10,6 +10,7 @@
 //   Column       an int array indexed by element with a default value (a
 //                per-object column, reference slots, a stack)
 //   Fixed        a zero-filled int array of a size known when it is made
+//   FixedView    a copyable handle on a Fixed for hot loops (view())
 //   makeColumn, makeFixed
 //   setPageLimit the most pages of a column kept mapped at once
 //   release      gives a finished phase's mapped pages back
@@ -41,6 +42,15 @@ struct PagedStorageForm {
   using Fixed = BigIntArray64Presized;
   static constexpr bool kFileBacked = false;
 
+  // The block's address itself: a loop that holds the view in a local keeps
+  // it in a register across calls it cannot see into.
+  struct FixedView {
+    int* data;
+    int get(int64_t index) const { return data[index]; }
+    void set(int64_t index, int value) const { data[index] = value; }
+  };
+  static FixedView view(Fixed& fixed) { return FixedView{fixed.data()}; }
+
   // A column reads defaultValue until written; elements is the number the
   // caller will use (unused here: pages come on first write).
   static std::unique_ptr<Column> makeColumn(const KString& name, int defaultValue, int64_t elements) {
@@ -63,6 +73,13 @@ struct FileBackedStorageForm {
   using Column = BigIntArray32;
   using Fixed = BigIntArray32;
   static constexpr bool kFileBacked = true;
+
+  struct FixedView {
+    BigIntArray32* array;
+    int get(int64_t index) const { return array->get(index); }
+    void set(int64_t index, int value) const { array->set(index, value); }
+  };
+  static FixedView view(Fixed& fixed) { return FixedView{&fixed}; }
 
   // A file reads 0 where never written, so a column of another default has
   // it written over its elements now (the file then has its final length).
