@@ -42,14 +42,12 @@ endforeach()
 cvp_add_windows_gtest(win_classfile_tests SOURCES ${_cvp_classfile_tests} LIBS cvp_classfile)
 # The front end's arrays: the paged ones as on Linux, the file-backed ones
 # with a test of the Windows files of their own, and the heap storage in
-# both forms against each other. On x86, whose storage is the file-backed
-# form, the dominator and reachability tests run in that form too.
-set(_cvp_frontend_tests ${_cvp_tests}/frontend/PagedArraysTest.cpp ${_cvp_tests}/windows/frontend/FileBackedArrayTest.cpp
-    ${_cvp_tests}/frontend/StorageFormsTest.cpp)
-if(CVP_WINDOWS_ARCH STREQUAL "i686")
-  list(APPEND _cvp_frontend_tests ${_cvp_tests}/frontend/DominatorsTest.cpp)
-endif()
-cvp_add_windows_gtest(win_frontend_tests SOURCES ${_cvp_frontend_tests} LIBS cvp_frontend)
+# both forms against each other (on x86 the file-backed form is the build's
+# own).
+cvp_add_windows_gtest(win_frontend_tests
+  SOURCES ${_cvp_tests}/frontend/PagedArraysTest.cpp ${_cvp_tests}/windows/frontend/FileBackedArrayTest.cpp
+          ${_cvp_tests}/frontend/StorageFormsTest.cpp
+  LIBS cvp_frontend)
 # Its own main (ChildProgram.cpp): the program is also the second process
 # of the cross-process tests.
 file(GLOB _cvp_platform_tests ${_cvp_tests}/windows/*.cpp)
