@@ -182,6 +182,9 @@ int64_t CPUTracer::getMethodTimeNs(int methodIndex) {
 }
 
 int64_t CPUTracer::getTimeDeltaNs(int64_t exitNs, int64_t entryNs, int64_t nested) {
+  if (exitNs < 0 || entryNs < 0) {
+    return 0;
+  }
   int64_t delta = exitNs - entryNs;
   const int64_t calibration = ourCalibration;
   if (nested > 0 && calibration > 0) {

@@ -196,7 +196,10 @@ bool UserTableRows::closeRow(JNIEnv* env, int table, int row, int minDurationMs)
   }
   const int cpuColumn = userTable->getSpentCpuNsColumn();
   if (cpuColumn >= 0 && firstClose) {
-    const int64_t spent = getCurrentThreadCPUTimeNs() - userTable->getLongColumn(record, cpuColumn);
+    // Either reading may have failed (-1): nothing is charged then.
+    const int64_t start = userTable->getLongColumn(record, cpuColumn);
+    const int64_t now = getCurrentThreadCPUTimeNs();
+    const int64_t spent = start >= 0 && now >= 0 ? now - start : 0;
     userTable->setLongColumn(record, cpuColumn, spent > 0 ? spent : 0);
   }
   if (userTable->getThreadEndColumn() >= 0) {

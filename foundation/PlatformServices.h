@@ -18,7 +18,9 @@
 // few-instruction spin (see TimeAccumulator.h).
 int64_t getTimeNs();
 
-// CPU time (user + system, ns) of the calling thread; 0 when unreadable.
+// CPU time (user + system, ns) of the calling thread; -1 when unreadable (a
+// thread that used no CPU yet reads 0). Callers that subtract two readings
+// check both.
 int64_t getCurrentThreadCPUTimeNs();
 
 // CPU time (user + system, ns) of another thread of this process, given by
@@ -47,6 +49,11 @@ bool checkPlatformCapabilities();
 
 // The operating-system word of the start-up log line.
 const char* getOperatingSystemName();
+
+// The process's working set and page-file usage in KiB, for the telemetry's
+// process-memory columns; false where the system keeps no such counters
+// (Linux) or they cannot be read.
+bool getProcessMemoryKiB(int64_t* op_workingSetKiB, int64_t* op_pageFileKiB);
 
 // Creates the named system mutex (kept for the life of the process) and
 // returns the system's error code of the creation: 0 when it is new, 183

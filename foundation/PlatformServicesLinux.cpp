@@ -153,7 +153,7 @@ int64_t getTimeNs() { return ourClock.now(); }
 int64_t getCurrentThreadCPUTimeNs() {
   timespec ts;
   if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) {
-    return 0;
+    return -1;
   }
   return toNs(ts);
 }
@@ -169,6 +169,8 @@ int64_t getThreadCPUTimeNs(int64_t nativeThreadId) {
   }
   return toNs(ts);
 }
+
+bool getProcessMemoryKiB(int64_t*, int64_t*) { return false; }
 
 int64_t getProcessCPUTimeNs() {
   rusage usage;

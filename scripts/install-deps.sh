@@ -8,7 +8,9 @@ pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-d
       # J2EE tests: real JDBC drivers and a servlet container
       libh2-java libderby-java libhsqldb-java libjetty9-java libservlet-api-java libjsp-api-java
       # Windows cross-build and its tests under wine
-      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest wine wine64)
+      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest wine wine64
+      # script(1): the terminal the console-text test under wine runs on
+      bsdutils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <jni.h>
+#include <psapi.h>
 #include <rpc.h>
 
 #include <atomic>
@@ -114,10 +115,7 @@ KString computeOperatingSystemText() {
 
 int64_t getTimeNs() { return ourClock.now(); }
 
-int64_t getCurrentThreadCPUTimeNs() {
-  int64_t ns = threadTimes(GetCurrentThread());
-  return ns < 0 ? 0 : ns;
-}
+int64_t getCurrentThreadCPUTimeNs() { return threadTimes(GetCurrentThread()); }
 
 int64_t getThreadCPUTimeNs(int64_t nativeThreadId) {
   if (nativeThreadId <= 0 || nativeThreadId > 0xFFFFFFFFLL) {
@@ -139,6 +137,17 @@ int64_t getProcessCPUTimeNs() {
     return -1;
   }
   return sumTimes(kernel, user);
+}
+
+bool getProcessMemoryKiB(int64_t* op_workingSetKiB, int64_t* op_pageFileKiB) {
+  PROCESS_MEMORY_COUNTERS counters;
+  counters.cb = sizeof(counters);
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) {
+    return false;
+  }
+  *op_workingSetKiB = static_cast<int64_t>(counters.WorkingSetSize >> 10);
+  *op_pageFileKiB = static_cast<int64_t>(counters.PagefileUsage >> 10);
+  return true;
 }
 
 int64_t getCurrentThreadNativeID() { return static_cast<int64_t>(GetCurrentThreadId()); }

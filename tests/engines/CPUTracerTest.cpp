@@ -133,6 +133,8 @@ TEST_F(CPUTracerTest, CalibrationRemovesTheCostOfEveryNestedTracedCall) {
   const Case cases[] = {
       {5000, 1000, 3, 1000, 1000}, {5000, 1000, 5, 1000, 0},  {5000, 1000, 0, 1000, 4000},
       {5000, 1000, 3, 0, 4000},    {5000, 1000, 3, -1, 4000}, {1000, 5000, 1, 0, 0},
+      // A thread CPU clock that could not be read (-1) at entry or exit.
+      {5000, -1, 0, 0, 0},         {-1, 1000, 0, 0, 0},
   };
   for (const Case& k : cases) {
     ourCalibration = k.calibration;

@@ -8,6 +8,7 @@
 
 #include "database/StringPool.h"
 #include "engines/InstanceCounting.h"
+#include "engines/TelemetrySamples.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
@@ -284,6 +285,38 @@ TEST_F(EngineJVMTest, InstanceCountRowsKeepTheirNamesWhenAGatheringIsNotWritten)
 
   ourJVMTI4 = nullptr;
   EXPECT_EQ(tags->DisposeEnvironment(), JVMTI_ERROR_NONE);
+}
+
+// Columns 3 and 4 of a telemetry sample take the process-memory counters
+// handed down (KiB, clamped to an int); without counters, or when they
+// cannot be read, they keep what Java passed.
+TEST_F(EngineJVMTest, ProcessMemoryCountersReplaceColumnsThreeAndFour) {
+  struct Case {
+    const char* what;
+    ProcessMemoryCounters counters;
+    int workingSetKiB;
+    int pageFileKiB;
+  };
+  const Case cases[] = {
+      {"none", nullptr, 33, 34},
+      {"unreadable", [](int64_t*, int64_t*) { return false; }, 33, 34},
+      {"read", [](int64_t* w, int64_t* p) { *w = 5000; *p = 7000; return true; }, 5000, 7000},
+      {"beyond an int", [](int64_t* w, int64_t* p) { *w = int64_t(1) << 40; *p = 3; return true; }, INT32_MAX, 3},
+  };
+  KVector<jint> properties(1), columns(kTelemetryColumnCount), none(1);
+  for (int c = 0; c < kTelemetryColumnCount; c++) columns.add(c + 31);
+  for (const Case& c : cases) {
+    setProcessMemoryCounters(c.counters);
+    const int index = ourDB->telemetryTable->getIndexPool().peekNextIndex();
+    storeTelemetrySample(myJNI, properties, columns, none, none);
+    const TelemetryRecord* record = ourDB->telemetryTable->findRecord(index);
+    ASSERT_NE(record, nullptr) << c.what;
+    EXPECT_EQ(record->columns[1], 32) << c.what;
+    EXPECT_EQ(record->columns[2], c.workingSetKiB) << c.what;
+    EXPECT_EQ(record->columns[3], c.pageFileKiB) << c.what;
+    EXPECT_EQ(record->columns[4], 35) << c.what;
+  }
+  setProcessMemoryCounters(nullptr);
 }
 
 }  // namespace

@@ -41,12 +41,12 @@ foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest Method
 endforeach()
 cvp_add_windows_gtest(win_classfile_tests SOURCES ${_cvp_classfile_tests} LIBS cvp_classfile)
 # The front end's arrays: the paged ones as on Linux, the file-backed ones
-# with a test of the Windows files of their own, and the heap storage in
-# both forms against each other (on x86 the file-backed form is the build's
-# own).
+# with a test of the Windows files of their own; the out-of-memory box; the
+# heap storage in both forms against each other (on x86 the file-backed form
+# is the build's own).
 cvp_add_windows_gtest(win_frontend_tests
   SOURCES ${_cvp_tests}/frontend/PagedArraysTest.cpp ${_cvp_tests}/windows/frontend/FileBackedArrayTest.cpp
-          ${_cvp_tests}/frontend/StorageFormsTest.cpp
+          ${_cvp_tests}/windows/frontend/OutOfMemoryBoxTest.cpp ${_cvp_tests}/frontend/StorageFormsTest.cpp
   LIBS cvp_frontend)
 # Its own main (ChildProgram.cpp): the program is also the second process
 # of the cross-process tests.
@@ -70,6 +70,17 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     set_tests_properties(${program} PROPERTIES ENVIRONMENT "${_cvp_wine_env}" FIXTURES_REQUIRED wine_prefix
                          TIMEOUT 300 LABELS unit)
   endforeach()
+  # Text for a console: wine gives a program started on a terminal a console
+  # of that terminal, and script(1) gives it a terminal.
+  find_program(CVP_SCRIPT script)
+  if(CVP_SCRIPT)
+    add_test(NAME win_console_text
+             COMMAND ${CVP_SCRIPT} -q -e -c
+                     "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win_platform_tests> --gtest_filter=WindowsLogFile.Consoles*"
+                     /dev/null)
+    set_tests_properties(win_console_text PROPERTIES ENVIRONMENT "${_cvp_wine_env};CVP_TEST_CONSOLE=1"
+                         FIXTURES_REQUIRED wine_prefix TIMEOUT 300 LABELS unit)
+  endif()
 endif()
 
 # The export table: the names the JVM and the front end look up, undecorated
