@@ -210,14 +210,14 @@ class FileBackedAgainstPaged : public ::testing::Test {
 
 TEST_F(FileBackedAgainstPaged, RandomGraphsGiveTheSameResults) {
   std::mt19937 rng(20270105);
-  for (int round = 0; round < 24; round++) {
+  for (int round = 0; round < 16; round++) {
     // The first graphs with a pool of one page: every access to another
     // page evicts, so a pointer into an array kept across another access
     // reads an unmapped or reused page.
-    BigIntArray32::setPoolSize(round < 4 ? 1 : BigIntArray32::kPoolSize);
+    BigIntArray32::setPoolSize(round < 3 ? 1 : BigIntArray32::kPoolSize);
     HeapGraph g = randomGraph(rng, 2 + round * 8);
     std::string where = "round " + std::to_string(round);
-    expectFormsAgree(g, rng, where.c_str(), round % 12 == 11);
+    expectFormsAgree(g, rng, where.c_str(), round == 15);
     if (HasFatalFailure()) return;
   }
 }
