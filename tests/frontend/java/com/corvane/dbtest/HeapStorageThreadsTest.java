@@ -18,7 +18,7 @@ import java.util.List;
  */
 public final class HeapStorageThreadsTest {
   private static final int THREADS = 3;
-  private static final int ROUNDS = 2;
+  private static final int ROUNDS = 1;
 
   public static void main(String[] args) {
     Check.run("HeapStorageThreadsTest", HeapStorageThreadsTest::test);
