@@ -216,6 +216,11 @@ void Monitors::mergeMonitorUsage(KSet<int>* trnToCleanup) {
     old->stamp = -stamp;
     ourDB->monitorTable->getIndexPool().releaseIndex(oldIndex);
   }
+  // An ended thread blocks no more, and its TRN is never handed out again:
+  // without this, the map would keep an entry per thread that ever blocked.
+  for (KSet<int>::Iterator trns(trnToCleanup); trns.hasNext();) {
+    (void)ourTRN2OwnerTRNAndTime.remove(trns.next());
+  }
 }
 
 void Monitors::clearMonitorData() {
@@ -224,4 +229,8 @@ void Monitors::clearMonitorData() {
   ourClassNames.clear();
   ourDB->monitorTable->clearTable();
   ourDB->tableGenerationTable->getRecord(MONITOR_TABLE_ID)->stamp = ourDB->myCurrentStamp;
+}
+
+int Monitors::getBlockEntryCount() {
+  return ourTRN2OwnerTRNAndTime.size();
 }

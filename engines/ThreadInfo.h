@@ -49,7 +49,9 @@ class ThreadInfo {
   void onThreadStart();
   // Queues the TRN as dead, leaves ourAllThreadInfos, merges the oldest dead
   // threads into ourOldestDeadThreads once more than 60 are queued, and
-  // collects unused strings at the 1st, 101st, 201st ... thread end.
+  // collects unused strings at the 1st, 101st, 201st ... thread end; once a
+  // collection walks more than 200 rows per thread end of that period, the
+  // collections space out in proportion to the rows.
   void onThreadEnd();
 
   // Re-reads the thread's name through JVMTI and stores it when it changed
@@ -86,9 +88,9 @@ class ThreadInfo {
   int myThreadRecordIndex;
   int myIndexForTFI;
   int myTRN;
-  KVector<long> myEntryTimesNs;
-  KVector<long> myEntryCounts;
-  KVector<long> myJ2EETimesNs;
+  KVector<int64_t> myEntryTimesNs;
+  KVector<int64_t> myEntryCounts;
+  KVector<int64_t> myJ2EETimesNs;
   KVector<J2EERecord*> myJ2EERecords;
   uint64_t myInvocationCounter;
   int myCurrentFrame;
@@ -137,6 +139,10 @@ extern ThreadInfo* ourVMStartThread;
 // was recorded sit before it and keep their rows, and names, for a snapshot
 // taken later. The count of thread ends paces the string collection.
 extern KVector<int>& ourDeadThreadTRNs;
+// The "thread" row of each entry of ourDeadThreadTRNs, in step with it: a
+// merge visits the rows of the threads it merges, not the whole table,
+// which holds every thread that ever ran.
+extern KVector<int>& ourDeadThreadRecordIndexes;
 extern int ourDeadThreadWindowStart;
 extern int ourEndedThreadCount;
 

@@ -26,6 +26,7 @@
 // holds swapLock() for the whole of its work. The pool's bookkeeping is
 // mutable: reading an element changes which pages are mapped, never a value.
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -90,6 +91,9 @@ class BigIntArray32 {
 
   void writeArray(AbstractWriter& writer) const;
   int64_t getArraySizeOnDisk() const;
+  // False when a page writeArray writes reaches past the int indexes of the
+  // record format (its end index would be 2^31 or more).
+  bool fitsRecordIndexes() const { return int64_t(myMappedPages.size()) * kPageInts <= INT32_MAX; }
 
   const KString& getFileName() const { return myFileName; }
   const KString& getName() const { return myName; }

@@ -74,6 +74,14 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcomputeBRTImpl(JNIEnv* en
   return guardStorage(env, JNI_FALSE, [&]() -> jboolean {
     std::vector<uint32_t> include;
     if (!copyBits(env, includeBits, "includeBits", bitWords(s), include)) return JNI_FALSE;
+    // Bulk loads take runs as given; the table built here has one slot per
+    // forward slot, counted in ints, which disjoint runs guarantee.
+    int object = 0;
+    int slot = 0;
+    if (s.refTable().findOverlap(&object, &slot)) {
+      throwException(env, "reference runs are disjoint and within the slots", object, slot);
+      return JNI_FALSE;
+    }
     computeBackReferences(s, include.data());
     return JNI_TRUE;
   });

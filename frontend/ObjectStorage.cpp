@@ -144,6 +144,18 @@ int64_t BasicObjectStorage<Form>::getArraysSizeOnDisk() const {
 }
 
 template <typename Form>
+const char* BasicObjectStorage<Form>::findArrayPastRecordIndexes() const {
+  // Objects past 2^30 - 1 already take the start/count array and the wide
+  // columns there (two ints each); many references take the slot array.
+  if (!myRefTable.startsCounts().fitsRecordIndexes()) return myRefTable.startsCounts().getName().c_str();
+  if (!myRefTable.refs().fitsRecordIndexes()) return myRefTable.refs().getName().c_str();
+  for (const auto& c : myColumns) {
+    if (!c->fitsRecordIndexes()) return c->getName().c_str();
+  }
+  return nullptr;
+}
+
+template <typename Form>
 void BasicObjectStorage<Form>::writeArrays(AbstractWriter& writer) const {
   myRefTable.startsCounts().writeArray(writer);
   myRefTable.refs().writeArray(writer);

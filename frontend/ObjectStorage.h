@@ -126,6 +126,7 @@ class BasicObjectStorage : public SnapshotStorageTail, public HeapArrayKinds {
   int getStoredObjectCount() const override { return myObjectCount - 1; }
   int getArrayCount() const override { return kArrayKindCount; }
   int64_t getArraysSizeOnDisk() const override;
+  const char* findArrayPastRecordIndexes() const override;
   void writeArrays(AbstractWriter& writer) const override;
 
  private:

@@ -27,6 +27,7 @@ class BasicRefTable {
   BasicRefTable(const char* baseName, int objectSlots)
       : myStartsCounts(Form::makeFixed(KString(baseName) + "-sc", 2 * int64_t(objectSlots))),
         myRefs(Form::makeColumn(KString(baseName) + "-r", 0, 0)),
+        myObjectSlots(objectSlots),
         myNextFreeSlot(0) {}
   BasicRefTable(const BasicRefTable&) = delete;
   BasicRefTable& operator=(const BasicRefTable&) = delete;
@@ -44,6 +45,20 @@ class BasicRefTable {
   int getRefCount(int object) const { return myStartsCounts->get(2 * int64_t(object) + 1); }
   int getRef(int object, int slot) const { return myRefs->get(int64_t(getStart(object)) + slot); }
   void setRef(int object, int value, int slot) { myRefs->set(int64_t(getStart(object)) + slot, value); }
+
+  // Runs reserved by createRefs lie one after the other; runs loaded in
+  // bulk are whatever the caller loaded. True when some run shares a slot
+  // with another or reaches past the slots handed out (the next free
+  // slot): op_object is its object, op_slot the first such slot. Needs no
+  // memory when the runs lie in object order, one bit per slot otherwise.
+  bool findOverlap(int* op_object, int* op_slot) const;
+
+  // Runs reserved by createRefs lie one after the other; runs loaded in
+  // bulk are whatever the caller loaded. True when some run shares a slot
+  // with another or reaches past the slots handed out (the next free
+  // slot): op_object is its object, op_slot the first such slot. Needs no
+  // memory when the runs lie in object order, one bit per slot otherwise.
+  bool findOverlap(int* op_object, int* op_slot) const;
 
   int getNextFreeSlot() const { return myNextFreeSlot; }
   void setNextFreeSlot(int slot) { myNextFreeSlot = slot; }
@@ -71,6 +86,7 @@ class BasicRefTable {
  private:
   std::unique_ptr<Fixed> myStartsCounts;
   std::unique_ptr<Column> myRefs;
+  int myObjectSlots;
   int myNextFreeSlot;
 };
 

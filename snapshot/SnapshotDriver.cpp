@@ -43,6 +43,11 @@ KString writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, S
   bool writeHeap = (flags & SnapshotFormat::kFlagHeapDump) != 0 && db == ourDB;
   bool writeCachedStorage = storage != nullptr;
   KASSERT_TEXT(!(writeHeap && writeCachedStorage), "!(writeHeap && writeCachedStorage)");
+  const char* tooLarge = writeCachedStorage ? storage->findArrayPastRecordIndexes() : nullptr;
+  if (tooLarge != nullptr) {
+    return KString("the object storage is too large for a snapshot file: its array \"") + tooLarge +
+           "\" reaches past the file's int indexes";
+  }
 
   Progress progress((flags & SnapshotFormat::kFlagNoProgress) != 0 ? 0 : progressSocket);
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "frontend/BigIntArray64.h"
 #include "frontend/RefTable.h"
 #include "tests/support/MemoryWriter.h"

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "frontend/Reachability.h"
@@ -121,6 +122,39 @@ TYPED_TEST(ObjectStorageForms, TailHoldsEveryArrayInKindOrder) {
   }
   EXPECT_EQ(9, readArray(w, &at, 5, 0)[4]);
   EXPECT_EQ(w.bytes.size(), at);
+}
+
+// Runs created one after the other never overlap; runs loaded in bulk are
+// whatever the front end loaded, in any object order.
+TYPED_TEST(ObjectStorageForms, OverlapsOfLoadedRuns) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> runs;  // start, count of objects 1, 2, 3
+    int nextFree;
+    bool overlap;
+    int object, slot;
+  } cases[] = {
+      {"in object order", {{0, 2}, {2, 0}, {2, 3}}, 5, false, 0, 0},
+      {"out of object order", {{3, 2}, {0, 3}, {5, 1}}, 6, false, 0, 0},
+      {"sharing a slot in order", {{0, 3}, {2, 2}, {4, 1}}, 5, true, 2, 2},
+      {"sharing a slot out of order", {{4, 2}, {0, 5}, {6, 0}}, 6, true, 2, 4},
+      {"past the slots handed out", {{0, 2}, {2, 3}, {0, 0}}, 4, true, 2, 4},
+  };
+  for (const Case& c : cases) {
+    BasicRefTable<TypeParam> t("r", 4);
+    for (size_t o = 0; o < c.runs.size(); o++) {
+      t.startsCounts().set(2 * int64_t(o + 1), c.runs[o].first);
+      t.startsCounts().set(2 * int64_t(o + 1) + 1, c.runs[o].second);
+    }
+    t.setNextFreeSlot(c.nextFree);
+    int object = 0;
+    int slot = 0;
+    EXPECT_EQ(c.overlap, t.findOverlap(&object, &slot)) << c.what;
+    if (c.overlap) {
+      EXPECT_EQ(c.object, object) << c.what;
+      EXPECT_EQ(c.slot, slot) << c.what;
+    }
+  }
 }
 
 // The file-backed form against the paged one.

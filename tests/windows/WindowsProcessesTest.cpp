@@ -118,12 +118,22 @@ TEST(WindowsLaunch, GivesTheDirectoryAndTheEnvironmentBlock) {
   // Directory names compare without regard to case on Windows.
   EXPECT_EQ(0, _stricmp(expected.c_str(), got.c_str())) << got;
 
-  // No directory: the caller's own; an empty environment: nothing set.
+  // No directory: the caller's own. A null environment is ours, inherited;
+  // an empty one sets nothing.
   wchar_t own[MAX_PATH + 1] = {0};
   GetCurrentDirectoryW(MAX_PATH, own);
-  ASSERT_TRUE(WindowsProcesses::launch(command.c_str(), nullptr, L"", 0));
-  const std::string second = waitForReport(report);
-  EXPECT_EQ(0, _stricmp((std::string(wideToUtf8(own).c_str()) + "|<unset>|-").c_str(), second.c_str())) << second;
+  ASSERT_TRUE(SetEnvironmentVariableW(L"CVP_LAUNCH_TEST", L"inherited"));
+  struct Case {
+    const wchar_t* environment;
+    const char* expected;
+  } cases[] = {{nullptr, "|inherited|-"}, {L"", "|<unset>|-"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WindowsProcesses::launch(command.c_str(), nullptr, c.environment, 0));
+    const std::string got = waitForReport(report);
+    EXPECT_EQ(0, _stricmp((std::string(wideToUtf8(own).c_str()) + c.expected).c_str(), got.c_str()))
+        << (c.environment == nullptr ? "null environment: " : "empty environment: ") << got;
+  }
+  SetEnvironmentVariableW(L"CVP_LAUNCH_TEST", nullptr);
 
   EXPECT_FALSE(WindowsProcesses::launch(L"C:\\no\\such\\program.exe", nullptr, L"", 0));
   RemoveDirectoryW(directory.c_str());

@@ -26,16 +26,36 @@ endfunction()
 cvp_add_windows_gtest(win_foundation_tests
   SOURCES ${_cvp_tests}/foundation/KStringTest.cpp
           ${_cvp_tests}/foundation/KMapTest.cpp
+          ${_cvp_tests}/foundation/ModifiedUTF8Test.cpp
+          ${_cvp_tests}/foundation/WriterFileTest.cpp
   LIBS cvp_foundation)
 cvp_add_windows_gtest(win_database_tests
   SOURCES ${_cvp_tests}/database/ChunkStorageTest.cpp ${_cvp_tests}/database/UserTableTest.cpp
           ${_cvp_tests}/database/StringPoolTest.cpp ${_cvp_tests}/database/DBTest.cpp
           ${_cvp_tests}/database/J2EEIndexTest.cpp
   LIBS cvp_database cvp_engines)
+# The engines' tests that need no JVM: tracing with clocks and counters past
+# 32 bits, where a long would cut them here.
+cvp_add_windows_gtest(win_engines_tests
+  SOURCES ${_cvp_tests}/engines/CallTreeTest.cpp ${_cvp_tests}/engines/CPUTracerTest.cpp
+          ${_cvp_tests}/engines/FilterTest.cpp ${_cvp_tests}/engines/MethodRegistryTest.cpp
+          ${_cvp_tests}/engines/ThreadFrameIndexTest.cpp ${_cvp_tests}/engines/ThreadInfoTest.cpp
+          ${_cvp_tests}/engines/SamplerTest.cpp ${_cvp_tests}/engines/WallTimeCorrectorTest.cpp
+          ${_cvp_tests}/engines/TelemetryHelperTest.cpp
+  LIBS cvp_engines)
+# Left out: the sampler's cases that take a thread as on a CPU when its CPU
+# clock moved between two close readings. Thread CPU times on Windows advance
+# in scheduler ticks (10-16 ms), so such a clock mostly stands still there:
+# the README's Windows section says what that costs sampling.
+set(CVP_WINDOWS_TEST_ARGS_win_engines_tests
+    --gtest_filter=-SamplerTest.PassSkipsDeadUnknownDisabledAndAgentOnlyThreadsAndLeavesCallbackFramesOut:SamplerTest.ClocksThatMoveBetweenTheTwoReadingsMarkThreadsOnACPU:SamplerTest.OffACPUTheCPUIntervalIsDroppedAndOnlyWallTimeMethodsAreCharged:SamplerTest.CaptureDepthGrowsWhenAStackFillsItAndShrinksAfterALongShallowRun)
+# The probe archives' zip reader on an archive past 2 GB.
+cvp_add_windows_gtest(win_probes_tests
+  SOURCES ${_cvp_tests}/windows/probes/ZipArchivePastTwoGigabytesTest.cpp LIBS cvp_probes)
 # The class-file model's own tests; those that need a JVM-made fixture or the
 # verifier harness stay on Linux.
 set(_cvp_classfile_tests)
-foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest MethodInfoTest ClassFileTest
+foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest MethodInfoTest ClassFileTest LegalNamesTest
           AnnotationsTest StackMapFramesTest J2EEMethodTest ClassBuilder)
   list(APPEND _cvp_classfile_tests ${_cvp_tests}/classfile/${t}.cpp)
 endforeach()
@@ -59,14 +79,16 @@ list(APPEND CVP_WINDOWS_TEST_PROGRAMS win_platform_tests)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   # A wine prefix of the build's own, made once before the first test
-  # (wineboot takes half a minute the first time).
-  set(_cvp_wine_env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
+  # (wineboot takes most of a minute the first time). The x86 build may use
+  # the x64 build's (scripts/test-windows.sh does): both are 64-bit prefixes.
+  set(CVP_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The wine prefix the tests run in")
+  set(_cvp_wine_env WINEPREFIX=${CVP_WINE_PREFIX} WINEDEBUG=-all)
   get_filename_component(_cvp_wine_dir ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
   add_test(NAME win_wine_prefix COMMAND ${CMAKE_COMMAND} -E env ${_cvp_wine_env}
            ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
   set_tests_properties(win_wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300 LABELS unit)
   foreach(program ${CVP_WINDOWS_TEST_PROGRAMS})
-    add_test(NAME ${program} COMMAND ${program})
+    add_test(NAME ${program} COMMAND ${program} ${CVP_WINDOWS_TEST_ARGS_${program}})
     set_tests_properties(${program} PROPERTIES ENVIRONMENT "${_cvp_wine_env}" FIXTURES_REQUIRED wine_prefix
                          TIMEOUT 300 LABELS unit)
   endforeach()
