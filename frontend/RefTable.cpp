@@ -3,18 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-RefTable::RefTable(const char* baseName, int objectSlots)
-    : myStartsCounts(KString(baseName) + "-sc", 2 * int64_t(objectSlots)),
-      myRefs(KString(baseName) + "-r", 0),
-      myNextFreeSlot(0) {
-  KASSERT_TEXT(baseName != nullptr, "s1");
-}
-
-bool RefTable::findOverlap(int* op_object, int* op_slot) const {
-  const int objects = static_cast<int>(myStartsCounts.size() / 2);
+template <typename Form>
+bool BasicRefTable<Form>::findOverlap(int* op_object, int* op_slot) const {
   int64_t end = 0;
   bool ordered = true;
-  for (int o = 0; o < objects; o++) {
+  for (int o = 0; o < myObjectSlots; o++) {
     const int64_t start = getStart(o);
     const int64_t count = getRefCount(o);
     if (count == 0) continue;
@@ -28,7 +21,7 @@ bool RefTable::findOverlap(int* op_object, int* op_slot) const {
   }
   if (ordered) return false;
   std::vector<uint64_t> taken((static_cast<size_t>(myNextFreeSlot) + 63) / 64, 0);
-  for (int o = 0; o < objects; o++) {
+  for (int o = 0; o < myObjectSlots; o++) {
     const int64_t start = getStart(o);
     const int64_t stop = start + getRefCount(o);
     for (int64_t slot = start; slot < stop; slot++) {
@@ -44,3 +37,6 @@ bool RefTable::findOverlap(int* op_object, int* op_slot) const {
   }
   return false;
 }
+
+template class BasicRefTable<PagedStorageForm>;
+template class BasicRefTable<FileBackedStorageForm>;

@@ -88,8 +88,12 @@ KString writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, S
     // position is taken after the flush, so it counts everything before.
     off_t position = lseek(writer.getFileDescriptor(), 0, SEEK_CUR);
     if (position >= 0) ourIndexFileFullLength.store(int64_t(position) + storage->getArraysSizeOnDisk());
+    // A file-backed storage can fail to map a page (std::bad_alloc, which the
+    // caller reports): the figure must not outlive the write either way.
+    struct ResetFullLength {
+      ~ResetFullLength() { ourIndexFileFullLength.store(0); }
+    } reset;
     storage->writeArrays(writer);
-    ourIndexFileFullLength.store(0);
   }
   progress.report(99);
   return KString();

@@ -55,10 +55,12 @@ foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest Method
 endforeach()
 cvp_add_windows_gtest(win_classfile_tests SOURCES ${_cvp_classfile_tests} LIBS cvp_classfile)
 # The front end's arrays: the paged ones as on Linux, the file-backed ones
-# with a test of the Windows files of their own; the out-of-memory box.
+# with a test of the Windows files of their own; the out-of-memory box; the
+# heap storage in both forms against each other (on x86 the file-backed form
+# is the build's own).
 cvp_add_windows_gtest(win_frontend_tests
   SOURCES ${_cvp_tests}/frontend/PagedArraysTest.cpp ${_cvp_tests}/windows/frontend/FileBackedArrayTest.cpp
-          ${_cvp_tests}/windows/frontend/OutOfMemoryBoxTest.cpp
+          ${_cvp_tests}/windows/frontend/OutOfMemoryBoxTest.cpp ${_cvp_tests}/frontend/StorageFormsTest.cpp
   LIBS cvp_frontend)
 # Its own main (ChildProgram.cpp): the program is also the second process
 # of the cross-process tests.
