@@ -37,6 +37,11 @@ HOLD_MS = 150
 WAITS = 2
 WAIT_MS = 120
 APP_EXCEPTION = "RecordingApp$AppException"
+# What the agent's own work for one monitor event may take on a busy
+# machine (about twice the most measured), and how far its clock and the
+# Flight Recorder's may disagree about one interval.
+AGENT_WORK_NS = 60e6
+CLOCKS_NS = 1e6
 
 
 def expect(condition, message):
@@ -202,17 +207,29 @@ def check_monitors(first, second, results, jfr_enters, jfr_waits):
     expect(len(jfr_blocks) == sum(r[5] for r in blocks),
            "block count matches the Flight Recorder's (%d)" % len(jfr_blocks))
     expect(len(jfr_wait) == sum(r[5] for r in waits), "wait count matches the Flight Recorder's (%d)" % len(jfr_wait))
-    # Both clocks measure the same block from the same two points of the
-    # VM's monitor code; ours adds the agent's event work (a stack walk and,
-    # for blocks, the owner query), a few ms per event on a busy machine.
-    for name, ours, theirs, least in (("blocked", blocks, jfr_blocks, BLOCKS * HOLD_MS),
-                                      ("waiting", waits, jfr_wait, WAITS * WAIT_MS)):
-        our_ns = sum(r[4] for r in ours)
-        jfr_ns = sum(iso_duration_ns(e["duration"]) for e in theirs)
-        events = max(1, len(theirs))
-        expect(our_ns >= least * 1e6 * 0.9, "%s time covers what the program held (%d ns)" % (name, our_ns))
-        expect(abs(our_ns - jfr_ns) <= events * 20e6 + 0.05 * jfr_ns,
-               "%s time matches the Flight Recorder's (%d ns, JFR %d ns)" % (name, our_ns, jfr_ns))
+    # The VM starts the Flight Recorder's clock before it calls the agent and
+    # stops it after, so each of the agent's intervals lies within the
+    # recorder's of the same thread (up to the clocks' own sub-millisecond
+    # difference). The agent starts its clock after its own work for the
+    # event (for a block, an owner query that takes a safepoint, and a stack
+    # walk), which a busy machine stretches: on two CPUs beside busy loops
+    # and other tests it took up to 28 ms per block, and nothing measurable
+    # per wait. A block or wait lost or cut short would fall below the
+    # recorder's time by far more.
+    for name, ours, theirs, least in (("blocked", blocks, jfr_blocks, HOLD_MS),
+                                      ("waiting", waits, jfr_wait, WAIT_MS)):
+        their_ns = {}
+        for e in theirs:
+            thread = e["eventThread"]["javaName"]
+            their_ns[thread] = their_ns.get(thread, 0) + iso_duration_ns(e["duration"])
+        for r in ours:
+            thread, our_ns, count = r[0], r[4], r[5]
+            jfr_ns = their_ns.get(thread, 0)
+            expect(jfr_ns - count * AGENT_WORK_NS <= our_ns <= jfr_ns + count * CLOCKS_NS,
+                   "%s: %s's time lies within the Flight Recorder's, short of it by at most the agent's work "
+                   "(%.1f ms, JFR %.1f ms)" % (name, thread, our_ns / 1e6, jfr_ns / 1e6))
+            expect(our_ns >= count * (least * 1e6 - AGENT_WORK_NS),
+                   "%s: %s's time covers what the program held (%.1f ms)" % (name, thread, our_ns / 1e6))
 
     low, high = first.property("cvp.monitor.profiling.duration.ns.low"), \
         first.property("cvp.monitor.profiling.duration.ns.high")
