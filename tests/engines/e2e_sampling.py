@@ -231,18 +231,21 @@ def check_oversubscribed(snap, results, counts, what):
            "%s: no more CPU charged than the workers used (%.0f ms of their %.0f ms)"
            % (what, times["all"] / 1e6, cpu / 1e6))
 
-    # The blocker is found blocked in its read at nearly every capture,
-    # with the CPU of its last burn not yet charged: charged there, that CPU
-    # would all land on the read.
+    # The blocker is found blocked in its read at nearly every capture, with
+    # the CPU of its last burn not yet charged: charged there, nearly all of
+    # the CPU it used would land on the read. Only a capture that finds it
+    # waking up (its clock moved between the readings, its stack still in
+    # the read) charges the read, one short interval.
     blocker = [t for t in snap.threads() if t["name"] == "Blocker"]
     expect(len(blocker) == 1, "%s: the blocker thread is recorded" % what)
     if blocker:
         tree = snap.call_tree(blocker[0]["indexForTFI"])
         total = sum(t for d, _, _, t, _ in tree if d == 0)
         burned = sum(t for _, _, name, t, _ in tree if name.startswith("SamplingApp.burn("))
-        expect(burned >= 0.9 * total,
-               "%s: the blocker's CPU is charged where it burned it (%.1f of %.1f ms), not at the read "
-               "where the captures found it off a CPU" % (what, burned / 1e6, total / 1e6))
+        used = int(results["blockerCpuNs"])
+        expect(total - burned <= 0.25 * used,
+               "%s: of the blocker's %.1f ms of CPU, %.1f ms are charged where it burned them and %.1f ms where "
+               "the captures found it blocked" % (what, used / 1e6, burned / 1e6, (total - burned) / 1e6))
 
     # The log's counts: one line per thread; a thread lives through at most
     # one pass per half period (the shortest wait); the blocker is charged

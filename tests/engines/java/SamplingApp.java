@@ -80,7 +80,9 @@ public class SamplingApp {
   // nearly every capture finds this thread blocked in the read, off a CPU,
   // with the CPU of its last burn not yet charged. The read is no wait
   // method, so only the capture's on-CPU check keeps that CPU off the read.
-  static void burnThenBlock(long endNs, Pipe pipe) {
+  static volatile long blockerCpuNs;
+
+  static void burnThenBlock(long endNs, Pipe pipe, ThreadMXBean mx) {
     ByteBuffer one = ByteBuffer.allocate(1);
     try {
       while (System.nanoTime() < endNs) {
@@ -91,6 +93,7 @@ public class SamplingApp {
     } catch (IOException e) {
       throw new IllegalStateException(e);
     }
+    blockerCpuNs = mx.getCurrentThreadCpuTime();
   }
 
   static void wakeEvery20Ms(long endNs, Pipe pipe) {
@@ -194,7 +197,7 @@ public class SamplingApp {
     if (full) {
       threads.add(new Thread(() -> sleepUntil(end), "Sleeper"));
       Pipe pipe = Pipe.open();
-      threads.add(new Thread(() -> burnThenBlock(end, pipe), "Blocker"));
+      threads.add(new Thread(() -> burnThenBlock(end, pipe, mx), "Blocker"));
       threads.add(new Thread(() -> wakeEvery20Ms(end, pipe), "Waker"));
     }
     for (Thread t : threads) t.start();
@@ -213,6 +216,7 @@ public class SamplingApp {
     results.put("workerWallNs", Long.toString(wall));
     results.put("ownCpuA", Long.toString(ownA));
     results.put("ownCpuB", Long.toString(ownB));
+    results.put("blockerCpuNs", Long.toString(blockerCpuNs));
 
     // The capture writes the tables, which first turns the queued class
     // unloads into rows.
