@@ -20,8 +20,9 @@ control natives' answers.
 Mode "split" judges the sampled split, on runs where every worker has a CPU
 of its own: as many workers as the usable CPUs allow with one to spare, and
 CTest runs the test with nothing of the suite beside it. A run whose workers
-got less than their CPUs anyway (load from outside the suite) is reported,
-not judged; the test is skipped when no run got them.
+got less than their CPUs anyway, or whose spare CPU other work kept busy
+(load from outside the suite), is reported, not judged; the test is skipped
+when no run could be judged.
 
 Usage: e2e_sampling.py full|split JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
 """
