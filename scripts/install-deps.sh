@@ -5,6 +5,8 @@ set -euo pipefail
 pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libminizip-dev openjdk-17-jdk-headless clang
       libasm-java
+      # Real programs under tracing (H2 comes with the J2EE drivers)
+      groovy jython clojure
       # J2EE tests: real JDBC drivers and a servlet container
       libh2-java libderby-java libhsqldb-java libjetty9-java libservlet-api-java libjsp-api-java
       # Windows cross-build and its tests under wine; the x86 tests need

@@ -12,8 +12,18 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 # Every agent the tests start publishes itself in the host's marker area (and
 # creates it when absent); at the end, passed or not, it goes again when
-# nothing uses it any more.
-trap 'build/tests/frontend/marker_tool remove-host-if-unused || true' EXIT
+# nothing uses it any more. An area that cannot go is reported; a crash of
+# the clean-up fails the run.
+remove_host_marker_area() {
+  local status=$? cleanup=0
+  build/tests/frontend/marker_tool remove-host-if-unused || cleanup=$?
+  if [ "$cleanup" -ne 0 ]; then
+    echo "test.sh: the host's marker area was not removed (marker_tool status $cleanup)" >&2
+    if [ "$cleanup" -gt 128 ] && [ "$status" -eq 0 ]; then status=$cleanup; fi
+  fi
+  exit "$status"
+}
+trap remove_host_marker_area EXIT
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -DCVP_SANITIZE=ON -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null

@@ -7,8 +7,11 @@ VerifyError, exit 0. A program whose run without the agent already fails on
 this JDK (an old Groovy on a new JDK, say) is reported and skipped.
 
 Each program does a few seconds of work. PROGRAMS (comma-separated names,
-default all) picks a subset; the environment variable CVP_REAL_PROGRAMS, when
-set, overrides it ("all" for every program).
+default all) picks a subset, and every program it names must run: a missing
+package (scripts/install-deps.sh installs them all) or a program that fails
+without the agent is a failure. The environment variable CVP_REAL_PROGRAMS,
+when set, overrides it ("all" for every program); such a run reports and
+skips what cannot run here.
 
 Usage: e2e_real_programs.py JAVA LIBRARY WORK_DIR [PROGRAMS]
 """
@@ -116,15 +119,22 @@ def main():
     java, library, work = sys.argv[1:4]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    chosen = os.environ.get("CVP_REAL_PROGRAMS") or (sys.argv[4] if len(sys.argv) > 4 else "all")
+    override = os.environ.get("CVP_REAL_PROGRAMS")
+    chosen = override or (sys.argv[4] if len(sys.argv) > 4 else "all")
     if chosen == "all":
         chosen = None
+    # Skipped only on a developer's own choice of programs.
+    def cannot_run(why):
+        if override:
+            print("skip: " + why)
+        else:
+            expect(False, why)
     agent = "-agentpath:%s=tracing,tmpdir=%s,dir=%s" % (library, work, work)
     for name, args in programs(work).items():
         if chosen and name not in chosen.split(","):
             continue
         if "-cp" in args and not os.path.exists(args[args.index("-cp") + 1]):
-            print("skip: %s is not installed" % name)
+            cannot_run("%s is not installed (scripts/install-deps.sh installs it)" % name)
             continue
         plain_out, traced_out = os.path.join(work, name + "-plain"), os.path.join(work, name + "-traced")
         os.makedirs(plain_out)
@@ -133,7 +143,7 @@ def main():
         status, plain, _ = run(java, None, args, plain_out)
         plain_s = time.monotonic() - start
         if status != 0:
-            print("skip: %s fails without the agent on this JDK (status %d): %s" % (name, status, plain[-300:]))
+            cannot_run("%s fails without the agent on this JDK (status %d): %s" % (name, status, plain[-300:]))
             continue
         start = time.monotonic()
         status, traced, log = run(java, agent, args, traced_out)

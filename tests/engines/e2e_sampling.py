@@ -2,30 +2,39 @@
 """End-to-end test of CPU sampling on a real JVM.
 
 SamplingApp runs under the agent with "sampling": worker threads spend three
-times as long in heavyA as in heavyB, a sleeper thread waits in
-Thread.sleep, and a class of a dropped class loader unloads. The snapshot it
-captures is read back with the snapshot reader; the program itself reports
-the class-loading rows and the control natives' answers as the agent's own
-natives give them.
+times as long in heavyA as in heavyB. Its snapshot is read back with the
+snapshot reader; the agent logs each thread's charged and off-CPU samples
+(debug=sampling).
 
-The program runs oversubscribed on purpose, pinned with taskset to two CPUs
-beside busy loops pinned to the same two, and then as it is. The sampled
-split must hold in both; how close it must come follows from the number of
-samples the agent charged (it logs them with debug=sampling): a busy
-machine, loaded by this test or by anything else, charges fewer, and runs
-are repeated and pooled until there are enough or the runs run out.
+Mode "full" runs the program oversubscribed on purpose: four workers, a
+sleeper, a thread that burns a little CPU and then blocks in a read, and the
+JVM's own threads, pinned with taskset to two CPUs beside two busy loops.
+There the capture finds most threads off a CPU, and what it samples is no
+fair picture of where their CPU went, so the split is printed, not judged.
+What the design promises holds whatever the load and is checked: the call
+tree's shape, the threads, the wait-method rule, no CPU charged where a
+thread stood while off a CPU, no more CPU charged than the threads used,
+the log's counts; and, in the same run, the class-loading rows and the
+control natives' answers.
 
-Usage: e2e_sampling.py JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
+Mode "split" judges the sampled split, on runs where every worker has a CPU
+of its own: as many workers as the usable CPUs allow with one to spare, and
+CTest runs the test with nothing of the suite beside it. A run whose workers
+got less than their CPUs anyway, or whose spare CPU other work kept busy
+(load from outside the suite), is reported, not judged; the test is skipped
+when no run could be judged.
+
+Usage: e2e_sampling.py full|split JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
 """
 
 import math
 import os
 import re
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
+import cpus  # noqa: E402
 import javarun  # noqa: E402
 
 failures = []
@@ -34,18 +43,26 @@ SECONDS = 4
 # Short periods give more samples to judge the split by.
 SAMPLING_PERIOD_MS = 10
 BUSY_LOOPS = 2
-# Runs are repeated (their samples pooled) until this many samples were
-# charged, or MAX_RUNS were made: a busy machine charges fewer per run.
+OVERSUBSCRIBED_WORKERS = 4
+# Split runs are repeated (their samples pooled) until this many samples
+# were charged, or MAX_RUNS were made.
 TARGET_SAMPLES = 400
 MAX_RUNS = 4
+# A machine loaded from outside the suite seldom frees up within a minute:
+# the test stops trying after this many runs that could not be judged.
+GIVE_UP_AFTER = 2
 # Stacks are taken at safepoints (GetAllStackTraces), so where a thread
 # stops depends on where the JIT put its safepoint polls: the sampled heavyA
 # share may lean from the measured one by this much whatever the number of
-# samples. With the statistical room of the 1,600 samples an idle machine
-# gives, a 3:1 split may come out between 2.05 and 4.8, no wider than before
-# samples were counted.
+# samples: with a CPU for each worker, runs of 1 and 4 workers leaned by up
+# to 0.034 beyond their binomial spread.
 SAFEPOINT_ROOM = 0.035
 SIGMAS = 4
+# In a judged run at least this share of the workers' samples is charged:
+# with a CPU for each worker and a free one for the sampler, 0.98 to 1.00
+# were; work from outside (up to cpus.OUTSIDE_LOAD) may take the free CPU at
+# some captures, and the sampler then preempts a worker.
+MIN_CHARGED_SHARE = 0.5
 
 
 def expect(condition, message):
@@ -54,33 +71,19 @@ def expect(condition, message):
         failures.append(message)
 
 
-def busy_loop_command(cpus, seconds):
-    loop = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end:\n    pass\n" % seconds
-    return ["taskset", "-c", cpus, sys.executable, "-c", loop]
-
-
-def run_program(java, library, classes, unload_classes, work, cpus=None):
-    """Runs SamplingApp (pinned to cpus beside BUSY_LOOPS busy loops, when
-    given); returns (results, charged and off-CPU sample counts of the
-    workers) or None when the run failed."""
+def run_program(java, library, classes, unload_classes, work, workers, mode, placement=None):
+    """Runs SamplingApp (through placement, a pinned_beside_busy_loops, when
+    given); returns (results, {thread name: (charged, off a CPU)}) or None
+    when the run failed."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     cmd = [java, "-Xcheck:jni", "-Xverify:all", "-Xlog:class+unload=info:file=%s" % os.path.join(work, "unload.log"),
            "-agentpath:%s=sampling,samplingperiod=%d,debug=sampling,quiet,tmpdir=%s"
            % (library, SAMPLING_PERIOD_MS, work), "-cp", classes,
-           "SamplingApp", work, str(SECONDS), unload_classes]
-    loops = []
-    if cpus is not None:
-        cmd = ["taskset", "-c", cpus] + cmd
-        # Bounded on their own too, should this script die before killing them.
-        loops = [subprocess.Popen(busy_loop_command(cpus, 300), stdout=subprocess.DEVNULL)
-                 for _ in range(BUSY_LOOPS)]
-    try:
-        proc = javarun.run(cmd, timeout=240)
-    finally:
-        for loop in loops:
-            loop.kill()
-            loop.wait()
+           "SamplingApp", work, str(SECONDS), unload_classes, str(workers), mode]
+    if placement is not None:
+        cmd = placement.command(cmd)
+    proc = javarun.run(cmd, timeout=240)
     out = proc.stdout.decode("utf-8", "replace")
     print(out)
     expect(proc.returncode == 0 and "E2E-DONE" in out, "the program exits normally (status %d)" % proc.returncode)
@@ -88,20 +91,23 @@ def run_program(java, library, classes, unload_classes, work, cpus=None):
     if proc.returncode != 0 or "E2E-DONE" not in out:
         return None
     results = dict(line.rstrip("\n").split("=", 1) for line in open(os.path.join(work, "results.txt")))
-    counts = re.findall(r'sampled thread "Worker-\d+": (\d+) charged, (\d+) off a CPU', proc.agent_log)
-    expect(len(counts) == 4, "the agent logged the samples of the four workers")
-    charged = sum(int(c) for c, _ in counts)
-    off_cpu = sum(int(o) for _, o in counts)
+    counts = {name: (int(c), int(o)) for name, c, o
+              in re.findall(r'sampled thread "([^"]+)": (\d+) charged, (\d+) off a CPU', proc.agent_log)}
+    logged = sorted(n for n in counts if n.startswith("Worker-"))
+    expect(logged == ["Worker-%d" % i for i in range(workers)], "the agent logged the samples of the %d workers (%s)"
+           % (workers, logged))
+    charged = sum(c for n, (c, _) in counts.items() if n.startswith("Worker-"))
+    off_cpu = sum(o for n, (_, o) in counts.items() if n.startswith("Worker-"))
     print("worker samples: %d charged, %d off a CPU" % (charged, off_cpu))
-    return results, charged, off_cpu
+    return results, counts
 
 
-def worker_times(snap, what):
+def worker_times(snap, what, count):
     """The workers' call trees: CPU charged to heavyA, heavyB, work and in
     all; checks that heavyA and heavyB hang below work."""
     threads = snap.threads()
     workers = [t for t in threads if t["name"].startswith("Worker-")]
-    expect(len(workers) == 4, "%s: four worker threads recorded" % what)
+    expect(len(workers) == count, "%s: %d worker threads recorded" % (what, count))
     frames = snap.tables.get(8, {})
     times = {"heavyA": 0, "heavyB": 0, "work": 0, "all": 0}
     parents_ok = True
@@ -119,28 +125,13 @@ def worker_times(snap, what):
     return times
 
 
-def pooled_runs(cs, java, library, classes, unload_classes, work, what, cpus=None):
-    """Runs the program until TARGET_SAMPLES samples were charged (at most
-    MAX_RUNS times) and pools what the runs measured; returns the pool and the
-    last run's results and snapshot, or None when a run failed."""
-    pool = {"heavyA": 0, "heavyB": 0, "work": 0, "all": 0, "ownCpuA": 0, "ownCpuB": 0, "workerCpuNs": 0,
-            "charged": 0, "offCpu": 0, "runs": 0}
-    while pool["runs"] < MAX_RUNS and pool["charged"] < TARGET_SAMPLES:
-        run_work = os.path.join(work, "run%d" % pool["runs"])
-        run = run_program(java, library, classes, unload_classes, run_work, cpus)
-        if run is None:
-            return None
-        results, charged, off_cpu = run
-        expect(results["capture"] == "null", "%s: the snapshot is captured (%s)" % (what, results["capture"]))
-        snap = cs.read_snapshot(os.path.join(run_work, "sampling.snapshot"))
-        for key, value in worker_times(snap, what).items():
-            pool[key] += value
-        for key in ("ownCpuA", "ownCpuB", "workerCpuNs"):
-            pool[key] += int(results[key])
-        pool["charged"] += charged
-        pool["offCpu"] += off_cpu
-        pool["runs"] += 1
-    return pool, results, snap
+def split_text(times, own_ratio):
+    sampled = "%.2f" % (times["heavyA"] / times["heavyB"]) if times["heavyB"] else "-- (no heavyB sample)"
+    return "heavyA : heavyB = %s sampled, %.2f by the threads' own CPU clocks" % (sampled, own_ratio)
+
+
+def heavy_a_share(ratio):
+    return ratio / (1.0 + ratio)
 
 
 def check_split(pool, what):
@@ -157,62 +148,140 @@ def check_split(pool, what):
     sigma = math.sqrt(own_share * (1 - own_share) / max(charged, 1))
     room = SAFEPOINT_ROOM + SIGMAS * sigma
     lo, hi = max(own_share - room, 0.0), min(own_share + room, 1.0)
-    ratio = pool["heavyA"] / max(pool["heavyB"], 1)
-    if charged < TARGET_SAMPLES:
-        print("note: %s: the machine is busy; %d runs charged %d samples only, the split is judged on those"
-              % (what, pool["runs"], charged))
-    expect(lo <= share <= hi,
-           "%s: heavyA : heavyB = %.2f sampled, %.2f by the threads' own CPU clocks; from %d charged samples "
-           "the ratio may lie between %.2f and %s" % (what, ratio, own_ratio, charged, lo / (1 - lo),
-                                                     "%.2f" % (hi / (1 - hi)) if hi < 1 else "any"))
-    expect(pool["work"] >= pool["heavyA"] + pool["heavyB"],
-           "%s: a caller's time covers its callees' (work %.0f ms)" % (what, pool["work"] / 1e6))
-    # Intervals of threads found off a CPU are dropped, so the sampled total
-    # is the threads' own CPU thinned by about the share of samples charged
-    # (a bit more: a thread on a CPU at a capture ran more than average); the
-    # intervals vary, and a sum of few of them varies the more.
+    expect(lo <= share <= hi, "%s: %s; from %d charged samples the ratio may lie between %.2f and %s"
+           % (what, split_text(pool, own_ratio), charged, lo / (1 - lo),
+              "%.2f" % (hi / (1 - hi)) if hi < 1 else "any"))
+    # With a CPU each the workers are charged nearly every interval (0.98 to
+    # 0.996 of their own CPU was measured on 1 and 4 workers); the intervals
+    # of captures that found one off a CPU are dropped, and no interval is
+    # charged twice.
     cpu = pool["workerCpuNs"]
     kept = charged / max(charged + pool["offCpu"], 1)
-    floor = max(0.75 - SIGMAS / math.sqrt(max(charged, 1)), 0.0)
-    expect(floor * kept * cpu <= pool["all"] <= 1.1 * cpu,
+    expect(0.9 * kept * cpu <= pool["all"] <= cpu + pool["workers"] * 1e6,
            "%s: sampled CPU %.0f ms against the threads' own %.0f ms, %.0f%% of the samples charged"
            % (what, pool["all"] / 1e6, cpu / 1e6, 100 * kept))
 
 
-def heavy_a_share(ratio):
-    return ratio / (1.0 + ratio)
+def split_runs(cs, java, library, classes, unload_classes, work):
+    """Mode "split": runs with a CPU for every worker, pooled until
+    TARGET_SAMPLES samples were charged (at most MAX_RUNS runs); runs whose
+    workers did not get their CPUs are reported and left out."""
+    workers = cpus.threads_with_a_cpu_each(OVERSUBSCRIBED_WORKERS)
+    what = "%d worker(s) on %d usable CPUs" % (workers, len(cpus.usable_cpus()))
+    pool = {"heavyA": 0, "heavyB": 0, "work": 0, "all": 0, "ownCpuA": 0, "ownCpuB": 0, "workerCpuNs": 0,
+            "charged": 0, "offCpu": 0, "runs": 0, "workers": 0}
+    for run in range(MAX_RUNS):
+        if pool["charged"] >= TARGET_SAMPLES or (pool["runs"] == 0 and run >= GIVE_UP_AFTER):
+            break
+        run_work = os.path.join(work, "run%d" % run)
+        with cpus.OutsideLoad() as outside:
+            ran = run_program(java, library, classes, unload_classes, run_work, workers, "split")
+        if ran is None:
+            return
+        results, counts = ran
+        expect(results["capture"] == "null", "%s: the snapshot is captured (%s)" % (what, results["capture"]))
+        snap = cs.read_snapshot(os.path.join(run_work, "sampling.snapshot"))
+        times = worker_times(snap, what, workers)
+        expect(times["work"] >= times["heavyA"] + times["heavyB"],
+               "%s: a caller's time covers its callees' (work %.0f ms)" % (what, times["work"] / 1e6))
+        share = cpus.cpu_share(int(results["workerCpuNs"]), int(results["workerWallNs"]))
+        own_ratio = int(results["ownCpuA"]) / max(int(results["ownCpuB"]), 1)
+        charged = sum(c for n, (c, _) in counts.items() if n.startswith("Worker-"))
+        off_cpu = sum(o for n, (_, o) in counts.items() if n.startswith("Worker-"))
+        conditions = "the workers had %.2f of a CPU each, other work kept %.2f CPUs busy" % (share, outside.cpus_busy)
+        if share < cpus.OWN_CPU_SHARE or outside.cpus_busy > cpus.OUTSIDE_LOAD:
+            print("note: run %d not judged: %s; %s" % (run + 1, conditions, split_text(times, own_ratio)))
+            continue
+        print("run %d: %s; %s" % (run + 1, conditions, split_text(times, own_ratio)))
+        # With a CPU for each worker and one for the sampler, a capture finds
+        # a worker on its CPU unless the VM's own threads took it just then.
+        expect(charged >= MIN_CHARGED_SHARE * (charged + off_cpu),
+               "%s: the captures found the workers on a CPU (%d of %d samples charged)"
+               % (what, charged, charged + off_cpu))
+        for key, value in times.items():
+            pool[key] += value
+        for key in ("ownCpuA", "ownCpuB", "workerCpuNs"):
+            pool[key] += int(results[key])
+        pool["charged"] += charged
+        pool["offCpu"] += off_cpu
+        pool["runs"] += 1
+        pool["workers"] += workers
+    if failures:
+        return
+    if pool["runs"] == 0:
+        print("SKIP: in no run had every worker a CPU of its own and the sampler one beside them; the split is "
+              "judged only where they do")
+        sys.exit(cpus.SKIP)
+    check_split(pool, "%s, %d run(s)" % (what, pool["runs"]))
 
 
-def two_cpus():
-    """Two of the CPUs this test may use; runs of the test for other JDKs,
-    started at the same time, mostly get other pairs."""
-    cpus = sorted(os.sched_getaffinity(0))
-    if len(cpus) < 2:
-        return str(cpus[0])
-    first = 2 * (os.getpid() % (len(cpus) // 2))
-    return "%d,%d" % (cpus[first], cpus[first + 1])
+def check_oversubscribed(snap, results, counts, what):
+    """What the design promises on a crowded machine."""
+    times = worker_times(snap, what, OVERSUBSCRIBED_WORKERS)
+    expect(times["work"] >= times["heavyA"] + times["heavyB"],
+           "%s: a caller's time covers its callees' (work %.0f ms)" % (what, times["work"] / 1e6))
+    own_ratio = int(results["ownCpuA"]) / max(int(results["ownCpuB"]), 1)
+    share = cpus.cpu_share(int(results["workerCpuNs"]), int(results["workerWallNs"]))
+    print("note: %s, not judged: the workers had %.2f of a CPU each; %s"
+          % (what, share, split_text(times, own_ratio)))
+    # Each charged interval is one stretch of a thread's own CPU clock and no
+    # stretch is charged twice; a capture after a worker's last reading of
+    # its clock adds at most that worker's last few microseconds.
+    cpu = int(results["workerCpuNs"])
+    expect(times["all"] <= cpu + OVERSUBSCRIBED_WORKERS * 1e6,
+           "%s: no more CPU charged than the workers used (%.0f ms of their %.0f ms)"
+           % (what, times["all"] / 1e6, cpu / 1e6))
+
+    # The blocker is found blocked in its read at nearly every capture, with
+    # the CPU of its last burn not yet charged: charged there, nearly all of
+    # the CPU it used would land on the read. Only a capture that finds it
+    # waking up (its clock moved between the readings, its stack still in
+    # the read) charges the read, one short interval.
+    blocker = [t for t in snap.threads() if t["name"] == "Blocker"]
+    expect(len(blocker) == 1, "%s: the blocker thread is recorded" % what)
+    if blocker:
+        tree = snap.call_tree(blocker[0]["indexForTFI"])
+        total = sum(t for d, _, _, t, _ in tree if d == 0)
+        burned = sum(t for _, _, name, t, _ in tree if name.startswith("SamplingApp.burn("))
+        used = int(results["blockerCpuNs"])
+        expect(total - burned <= 0.25 * used,
+               "%s: of the blocker's %.1f ms of CPU, %.1f ms are charged where it burned them and %.1f ms where "
+               "the captures found it blocked" % (what, used / 1e6, burned / 1e6, (total - burned) / 1e6))
+
+    # The log's counts: one line per thread; a thread lives through at most
+    # one pass per half period (the shortest wait); the blocker is charged
+    # only at the captures that find it burning.
+    passes = SECONDS * 1000 // (SAMPLING_PERIOD_MS // 2) + 50
+    for name in ["Worker-%d" % i for i in range(OVERSUBSCRIBED_WORKERS)] + ["Blocker", "Sleeper"]:
+        charged, off = counts.get(name, (-1, -1))
+        expect(0 <= charged + off <= passes, "%s: %s's samples logged: %d charged, %d off a CPU (at most %d passes)"
+               % (what, name, charged, off, passes))
+    charged, off = counts.get("Blocker", (0, 0))
+    expect(off > charged, "%s: the blocker was found off a CPU more often than on one (%d, %d)" % (what, off, charged))
 
 
 def main():
-    java, library, classes, unload_classes, reader_dir, work = sys.argv[1:7]
+    mode, java, library, classes, unload_classes, reader_dir, work = sys.argv[1:8]
     sys.path.insert(0, reader_dir)
     import cvpsnapshot as cs
 
-    # Oversubscribed: four workers, a sleeper and the JVM's own threads on two
-    # CPUs with BUSY_LOOPS busy loops. Most captures then find a worker off a
-    # CPU, preempted where the scheduler stopped it.
-    cpus = two_cpus()
-    what = "on CPUs %s with %d busy loops" % (cpus, BUSY_LOOPS)
-    pooled = pooled_runs(cs, java, library, classes, unload_classes, os.path.join(work, "oversubscribed"), what, cpus)
-    if pooled is None:
-        sys.exit(1)
-    check_split(pooled[0], what)
+    if mode == "split":
+        split_runs(cs, java, library, classes, unload_classes, work)
+        finish()
 
-    pooled = pooled_runs(cs, java, library, classes, unload_classes, os.path.join(work, "unpinned"), "unpinned")
-    if pooled is None:
-        sys.exit(1)
-    pool, results, snap = pooled
-    check_split(pool, "unpinned")
+    # Oversubscribed: four workers, a sleeper, the blocker and the JVM's own
+    # threads on two CPUs beside BUSY_LOOPS busy loops. Most captures then
+    # find a worker off a CPU, preempted where the scheduler stopped it.
+    placement = cpus.pinned_beside_busy_loops(cpus.two_cpus(), BUSY_LOOPS)
+    what = "on CPUs %s with %d busy loops" % (placement.cpus, BUSY_LOOPS)
+    with placement:
+        ran = run_program(java, library, classes, unload_classes, work, OVERSUBSCRIBED_WORKERS, "full", placement)
+    if ran is None:
+        finish()
+    results, counts = ran
+    expect(results["capture"] == "null", "the snapshot is captured (%s)" % results["capture"])
+    snap = cs.read_snapshot(os.path.join(work, "sampling.snapshot"))
+    check_oversubscribed(snap, results, counts, what)
     expect(int(results["status"]) & 12 == 4, "sampling runs from start-up (status %s)" % results["status"])
     threads = snap.threads()
     frames = snap.tables.get(8, {})
@@ -264,10 +333,15 @@ def main():
         expect(results.get(key) == want, "%s = %s (expected %s)" % (key, results.get(key), want))
     expect(int(results["statusSamplingJ2EE"]) & 44 == 36, "mode 36 is sampling with J2EE")
 
+    finish()
+
+
+def finish():
     if failures:
         print("FAILED: %d check(s)" % len(failures))
         sys.exit(1)
     print("PASS")
+    sys.exit(0)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 //                                      record (the test command's last step:
 //                                      every agent a test starts publishes
 //                                      into the host's area)
+//   marker_tool remove-if-unused       the same for the test's segments
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -54,12 +55,11 @@ int removeSegment(int key) {
   return shmctl(id, IPC_RMID, nullptr) == 0 ? 0 : 1;
 }
 
-// Removes the host's segments when nobody uses them: no attachment but ours,
-// no record of a live process. A process that attaches between the check
-// and the removal keeps its (then orphaned) segment until it detaches; the
-// next agent creates a fresh area.
-int removeHostAreaIfUnused() {
-  const MarkerPlace keys = hostMarkerPlaces().places[0];
+// Removes the segments of keys when nobody uses them: no attachment but
+// ours, no record of a live process. A process that attaches between the
+// check and the removal keeps its (then orphaned) segment until it
+// detaches; the next agent creates a fresh area.
+int removeAreaIfUnused(const MarkerPlace& keys, const char* which) {
   const int areaId = shmget(keys.areaKey, 0, 0);
   const int mutexId = shmget(keys.mutexKey, 0, 0);
   if (areaId < 0 && mutexId < 0) return 0;
@@ -70,9 +70,11 @@ int removeHostAreaIfUnused() {
     if (address == reinterpret_cast<void*>(-1)) return 0;  // not ours to judge
     const MarkerRecord* records = static_cast<const MarkerRecord*>(address);
     for (int i = 0; i < kMarkerRecordCount; i++) {
-      if (records[i].pid != 0 && MarkerPlatform::isProcessAlive(records[i].pid)) {
+      // Read before the detach: the records go with the mapping.
+      const int pid = records[i].pid;
+      if (pid != 0 && MarkerPlatform::isProcessAlive(pid)) {
         shmdt(address);
-        std::printf("marker_tool: the host's marker area is in use (process %d)\n", records[i].pid);
+        std::printf("marker_tool: the %s marker area is in use (process %d)\n", which, pid);
         return 0;
       }
     }
@@ -91,12 +93,16 @@ int removeHostAreaIfUnused() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: marker_tool remove | hostile <pid> | full <pid> | lock <pid>\n");
+    std::fprintf(stderr, "usage: marker_tool remove | remove-if-unused | remove-host-if-unused | hostile <pid> | "
+                         "full <pid> | lock <pid>\n");
     return 2;
   }
   const char* command = argv[1];
   if (std::strcmp(command, "remove-host-if-unused") == 0) {
-    return removeHostAreaIfUnused();
+    return removeAreaIfUnused(hostMarkerPlaces().places[0], "host's");
+  }
+  if (std::strcmp(command, "remove-if-unused") == 0) {
+    return removeAreaIfUnused(MarkerPlace{kAreaKey, kMutexKey, nullptr, nullptr}, "test");
   }
   if (std::strcmp(command, "remove") == 0) {
     return removeSegment(kAreaKey) | removeSegment(kMutexKey);

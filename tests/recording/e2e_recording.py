@@ -11,7 +11,11 @@ clearing natives) are read back with the snapshot reader; the monitor and
 exception rows are compared with the Flight Recorder's events of the same
 run.
 
-Usage: e2e_recording.py JAVA LIBRARY CLASSES JNI_DIR JFC READER_DIR WORK_DIR
+Mode "times" judges only how far the agent's monitor times may fall short
+of the Flight Recorder's, which depends on the JVM's threads getting CPUs:
+CTest runs it alone, and it is skipped when other work loaded the CPUs.
+
+Usage: e2e_recording.py [times] JAVA LIBRARY CLASSES JNI_DIR JFC READER_DIR WORK_DIR
 """
 
 import json
@@ -22,6 +26,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
+import cpus  # noqa: E402
 import javarun  # noqa: E402
 
 failures = []
@@ -37,6 +42,14 @@ HOLD_MS = 150
 WAITS = 2
 WAIT_MS = 120
 APP_EXCEPTION = "RecordingApp$AppException"
+# How far the agent's clock and the Flight Recorder's may disagree about one
+# interval, and what the agent's own work for one monitor event may take
+# while nothing else loads the CPUs: the JVM at a higher priority than the
+# other programs of a busy machine needed at most 8 ms for 47 of 50 blocks
+# (12 and 48 ms for the others); a crowded machine stretches it without
+# bound (173 ms measured on two CPUs beside busy loops).
+CLOCKS_NS = 1e6
+QUIET_AGENT_WORK_NS = 25e6
 
 
 def expect(condition, message):
@@ -181,18 +194,67 @@ def check_exceptions(first, second, jfr_throws):
            "after clearExceptions0 only the new throws are counted (%s)" % after)
 
 
-def check_monitors(first, second, results, jfr_enters, jfr_waits):
+def monitor_rows(first):
+    """The rows of the blocks and of the waits: (thread, owner, monitor
+    class, frame path, time, count)."""
     rows = []
     for row in first.present(5):
         rows.append((first.trn_names.get(row["trn"], "?"), first.trn_names.get(row["ownerTrn"], "?"),
                      first.snap.string(row["classSid"]), first.path(row["frame"]), row["time"], row["count"]))
-    blocks = [r for r in rows if r[2] == "RecordingApp$ContendedLock"]
+    return ([r for r in rows if r[2] == "RecordingApp$ContendedLock"],
+            [r for r in rows if r[2] == "RecordingApp$WaitLock"])
+
+
+def jfr_monitor_events(jfr_tool, recording):
+    """The Flight Recorder's events of the blocks and of the waits on the
+    test's locks, and every wait."""
+    waits = jfr_events(jfr_tool, recording, "jdk.JavaMonitorWait")
+    return ([e for e in jfr_events(jfr_tool, recording, "jdk.JavaMonitorEnter")
+             if e["monitorClass"]["name"].endswith("ContendedLock")],
+            [e for e in waits if e["monitorClass"]["name"].endswith("WaitLock")],
+            waits)
+
+
+def check_monitor_times(blocks, waits, jfr_blocks, jfr_wait, agent_work_ns):
+    """The VM starts the Flight Recorder's clock before it calls the agent
+    and stops it after, so each of the agent's intervals lies within the
+    recorder's of the same thread (up to the clocks' own difference), and a
+    wait, which begins after the agent's call, lasts its whole timeout in
+    the agent's interval. The agent stamps both ends as its callbacks
+    begin, before its own work for the event (for a block, the lock, an
+    owner query that takes a safepoint, and a stack walk), but a thread
+    that waits for a CPU between the VM's clock and the callback still
+    loses that time: how far short of the recorder's time that may leave
+    it is judged only with agent_work_ns, its bound on a machine without
+    other load."""
+    for name, ours, theirs, least in (("blocked", blocks, jfr_blocks, HOLD_MS),
+                                      ("waiting", waits, jfr_wait, WAIT_MS)):
+        their_ns = {}
+        for e in theirs:
+            thread = e["eventThread"]["javaName"]
+            their_ns[thread] = their_ns.get(thread, 0) + iso_duration_ns(e["duration"])
+        for r in ours:
+            thread, our_ns, count = r[0], r[4], r[5]
+            jfr_ns = their_ns.get(thread, 0)
+            expect(0 < our_ns <= jfr_ns + count * CLOCKS_NS,
+                   "%s: %s's time lies within the Flight Recorder's (%.1f ms, JFR %.1f ms)"
+                   % (name, thread, our_ns / 1e6, jfr_ns / 1e6))
+            if name == "waiting":
+                expect(our_ns >= count * (least * 1e6 - CLOCKS_NS),
+                       "%s: %s's time covers its timeouts (%.1f ms)" % (name, thread, our_ns / 1e6))
+            if agent_work_ns is not None:
+                expect(our_ns >= jfr_ns - count * agent_work_ns,
+                       "%s: %s's time falls short of the Flight Recorder's by at most the agent's own work "
+                       "(%.1f ms, JFR %.1f ms)" % (name, thread, our_ns / 1e6, jfr_ns / 1e6))
+
+
+def check_monitors(first, second, results, jfr_blocks, jfr_wait, jfr_waits):
+    blocks, waits = monitor_rows(first)
     expect(len(blocks) == BLOCKS and all(r[5] == 1 for r in blocks),
            "one block per blocked thread recorded (%s)" % blocks)
     expect(all(r[0] == "Blocked-%s" % r[1][len("Holder-"):] and r[1].startswith("Holder-") for r in blocks),
            "each block names its holder as owner (%s)" % [(r[0], r[1]) for r in blocks])
     expect(all(r[3][0] == "RecordingApp.blockOnce" for r in blocks), "blocks are booked at blockOnce")
-    waits = [r for r in rows if r[2] == "RecordingApp$WaitLock"]
     expect(len(waits) == 1 and waits[0][5] == WAITS and waits[0][0] == waits[0][1] == "Waiter"
            and "RecordingApp.waitTwice" in waits[0][3][:3],
            "the waits: one row, count %d, the waiting thread as owner (%s)" % (WAITS, waits))
@@ -222,22 +284,10 @@ def check_monitors(first, second, results, jfr_enters, jfr_waits):
     expect(jfr_class_waits == ours_by_class,
            "the monitor classes match the Flight Recorder's (%s, JFR %s)" % (ours_by_class, jfr_class_waits))
 
-    jfr_blocks = [e for e in jfr_enters if e["monitorClass"]["name"].endswith("ContendedLock")]
-    jfr_wait = [e for e in jfr_waits if e["monitorClass"]["name"].endswith("WaitLock")]
     expect(len(jfr_blocks) == sum(r[5] for r in blocks),
            "block count matches the Flight Recorder's (%d)" % len(jfr_blocks))
     expect(len(jfr_wait) == sum(r[5] for r in waits), "wait count matches the Flight Recorder's (%d)" % len(jfr_wait))
-    # Both clocks measure the same block from the same two points of the
-    # VM's monitor code; ours adds the agent's event work (a stack walk and,
-    # for blocks, the owner query), a few ms per event on a busy machine.
-    for name, ours, theirs, least in (("blocked", blocks, jfr_blocks, BLOCKS * HOLD_MS),
-                                      ("waiting", waits, jfr_wait, WAITS * WAIT_MS)):
-        our_ns = sum(r[4] for r in ours)
-        jfr_ns = sum(iso_duration_ns(e["duration"]) for e in theirs)
-        events = max(1, len(theirs))
-        expect(our_ns >= least * 1e6 * 0.9, "%s time covers what the program held (%d ns)" % (name, our_ns))
-        expect(abs(our_ns - jfr_ns) <= events * 20e6 + 0.05 * jfr_ns,
-               "%s time matches the Flight Recorder's (%d ns, JFR %d ns)" % (name, our_ns, jfr_ns))
+    check_monitor_times(blocks, waits, jfr_blocks, jfr_wait, None)
 
     low, high = first.property("cvp.monitor.profiling.duration.ns.low"), \
         first.property("cvp.monitor.profiling.duration.ns.high")
@@ -286,24 +336,55 @@ def check_java_allocations(cs, java, library, classes, jni_dir, work):
     expect(allocated_at(rows, "RecordingApp.allocateWhileOffInJava") == (0, 0), "nothing recorded while off")
 
 
-def main():
-    java, library, classes, jni_dir, jfc, reader_dir, work = sys.argv[1:8]
-    sys.path.insert(0, reader_dir)
-    import cvpsnapshot as cs  # noqa: E402
-
+def run_with_recorder(java, library, classes, jni_dir, jfc, work, options, mode=()):
+    """Runs RecordingApp under the agent and the Flight Recorder; returns the
+    recording's path, or None when the program failed."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     recording = os.path.join(work, "run.jfr")
     cmd = [java, "-Xcheck:jni", "-Xverify:all", "--enable-native-access=ALL-UNNAMED", "-Djava.library.path=" + jni_dir,
            "-XX:StartFlightRecording=filename=%s,settings=%s,dumponexit=true" % (recording, jfc),
-           "-agentpath:%s=alloceach=10,monitors,quiet,tmpdir=%s" % (library, work),
-           "-cp", classes, "RecordingApp", work]
+           "-agentpath:%s=%s,quiet,tmpdir=%s" % (library, options, work),
+           "-cp", classes, "RecordingApp", work] + list(mode)
     proc = javarun.run(cmd, timeout=240)
     out = proc.stdout.decode("utf-8", "replace")
     print(out)
     expect(proc.returncode == 0 and "E2E-DONE" in out, "the program exits normally (status %d)" % proc.returncode)
     expect("WARNING" not in out and "FATAL" not in out, "the JNI checker printed no warning")
-    if failures:
+    return None if failures else recording
+
+
+def monitor_times(cs, java, library, classes, jni_dir, jfc, work):
+    """Mode "times": the monitor phase alone, judged against the Flight
+    Recorder with the agent's work bounded as on a machine without other
+    load; skipped when other work loaded the CPUs."""
+    with cpus.OutsideLoad() as outside:
+        recording = run_with_recorder(java, library, classes, jni_dir, jfc, work, "monitors", ["monitors"])
+    if recording is None:
+        return 1
+    blocks, waits = monitor_rows(Snapshot(cs, os.path.join(work, "first.snapshot")))
+    jfr_blocks, jfr_wait, _ = jfr_monitor_events(os.path.join(os.path.dirname(java), "jfr"), recording)
+    if outside.cpus_busy > cpus.OUTSIDE_LOAD:
+        check_monitor_times(blocks, waits, jfr_blocks, jfr_wait, None)
+        print("SKIP: other work kept %.2f CPUs busy; the agent's work is bounded only without it"
+              % outside.cpus_busy)
+        return 1 if failures else cpus.SKIP
+    check_monitor_times(blocks, waits, jfr_blocks, jfr_wait, QUIET_AGENT_WORK_NS)
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+def main():
+    args = sys.argv[1:]
+    times = args[0] == "times"
+    java, library, classes, jni_dir, jfc, reader_dir, work = args[1:8] if times else args[:7]
+    sys.path.insert(0, reader_dir)
+    import cvpsnapshot as cs  # noqa: E402
+
+    if times:
+        return monitor_times(cs, java, library, classes, jni_dir, jfc, work)
+    recording = run_with_recorder(java, library, classes, jni_dir, jfc, work, "alloceach=10,monitors")
+    if recording is None:
         return 1
     results = dict(line.rstrip("\n").split("=", 1) for line in open(os.path.join(work, "results.txt")))
     expect(results["capture1"] == "null" and results["capture2"] == "null", "both snapshots are captured")
@@ -318,8 +399,7 @@ def main():
     # in its recording but not in the first snapshot.
     check_allocations(first, results)
     check_exceptions(first, second, len(throws) - AFTER_CLEAR_THROWS)
-    check_monitors(first, second, results, jfr_events(jfr_tool, recording, "jdk.JavaMonitorEnter"),
-                   jfr_events(jfr_tool, recording, "jdk.JavaMonitorWait"))
+    check_monitors(first, second, results, *jfr_monitor_events(jfr_tool, recording))
     java_work = os.path.join(work, "java-alloc")
     os.makedirs(java_work)
     check_java_allocations(cs, java, library, classes, jni_dir, java_work)

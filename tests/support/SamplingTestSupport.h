@@ -7,9 +7,13 @@
 
 #include <jvmti.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -85,12 +89,20 @@ class RecordedStacks {
 };
 
 // A real thread that waits for its whole life: its CPU clock stands still,
-// as a blocked or preempted thread's does.
+// as a blocked or preempted thread's does. The constructor returns once the
+// kernel has put the thread to sleep: having handed over its id, it still
+// runs on into the wait, and on a busy machine it can be preempted on the
+// way and run again while a test reads its clock.
 class IdleThread {
  public:
   IdleThread() : myThread([this] { run(); }) {
-    std::unique_lock<std::mutex> lock(myMutex);
-    myStarted.wait(lock, [this] { return myTid != 0; });
+    {
+      std::unique_lock<std::mutex> lock(myMutex);
+      myStarted.wait(lock, [this] { return myTid != 0; });
+    }
+    while (!isAsleep()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   ~IdleThread() {
     {
@@ -106,6 +118,15 @@ class IdleThread {
   int64_t tid() const { return myTid; }
 
  private:
+  // The state letter of /proc/self/task/<tid>/stat, after the name in
+  // parentheses: S once the thread sleeps in its wait.
+  bool isAsleep() const {
+    std::ifstream in("/proc/self/task/" + std::to_string(myTid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+  }
+
   void run() {
     std::unique_lock<std::mutex> lock(myMutex);
     myTid = getCurrentThreadNativeID();

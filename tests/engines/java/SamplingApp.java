@@ -9,6 +9,8 @@ import java.lang.management.ThreadMXBean;
 import java.lang.ref.WeakReference;
 import java.net.URL;
 import java.net.URLClassLoader;
+import java.nio.ByteBuffer;
+import java.nio.channels.Pipe;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -16,13 +18,15 @@ import java.util.Map;
 
 /**
  * A workload of known shape under the agent with "sampling": worker threads
- * spend three times as long in heavyA as in heavyB, a sleeper thread waits
- * in Thread.sleep, and a class loaded by a dropped class loader unloads.
- * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR
+ * spend three times as long in heavyA as in heavyB. In mode "full" a sleeper
+ * thread waits in Thread.sleep, a blocker thread burns a little CPU and then
+ * blocks in a read that is no wait method, a class loaded by a dropped class
+ * loader unloads, and the control natives are exercised; mode "split" runs
+ * the workers alone.
+ * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split
  * Writes WORK_DIR/sampling.snapshot and WORK_DIR/results.txt.
  */
 public class SamplingApp {
-  static final int WORKERS = 4;
   static volatile long sink;
 
   static long spin(long n) {
@@ -44,12 +48,16 @@ public class SamplingApp {
   // The JIT can make the two loops cost other than 3:1, so every worker
   // also measures its own CPU time in each method; the sampled ratio is
   // checked against that measured ratio.
-  static final long[] ownCpuA = new long[WORKERS];
-  static final long[] ownCpuB = new long[WORKERS];
+  static long[] ownCpuA;
+  static long[] ownCpuB;
+  // Each worker's wall time in work: with its CPU time it tells how much of
+  // a CPU the worker had.
+  static long[] ownWall;
 
   static void work(long endNs, int worker, ThreadMXBean mx) {
     long a = 0;
     long b = 0;
+    long start = System.nanoTime();
     while (System.nanoTime() < endNs) {
       long t0 = mx.getCurrentThreadCpuTime();
       heavyA();
@@ -61,6 +69,46 @@ public class SamplingApp {
     }
     ownCpuA[worker] = a;
     ownCpuB[worker] = b;
+    ownWall[worker] = System.nanoTime() - start;
+  }
+
+  static void burn() {
+    sink += spin(300_000);
+  }
+
+  // Burns a little CPU, then blocks in a pipe read until the waker writes:
+  // nearly every capture finds this thread blocked in the read, off a CPU,
+  // with the CPU of its last burn not yet charged. The read is no wait
+  // method, so only the capture's on-CPU check keeps that CPU off the read.
+  static volatile long blockerCpuNs;
+
+  static void burnThenBlock(long endNs, Pipe pipe, ThreadMXBean mx) {
+    ByteBuffer one = ByteBuffer.allocate(1);
+    try {
+      while (System.nanoTime() < endNs) {
+        burn();
+        one.clear();
+        pipe.source().read(one);
+      }
+    } catch (IOException e) {
+      throw new IllegalStateException(e);
+    }
+    blockerCpuNs = mx.getCurrentThreadCpuTime();
+  }
+
+  static void wakeEvery20Ms(long endNs, Pipe pipe) {
+    ByteBuffer one = ByteBuffer.allocate(1);
+    try {
+      while (System.nanoTime() < endNs) {
+        Thread.sleep(20);
+        one.clear();
+        pipe.sink().write(one);
+      }
+      one.clear();
+      pipe.sink().write(one);  // the blocker's last read
+    } catch (IOException | InterruptedException e) {
+      throw new IllegalStateException(e);
+    }
   }
 
   static void sleepUntil(long endNs) {
@@ -124,42 +172,66 @@ public class SamplingApp {
   public static void main(String[] args) throws Exception {
     File work = new File(args[0]);
     long seconds = Long.parseLong(args[1]);
+    int workers = Integer.parseInt(args[3]);
+    boolean full = args[4].equals("full");
     Map<String, String> results = new LinkedHashMap<>();
     results.put("status", Long.toString(Core.getStatus()));
-    results.put("unloaded", Boolean.toString(loadAndDrop(new File(args[2]))));
+    if (full) {
+      results.put("unloaded", Boolean.toString(loadAndDrop(new File(args[2]))));
+    }
 
     ThreadMXBean mx = ManagementFactory.getThreadMXBean();
     long end = System.nanoTime() + seconds * 1_000_000_000L;
     List<Thread> threads = new ArrayList<>();
-    long[] cpu = new long[WORKERS];
-    for (int i = 0; i < WORKERS; i++) {
+    ownCpuA = new long[workers];
+    ownCpuB = new long[workers];
+    ownWall = new long[workers];
+    long[] cpu = new long[workers];
+    for (int i = 0; i < workers; i++) {
       final int n = i;
       threads.add(new Thread(() -> {
         work(end, n, mx);
         cpu[n] = mx.getCurrentThreadCpuTime();
       }, "Worker-" + i));
     }
-    threads.add(new Thread(() -> sleepUntil(end), "Sleeper"));
+    if (full) {
+      threads.add(new Thread(() -> sleepUntil(end), "Sleeper"));
+      Pipe pipe = Pipe.open();
+      threads.add(new Thread(() -> burnThenBlock(end, pipe, mx), "Blocker"));
+      threads.add(new Thread(() -> wakeEvery20Ms(end, pipe), "Waker"));
+    }
     for (Thread t : threads) t.start();
     for (Thread t : threads) t.join();
     long total = 0;
-    for (long c : cpu) total += c;
-    results.put("workerCpuNs", Long.toString(total));
+    long wall = 0;
     long ownA = 0;
     long ownB = 0;
-    for (int i = 0; i < WORKERS; i++) {
+    for (int i = 0; i < workers; i++) {
+      total += cpu[i];
+      wall += ownWall[i];
       ownA += ownCpuA[i];
       ownB += ownCpuB[i];
     }
+    results.put("workerCpuNs", Long.toString(total));
+    results.put("workerWallNs", Long.toString(wall));
     results.put("ownCpuA", Long.toString(ownA));
     results.put("ownCpuB", Long.toString(ownB));
+    results.put("blockerCpuNs", Long.toString(blockerCpuNs));
 
     // The capture writes the tables, which first turns the queued class
     // unloads into rows.
     String error = Core.captureSnapshot(new File(work, "sampling.snapshot").getPath(), 0, 0);
     results.put("capture", String.valueOf(error));
+    if (full) {
+      checkClassLoading(results);
+      checkControlNatives(results);
+    }
+    writeResults(work, results);
+    System.out.println("E2E-DONE");
+  }
 
-    // The class-loading table through the agent's own user-table natives.
+  // The class-loading table through the agent's own user-table natives.
+  static void checkClassLoading(Map<String, String> results) {
     int table = -1;
     for (int t = 32; t < 128 && table < 0; t++) {
       String description = Callback.getUserTableDescription(t);
@@ -180,13 +252,13 @@ public class SamplingApp {
         results.put(event + ".uptimeNs", Long.toString(Callback.getUserTableLongColumn(table, row, 0)));
       }
     }
-    checkControlNatives(results);
+  }
 
+  static void writeResults(File work, Map<String, String> results) throws IOException {
     try (FileWriter out = new FileWriter(new File(work, "results.txt"))) {
       for (Map.Entry<String, String> e : results.entrySet()) {
         out.write(e.getKey() + "=" + e.getValue() + "\n");
       }
     }
-    System.out.println("E2E-DONE");
   }
 }

@@ -66,6 +66,13 @@ public final class RecordingApp {
       javaAllocations(work);
       return;
     }
+    if (args.length > 1 && args[1].equals("monitors")) {
+      monitors();
+      results.put("capture1", String.valueOf(Core.captureSnapshot(new File(work, "first.snapshot").getPath(), 0, 0)));
+      writeResults(work);
+      System.out.println("E2E-DONE");
+      return;
+    }
 
     allocations();
     exceptions();
@@ -85,13 +92,16 @@ public final class RecordingApp {
     }
     results.put("capture2", String.valueOf(Core.captureSnapshot(new File(work, "second.snapshot").getPath(), 0, 0)));
     results.put("status", Long.toString(Core.getStatus()));
+    writeResults(work);
+    System.out.println("E2E-DONE");
+  }
 
+  static void writeResults(File work) throws IOException {
     try (Writer out = new FileWriter(new File(work, "results.txt"))) {
       for (Map.Entry<String, String> e : results.entrySet()) {
         out.write(e.getKey() + "=" + e.getValue() + "\n");
       }
     }
-    System.out.println("E2E-DONE");
   }
 
   // --- allocations at instrumented new sites (a run of its own) ---
@@ -110,11 +120,7 @@ public final class RecordingApp {
     results.put("stopJavaEach", Boolean.toString(Core.stopAllocationRecording0()));
     allocateWhileOffInJava(JAVA_EACH);
     results.put("capture", String.valueOf(Core.captureSnapshot(new File(work, "java.snapshot").getPath(), 0, 0)));
-    try (Writer out = new FileWriter(new File(work, "results.txt"))) {
-      for (Map.Entry<String, String> e : results.entrySet()) {
-        out.write(e.getKey() + "=" + e.getValue() + "\n");
-      }
-    }
+    writeResults(work);
     System.out.println("E2E-DONE");
   }
 

@@ -1,0 +1,122 @@
+"""CPUs for tests whose figures depend on their threads getting CPUs.
+
+A sampled split, a time against a bound or a count that depends on
+scheduling is judged only where the design can deliver it: on runs whose
+threads each had a CPU of their own. Such a test is registered with
+cvp_judges_cpu_figures (tests/CMakeLists.txt), so that CTest runs it with
+nothing of the suite beside it; load from outside the suite it measures
+itself (cpu_share) and, when its threads did not get their CPUs, it reports
+its figures without judging them and ends with SKIP (CTest shows the test
+as skipped, with the reason in its output).
+
+A test may also load CPUs on purpose (pinned_beside_busy_loops) to check
+what the design promises on a crowded machine; it judges no figure there.
+"""
+
+import os
+import resource
+import subprocess
+import sys
+import time
+
+# The exit status CTest counts as "skipped" (SKIP_RETURN_CODE).
+SKIP = 77
+
+# A thread that had a CPU of its own ran for nearly all of its wall time:
+# the sampling test's workers, with CPUs reserved for them, measured 0.92
+# to 0.98 of a CPU; sharing a CPU with one other busy thread gives 0.5.
+OWN_CPU_SHARE = 0.9
+# Work beside the test's own on its CPUs, in CPUs (OutsideLoad): more than
+# this and the CPU left for the JVM's own threads is often taken.
+OUTSIDE_LOAD = 0.25
+
+
+def usable_cpus():
+    """The CPUs this process may run on, in order."""
+    return sorted(os.sched_getaffinity(0))
+
+
+def threads_with_a_cpu_each(most):
+    """How many busy threads can each have a CPU: one CPU is left to the
+    JVM's own threads (the sampler, the safepoint work, the compiler)."""
+    return max(1, min(most, len(usable_cpus()) - 1))
+
+
+def cpu_share(cpu_ns, wall_ns):
+    """The share of their wall time that threads spent on a CPU."""
+    return cpu_ns / wall_ns if wall_ns > 0 else 0.0
+
+
+class OutsideLoad:
+    """Measures, around a run of a child process, how busy the usable CPUs
+    were with work that was not the child's: the CPUs' busy time from
+    /proc/stat less the CPU time of the children reaped meanwhile, per
+    second of wall time (in CPUs). A sampler needs a CPU free of other work
+    to find busy threads running: woken onto a busy thread's CPU, it
+    preempts that thread at every capture."""
+
+    def __init__(self):
+        self.cpus = usable_cpus()
+
+    def _busy_s(self):
+        busy = 0
+        with open("/proc/stat") as stat:
+            for line in stat:
+                fields = line.split()
+                if fields[0].startswith("cpu") and fields[0][3:].isdigit() and int(fields[0][3:]) in self.cpus:
+                    ticks = [int(f) for f in fields[1:]]
+                    busy += sum(ticks[:8]) - ticks[3] - ticks[4]  # all but idle and iowait
+        return busy / os.sysconf("SC_CLK_TCK")
+
+    def __enter__(self):
+        self.wall = time.monotonic()
+        self.busy = self._busy_s()
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.children = usage.ru_utime + usage.ru_stime
+        return self
+
+    def __exit__(self, *exc):
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        children = usage.ru_utime + usage.ru_stime - self.children
+        wall = time.monotonic() - self.wall
+        self.cpus_busy = max(self._busy_s() - self.busy - children, 0.0) / wall if wall > 0 else 0.0
+        return False
+
+
+def two_cpus():
+    """Two of the usable CPUs, as taskset takes them; tests started at the
+    same time mostly get other pairs."""
+    cpus = usable_cpus()
+    if len(cpus) < 2:
+        return str(cpus[0])
+    first = 2 * (os.getpid() % (len(cpus) // 2))
+    return "%d,%d" % (cpus[first], cpus[first + 1])
+
+
+class pinned_beside_busy_loops:
+    """A context in which the command built by command(cmd) runs pinned to
+    cpus beside `loops` busy loops pinned to the same CPUs. The loops end
+    with the context, and on their own after `bound_s` seconds should the
+    test die first."""
+
+    def __init__(self, cpus, loops, bound_s=300):
+        self.cpus = cpus
+        self.loops = loops
+        self.bound_s = bound_s
+        self.procs = []
+
+    def command(self, cmd):
+        return ["taskset", "-c", self.cpus] + list(cmd)
+
+    def __enter__(self):
+        loop = ("import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end:\n    pass\n"
+                % self.bound_s)
+        self.procs = [subprocess.Popen(self.command([sys.executable, "-c", loop]), stdout=subprocess.DEVNULL)
+                      for _ in range(self.loops)]
+        return self
+
+    def __exit__(self, *exc):
+        for proc in self.procs:
+            proc.kill()
+            proc.wait()
+        return False
