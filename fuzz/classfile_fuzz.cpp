@@ -15,6 +15,7 @@
 // Sanitizers catch everything else.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,8 +32,11 @@
 
 namespace {
 
-void require(bool condition) {
+// Stops the run with the broken promise named, so a crash file says what it
+// shows.
+void require(bool condition, const char* what) {
   if (!condition) {
+    std::fprintf(stderr, "classfile_fuzz: %s\n", what);
     abort();
   }
 }
@@ -98,8 +102,36 @@ void checkWritten(const ClassFile& classFile, bool inputLegal) {
   DataInput in(bytes);
   KString error;
   std::unique_ptr<ClassFile> reread(ClassFile::parse(in, &error));
-  require(reread != nullptr);
-  require(!inputLegal || LegalNames::firstIllegalEntry(reread->getConstantPool(), 1) == 0);
+  require(reread != nullptr, ("the written class does not read back: " + error).c_str());
+  require(!inputLegal || LegalNames::firstIllegalEntry(reread->getConstantPool(), 1) == 0,
+          "an illegal name was written into a class whose names were legal");
+}
+
+// Whether the VM's format checks would pass the class's names: its constant
+// pool's and those of the fields and methods it declares (a declared
+// method's descriptor need not be in any reference). Only for such classes
+// must the agent keep every name legal.
+bool namesLegal(const ClassFile& classFile) {
+  const ConstantPool& pool = classFile.getConstantPool();
+  if (LegalNames::firstIllegalEntry(pool, 1) != 0) {
+    return false;
+  }
+  const KVector<FieldInfo*>& fields = classFile.getFields();
+  for (int i = 0; i < fields.size(); i++) {
+    const FieldInfo* field = fields[i];
+    if (!LegalNames::isFieldName(ConstantUtf8Info::textAt(pool, field->getNameIndex())) ||
+        !LegalNames::isFieldDescriptor(ConstantUtf8Info::textAt(pool, field->getDescriptorIndex()))) {
+      return false;
+    }
+  }
+  const KVector<MethodInfo*>& methods = classFile.getMethods();
+  for (int i = 0; i < methods.size(); i++) {
+    const MethodInfo* method = methods[i];
+    if (!LegalNames::isMethodName(method->getName()) || !LegalNames::isMethodDescriptor(method->getDescriptor())) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void runHookSteps(const KVector<unsigned char>& input) {
@@ -108,7 +140,7 @@ void runHookSteps(const KVector<unsigned char>& input) {
   if (classFile == nullptr || (classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) != 0) {
     return;
   }
-  const bool inputLegal = LegalNames::firstIllegalEntry(classFile->getConstantPool(), 1) == 0;
+  const bool inputLegal = namesLegal(*classFile);
   bool changed = wrapNativeMethods(classFile.get());
   for (const ProbeDescriptor* probe : everyMethodProbes()) {
     changed = applyProbe(probe, classFile.get()) || changed;
@@ -182,7 +214,7 @@ const KVector<unsigned char>& fixedTarget() {
 void applyAcceptedProbe(const ProbeDescriptor* probe) {
   DataInput in(fixedTarget());
   std::unique_ptr<ClassFile> target(ClassFile::parse(in, nullptr));
-  require(target != nullptr);
+  require(target != nullptr, "the fixed target does not parse");
   if (applyProbe(probe, target.get())) {
     checkWritten(*target, true);
   }
@@ -236,8 +268,9 @@ void exerciseReaders(ClassFile& classFile) {
     KVector<unsigned char> encoded(64);
     if (StackMapFrames::encode(classFile, method, frames, encoded)) {
       std::vector<StackMapFrame> again;
-      require(StackMapFrames::decode(classFile, method, encoded.data(), encoded.size(), again, nullptr));
-      require(again == frames);
+      require(StackMapFrames::decode(classFile, method, encoded.data(), encoded.size(), again, nullptr),
+              "encoded frames do not decode");
+      require(again == frames, "frames change across encoding");
     }
   }
 }
@@ -280,11 +313,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DataInput again(first);
     KString error;
     ClassFile* reparsed = ClassFile::parse(again, &error);
-    require(reparsed != nullptr);
+    require(reparsed != nullptr, "a written class does not parse again");
     KVector<unsigned char> second(4096);
     DataOutput out2(second);
-    require(reparsed->writeClass(out2));
-    require(!(first != second));
+    require(reparsed->writeClass(out2), "a parsed class cannot be written again");
+    require(!(first != second), "parse and write are not stable");
     delete reparsed;
   }
   exerciseReaders(*classFile);

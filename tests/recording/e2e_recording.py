@@ -195,14 +195,14 @@ def check_exceptions(first, second, jfr_throws):
 
 
 def monitor_rows(first):
-    """The rows of the blocks and of the waits: (thread, owner, monitor
-    class, frame path, time, count)."""
+    """The rows of the blocks and of the waits on the test's locks, and
+    every row: (thread, owner, monitor class, frame path, time, count)."""
     rows = []
     for row in first.present(5):
         rows.append((first.trn_names.get(row["trn"], "?"), first.trn_names.get(row["ownerTrn"], "?"),
                      first.snap.string(row["classSid"]), first.path(row["frame"]), row["time"], row["count"]))
     return ([r for r in rows if r[2] == "RecordingApp$ContendedLock"],
-            [r for r in rows if r[2] == "RecordingApp$WaitLock"])
+            [r for r in rows if r[2] == "RecordingApp$WaitLock"], rows)
 
 
 def jfr_monitor_events(jfr_tool, recording):
@@ -249,7 +249,7 @@ def check_monitor_times(blocks, waits, jfr_blocks, jfr_wait, agent_work_ns):
 
 
 def check_monitors(first, second, results, jfr_blocks, jfr_wait, jfr_waits):
-    blocks, waits = monitor_rows(first)
+    blocks, waits, rows = monitor_rows(first)
     expect(len(blocks) == BLOCKS and all(r[5] == 1 for r in blocks),
            "one block per blocked thread recorded (%s)" % blocks)
     expect(all(r[0] == "Blocked-%s" % r[1][len("Holder-"):] and r[1].startswith("Holder-") for r in blocks),
@@ -362,7 +362,7 @@ def monitor_times(cs, java, library, classes, jni_dir, jfc, work):
         recording = run_with_recorder(java, library, classes, jni_dir, jfc, work, "monitors", ["monitors"])
     if recording is None:
         return 1
-    blocks, waits = monitor_rows(Snapshot(cs, os.path.join(work, "first.snapshot")))
+    blocks, waits, _ = monitor_rows(Snapshot(cs, os.path.join(work, "first.snapshot")))
     jfr_blocks, jfr_wait, _ = jfr_monitor_events(os.path.join(os.path.dirname(java), "jfr"), recording)
     if outside.cpus_busy > cpus.OUTSIDE_LOAD:
         check_monitor_times(blocks, waits, jfr_blocks, jfr_wait, None)
