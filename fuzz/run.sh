@@ -10,6 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 work=${2:-$root/build/fuzz}
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 cxx=$(command -v clang++ || command -v clang++-14)
 jdk=/usr/lib/jvm/java-17-openjdk-amd64
 
