@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "foundation/KLock.h"
 
@@ -80,12 +81,36 @@ void ZipBuilder::close() {
   }
 }
 
+namespace {
+
+// The directories the tests made; they go when the test program ends, so
+// runs leave nothing in the temporary directory.
+std::vector<std::string>& madeDirectories() {
+  static std::vector<std::string> directories;
+  return directories;
+}
+
+void removeMadeDirectories() {
+  for (const std::string& path : madeDirectories()) {
+    std::string command = "rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "cannot remove %s\n", path.c_str());
+    }
+  }
+}
+
+}  // namespace
+
 std::string makeTempDirectory(const std::string& name) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string path = ::testing::TempDir() + "cvp-probes-" + std::to_string(getpid()) + "-" + test->name() + "-" + name;
   std::string command = "rm -rf '" + path + "'";
   EXPECT_EQ(0, std::system(command.c_str()));
   EXPECT_EQ(0, mkdir(path.c_str(), 0700)) << path;
+  if (madeDirectories().empty()) {
+    std::atexit(removeMadeDirectories);
+  }
+  madeDirectories().push_back(path);
   return path;
 }
 
