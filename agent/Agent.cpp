@@ -20,6 +20,7 @@
 #include "engines/CPUSampler.h"
 #include "engines/CPUTracer.h"
 #include "engines/Monitors.h"
+#include "engines/TelemetrySamples.h"
 #include "engines/ObjectEnumerator.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/DebugSwitches.h"
@@ -161,6 +162,7 @@ void handOptionsDown() {
   DebugSwitches::set(debugNames);
   CPUSampler::setSamplingPeriodMs(ourOptions.mySamplingPeriodMs);
   CPUTracer::setHandleBadTimes(ourOptions.myHandleBadTimes);
+  setProcessMemoryCounters(ourOptions.myProcessMemoryTelemetry ? getProcessMemoryKiB : nullptr);
   ModuleReads::setNeeded(!(ourOptions.myDisableAlloc && ourOptions.myDisableTracing && ourOptions.myDisableJ2EE));
 }
 

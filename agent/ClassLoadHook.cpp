@@ -10,6 +10,7 @@
 #include "classfile/ClassFile.h"
 #include "classfile/DataInput.h"
 #include "classfile/DataOutput.h"
+#include "classfile/LegalNames.h"
 #include "engines/MethodIDProvider.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/FileUtils.h"
@@ -144,6 +145,7 @@ Outcome instrumentClass(const char* name, const unsigned char* bytes, jint lengt
   if ((classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) != 0) {
     return Outcome::kInterface;
   }
+  const int poolSize = classFile->getConstantPool().size();
   bool changed = false;
   if (shouldWrapNatives(origin)) {
     changed |= wrapNativeMethods(classFile.get());
@@ -154,6 +156,16 @@ Outcome instrumentClass(const char* name, const unsigned char* bytes, jint lengt
                                                   !ourOptions.myDisableTracing, !ourOptions.myDisableJ2EE);
   }
   if (!changed) {
+    return Outcome::kUnchanged;
+  }
+  // The passes copy texts in from elsewhere (a probe's names and
+  // descriptors, the class's own names under the native prefix): one the VM
+  // refuses would make the class fail to load, which it did not before.
+  const int illegal = LegalNames::firstIllegalEntry(classFile->getConstantPool(), poolSize);
+  if (illegal != 0) {
+    Logger::message(KString("[") + getJVMTIPhase() + "] class " + Logger::asOneLine(name) +
+                    " left as it is: the instrumented class would hold constant #" + illegal +
+                    ", which the VM refuses");
     return Outcome::kUnchanged;
   }
   DataOutput out(output);
@@ -201,8 +213,9 @@ void logInstrumentationTime(const char* name, int64_t startNs, bool changed) {
   if (startNs < 0) {
     return;
   }
-  Logger::message(KString("[") + getJVMTIPhase() + "] instrumentation of class " + name + " has taken " +
-                  (getTimeNs() - startNs) / 1000000 + " ms" + (changed ? " changed=true" : " changed=false"));
+  Logger::message(KString("[") + getJVMTIPhase() + "] instrumentation of class " + Logger::asOneLine(name) +
+                  " has taken " + (getTimeNs() - startNs) / 1000000 + " ms" +
+                  (changed ? " changed=true" : " changed=false"));
 }
 
 }  // namespace
@@ -228,7 +241,7 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
     name = "NULL";
   }
   if (length < 4 || !isMagic(bytes)) {
-    Logger::message(KString("[") + getJVMTIPhase() + "] skipping non-CAFEBABE class " + name);
+    Logger::message(KString("[") + getJVMTIPhase() + "] skipping non-CAFEBABE class " + Logger::asOneLine(name));
     return;
   }
   const bool isCallback = std::strcmp(name, kCallbackClass) == 0;

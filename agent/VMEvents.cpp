@@ -1,7 +1,5 @@
 #include "agent/VMEvents.h"
 
-#include <cstdlib>
-
 #include "agent/ClassLoadHook.h"
 #include "agent/JNIRedirection.h"
 #include "agent/ModuleReads.h"
@@ -106,7 +104,10 @@ jclass initializeCore(JNIEnv* jni) {
       static_cast<jlong>(ourOptions.myPeriodicSnapshotType));
   assertJNI(jni);
   if (!ok) {
-    std::exit(-1);  // the Java side refused; it has said why
+    // The Java side has said why on its own output. The fatal path, not
+    // exit(): the VM's threads are running, and exit() would run the
+    // library's static destructors under them.
+    LOG_ERROR("Core.init refused to start the agent");
   }
   jni->DeleteLocalRef(listenHost);
   jni->DeleteLocalRef(sessionName);

@@ -26,10 +26,11 @@ bool isText(const ConstantPool& pool, int index, const char* text) {
   return entry != nullptr && entry->getValue() == text;
 }
 
-// Skips the element-value pairs of one annotation (u2 count, then pairs).
+}  // namespace
+
 // Nested annotations and arrays are walked with an explicit stack of
 // pending value counts, so a deeply nested body cannot exhaust the stack.
-void skipAnnotationElements(DataInput& in) {
+void AnnotationsAttribute::skipElementValuePairs(DataInput& in) {
   struct Pending {
     int remaining;
     bool pairs;  // each value is preceded by a u2 element-name index
@@ -63,6 +64,8 @@ void skipAnnotationElements(DataInput& in) {
     }
   }
 }
+
+namespace {
 
 // The pairs of a MethodPattern: exactly one element "value", an array of
 // strings.
@@ -117,7 +120,7 @@ bool AnnotationsAttribute::fillMethodPatterns(const ConstantPool* pool, KVectorS
     if (isText(*pool, in.readUnsignedShort(), METHOD_PATTERN)) {
       return fillMethodPatternsImpl(in, *pool, op_patterns);
     }
-    skipAnnotationElements(in);
+    AnnotationsAttribute::skipElementValuePairs(in);
   }
   return !in.failed();
 }
@@ -148,7 +151,7 @@ bool ParameterAnnotationsAttribute::fillCallbackParameters(const ConstantPool* p
     int annotations = in.readUnsignedShort();
     for (int a = 0; a < annotations && !in.failed(); a++) {
       in.readUnsignedShort();
-      skipAnnotationElements(in);
+      AnnotationsAttribute::skipElementValuePairs(in);
     }
   }
   int annotations = in.readUnsignedShort();
@@ -168,12 +171,12 @@ bool ParameterAnnotationsAttribute::fillCallbackParameters(const ConstantPool* p
         op_callbackParameters->add(CallbackParameter(Param, value));
       } else {
         op_callbackParameters->add(CallbackParameter(known.kind, -1));
-        skipAnnotationElements(in);
+        AnnotationsAttribute::skipElementValuePairs(in);
       }
       break;
     }
     if (!recognised) {
-      skipAnnotationElements(in);
+      AnnotationsAttribute::skipElementValuePairs(in);
     }
   }
   return !in.failed();

@@ -22,6 +22,12 @@ class AnnotationsAttribute : public AttributeInfo {
   // Appends the strings of the MethodPattern annotation's "value" array.
   bool fillMethodPatterns(const ConstantPool* pool, KVectorSafe<KString>* op_patterns) const;
 
+  // Skips the element-value pairs of one annotation, from its u2 pair count
+  // on, however deeply its values nest (with a stack on the heap, since the
+  // bytes come from outside). A body that ends early fails the input. Every
+  // reader of annotation bodies skips through here.
+  static void skipElementValuePairs(DataInput& in);
+
  private:
   RawBody myBody;
 };

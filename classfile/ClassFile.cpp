@@ -193,16 +193,40 @@ KString ClassFile::getParseError() const {
   return myParseError != nullptr ? *myParseError : KString();
 }
 
-bool ClassFile::writeClass(DataOutput& out) const {
-  if (failed() || myConstantPool.size() > MAX_COUNT || myFields.size() > MAX_COUNT || myMethods.size() > MAX_COUNT ||
+// Edits can grow what the file holds in u2 fields (counts, lengths,
+// limits); the writer would cut such a value to 16 bits and the VM would
+// read a different class, so a class with one is not written at all.
+bool ClassFile::fitsFormat() const {
+  if (myConstantPool.size() > MAX_COUNT || myFields.size() > MAX_COUNT || myMethods.size() > MAX_COUNT ||
       myAttributes.size() > MAX_COUNT) {
     return false;
   }
-  for (int i = 0; i < myMethods.size(); i++) {
-    const CodeAttribute* code = myMethods.get(i)->getCodeAttribute();
-    if (code != nullptr && (code->getCodeLength() <= 0 || code->getCodeLength() > MAX_COUNT)) {
+  // Texts read from the file fit by construction; only added ones can not.
+  for (int i = myArenaPoolEnd > 1 ? myArenaPoolEnd : 1; i < myConstantPool.size(); i++) {
+    const ConstantPoolInfo* entry = myConstantPool.get(i);
+    if (entry != nullptr && entry->getTag() == ConstantUtf8Info::TAG &&
+        static_cast<const ConstantUtf8Info*>(entry)->getByteLength() > MAX_COUNT) {
       return false;
     }
+  }
+  for (int i = 0; i < myFields.size(); i++) {
+    if (myFields.get(i)->getAttributes().size() > MAX_COUNT) {
+      return false;
+    }
+  }
+  for (int i = 0; i < myMethods.size(); i++) {
+    const MethodInfo* method = myMethods.get(i);
+    const CodeAttribute* code = method->getCodeAttribute();
+    if (method->getAttributes().size() > MAX_COUNT || (code != nullptr && !code->fitsFormat())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ClassFile::writeClass(DataOutput& out) const {
+  if (failed() || !fitsFormat()) {
+    return false;
   }
   // Staged in a plain buffer and appended in one step (see DataOutput).
   DataOutput staged(myInputLength + 256);

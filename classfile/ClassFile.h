@@ -42,8 +42,9 @@ class ClassFile {
   KString getParseError() const;
 
   // Appends the whole class file. Writes nothing and returns false for a
-  // failed model, or when edits took a count past the format's limits
-  // (pool slots, members, code length): such a class cannot be written.
+  // failed model, or when edits took a value past its field in the file
+  // (pool slots, a Utf8 text's length, members, attributes, code length,
+  // exception rows, stack and local limits): such a class cannot be written.
   bool writeClass(DataOutput& out) const;
 
   int getMagic() const { return myMagic; }
@@ -88,6 +89,7 @@ class ClassFile {
   ClassFile(const ClassFile&) = delete;
   ClassFile& operator=(const ClassFile&) = delete;
 
+  bool fitsFormat() const;
   void parseBody(DataInput& in);
   void writeBody(DataOutput& out) const;
   void readConstantPool(DataInput& in);

@@ -4,8 +4,6 @@
 
 const KString CodeAttribute::NAME("Code");
 
-// The limits are signed 16-bit in the VM's own checks.
-static const int MAX_LIMIT = 32767;
 static const unsigned char RETURN_OPCODE = 0xB1;
 
 CodeAttribute::ExceptionTableElement::ExceptionTableElement(DataInput& in)
@@ -98,18 +96,57 @@ void CodeAttribute::setCode(const unsigned char* code, int length) {
   myCodeLength = length;
 }
 
+// A limit past kMaxLimit cannot be written; the passes check their needs
+// with fitsLimit first, and the writer refuses such an attribute.
 void CodeAttribute::incMaxStackCount(int n) {
-  myMaxStack = myMaxStack + n < MAX_LIMIT ? myMaxStack + n : MAX_LIMIT;
+  myMaxStack += n;
 }
 
 void CodeAttribute::incMaxLocalsCount(int n) {
-  myMaxLocals = myMaxLocals + n < MAX_LIMIT ? myMaxLocals + n : MAX_LIMIT;
+  myMaxLocals += n;
 }
 
 void CodeAttribute::ensureStackCapacity(int n) {
   if (myMaxStack < n) {
-    myMaxStack = n < MAX_LIMIT ? n : MAX_LIMIT;
+    myMaxStack = n;
   }
+}
+
+// Offsets too: a class may carry rows beyond its code (the VM checks them
+// only where it verifies), and moving them past an inserted block can take
+// them past 65535.
+bool CodeAttribute::fitsFormat() const {
+  if (myCodeLength <= 0 || myCodeLength > kMaxLimit || !fitsLimit(myMaxStack) || !fitsLimit(myMaxLocals) ||
+      myExceptionTable.size() > kMaxLimit || myAttributes.size() > kMaxLimit) {
+    return false;
+  }
+  for (int i = 0; i < myExceptionTable.size(); i++) {
+    const ExceptionTableElement* row = myExceptionTable.get(i);
+    if (!fitsLimit(row->myStartPc) || !fitsLimit(row->myEndPc) || !fitsLimit(row->myHandlerPc)) {
+      return false;
+    }
+  }
+  for (int i = 0; i < myAttributes.size(); i++) {
+    const AttributeInfo* attribute = myAttributes.get(i);
+    if (attribute->hasName(*myConstantPool, LineNumberTableAttribute::NAME)) {
+      const KVector<LineNumberTableAttribute::LineNumber*>& lines =
+          static_cast<const LineNumberTableAttribute*>(attribute)->getLineNumbers();
+      for (int k = 0; k < lines.size(); k++) {
+        if (!fitsLimit(lines.get(k)->getStartPc())) {
+          return false;
+        }
+      }
+    } else if (attribute->hasName(*myConstantPool, LocalVariableTableAttribute::NAME) ||
+               attribute->hasName(*myConstantPool, LocalVariableTypeTableAttribute::NAME)) {
+      const KVector<LocalVariable*>& rows = static_cast<const LocalVariableRows*>(attribute)->getLocalVariables();
+      for (int k = 0; k < rows.size(); k++) {
+        if (!fitsLimit(rows.get(k)->getStartPc()) || !fitsLimit(rows.get(k)->getLength())) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 int CodeAttribute::addLocalVariableToTable() {

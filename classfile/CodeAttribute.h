@@ -50,6 +50,14 @@ class CodeAttribute : public AttributeInfo {
   int getCodeLength() const { return myCodeLength; }
   void setCode(const unsigned char* code, int length);
 
+  // max_stack, max_locals, the code length and every count of the
+  // attribute are u2 in the file. The limits are not capped: a cap below
+  // what the code needs is a method the verifier refuses, so a pass checks
+  // that its needs fit (fitsLimit) before it edits, and refuses the method
+  // when they do not.
+  static const int kMaxLimit = 65535;
+  static bool fitsLimit(long long value) { return value >= 0 && value <= kMaxLimit; }
+
   int getMaxStack() const { return myMaxStack; }
   int getMaxLocals() const { return myMaxLocals; }
   void incMaxStackCount(int n);
@@ -57,6 +65,9 @@ class CodeAttribute : public AttributeInfo {
   void ensureStackCapacity(int n);
   // Reserves two local slots and returns the first.
   int addLocalVariableToTable();
+  // Whether every limit, count and offset (exception rows, line numbers,
+  // local-variable rows) fits its field in the file.
+  bool fitsFormat() const;
 
   LineNumberTableAttribute* getLineNumberTable() const;
   LocalVariableTableAttribute* getLocalVariableTable() const;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/KAssert.h"
+#include "foundation/ModifiedUTF8.h"
 
 const ConstantPoolInfo* ConstantPoolInfo::entryAt(const ConstantPool& pool, int index, int tag) {
   if (index <= 0 || index >= pool.size()) {
@@ -74,6 +75,11 @@ bool ConstantUtf8Info::equals(const char* text, int length) const {
 
 bool ConstantUtf8Info::equals(const KString& text) const {
   return equals(text.c_str(), text.length());
+}
+
+bool ConstantUtf8Info::isLegalText() const {
+  const KString& text = getValue();
+  return text.length() == myByteLength && isModifiedUTF8(text.c_str());
 }
 
 int ConstantUtf8Info::findOrCreate(ConstantPool& pool, const KString& text) {

@@ -59,6 +59,9 @@ class ConstantUtf8Info : public ConstantPoolInfo {
   int getByteLength() const { return myByteLength; }
   bool equals(const KString& text) const;
   bool equals(const char* text, int length) const;
+  // Whether the VM accepts the bytes: modified UTF-8 without a zero byte
+  // (U+0000 is C0 80 there), no four-byte forms, nothing overlong.
+  bool isLegalText() const;
 
   // The Utf8 entry at index, or nullptr.
   static const ConstantUtf8Info* at(const ConstantPool& pool, int index) {

@@ -99,6 +99,15 @@ class ChunkArray {
   int getChunkCount() const { return myChunkCount; }
   T* getChunk(int chunk) const { return myChunks[chunk]; }
 
+  // The rows of the allocated chunks: what a walk over stored rows visits.
+  int64_t getAllocatedRows() const {
+    int64_t rows = 0;
+    for (int c = 0; c < myChunkCount; c++) {
+      if (myChunks[c] != nullptr) rows += kChunkSize;
+    }
+    return rows;
+  }
+
  protected:
   // The one walk over stored rows: visit(index, first element of the row)
   // for every row of every allocated chunk, in index order, rowElements

@@ -95,6 +95,21 @@ void markTable(DBTable<R>* table, KSet<int>& used) {
   }
 }
 
+template <typename R>
+int64_t tableWork(DBTable<R>* table) {
+  if constexpr (hasStringIds<R>()) {
+    return table->getRecords().getAllocatedRows();
+  }
+  return 0;
+}
+
+bool hasStringColumn(const UserTable* table) {
+  for (int i = 0; i < table->getColumnCount(); i++) {
+    if (table->getColumnType(i) == COLUMN_TYPE_STRING) return true;
+  }
+  return false;
+}
+
 // The string columns of a user table, in present rows.
 void markUserTable(UserTable* table, KSet<int>& used) {
   KVector<int> stringOffsets(table->getColumnCount());
@@ -111,7 +126,30 @@ void markUserTable(UserTable* table, KSet<int>& used) {
 }  // namespace
 
 void StringPool::pin(int id) {
-  if (id > 0) myPinned.add(id);
+  if (id <= 0) return;
+  int* pins = myPinned.getPtr(id);
+  if (pins != nullptr) {
+    ++*pins;
+  } else {
+    myPinned.put(id, 1);
+  }
+}
+
+void StringPool::unpin(int id) {
+  int* pins = id > 0 ? myPinned.getPtr(id) : nullptr;
+  if (pins == nullptr) return;
+  if (--*pins == 0) myPinned.remove(id);
+}
+
+int64_t StringPool::getCollectionWork() const {
+  DB* db = myDB;
+  int64_t rows = db->stringTable->getRecords().getAllocatedRows();
+  builtintables::forEach([&](auto table) { rows += tableWork(decltype(table)::of(db)); });
+  for (int t = DB::kFirstUserTableId; t < DB::kTableSlots; t++) {
+    UserTable* table = db->getUserTable(t);
+    if (table != nullptr && hasStringColumn(table)) rows += table->getRecords().getAllocatedRows();
+  }
+  return rows;
 }
 
 void StringPool::collectGarbageStrings() {
@@ -127,7 +165,7 @@ void StringPool::collectGarbageStrings() {
     if (table != nullptr) markUserTable(table, used);
   }
 
-  for (KSet<int>::Iterator pinned(&myPinned); pinned.hasNext();) used.add(pinned.next());
+  for (KMap<int, int>::EntryIterator pinned(&myPinned); pinned.hasNext();) used.add(pinned.next().key);
 
   // Sweep.
   int stamp = db->myCurrentStamp;

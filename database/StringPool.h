@@ -15,6 +15,8 @@
 // stored in a record is also what keeps a collection from freeing a text
 // between the two.
 
+#include <cstdint>
+
 #include "foundation/KMap.h"
 #include "foundation/KSet.h"
 
@@ -44,13 +46,22 @@ class StringPool {
   // Frees every string no record refers to any more, and no pin holds.
   void collectGarbageStrings();
 
-  // Keeps id from collection for the life of the database. For ids that
-  // live outside the records, where the collector cannot see them: the
-  // agent tags JDBC statements with the id of their SQL text, and a freed
-  // id would later be handed to another text, so the statement's calls
-  // would be recorded under that one.
+  // The rows a collection walks now: the stored rows of the tables it reads
+  // for string ids, and of the "string" table it sweeps. A caller that
+  // collects regularly paces itself by it.
+  int64_t getCollectionWork() const;
+
+  // Keeps id from collection until as many unpins as pins were made (never,
+  // for an id that is never unpinned). For ids that live outside the
+  // records, where the collector cannot see them: the agent tags JDBC
+  // statements with the id of their SQL text, and prepared classes with the
+  // id of their name until their unload is recorded; a freed id would later
+  // be handed to another text, so the statement's calls or the class's
+  // unload would be recorded under that one.
   void pin(int id);
-  bool isPinned(int id) const { return myPinned.contains(id); }
+  // Takes back one pin; an id without pins is left alone.
+  void unpin(int id);
+  bool isPinned(int id) const { return myPinned.containsKey(id); }
 
   // Empties the "string" table (clearTable) together with the pool: every
   // body is freed and no text keeps an id. Clearing the table alone would
@@ -64,7 +75,7 @@ class StringPool {
   void forget(const char* body, int id);
 
   KMap<const char*, int> myMap;
-  KSet<int> myPinned;
+  KMap<int, int> myPinned;  // id -> pins held
   DB* myDB;
 };
 

@@ -67,6 +67,20 @@ class ThreadFrameIndex {
   // anything. Returns the number of rows left out.
   int fillIndexFromTable();
 
+  // Calls visit(frame) for every frame at which the thread has a TFI, in
+  // ascending frame order; nothing for a thread without rows. visit must
+  // not create TFIs.
+  template <typename Visit>
+  void forEachFrame(int indexForTFI, Visit visit) {
+    if (indexForTFI < 0 || indexForTFI >= myMaps.size() || myMaps.get(indexForTFI) == nullptr) {
+      return;
+    }
+    typename KIntChunkMap<int>::EntryIterator it(myMaps.get(indexForTFI));
+    while (it.advance()) {
+      visit(it.getIndex());
+    }
+  }
+
   // Deletes every per-thread map; the index is empty afterwards.
   void clearThreadFrameIndex();
 

@@ -101,6 +101,24 @@ namespace {
 // Number of the current pass, 0 before the first; guarded by ourLock.
 uint64_t ourPassNumber = 0;
 
+// Where passes read threads' clocks; set only while no pass runs.
+CPUSampler::ThreadClockSource ourThreadClocks = readThreadClocks;
+
+// Whether a thread ran between its last reading and now. Where either
+// reading lacks a run stamp (a system that keeps none), only its CPU time
+// can tell, at its own grain.
+bool ranBetween(const ThreadInfo& before, const ThreadClocks& now) {
+  if (before.myCaptureRunStamp == kNoRunStamp || now.runStamp == kNoRunStamp) {
+    return now.cpuNs != before.myCaptureCPUTimeNs;
+  }
+  return now.runStamp != before.myCaptureRunStamp;
+}
+
+void keepAtCapture(ThreadInfo* threadInfo, const ThreadClocks& now) {
+  threadInfo->myCaptureCPUTimeNs = now.cpuNs;
+  threadInfo->myCaptureRunStamp = now.runStamp;
+}
+
 // How many frames the pass's capture asks for. During the capture's
 // safepoint the VM sets aside room for that many frames for every thread,
 // and the whole application stands still for as long as that takes: with 50
@@ -211,22 +229,26 @@ void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
   chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID), true);
 }
 
+void CPUSampler::setThreadClockSource(ThreadClockSource source) {
+  ourThreadClocks = source != nullptr ? source : readThreadClocks;
+}
+
 void CPUSampler::readClocksBeforeCapture() {
   ourPassNumber++;
   // Back to back: the window between a thread's two readings is the time
   // the sampler takes to read every clock once, short against a time slice,
-  // so a thread whose clock moved was on a CPU right before the capture. A
-  // clock that has not moved since the previous pass needs no second
-  // reading: the thread has not run since (a clock that cannot be read, of a
-  // thread that has gone, stays 0). Clock readings are system calls, the
-  // bulk of a pass's own cost.
+  // so a thread whose run stamp moved was on a CPU right before the capture.
+  // A stamp that has not moved since the previous pass needs no second
+  // reading: the thread has not run since (the clocks of a thread that has
+  // gone read 0). Clock readings are system calls, the bulk of a pass's own
+  // cost.
   KSet<ThreadInfo*>::Iterator first(&ourAllThreadInfos);
   while (first.hasNext()) {
     ThreadInfo* threadInfo = first.next();
     if (!threadInfo->myDisabled) {
-      const int64_t now = getThreadCPUTimeNs(threadInfo->myNativeThreadID);
-      threadInfo->myRunningAtCapture = now != threadInfo->myCaptureCPUTimeNs;  // may be running
-      threadInfo->myCaptureCPUTimeNs = now;
+      const ThreadClocks now = ourThreadClocks(threadInfo->myNativeThreadID);
+      threadInfo->myRunningAtCapture = ranBetween(*threadInfo, now);  // since the previous pass: may be running
+      keepAtCapture(threadInfo, now);
     }
   }
   KSet<ThreadInfo*>::Iterator second(&ourAllThreadInfos);
@@ -235,10 +257,14 @@ void CPUSampler::readClocksBeforeCapture() {
     if (threadInfo->myDisabled) {
       continue;
     }
-    if (threadInfo->myRunningAtCapture) {
-      const int64_t now = getThreadCPUTimeNs(threadInfo->myNativeThreadID);
-      threadInfo->myRunningAtCapture = now != threadInfo->myCaptureCPUTimeNs;
-      threadInfo->myCaptureCPUTimeNs = now;
+    // Without a run stamp only the CPU time tells, and its ticks are too
+    // coarse for two close readings: a thread whose CPU time moved since
+    // the previous pass stays on a CPU, so its interval is charged where
+    // it stands, preempted or not.
+    if (threadInfo->myRunningAtCapture && threadInfo->myCaptureRunStamp != kNoRunStamp) {
+      const ThreadClocks now = ourThreadClocks(threadInfo->myNativeThreadID);
+      threadInfo->myRunningAtCapture = ranBetween(*threadInfo, now);
+      keepAtCapture(threadInfo, now);
     }
     threadInfo->myCapturePass = ourPassNumber;
   }
@@ -259,7 +285,7 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
     // CPU: nothing says where it was running.
     const bool known = threadInfo->myCapturePass == ourPassNumber;
     const bool running = known && threadInfo->myRunningAtCapture;
-    const int64_t nowNs = known ? threadInfo->myCaptureCPUTimeNs : getThreadCPUTimeNs(threadInfo->myNativeThreadID);
+    const int64_t nowNs = known ? threadInfo->myCaptureCPUTimeNs : ourThreadClocks(threadInfo->myNativeThreadID).cpuNs;
     if (!running) {
       threadInfo->myOffCPUSamples++;
       // Only wall-time methods can get anything; most stacks have none,

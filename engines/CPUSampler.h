@@ -33,6 +33,8 @@
 
 #include <cstdint>
 
+#include "foundation/PlatformServices.h"
+
 class ThreadInfo;
 
 class CPUSampler {
@@ -56,10 +58,16 @@ class CPUSampler {
   // Local references made by the pass are freed before it returns.
   static void samplingPass(JNIEnv* jni, int64_t wallDeltaNs);
 
-  // Reads every profiled thread's CPU clock twice, back to back, right
-  // before a capture: a clock that moved tells that the thread was on a CPU.
-  // Starts a new pass for sampleStacks; under ourLock.
+  // Reads every profiled thread's clocks twice, back to back, right before
+  // a capture: a run stamp that moved tells that the thread was on a CPU
+  // (see readThreadClocks). Starts a new pass for sampleStacks; under
+  // ourLock.
   static void readClocksBeforeCapture();
+
+  // Where a pass reads threads' clocks: readThreadClocks of the platform,
+  // or scripted clocks a test puts in (nullptr puts the platform's back).
+  typedef ThreadClocks (*ThreadClockSource)(int64_t nativeThreadID);
+  static void setThreadClockSource(ThreadClockSource source);
 
   // The pass over stacks already captured, in the order JVMTI returned
   // them, after readClocksBeforeCapture; under ourLock. Dead, unknown and

@@ -95,8 +95,8 @@ void enterLocked(JNIEnv* jni, ThreadInfo* info, int methodIndex) {
   } else {
     frame = ourFrameStorage.getChild(info->myCurrentFrame, methodIndex);
     KASSERT_TEXT(frame > kRootFrame, "frame");
-    info->myEntryTimesNs.add(static_cast<long>(CPUTracer::getMethodTimeNs(methodIndex)));
-    info->myEntryCounts.add(static_cast<long>(info->myInvocationCounter));
+    info->myEntryTimesNs.add(CPUTracer::getMethodTimeNs(methodIndex));
+    info->myEntryCounts.add(static_cast<int64_t>(info->myInvocationCounter));
     info->myInvocationCounter++;
     info->myCurrentFrame = frame;
   }
@@ -182,6 +182,9 @@ int64_t CPUTracer::getMethodTimeNs(int methodIndex) {
 }
 
 int64_t CPUTracer::getTimeDeltaNs(int64_t exitNs, int64_t entryNs, int64_t nested) {
+  if (exitNs < 0 || entryNs < 0) {
+    return 0;
+  }
   int64_t delta = exitNs - entryNs;
   const int64_t calibration = ourCalibration;
   if (nested > 0 && calibration > 0) {
@@ -237,8 +240,8 @@ void CPUTracer::resetStackTrace(ThreadInfo* info, bool isCurrentThread) {
   const PathClocks now = readPathClocks(info, isCurrentThread);
   const uint64_t counterNow = info->myInvocationCounter;
   const int start = info->myCurrentFrame;
-  KVector<long>& times = info->myEntryTimesNs;
-  KVector<long>& counts = info->myEntryCounts;
+  KVector<int64_t>& times = info->myEntryTimesNs;
+  KVector<int64_t>& counts = info->myEntryCounts;
   for (int frame = start; frame > kRootFrame; frame = ourFrameStorage.getParent(frame)) {
     if (times.empty() || counts.empty()) {
       break;  // a path rebuilt with fewer open calls than frames: nothing more to book
@@ -272,14 +275,14 @@ void CPUTracer::restoreStackTrace(ThreadInfo* info, bool isCurrentThread) {
   if (info->myCurrentFrame == kNoFrame) {
     return;
   }
-  KVector<long>& times = info->myEntryTimesNs;
-  KVector<long>& counts = info->myEntryCounts;
+  KVector<int64_t>& times = info->myEntryTimesNs;
+  KVector<int64_t>& counts = info->myEntryCounts;
   times.clear();
   counts.clear();
   const PathClocks now = readPathClocks(info, isCurrentThread);
-  const long counterNow = static_cast<long>(info->myInvocationCounter);
+  const int64_t counterNow = static_cast<int64_t>(info->myInvocationCounter);
   for (int frame = info->myCurrentFrame; frame > kRootFrame; frame = ourFrameStorage.getParent(frame)) {
-    times.add(static_cast<long>(isWallTime(ourFrameStorage.getMethodIndex(frame)) ? now.wallNs : now.cpuNs));
+    times.add(isWallTime(ourFrameStorage.getMethodIndex(frame)) ? now.wallNs : now.cpuNs);
     counts.add(counterNow);
   }
   // Walked innermost first; entries leave the innermost on top.

@@ -62,7 +62,9 @@ class CPUTracer {
   static int64_t getMethodTimeNs(int methodIndex);
 
   // exit - entry, less ourCalibration per nested traced call when both are
-  // positive; never negative.
+  // positive; never negative, and 0 when either clock could not be read
+  // (-1): a failed entry reading would otherwise charge the thread's whole
+  // CPU time to the call.
   static int64_t getTimeDeltaNs(int64_t exitNs, int64_t entryNs, int64_t nested);
 
   // Books the open calls' time so far (entry stacks emptied, counts kept);

@@ -106,11 +106,19 @@ void ClassLoadingProbe::onClassPrepare(JNIEnv* jni, jclass klass) {
   {
     LockHolder holder(&ourLock, LOCK_PLACE);
     nameID = stringId(name.myName);
+    // The tag keeps the id until the unload is recorded, out of the
+    // collector's sight; without a "loaded" row (refused, or no table) no
+    // record holds it either.
+    ourDB->stringPool->pin(nameID);
     createRow(jni, nameID, stringId("loaded"));
   }
   const jvmtiError tagged = ourJVMTI8->SetTag(klass, nameID);
-  if (tagged != JVMTI_ERROR_NONE && tagged != JVMTI_ERROR_WRONG_PHASE) {
-    Logger::message(KString("Class Loading: cannot tag ") + name.myName + ": " + jvmtiErrorText(tagged));
+  if (tagged != JVMTI_ERROR_NONE) {
+    if (tagged != JVMTI_ERROR_WRONG_PHASE) {
+      Logger::message(KString("Class Loading: cannot tag ") + name.myName + ": " + jvmtiErrorText(tagged));
+    }
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    ourDB->stringPool->unpin(nameID);  // no unload will come for it
   }
 }
 
@@ -123,5 +131,6 @@ void ClassLoadingProbe::onClassUnload(jlong tag) {
 void ClassLoadingProbe::flushUnloadedClassesToDB() {
   for (int nameID = ourUnloadedClassStrIDs.poll(); nameID != 0; nameID = ourUnloadedClassStrIDs.poll()) {
     createRow(nullptr, nameID, stringId("unloaded"));
+    ourDB->stringPool->unpin(nameID);  // the row, when made, holds it now
   }
 }

@@ -8,9 +8,10 @@
 //
 // Unloads are seen through the object-free events of the tag space
 // ourJVMTI8, in which every prepared class carries the string id of its
-// name (nothing else is tagged there). They are queued and become rows at
-// the next flush, when tables are written or telemetry is stored; their
-// rows carry the flush's uptime and no thread or frame.
+// name (nothing else is tagged there), pinned in the string pool until the
+// unload row is made. They are queued and become rows at the next flush,
+// when tables are written or telemetry is stored; their rows carry the
+// flush's uptime and no thread or frame.
 //
 // Threads and locking:
 // - onClassPrepare runs on the loading thread, reads the signature and sets

@@ -1,5 +1,6 @@
 #include "engines/ClassNameTags.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "database/DB.h"
@@ -13,6 +14,14 @@ namespace {
 
 constexpr int kLoggedFailures = 10;
 const char kUnknownName[] = "<unknown>";
+
+// The two entries of a tag (see the header).
+constexpr jlong kOwnClassBits = 0xffffffffLL;
+constexpr int kInstancesClassShift = 32;
+
+jlong instancesClassOf(jlong classTag) {
+  return static_cast<jlong>(static_cast<uint64_t>(classTag) >> kInstancesClassShift);
+}
 
 jvmtiIterationControl JNICALL clearTagCallback(jlong, jlong, jlong* tag, void*) {
   *tag = 0;
@@ -39,35 +48,43 @@ int ClassNameTags::nameOf(JNIEnv* jni, jobject object, bool tagObject) {
     std::memcpy(copy, kUnknownName, sizeof kUnknownName);
     return add(copy);
   }
-  jlong tag = 0;
+  jlong objectTag = 0;
   jvmtiError error = JVMTI_ERROR_NONE;
   if (tagObject) {
-    error = space->GetTag(object, &tag);
+    error = space->GetTag(object, &objectTag);
   }
-  if (error == JVMTI_ERROR_NONE && tag == 0) {
+  jlong entry = objectTag & kOwnClassBits;
+  if (error == JVMTI_ERROR_NONE && entry == 0) {
     jclass klass = jni->GetObjectClass(object);
-    error = space->GetTag(klass, &tag);
-    if (error == JVMTI_ERROR_NONE && tag == 0) {
+    jlong classTag = 0;
+    error = space->GetTag(klass, &classTag);
+    entry = instancesClassOf(classTag);
+    if (error == JVMTI_ERROR_NONE && entry == 0) {
       KJVMTIMemory<char> signature;
       error = ourJVMTI->GetClassSignature(klass, signature.receive(), nullptr);
       if (error == JVMTI_ERROR_NONE && signature.get() != nullptr) {
-        tag = add(classSignature2fqName(signature.get()));
-        error = space->SetTag(klass, tag);
+        entry = add(classSignature2fqName(signature.get()));
+        error = space->SetTag(klass, (classTag & kOwnClassBits) | (entry << kInstancesClassShift));
       }
     }
     jni->DeleteLocalRef(klass);
-    if (error == JVMTI_ERROR_NONE && tag != 0 && tagObject) {
-      error = space->SetTag(object, tag);
+    if (error == JVMTI_ERROR_NONE && entry != 0 && tagObject) {
+      // Read again: the object may be the class just tagged (a monitor on
+      // java.lang.Class itself), whose high half must stay.
+      error = space->GetTag(object, &objectTag);
+      if (error == JVMTI_ERROR_NONE) {
+        error = space->SetTag(object, (objectTag & ~kOwnClassBits) | entry);
+      }
     }
   }
-  if (error != JVMTI_ERROR_NONE || tag <= 0 || tag > myNames.size()) {
+  if (error != JVMTI_ERROR_NONE || entry <= 0 || entry > myNames.size()) {
     if (myLoggedFailures < kLoggedFailures) {
       myLoggedFailures++;
       Logger::message(KString("Cannot name the class of an object: ") + jvmtiErrorText(error), nullptr);
     }
     return 0;
   }
-  return static_cast<int>(tag);
+  return static_cast<int>(entry);
 }
 
 int ClassNameTags::stringID(int entry) const {

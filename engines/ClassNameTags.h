@@ -3,11 +3,17 @@
 
 // The dotted class name of an object, cached in the object tags of one tag
 // space of its own (monitor contention and exception telemetry each have
-// one). A tag names an entry of this cache, not a string id: the string
-// pool frees texts that no row holds (at thread ends), so a string id kept
-// in a tag for a class whose rows were all cleared could come to name
-// another text. The string id is looked up at each use instead, one hash
-// look-up of a name already in the pool.
+// one). A tag names entries of this cache, not string ids: the string pool
+// frees texts that no row holds (at thread ends), so a string id kept in a
+// tag for a class whose rows were all cleared could come to name another
+// text. The string id is looked up at each use instead, one hash look-up of
+// a name already in the pool.
+//
+// One tag holds two entries, because a class object is both the class of
+// its instances and an object of class java.lang.Class (a monitor of a
+// synchronized static method): the low 32 bits name the object's own class,
+// the high 32 bits, set on class objects only, the class of its instances.
+// With a single entry, whichever use came first would name both.
 //
 // Locking: ourLock, held by the callers for every call, also across the
 // use of the string id until it is stored in a row.

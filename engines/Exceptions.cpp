@@ -23,22 +23,43 @@ struct PendingException {
   int throwFrame = 0;
 };
 
+// A row's key without its thread: what an exception object's tag names,
+// together with the TRN of the thread that counted it.
+struct RowShape {
+  int throwFrame = 0;
+  int catchFrame = 0;
+  int classSid = 0;
+};
+
+// The map hooks, found next to the type by argument-dependent lookup.
+int kmap_hashCode(const RowShape& shape) {
+  return static_cast<int>((static_cast<uint32_t>(shape.throwFrame) * 29u + static_cast<uint32_t>(shape.catchFrame)) *
+                              29u +
+                          static_cast<uint32_t>(shape.classSid));
+}
+bool kmap_equal(const RowShape& a, const RowShape& b) {
+  return a.throwFrame == b.throwFrame && a.catchFrame == b.catchFrame && a.classSid == b.classSid;
+}
+
 KImmortal<KMap<ExceptionKey, int>> ourExceptionKey2IndexCell(kMapCapacity);
 KImmortal<KMap<int, PendingException>> ourTRN2PendingCell(kMapCapacity);
-// Row serial (the tag of the exceptions it counted) -> row index; a merged
-// row's serial leads to the row it went into.
-KImmortal<KMap<int, int>> ourSerial2IndexCell(kMapCapacity);
-// Row index -> its serial, for the live rows.
-KImmortal<KMap<int, int>> ourIndex2SerialCell(kMapCapacity);
+// Shape serials, the low half of the tags of counted exceptions; the high
+// half is the counting thread's TRN. A shape is numbered once, whatever
+// thread counts it and however often rows are merged, so these maps grow
+// with the program's throw and catch sites, not with its threads.
+KImmortal<KMap<RowShape, int>> ourShape2SerialCell(kMapCapacity);
+KImmortal<KMap<int, RowShape>> ourSerial2ShapeCell(kMapCapacity);
 KImmortal<ClassNameTags> ourClassNamesCell(&ourJVMTI7);
 
 KMap<ExceptionKey, int>& ourExceptionKey2Index = ourExceptionKey2IndexCell.myValue;
 KMap<int, PendingException>& ourTRN2Pending = ourTRN2PendingCell.myValue;
-KMap<int, int>& ourSerial2Index = ourSerial2IndexCell.myValue;
-KMap<int, int>& ourIndex2Serial = ourIndex2SerialCell.myValue;
+KMap<RowShape, int>& ourShape2Serial = ourShape2SerialCell.myValue;
+KMap<int, RowShape>& ourSerial2Shape = ourSerial2ShapeCell.myValue;
 ClassNameTags& ourClassNames = ourClassNamesCell.myValue;
 
 int ourNextSerial = 1;
+
+constexpr int kTRNShift = 32;
 
 bool isLivePhase() {
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
@@ -49,8 +70,8 @@ int currentFrame(JNIEnv* jni) {
   return ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr);
 }
 
-// The row of the key, created (with a fresh serial) when missing; -1 when
-// the table's ids are exhausted.
+// The row of the key, created when missing; -1 when the table's ids are
+// exhausted.
 int rowOf(const ExceptionKey& key) {
   const int found = ourExceptionKey2Index.get_index(key);
   if (found >= 0) {
@@ -61,9 +82,6 @@ int rowOf(const ExceptionKey& key) {
     return -1;
   }
   ourExceptionKey2Index.put(key, index);
-  const int serial = ourNextSerial++;
-  ourSerial2Index.put(serial, index);
-  ourIndex2Serial.put(index, serial);
   ExceptionRecord* record = ourDB->exceptionTable->getRecord(index);
   record->trn = key.trn;
   record->throwFrame = key.throwFrame;
@@ -73,16 +91,53 @@ int rowOf(const ExceptionKey& key) {
   return index;
 }
 
+jlong tagOf(int trn, const RowShape& shape) {
+  int serial;
+  const int* known = ourShape2Serial.getPtr(shape);
+  if (known != nullptr) {
+    serial = *known;
+  } else {
+    serial = ourNextSerial++;
+    ourShape2Serial.put(shape, serial);
+    ourSerial2Shape.put(serial, shape);
+  }
+  return static_cast<jlong>((static_cast<uint64_t>(static_cast<uint32_t>(trn)) << kTRNShift) |
+                            static_cast<uint32_t>(serial));
+}
+
+// The row that counted an exception carrying tag: the counting thread's
+// row of that shape, or, once the thread's rows were merged, the oldest
+// dead threads' row of it; -1 when neither exists (the rows were cleared).
+int countedRowOf(jlong tag) {
+  const RowShape* shape = ourSerial2Shape.getPtr(static_cast<int>(tag & 0xffffffffLL));
+  if (shape == nullptr) {
+    return -1;
+  }
+  ExceptionKey key;
+  key.trn = static_cast<int>(static_cast<uint64_t>(tag) >> kTRNShift);
+  key.throwFrame = shape->throwFrame;
+  key.catchFrame = shape->catchFrame;
+  key.classSid = shape->classSid;
+  const int* own = ourExceptionKey2Index.getPtr(key);
+  if (own != nullptr) {
+    return *own;
+  }
+  key.trn = ourOldestDeadThreads->myTRN;
+  const int* merged = ourExceptionKey2Index.getPtr(key);
+  return merged != nullptr ? *merged : -1;
+}
+
 void recordException(ThreadInfo* info, int throwFrame, int catchFrame, int classEntry, jobject exception) {
   const int stamp = ourDB->myCurrentStamp;
   jlong tag = 0;
   if (exception != nullptr && ourJVMTI7->GetTag(exception, &tag) != JVMTI_ERROR_NONE) {
     return;
   }
-  if (tag > 0 && ourSerial2Index.containsKey(static_cast<int>(tag))) {
+  const int earlierIndex = tag != 0 ? countedRowOf(tag) : -1;
+  if (earlierIndex >= 0) {
     // Counted before: the count moves to the row of this catch, and the
     // exception keeps the frame where it was first thrown.
-    ExceptionRecord* earlier = ourDB->exceptionTable->getRecord(ourSerial2Index.get(static_cast<int>(tag)));
+    ExceptionRecord* earlier = ourDB->exceptionTable->getRecord(earlierIndex);
     if (earlier->count > 0) earlier->count--;
     earlier->stamp = stamp;
     throwFrame = earlier->throwFrame;
@@ -97,7 +152,11 @@ void recordException(ThreadInfo* info, int throwFrame, int catchFrame, int class
     return;
   }
   if (exception != nullptr) {
-    (void)ourJVMTI7->SetTag(exception, ourIndex2Serial.get(index));
+    RowShape shape;
+    shape.throwFrame = key.throwFrame;
+    shape.catchFrame = key.catchFrame;
+    shape.classSid = key.classSid;
+    (void)ourJVMTI7->SetTag(exception, tagOf(key.trn, shape));
   }
   ExceptionRecord* record = ourDB->exceptionTable->getRecord(index);
   record->count++;
@@ -164,12 +223,10 @@ void Exceptions::mergeExceptionUsage(KSet<int>* trnToCleanup) {
       ourExceptionKey2Index.put(keys.get(i), oldIndex);  // kept as it was
       continue;
     }
+    // Exceptions counted in the old row find the merged one by their shape.
     ExceptionRecord* merged = ourDB->exceptionTable->getRecord(newIndex);
     merged->count += old->count;
     merged->stamp = stamp;
-    // Exceptions counted in the old row now lead to the merged one.
-    const int oldSerial = ourIndex2Serial.remove(oldIndex);
-    if (oldSerial > 0) ourSerial2Index.put(oldSerial, newIndex);
     old->trn = 0;
     old->throwFrame = 0;
     old->catchFrame = 0;
@@ -178,13 +235,21 @@ void Exceptions::mergeExceptionUsage(KSet<int>* trnToCleanup) {
     old->stamp = -stamp;
     ourDB->exceptionTable->getIndexPool().releaseIndex(oldIndex);
   }
+  // An ended thread's catch never comes; its TRN is never handed out again.
+  for (KSet<int>::Iterator trns(trnToCleanup); trns.hasNext();) {
+    (void)ourTRN2Pending.remove(trns.next());
+  }
+}
+
+int Exceptions::getShapeCount() {
+  return ourSerial2Shape.size();
 }
 
 void Exceptions::clearExceptions() {
   ourExceptionKey2Index.clear();
   ourTRN2Pending.clear();
-  ourSerial2Index.clear();
-  ourIndex2Serial.clear();
+  ourShape2Serial.clear();
+  ourSerial2Shape.clear();
   // Serials go on counting: exception objects whose tags survive a failed
   // clear must not find a new row.
   ourClassNames.clear();

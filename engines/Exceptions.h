@@ -9,11 +9,12 @@
 // 0. A caught exception that is thrown again is counted once, under the
 // frame where it was first thrown and the frame of its last catch.
 //
-// The exception objects carry, in the tag space ourJVMTI7, a serial number
-// of the row that counted them. Serials are never reused: a rethrow finds
-// the row through them, also after the row was merged into the oldest dead
-// threads' row (whose index may meanwhile name another row) or was
-// cleared (the rethrow then counts afresh).
+// The exception objects carry, in the tag space ourJVMTI7, the TRN of the
+// thread that counted them and a serial number of the row's frames and
+// class. Serials are never reused: a rethrow finds the row through them,
+// also after the row was merged into the oldest dead threads' row (whose
+// old index may meanwhile name another row) or was cleared (the rethrow
+// then counts afresh).
 //
 // Locking: every operation runs under ourLock, held by the caller (the
 // exception event handlers, ThreadInfo's merge, the Core native). JVMTI
@@ -50,6 +51,10 @@ class Exceptions {
   // The rows of the ended threads move to the oldest dead threads' TRN.
   static void mergeExceptionUsage(KSet<int>* trnToCleanup);
   static void clearExceptions();
+
+  // The (frames, class) combinations numbered for rethrows since the last
+  // clear; for tests.
+  static int getShapeCount();
 };
 
 #endif

@@ -102,10 +102,14 @@ int getMonitorRecordIndex(JNIEnv* jni, jthread thread, int ownerTrn, jobject obj
   return index;
 }
 
+// Both ends of a block are stamped as the event arrives: the lock, the owner
+// query (a VM operation) and the stack walk that follow can take
+// milliseconds on a busy machine, and that time belongs to the block.
 void blockBegins(JNIEnv* jni, jthread thread, jobject object, bool waiting) {
   if (!isLivePhase()) {
     return;
   }
+  const int64_t startNs = getTimeNs();
   LockHolder holder(&ourLock, LOCK_PLACE);
   // A thread the agent does not know records nothing; asking the VM for the
   // owner first would cost a safepoint for nothing.
@@ -122,7 +126,7 @@ void blockBegins(JNIEnv* jni, jthread thread, jobject object, bool waiting) {
   }
   OwnerTRNAndTime entry;
   entry.ownerTrn = ownerTrn;
-  entry.startNs = getTimeNs();
+  entry.startNs = startNs;
   ourTRN2OwnerTRNAndTime.put(trn, entry);
 }
 
@@ -130,6 +134,7 @@ void blockEnds(JNIEnv* jni, jthread thread, jobject object) {
   if (!isLivePhase()) {
     return;
   }
+  const int64_t endNs = getTimeNs();
   LockHolder holder(&ourLock, LOCK_PLACE);
   const int trn = getThreadTRN(thread);
   if (trn == 0) {
@@ -146,7 +151,7 @@ void blockEnds(JNIEnv* jni, jthread thread, jobject object) {
     return;
   }
   MonitorRecord* record = ourDB->monitorTable->getRecord(index);
-  const int64_t elapsed = getTimeNs() - began.startNs;
+  const int64_t elapsed = endNs - began.startNs;
   record->time += elapsed > 0 ? elapsed : 0;
   record->count++;
   record->stamp = ourDB->myCurrentStamp;
@@ -216,6 +221,11 @@ void Monitors::mergeMonitorUsage(KSet<int>* trnToCleanup) {
     old->stamp = -stamp;
     ourDB->monitorTable->getIndexPool().releaseIndex(oldIndex);
   }
+  // An ended thread blocks no more, and its TRN is never handed out again:
+  // without this, the map would keep an entry per thread that ever blocked.
+  for (KSet<int>::Iterator trns(trnToCleanup); trns.hasNext();) {
+    (void)ourTRN2OwnerTRNAndTime.remove(trns.next());
+  }
 }
 
 void Monitors::clearMonitorData() {
@@ -224,4 +234,8 @@ void Monitors::clearMonitorData() {
   ourClassNames.clear();
   ourDB->monitorTable->clearTable();
   ourDB->tableGenerationTable->getRecord(MONITOR_TABLE_ID)->stamp = ourDB->myCurrentStamp;
+}
+
+int Monitors::getBlockEntryCount() {
+  return ourTRN2OwnerTRNAndTime.size();
 }

@@ -52,6 +52,9 @@ class Monitors {
   static void mergeMonitorUsage(KSet<int>* trnToCleanup);
   static void clearMonitorData();
 
+  // Threads with a block entry (in progress or zeroed); for tests.
+  static int getBlockEntryCount();
+
   // Agent-clock ns: start of monitor profiling (0: never started) and of
   // its last stop. Written and read under ourLock.
   static int64_t ourMonitorRecordingStartNs;

@@ -1,5 +1,7 @@
 #include "engines/TelemetrySamples.h"
 
+#include <cstdint>
+
 #include "database/DB.h"
 #include "engines/CPUSampler.h"
 #include "engines/ClassLoadingProbe.h"
@@ -11,6 +13,12 @@ namespace {
 
 // Trimming runs on every 20th sample and frees whole chunks only.
 constexpr int kTrimInterval = 20;
+
+ProcessMemoryCounters ourProcessMemoryCounters = nullptr;
+
+jint clampToInt(int64_t value) {
+  return value > INT32_MAX ? INT32_MAX : static_cast<jint>(value);
+}
 
 void storeProperties(DB* db, const KVector<jint>& values) {
   for (int i = 0; i < values.size(); i++) {
@@ -37,6 +45,10 @@ void trimTelemetry(DB* db, int newIndex) {
 
 }  // namespace
 
+void setProcessMemoryCounters(ProcessMemoryCounters counters) {
+  ourProcessMemoryCounters = counters;
+}
+
 void storeTelemetrySample(JNIEnv* jni, const KVector<jint>& properties, const KVector<jint>& columns,
                           const KVector<jint>& keys, const KVector<jint>& extras) {
   LockHolder holder(&ourLock, LOCK_PLACE);
@@ -50,6 +62,14 @@ void storeTelemetrySample(JNIEnv* jni, const KVector<jint>& properties, const KV
   TelemetryRecord* record = db->telemetryTable->getRecord(index);
   record->stamp = db->myCurrentStamp;
   for (int c = 0; c < kTelemetryColumnCount; c++) record->columns[c] = columns.get(c);
+
+  // Columns 3 and 4: the process's memory as the system counts it.
+  int64_t workingSetKiB = 0;
+  int64_t pageFileKiB = 0;
+  if (ourProcessMemoryCounters != nullptr && ourProcessMemoryCounters(&workingSetKiB, &pageFileKiB)) {
+    record->columns[2] = clampToInt(workingSetKiB);
+    record->columns[3] = clampToInt(pageFileKiB);
+  }
 
   // Columns 14 and 15: the thread states of this sample.
   sampleThreadStatesJVMTI(jni, (ourStatus & STACK_TELEMETRY) != 0, &record->columns[14], &record->columns[13]);

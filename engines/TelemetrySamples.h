@@ -11,10 +11,20 @@
 
 #include <jni.h>
 
+#include <cstdint>
+
 #include "foundation/KVector.h"
 
 // Columns of a telemetry record after the stamp.
 constexpr int kTelemetryColumnCount = 17;
+
+// Where the process-memory columns (3 and 4: working set and page-file usage
+// in KiB) come from. The agent hands the platform's counters down at start-up
+// when the option processmemorytelemetry asks for them; without (null, the
+// default), or when the counters cannot be read, those columns keep the
+// values Java passed. Set before any sample is stored.
+typedef bool (*ProcessMemoryCounters)(int64_t* op_workingSetKiB, int64_t* op_pageFileKiB);
+void setProcessMemoryCounters(ProcessMemoryCounters counters);
 
 // columns has kTelemetryColumnCount entries; keys and extras are of equal
 // length (the caller checks both). A first key of 0 means no extension rows.

@@ -2,6 +2,7 @@
 
 #include <jvmti.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "database/DB.h"
@@ -31,6 +32,10 @@ constexpr int kDeadThreadQueueCapacity = 100;
 constexpr int kDeadQueueLimit = 60;
 constexpr int kDeadQueueKept = 50;
 constexpr int kStringCollectionPeriod = 100;
+// Rows a collection may walk per thread end before collections space out.
+constexpr int kCollectedRowsPerThreadEnd = 200;
+// The ended-thread count at whose end the next collection runs.
+int ourNextStringCollection = 0;
 // Log lines about an exhausted thread-frame id pool: the first few only.
 constexpr int kLoggedTFIPoolFull = 5;
 int ourTFIPoolFullCount = 0;
@@ -41,6 +46,7 @@ constexpr const char* kCalibrationThreadName = "CVPAgent-Calibration";
 
 KImmortal<KSet<ThreadInfo*>> ourAllThreadInfosCell(kAllThreadInfosCapacity);
 KImmortal<KVector<int>> ourDeadThreadTRNsCell(kDeadThreadQueueCapacity);
+KImmortal<KVector<int>> ourDeadThreadRecordIndexesCell(kDeadThreadQueueCapacity);
 KImmortal<IndexPool> ourIndexForTFIPoolCell(1);
 
 int stringIdOf(const char* text) {
@@ -57,6 +63,7 @@ void deleteLocalRef(JNIEnv* jni, jobject ref) {
 
 KSet<ThreadInfo*>& ourAllThreadInfos = ourAllThreadInfosCell.myValue;
 KVector<int>& ourDeadThreadTRNs = ourDeadThreadTRNsCell.myValue;
+KVector<int>& ourDeadThreadRecordIndexes = ourDeadThreadRecordIndexesCell.myValue;
 IndexPool& ThreadInfo::ourIndexForTFIPool = ourIndexForTFIPoolCell.myValue;
 ThreadInfo* ourOldestDeadThreads = nullptr;
 ThreadInfo* ourVMStartThread = nullptr;
@@ -93,6 +100,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myLastCPUTimeNs(0),
       myNeedsWallTimeCorrection(false),
       myCaptureCPUTimeNs(0),
+      myCaptureRunStamp(0),
       myCapturePass(0),
       myRunningAtCapture(false),
       myChargedSamples(0),
@@ -204,15 +212,18 @@ namespace {
 
 // Moves the per-thread rows of the dead threads in trns to
 // ourOldestDeadThreads and frees their thread-frame index numbers.
-void mergeDeadThreads(KSet<int>& trns) {
+// records: their "thread" rows, in any order.
+void mergeDeadThreads(KSet<int>& trns, KVector<int>& records) {
   Exceptions::mergeExceptionUsage(&trns);
   Monitors::mergeMonitorUsage(&trns);
   ourDB->j2eeIndex->mergeJ2EEIndex(&trns, ourOldestDeadThreads->myTRN);
 
+  // In the order of the rows, as a walk over the whole table would take
+  // them: the pseudo thread's new thread-frame ids follow that order.
+  std::sort(records.data(), records.data() + records.size());
   auto* threads = ourDB->threadTable;
-  const int capacity = threads->getCapacity();
-  for (int i = 0; i < capacity; i++) {
-    ThreadRecord* record = threads->findRecord(i);
+  for (int k = 0; k < records.size(); k++) {
+    ThreadRecord* record = threads->findRecord(records.get(k));
     if (record == nullptr || trns.get_index(record->trn) < 0) {
       continue;
     }
@@ -237,23 +248,38 @@ void ThreadInfo::onThreadEnd() {
     ourDeadThreadWindowStart = ourDeadThreadTRNs.size();
   }
 
+  KASSERT(ourDeadThreadRecordIndexes.size() == ourDeadThreadTRNs.size());
   ourDeadThreadTRNs.add(myTRN);
+  ourDeadThreadRecordIndexes.add(myThreadRecordIndex);
   ourAllThreadInfos.remove(this);
 
   if (ourDeadThreadTRNs.size() > kDeadQueueLimit) {
     KSet<int> trns(kDeadThreadQueueCapacity);
+    KVector<int> records(kDeadThreadQueueCapacity);
     const int end = ourDeadThreadTRNs.size() - kDeadQueueKept;
     for (int i = ourDeadThreadWindowStart; i < end; i++) {
       trns.add(ourDeadThreadTRNs.get(i));
+      records.add(ourDeadThreadRecordIndexes.get(i));
     }
     if (trns.size() > 0) {
-      mergeDeadThreads(trns);
+      mergeDeadThreads(trns, records);
       ourDeadThreadTRNs.removeRange(ourDeadThreadWindowStart, ourDeadThreadWindowStart + trns.size());
+      ourDeadThreadRecordIndexes.removeRange(ourDeadThreadWindowStart, ourDeadThreadWindowStart + trns.size());
     }
   }
 
-  if (ourEndedThreadCount++ % kStringCollectionPeriod == 0) {
+  const int ended = ourEndedThreadCount++;
+  if (ended == 0 || ended >= ourNextStringCollection) {
     ourDB->stringPool->collectGarbageStrings();
+    // A collection walks every row that can hold a string id, the "thread"
+    // table's (one per thread that ever ran) among them. Spread over at
+    // least as many thread ends as keep each end's share of that walk
+    // bounded, it costs a thread end the same after a million threads as
+    // after a hundred; the texts it waits longer to free are at most about
+    // one per thread end, a small part of the ones it walks.
+    const int64_t spread = ourDB->stringPool->getCollectionWork() / kCollectedRowsPerThreadEnd;
+    ourNextStringCollection = ended + static_cast<int>(std::min<int64_t>(
+                                          std::max<int64_t>(kStringCollectionPeriod, spread), INT32_MAX / 2));
   }
 }
 

@@ -49,7 +49,9 @@ class ThreadInfo {
   void onThreadStart();
   // Queues the TRN as dead, leaves ourAllThreadInfos, merges the oldest dead
   // threads into ourOldestDeadThreads once more than 60 are queued, and
-  // collects unused strings at the 1st, 101st, 201st ... thread end.
+  // collects unused strings at the 1st, 101st, 201st ... thread end; once a
+  // collection walks more than 200 rows per thread end of that period, the
+  // collections space out in proportion to the rows.
   void onThreadEnd();
 
   // Re-reads the thread's name through JVMTI and stores it when it changed
@@ -86,9 +88,9 @@ class ThreadInfo {
   int myThreadRecordIndex;
   int myIndexForTFI;
   int myTRN;
-  KVector<long> myEntryTimesNs;
-  KVector<long> myEntryCounts;
-  KVector<long> myJ2EETimesNs;
+  KVector<int64_t> myEntryTimesNs;
+  KVector<int64_t> myEntryCounts;
+  KVector<int64_t> myJ2EETimesNs;
   KVector<J2EERecord*> myJ2EERecords;
   uint64_t myInvocationCounter;
   int myCurrentFrame;
@@ -97,10 +99,12 @@ class ThreadInfo {
   bool myTemporaryEnabled;
   int64_t myLastCPUTimeNs;
   bool myNeedsWallTimeCorrection;
-  // The sampler's second reading of the thread's CPU clock just before the
-  // capture of pass myCapturePass, and whether it differed from the first
-  // reading, taken a moment earlier: the thread was then on a CPU.
+  // The sampler's last reading of the thread's clocks (CPU time and run
+  // stamp, see readThreadClocks) just before the capture of pass
+  // myCapturePass, and whether the thread ran between its two readings,
+  // taken a moment apart: it was then on a CPU.
   int64_t myCaptureCPUTimeNs;
+  int64_t myCaptureRunStamp;
   uint64_t myCapturePass;
   bool myRunningAtCapture;
   // Passes since the thread's CPU data was last cleared whose capture found
@@ -137,6 +141,10 @@ extern ThreadInfo* ourVMStartThread;
 // was recorded sit before it and keep their rows, and names, for a snapshot
 // taken later. The count of thread ends paces the string collection.
 extern KVector<int>& ourDeadThreadTRNs;
+// The "thread" row of each entry of ourDeadThreadTRNs, in step with it: a
+// merge visits the rows of the threads it merges, not the whole table,
+// which holds every thread that ever ran.
+extern KVector<int>& ourDeadThreadRecordIndexes;
 extern int ourDeadThreadWindowStart;
 extern int ourEndedThreadCount;
 

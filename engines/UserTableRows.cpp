@@ -77,10 +77,13 @@ bool hasFlag(int frame, int flag) {
   return (ourDB->methodTable->getRecord(method)->flags & flag) != 0;
 }
 
-// The frame a row records for its caller. Inside a probe callback (method
-// flag 0x40) that is the probed application method, skipping any number of
-// callback frames; anywhere else it is simply the current frame's caller.
-int probedFrame(int frame) {
+int currentProbedFrame(JNIEnv* jni) {
+  return UserTableRows::probedFrame(ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr));
+}
+
+}  // namespace
+
+int UserTableRows::probedFrame(int frame) {
   int f = frame;
   while (f > 0 && !hasFlag(f, kMethodProbeCallback)) {
     f = ourFrameStorage.getParent(f);
@@ -93,12 +96,6 @@ int probedFrame(int frame) {
   }
   return f > 0 ? f : 0;
 }
-
-int currentProbedFrame(JNIEnv* jni) {
-  return probedFrame(ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr));
-}
-
-}  // namespace
 
 int UserTableRows::createTable(const KString& description) {
   LockHolder holder(&ourLock, LOCK_PLACE);
@@ -196,7 +193,10 @@ bool UserTableRows::closeRow(JNIEnv* env, int table, int row, int minDurationMs)
   }
   const int cpuColumn = userTable->getSpentCpuNsColumn();
   if (cpuColumn >= 0 && firstClose) {
-    const int64_t spent = getCurrentThreadCPUTimeNs() - userTable->getLongColumn(record, cpuColumn);
+    // Either reading may have failed (-1): nothing is charged then.
+    const int64_t start = userTable->getLongColumn(record, cpuColumn);
+    const int64_t now = getCurrentThreadCPUTimeNs();
+    const int64_t spent = start >= 0 && now >= 0 ? now - start : 0;
     userTable->setLongColumn(record, cpuColumn, spent > 0 ? spent : 0);
   }
   if (userTable->getThreadEndColumn() >= 0) {

@@ -57,6 +57,12 @@ bool getString(int table, int row, int column, KString& op_text);
 // text null clears the column.
 void setString(int table, int row, int column, const char* text);
 
+// The frame a row records for the caller of the current frame: inside a
+// probe callback (flag 0x40) the probed application method, past any number
+// of callback frames; elsewhere the current frame's parent. 0 when the walk
+// reaches the root. Caller holds ourLock.
+int probedFrame(int frame);
+
 }  // namespace UserTableRows
 
 #endif

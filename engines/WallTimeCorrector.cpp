@@ -1,23 +1,36 @@
 #include "engines/WallTimeCorrector.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "database/DB.h"
 #include "database/ThreadFrameIndex.h"
 #include "engines/KFrameStorage.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/KAssert.h"
+#include "foundation/KSet.h"
 
 namespace {
 
 constexpr int kQueueCapacity = 10;
 constexpr int kStackCapacity = 10;
-constexpr int kNoFrame = -1;
-constexpr int kFirstVisit = 0;
+constexpr int kRootFrame = 0;
 
 // The thread's time at frame, or null when the thread has no row there;
 // never creates one.
 CPUProfilingRecord* findRecord(int indexForTFI, int frame) {
   const int tfi = ourDB->threadFrameIndex->getTFI(indexForTFI, frame, false);
   return tfi == -1 ? nullptr : ourDB->cpuProfilingTable->findRecord(tfi);
+}
+
+// Sorted, the edges of the children of each frame lie together in the
+// order of their ids, which is the order of the tree's child lists: a child
+// is appended when it is created, and frame ids only grow.
+using Edge = std::pair<int, int>;
+
+// The first edge of parent's children in the sorted edges, or edges' end.
+const Edge* firstChildEdge(const KVector<Edge>& edges, int parent) {
+  return std::lower_bound(edges.data(), edges.data() + edges.size(), Edge(parent, kRootFrame));
 }
 
 }  // namespace
@@ -38,44 +51,53 @@ void WallTimeCorrector::correctWallTimes() {
   if (myIndexesForTFI.empty()) {
     return;
   }
-  // Post-order without recursion: each stack entry is a frame and the child
-  // it is working through (kFirstVisit before its first child). Frame 0 has
-  // no child 0 (children are never the root), so 0 can mark a first visit.
+  // Only frames where a queued thread has a row, and their ancestors, can
+  // have a child with time: the walk covers those, not the whole tree of
+  // every thread that ever ran.
+  KVector<Edge> edges(kStackCapacity);
+  KSet<int> walked(kStackCapacity * 16);  // frames > 0: a KSet takes no 0
+  for (int t = 0; t < myIndexesForTFI.size(); t++) {
+    ourDB->threadFrameIndex->forEachFrame(myIndexesForTFI.get(t), [&](int frame) {
+      for (int f = frame; f > kRootFrame && !walked.contains(f); f = ourFrameStorage.getParent(f)) {
+        walked.add(f);
+        edges.add(Edge(ourFrameStorage.getParent(f), f));
+      }
+    });
+  }
+  std::sort(edges.data(), edges.data() + edges.size());
+  const Edge* end = edges.data() + edges.size();
+
+  // Post-order without recursion, children in the order of the tree's
+  // child lists: each stack entry is a frame and its next child's edge.
   KVector<int> frames(kStackCapacity);
-  KVector<int> children(kStackCapacity);
-  frames.add(0);
-  children.add(kFirstVisit);
+  KVector<const Edge*> next(kStackCapacity);
+  frames.add(kRootFrame);
+  next.add(firstChildEdge(edges, kRootFrame));
   while (!frames.empty()) {
-    const int frame = frames.removeLast();
-    const int child = children.removeLast();
-    int next;
-    if (child == kFirstVisit) {
-      next = ourFrameStorage.getFirstChild(frame);
-      if (next == kNoFrame) {
-        continue;  // a leaf has no children to cover
-      }
-    } else {
-      next = ourFrameStorage.getNextSibling(child);
-      if (next == kNoFrame) {
-        correctFrame(frame);
-        continue;
-      }
+    const int frame = frames.getLast();
+    const Edge* child = next.getLast();
+    if (child != end && child->first == frame) {
+      next.getLast() = child + 1;
+      frames.add(child->second);
+      next.add(firstChildEdge(edges, child->second));
+      continue;
     }
-    frames.add(frame);
-    children.add(next);
-    frames.add(next);
-    children.add(kFirstVisit);
+    frames.removeLast();
+    next.removeLast();
+    const Edge* first = firstChildEdge(edges, frame);
+    if (first != child) {
+      correctFrame(frame, first, child);  // a leaf has no children to cover
+    }
   }
 }
 
-void WallTimeCorrector::correctFrame(int frame) {
+void WallTimeCorrector::correctFrame(int frame, const Edge* firstChild, const Edge* endChild) {
   const int stamp = ourDB->myCurrentStamp;
   for (int t = 0; t < myIndexesForTFI.size(); t++) {
     const int indexForTFI = myIndexesForTFI.get(t);
     int64_t sum = 0;
-    for (int child = ourFrameStorage.getFirstChild(frame); child != kNoFrame;
-         child = ourFrameStorage.getNextSibling(child)) {
-      const CPUProfilingRecord* record = findRecord(indexForTFI, child);
+    for (const Edge* child = firstChild; child != endChild; child++) {
+      const CPUProfilingRecord* record = findRecord(indexForTFI, child->second);
       if (record != nullptr) {
         sum += record->time;
       }

@@ -14,6 +14,8 @@
 // Locking: both operations run under ourLock, held by the caller; they read
 // other threads' ThreadInfo objects and write their "cpuprofiling" rows.
 
+#include <utility>
+
 #include "foundation/KVector.h"
 
 class ThreadInfo;
@@ -26,15 +28,22 @@ class WallTimeCorrector {
   // the flag. A null ThreadInfo is a broken invariant.
   void scheduleForCorrection(ThreadInfo* threadInfo);
 
-  // One post-order pass over the whole call tree for every queued thread;
-  // returns at once when none is queued. Iterative: deep trees cannot
-  // overflow the native stack.
+  // One post-order pass over the part of the call tree where the queued
+  // threads have rows (those frames and their ancestors, children in the
+  // order of the tree's child lists); returns at once when none is queued.
+  // Its cost follows the queued threads' rows, not the size of the tree.
+  // Iterative: deep trees cannot overflow the native stack.
   void correctWallTimes();
 
   int getScheduledCount() const { return myIndexesForTFI.size(); }
 
  private:
-  void correctFrame(int frame);
+  // (parent, frame) of a frame of the walked part of the tree.
+  using Edge = std::pair<int, int>;
+
+  // Raises frame's time of each queued thread to the sum of its children's
+  // times; the children's edges are [firstChild, endChild).
+  void correctFrame(int frame, const Edge* firstChild, const Edge* endChild);
 
   KVector<int> myIndexesForTFI;
 };

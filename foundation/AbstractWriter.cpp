@@ -1,8 +1,11 @@
 #include "foundation/AbstractWriter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "foundation/KAssert.h"
 #include "foundation/TextUtils.h"
@@ -14,6 +17,26 @@ bool ByteSink::put(const void* bytes, int count) {
 bool ByteSink::putAt(const void* bytes, int count, int64_t position) {
   KASSERT(position >= 0);
   return loop(static_cast<const unsigned char*>(bytes), count, position);
+}
+
+bool ByteSink::moveDown(int64_t from, int64_t to, int64_t count) {
+  KASSERT(to >= 0 && to <= from && count >= 0);
+  constexpr int kChunk = 1 << 20;
+  std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kChunk]);
+  if (chunk == nullptr) {
+    fail(ENOMEM);
+    return false;
+  }
+  // Front to back: every chunk is read before anything lands on it, since
+  // the target lies below the source.
+  while (count > 0 && myErrorNumber == 0) {
+    int n = count < kChunk ? (int)count : kChunk;
+    if (!getAt(chunk.get(), n, from) || !loop(chunk.get(), n, to)) break;
+    from += n;
+    to += n;
+    count -= n;
+  }
+  return myErrorNumber == 0;
 }
 
 void ByteSink::describeError(char* out, int size) const {

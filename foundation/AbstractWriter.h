@@ -46,6 +46,13 @@ class ByteSink {
   bool put(const void* bytes, int count);
   // The same at a file position (pwrite); the file offset does not move.
   bool putAt(const void* bytes, int count, int64_t position);
+  // Files only: copies count bytes of the file from position from to the
+  // lower position to (the two ranges may overlap), chunk by chunk through
+  // a buffer of its own; the file offset does not move. False when the sink
+  // has failed (now or before).
+  bool moveDown(int64_t from, int64_t to, int64_t count);
+  // Files only: the file ends at position, and the next put goes there.
+  bool cutAt(int64_t position);
   // Records a failure that happened outside put (e.g. a failed lseek on the
   // same descriptor), unless one is recorded already.
   void fail(int errorNumber) {
@@ -64,6 +71,9 @@ class ByteSink {
 
  private:
   bool loop(const unsigned char* bytes, int count, int64_t position);
+  // Reads exactly count bytes at a file position (pread); the file offset
+  // does not move. False, with the failure recorded, otherwise.
+  bool getAt(void* bytes, int count, int64_t position);
   // Waits until fd takes bytes again: 0, or kTimedOut after the idle
   // timeout, or poll's errno.
   int waitWritable();

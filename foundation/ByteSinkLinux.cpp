@@ -67,6 +67,36 @@ bool ByteSink::loop(const unsigned char* p, int left, int64_t position) {
   return myErrorNumber == 0;
 }
 
+bool ByteSink::getAt(void* bytes, int count, int64_t position) {
+  unsigned char* p = static_cast<unsigned char*>(bytes);
+  while (count > 0 && myErrorNumber == 0) {
+    ssize_t n = ::pread(myFd, p, (size_t)count, (off_t)position);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+      break;
+    }
+    if (n == 0) {
+      fail(EIO);  // the bytes to read are not in the file
+      break;
+    }
+    p += n;
+    count -= (int)n;
+    position += n;
+  }
+  return myErrorNumber == 0;
+}
+
+bool ByteSink::cutAt(int64_t position) {
+  if (myErrorNumber != 0) return false;
+  int result;
+  do {
+    result = ::ftruncate(myFd, (off_t)position);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 || ::lseek(myFd, (off_t)position, SEEK_SET) < 0) fail(errno);
+  return myErrorNumber == 0;
+}
+
 int ByteSink::waitWritable() {
   // Without a timeout (a non-blocking descriptor handed to a writer that
   // has none) wait as a blocking write would.

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "foundation/DebugSwitches.h"
 #include "foundation/Logger.h"
@@ -18,15 +20,23 @@ namespace {
 std::atomic<jclass> ourRuntimeExceptionClass(nullptr);
 
 // A text as the VM may read it: the caller's own characters when they are
-// well-formed modified UTF-8 (the normal case, no copy), else a converted copy.
+// well-formed modified UTF-8 (the normal case, no copy), else a converted copy;
+// null when the copy cannot be had (on a 32-bit build a huge text's copy may
+// not even be addressable).
 class ModifiedUTF8Text {
 public:
   explicit ModifiedUTF8Text(const char* text) : myText(text) {
     if (text != nullptr && !isModifiedUTF8(text)) {
       int length = KString::_length(text);
-      myCopy.reset(new char[modifiedUTF8Capacity(length)]);
-      toModifiedUTF8(text, length, myCopy.get());
-      myText = myCopy.get();
+      const int64_t capacity = modifiedUTF8Capacity(length);
+      myText = nullptr;
+      if (static_cast<uint64_t>(capacity) <= SIZE_MAX) {
+        myCopy.reset(new (std::nothrow) char[static_cast<size_t>(capacity)]);
+      }
+      if (myCopy != nullptr) {
+        toModifiedUTF8(text, length, myCopy.get());
+        myText = myCopy.get();
+      }
     }
   }
   const char* get() const {
@@ -158,6 +168,9 @@ jstring newStringUTF(JNIEnv* env, const char* text) {
     return nullptr;
   }
   ModifiedUTF8Text utf(text);
+  if (utf.get() == nullptr) {
+    return nullptr;
+  }
   jstring result = env->NewStringUTF(utf.get());
   if (env->ExceptionCheck()) {
     env->ExceptionClear();

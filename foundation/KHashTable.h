@@ -4,8 +4,10 @@
 // KHashTable<K, V>: the storage and bookkeeping shared by KMap<K, V> and
 // KSet<K> (V = KHashNoValue, which has no value array): flat key, value and
 // state arrays over a prime capacity, load factor 0.6, growth to the table
-// prime for twice the capacity once the size passes the limit or the last
-// FREE slot is taken (the probing of KHashSlots.h relies on a FREE slot).
+// prime for twice the capacity once the size passes the limit, a rebuild
+// once the last FREE slot is taken (the probing of KHashSlots.h relies on a
+// FREE slot): at the same capacity while at most half the limit is live,
+// else at twice the capacity.
 // Keys and values are copied bitwise; nothing that pointers point to is
 // owned.
 //
@@ -106,8 +108,15 @@ class KHashTable {
       _free--;
     }
     _size++;
-    if (_size > _maxSize || _free == 0) {
+    if (_size > _maxSize) {
       rehash(KHashSlots::grownCapacity(_capacity));
+      computeMaxSize();
+    } else if (_free == 0) {
+      // Every slot is FULL or REMOVED. With few keys live it is the REMOVED
+      // ones that fill the table (keys come and go, like the live threads):
+      // rebuilt at its capacity it has room again, where doubling would
+      // grow it with every key that ever passed through.
+      rehash(_size <= _maxSize / 2 ? _capacity : KHashSlots::grownCapacity(_capacity));
       computeMaxSize();
     }
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 const char kPathSeparator[] = "/";
 
@@ -36,6 +37,9 @@ FILE* openLogForAppend(const char* path) {
   return file;
 }
 
+KString fallbackLogDirectory() { return KString(""); }
+
+void writeStreamText(FILE* stream, const KString& text) { std::fputs(text.c_str(), stream); }
 
 void lockStream(FILE* stream) { flockfile(stream); }
 

@@ -2,11 +2,14 @@
 #define CVP_FOUNDATION_LOGFILEPLATFORM_H
 
 // What the logger takes from the operating system: how its file is opened,
-// how one line is kept whole on a shared stream, and what happens in a
-// forked child. Linux forms in LogFileLinux.cpp, Windows forms in
+// where it goes when its own directory cannot take it, how text reaches a
+// terminal, how one line is kept whole on a shared stream, and what happens
+// in a forked child. Linux forms in LogFileLinux.cpp, Windows forms in
 // platform/windows/.
 
 #include <cstdio>
+
+#include "foundation/KString.h"
 
 // The separator of path components in the texts the platform builds ("/" or
 // a backslash).
@@ -16,6 +19,16 @@ extern const char kPathSeparator[];
 // inherited by child processes, and never through a link planted at its
 // name. Null when it cannot be opened.
 FILE* openLogForAppend(const char* path);
+
+// The directory tried for the log file when the one under the user's home
+// cannot take it (the root of drive C on Windows); empty where there is no
+// second place.
+KString fallbackLogDirectory();
+
+// Writes UTF-8 text to stream. A Windows console gets it as UTF-16, so that
+// text beyond the console's code page shows as it is; everything else (files,
+// pipes, every stream on Linux) gets the bytes unchanged.
+void writeStreamText(FILE* stream, const KString& text);
 
 // Holds the stream's own lock across several stdio calls.
 void lockStream(FILE* stream);

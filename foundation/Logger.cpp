@@ -118,10 +118,13 @@ KString Logger::asOneLine(const KString& text) {
 }
 
 void Logger::printLogLine(FILE* stream, const KString& text, double seconds) {
-  // One stream lock for the whole line: each stdio call locks on its own,
-  // and another thread's line could land between prefix and text.
+  char prefix[96];
+  std::snprintf(prefix, sizeof(prefix), "%s [%.3f]: ", LINE_PREFIX, seconds);
+  const KString line = KString(prefix) + text + "\n";
+  // One stream lock for the whole line: another thread's line must not land
+  // inside it.
   lockStream(stream);
-  std::fprintf(stream, "%s [%.3f]: %s\n", LINE_PREFIX, seconds, text.c_str());
+  writeStreamText(stream, line);
   std::fflush(stream);
   unlockStream(stream);
 }
@@ -137,11 +140,21 @@ FILE* Logger::openLogFile() {
   mkdirs(logDirectory());
   KString fileName = logFileName();
   ourLogFile = openLogForAppend(fileName.c_str());
+  const KString fallbackDirectory = fallbackLogDirectory();
+  if (ourLogFile == nullptr && !fallbackDirectory.empty()) {
+    const KString fallbackName = fallbackDirectory + kPathSeparator + KString(cvp_getpid()) + ".log";
+    ourLogFile = openLogForAppend(fallbackName.c_str());
+    if (ourLogFile != nullptr) {
+      fileName = fallbackName;  // the notice names the file the lines go to
+    }
+  }
   ourLogFileOpenTried.store(true, std::memory_order_release);
   if (!isQuiet()) {
-    std::fprintf(stderr, "%s Loaded. Log file: %s%s\n", LINE_PREFIX, fileName.c_str(),
-                 ourLogFile != nullptr ? "" : " - creation failed");
+    lockStream(stderr);
+    writeStreamText(stderr, KString(LINE_PREFIX) + " Loaded. Log file: " + fileName +
+                                (ourLogFile != nullptr ? "" : " - creation failed") + "\n");
     std::fflush(stderr);
+    unlockStream(stderr);
   }
   return ourLogFile;
 }

@@ -46,30 +46,29 @@ int homeSlot(int pid) {
   return static_cast<int>((h & 0x7FFFFFFFu) % kMarkerRecordCount);
 }
 
-// A failure is reported only when the area itself was attached: the area's
-// own failure says more.
-volatile int32_t* attachLockWord(int key, KString* attachError) {
+// The mutex is made whether or not the area could be; a failure of the
+// mutex is reported only when the area itself was attached: the area's own
+// failure says more.
+InterProcessMutex* openMutex(const MarkerPlace& place, int waitLimitMs, KString* attachError) {
   KString why("");
-  volatile void* word = MarkerPlatform::attachSharedSegment(key, sizeof(int32_t), &why);
-  if (word == nullptr && attachError->length() == 0) {
+  InterProcessMutex* mutex = MarkerPlatform::openMutex(place, waitLimitMs, &why);
+  if (!mutex->isValid() && attachError->length() == 0) {
     *attachError = why;
   }
-  return static_cast<volatile int32_t*>(word);
+  return mutex;
 }
 
 }  // namespace
 
-MarkerArea::MarkerArea(const MarkerKeys& keys, int waitLimitMs)
+MarkerArea::MarkerArea(const MarkerPlace& place, int waitLimitMs)
     : myAttachError(""),
       myRecords(static_cast<volatile MarkerRecord*>(
-          MarkerPlatform::attachSharedSegment(keys.areaKey, kMarkerAreaSize, &myAttachError))),
-      // The lock word is attached whether or not the area could be.
-      myMutex(attachLockWord(keys.mutexKey, &myAttachError), waitLimitMs) {
+          MarkerPlatform::attachArea(place, kMarkerAreaSize, &myAttachError))),
+      myMutex(openMutex(place, waitLimitMs, &myAttachError)) {
 }
 
 MarkerArea::~MarkerArea() {
-  MarkerPlatform::detachSharedSegment(myRecords);
-  MarkerPlatform::detachSharedSegment(myMutex.word());
+  MarkerPlatform::detachSharedMemory(myRecords);
 }
 
 void MarkerArea::removeDeadMarkersLocked() {
@@ -96,7 +95,7 @@ MarkerStatus MarkerArea::removeDeadMarkers() {
   if (!isAttached()) {
     return MarkerStatus::NOT_ATTACHED;
   }
-  MutexLockHolder holder(&myMutex);
+  MutexLockHolder holder(myMutex.get());
   if (!holder.isLocked()) {
     return MarkerStatus::BUSY;
   }
@@ -125,11 +124,12 @@ volatile MarkerRecord* MarkerArea::findOrClaim(int pid) {
   return nullptr;
 }
 
-MarkerStatus MarkerArea::publish(int pid, int port, int kind, const char* name) {
+template <typename Update>
+MarkerStatus MarkerArea::updateOwnRecord(int pid, Update update) {
   if (!isAttached()) {
     return MarkerStatus::NOT_ATTACHED;
   }
-  MutexLockHolder holder(&myMutex);
+  MutexLockHolder holder(myMutex.get());
   if (!holder.isLocked()) {
     return MarkerStatus::BUSY;
   }
@@ -138,21 +138,31 @@ MarkerStatus MarkerArea::publish(int pid, int port, int kind, const char* name) 
   if (record == nullptr) {
     return MarkerStatus::FULL;
   }
-  record->port = port;
-  const size_t length = std::strlen(name);
-  for (int i = 0; i < kMarkerNameBytes; i++) {
-    record->sessionName[i] = static_cast<size_t>(i) < length ? name[i] : '\0';
-  }
-  record->sessionName[kMarkerNameBytes] = '\0';
-  record->kind = kind;
+  update(record);
   return MarkerStatus::DONE;
+}
+
+MarkerStatus MarkerArea::publish(int pid, int port, int kind, const char* name) {
+  return updateOwnRecord(pid, [port, kind, name](volatile MarkerRecord* record) {
+    record->port = port;
+    const size_t length = std::strlen(name);
+    for (int i = 0; i < kMarkerNameBytes; i++) {
+      record->sessionName[i] = static_cast<size_t>(i) < length ? name[i] : '\0';
+    }
+    record->sessionName[kMarkerNameBytes] = '\0';
+    record->kind = kind;
+  });
+}
+
+MarkerStatus MarkerArea::addKind(int pid, int kind) {
+  return updateOwnRecord(pid, [kind](volatile MarkerRecord* record) { record->kind = record->kind | kind; });
 }
 
 MarkerStatus MarkerArea::collect(int mask, KSet<int>* seen, KVector<MarkerEntry>* out) {
   if (!isAttached()) {
     return MarkerStatus::NOT_ATTACHED;
   }
-  MutexLockHolder holder(&myMutex);
+  MutexLockHolder holder(myMutex.get());
   if (!holder.isLocked()) {
     return MarkerStatus::BUSY;
   }
@@ -180,7 +190,7 @@ MarkerStatus MarkerArea::findSessionName(int pid, KString* name) {
   if (!isValidPid(pid)) {
     return MarkerStatus::DONE;  // 0 would name the free records
   }
-  MutexLockHolder holder(&myMutex);
+  MutexLockHolder holder(myMutex.get());
   if (!holder.isLocked()) {
     return MarkerStatus::BUSY;
   }
@@ -198,10 +208,11 @@ MarkerStatus MarkerArea::findSessionName(int pid, KString* name) {
   return MarkerStatus::DONE;
 }
 
-MarkerAreaSet::MarkerAreaSet(const MarkerKeys* keys, int count, int waitLimitMs) : myAreas(), myCount(count) {
+MarkerAreaSet::MarkerAreaSet(const MarkerPlace* places, int count, int waitLimitMs)
+    : myAreas(), myCount(count) {
   KASSERT(count >= 1 && count <= kMaxAreas);
   for (int i = 0; i < count; i++) {
-    myAreas[i] = new MarkerArea(keys[i], waitLimitMs);
+    myAreas[i] = new MarkerArea(places[i], waitLimitMs);
   }
 }
 
@@ -211,30 +222,47 @@ MarkerAreaSet::~MarkerAreaSet() {
   }
 }
 
+namespace {
+
+// Why an operation on area did not get done ("" when it did).
+KString problemOf(const MarkerArea* area, MarkerStatus status) {
+  switch (status) {
+    case MarkerStatus::DONE:
+      break;
+    case MarkerStatus::NOT_ATTACHED:
+      return KString("the marker area is not available: ") + area->attachError();
+    case MarkerStatus::BUSY:
+      return area->busyText();
+    case MarkerStatus::FULL:
+      return KString("No free marker slots available");
+  }
+  return KString("");
+}
+
+}  // namespace
+
+template <typename Operation>
+KString MarkerAreaSet::onEveryArea(Operation operation) {
+  KString problems("");
+  for (int i = 0; i < myCount; i++) {
+    const KString problem = problemOf(myAreas[i], operation(myAreas[i]));
+    if (problem.length() > 0) {
+      problems = problems.length() == 0 ? problem : problems + "; " + problem;
+    }
+  }
+  return problems;
+}
+
 KString MarkerAreaSet::publish(int port, int kind, const char* sessionName) {
   KASSERT(sessionName != nullptr);
   const KString name = markerSessionName(sessionName);
   const int pid = MarkerPlatform::currentProcessId();
-  KString problems("");
-  for (int i = 0; i < myCount; i++) {
-    MarkerArea* area = myAreas[i];
-    KString problem("");
-    switch (area->publish(pid, port, kind, name.c_str())) {
-      case MarkerStatus::DONE:
-        continue;
-      case MarkerStatus::NOT_ATTACHED:
-        problem = KString("the marker area is not available: ") + area->attachError();
-        break;
-      case MarkerStatus::BUSY:
-        problem = KString("the marker area's lock stayed with process ") + area->busyOwner();
-        break;
-      case MarkerStatus::FULL:
-        problem = KString("No free marker slots available");
-        break;
-    }
-    problems = problems.length() == 0 ? problem : problems + "; " + problem;
-  }
-  return problems;
+  return onEveryArea([&](MarkerArea* area) { return area->publish(pid, port, kind, name.c_str()); });
+}
+
+KString MarkerAreaSet::addKind(int kind) {
+  const int pid = MarkerPlatform::currentProcessId();
+  return onEveryArea([&](MarkerArea* area) { return area->addKind(pid, kind); });
 }
 
 bool MarkerAreaSet::listMarked(int mask, KVector<MarkerEntry>* out) {
@@ -259,8 +287,8 @@ KString MarkerAreaSet::findSessionName(int pid) {
 }
 
 MarkerAreaSet& attachMarkerArea() {
-  static const MarkerKeys keys = hostMarkerKeys();
-  static KImmortal<MarkerAreaSet> ourAreas(&keys, 1);
+  static const MarkerPlaces places = hostMarkerPlaces();
+  static KImmortal<MarkerAreaSet> ourAreas(places.places, places.count);
   return ourAreas.myValue;
 }
 
@@ -286,5 +314,12 @@ void createMarker(int port, int kind, const char* sessionName) {
   const KString problems = attachMarkerArea().publish(port, kind, sessionName);
   if (problems.length() > 0) {
     Logger::message(KString("This process is not listed for profiler front ends: ") + problems);
+  }
+}
+
+void markPluginProcess() {
+  const KString problems = attachMarkerArea().addKind(kMarkerKindPlugin);
+  if (problems.length() > 0) {
+    Logger::message(KString("This process is not marked as a plug-in for profiler front ends: ") + problems);
   }
 }

@@ -18,9 +18,13 @@
 //       56     4  pid           the owner; 0 marks a free record
 //
 // 17929 records, 1075740 bytes, the first at offset 0. Access is serialised
-// across processes by an InterProcessMutex in a separate 4-byte segment.
+// across processes by an InterProcessMutex: a lock word in a segment of its
+// own on Linux, a named mutex on Windows. Windows keeps two areas, one for the
+// whole machine and one for the login session, and every operation walks
+// both (the session's still serves where the machine-wide one cannot be
+// made).
 //
-// Every local user can write the area and its lock word, so both are outside
+// Every local user can write the area and take its lock, so both are outside
 // input: a record is used only when it is valid (pid in range, port 0..65535,
 // a NUL within the 48 name bytes), a damaged one is skipped, and nothing read
 // from the area chooses a file or path. A lock that cannot be had within its
@@ -28,11 +32,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/InterProcessMutex.h"
 #include "foundation/KSet.h"
 #include "foundation/KString.h"
 #include "foundation/KVector.h"
+#include "foundation/MarkerPlatform.h"
 
 struct MarkerRecord {
   int32_t port;
@@ -51,14 +57,16 @@ constexpr size_t kMarkerAreaSize = kMarkerRecordCount * sizeof(MarkerRecord);
 static_assert(kMarkerAreaSize == 1075740, "marker area size");
 constexpr int kMarkerNameBytes = 47;  // text bytes of a session name
 constexpr int kMarkerKindJavaAgent = 0x1;
+constexpr int kMarkerKindPlugin = 0x2;  // a Windows plug-in process
 
-// System V keys of an area and of its mutex's segment.
-struct MarkerKeys {
-  int areaKey;
-  int mutexKey;
+// The areas every agent and front end of the host uses, in the order each
+// operation walks them (MarkerPlacesLinux.cpp, and the Windows form in
+// platform/windows/).
+struct MarkerPlaces {
+  int count;
+  MarkerPlace places[2];
 };
-// The keys every agent and front end of the host uses (MarkerAreaKeys.cpp).
-MarkerKeys hostMarkerKeys();
+MarkerPlaces hostMarkerPlaces();
 
 // A valid record, copied out of the area.
 struct MarkerEntry {
@@ -70,7 +78,7 @@ struct MarkerEntry {
 
 enum class MarkerStatus {
   DONE,
-  NOT_ATTACHED,  // the area or its mutex's segment could not be attached
+  NOT_ATTACHED,  // the area or its mutex could not be had
   BUSY,          // its lock was not free within the wait limit
   FULL,          // no free record for a new process
 };
@@ -78,22 +86,26 @@ enum class MarkerStatus {
 // One attached area with its mutex.
 class MarkerArea {
  public:
-  MarkerArea(const MarkerKeys& keys, int waitLimitMs = InterProcessMutex::kDefaultWaitLimitMs);
+  MarkerArea(const MarkerPlace& place, int waitLimitMs = InterProcessMutex::kDefaultWaitLimitMs);
   ~MarkerArea();  // detaches; the process's own areas are never destroyed
   MarkerArea(const MarkerArea&) = delete;
   MarkerArea& operator=(const MarkerArea&) = delete;
 
-  // Usable: the area and its lock word are both attached. Without the lock
-  // the records are never touched.
-  bool isAttached() const { return myRecords != nullptr && myMutex.isValid(); }
+  // Usable: the area and its mutex are both there. Without the lock the
+  // records are never touched.
+  bool isAttached() const { return myRecords != nullptr && myMutex->isValid(); }
   const KString& attachError() const { return myAttachError; }
-  // The lock word's value when the last operation found the area busy.
-  int busyOwner() const { return myMutex.lastOwner(); }
+  // Why the last operation found the area busy.
+  KString busyText() const { return myMutex->busyText(); }
 
   // Creates or updates the record of pid with the port, the kind (replacing
   // earlier bits) and the name, of which at most 47 bytes are stored. Frees
   // dead processes' records first.
   MarkerStatus publish(int pid, int port, int kind, const char* name);
+
+  // Adds kind bits to the record of pid, claiming a record (port 0, no name)
+  // when it has none. Frees dead processes' records first.
+  MarkerStatus addKind(int pid, int kind);
 
   // Appends the valid records whose kind has a bit of mask and whose pid is
   // not yet in seen (which then gets it). Frees dead processes' records first.
@@ -108,19 +120,24 @@ class MarkerArea {
  private:
   void removeDeadMarkersLocked();
   volatile MarkerRecord* findOrClaim(int pid);
+  // Under the lock, with dead records freed: update(record of pid, claimed
+  // when missing).
+  template <typename Update>
+  MarkerStatus updateOwnRecord(int pid, Update update);
 
   KString myAttachError;  // first: the other members' construction fills it
   volatile MarkerRecord* myRecords;
-  InterProcessMutex myMutex;
+  std::unique_ptr<InterProcessMutex> myMutex;
 };
 
-// The areas a process uses, in order: one on Linux. Every operation walks
-// them and skips those that are not attached.
+// The areas a process uses, in order: one on Linux, the machine's and the
+// session's on Windows. Every operation walks them and skips those that are
+// not attached.
 class MarkerAreaSet {
  public:
   static constexpr int kMaxAreas = 2;
 
-  MarkerAreaSet(const MarkerKeys* keys, int count, int waitLimitMs = InterProcessMutex::kDefaultWaitLimitMs);
+  MarkerAreaSet(const MarkerPlace* places, int count, int waitLimitMs = InterProcessMutex::kDefaultWaitLimitMs);
   ~MarkerAreaSet();
   MarkerAreaSet(const MarkerAreaSet&) = delete;
   MarkerAreaSet& operator=(const MarkerAreaSet&) = delete;
@@ -128,6 +145,10 @@ class MarkerAreaSet {
   // Publishes the calling process in every attached area. Returns "" when
   // every attached area has the record, otherwise why some have not.
   KString publish(int port, int kind, const char* sessionName);
+
+  // Adds kind bits to the calling process's record in every attached area
+  // (a record is claimed where it has none). Returns as publish does.
+  KString addKind(int kind);
 
   // The valid records of live processes whose kind has a bit of mask, each
   // pid once. False when no area could be read (none attached, or each
@@ -138,6 +159,10 @@ class MarkerAreaSet {
   KString findSessionName(int pid);
 
  private:
+  // operation(area) on every area in order; the problems joined by "; ".
+  template <typename Operation>
+  KString onEveryArea(Operation operation);
+
   MarkerArea* myAreas[kMaxAreas];
   int myCount;
 };
@@ -154,5 +179,10 @@ KString markerSessionName(const char* sessionName);
 // Publishes the calling process in the host's areas; a failure is logged
 // and the caller goes on. sessionName must not be null.
 void createMarker(int port, int kind, const char* sessionName);
+
+// Marks the calling process as a plug-in (kind bit 0x2) in the host's areas,
+// keeping its other bits; a failure is logged. A later createMarker sets the
+// kind anew.
+void markPluginProcess();
 
 #endif

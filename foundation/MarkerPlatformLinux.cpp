@@ -13,10 +13,11 @@
 
 #include "foundation/KAssert.h"
 #include "foundation/MarkerPlatform.h"
+#include "foundation/SharedWordMutex.h"
 
-namespace MarkerPlatform {
+namespace {
 
-volatile void* attachSharedSegment(int key, size_t size, KString* why) {
+volatile void* attachSegment(int key, size_t size, KString* why) {
   // 0666: System V rights are not narrowed by the umask, and the area must
   // be writable by the agents and front ends of every local user.
   const int id = shmget(static_cast<key_t>(key), size, IPC_CREAT | 0666);
@@ -33,7 +34,21 @@ volatile void* attachSharedSegment(int key, size_t size, KString* why) {
   return address;
 }
 
-void detachSharedSegment(volatile void* address) {
+}  // namespace
+
+namespace MarkerPlatform {
+
+volatile void* attachArea(const MarkerPlace& place, size_t size, KString* why) {
+  return attachSegment(place.areaKey, size, why);
+}
+
+InterProcessMutex* openMutex(const MarkerPlace& place, int waitLimitMs, KString* why) {
+  // The lock word is a segment of its own, next to the area's.
+  return new SharedWordMutex(static_cast<volatile int32_t*>(attachSegment(place.mutexKey, sizeof(int32_t), why)),
+                             waitLimitMs);
+}
+
+void detachSharedMemory(volatile void* address) {
   if (address != nullptr) {
     // Fails only for an address that shmat did not give: a broken invariant.
     const int result = shmdt(const_cast<void*>(address));

@@ -8,7 +8,7 @@ inline bool isContinuation(unsigned char c) {
 
 // Length of the well-formed modified UTF-8 sequence at p (at most `left` bytes
 // readable), or 0 when none starts there. Zero bytes are never part of one.
-int modifiedSequenceLength(const unsigned char* p, long left) {
+int modifiedSequenceLength(const unsigned char* p, int64_t left) {
   unsigned char c = p[0];
   if (c == 0) {
     return 0;
@@ -41,7 +41,7 @@ int modifiedSequenceLength(const unsigned char* p, long left) {
 }
 
 // Code point of a well-formed four-byte UTF-8 sequence at p, or -1.
-long fourByteCodePoint(const unsigned char* p, long left) {
+int32_t fourByteCodePoint(const unsigned char* p, int64_t left) {
   unsigned char c = p[0];
   if (c < 0xF0 || c > 0xF4 || left < 4) {
     return -1;
@@ -49,15 +49,15 @@ long fourByteCodePoint(const unsigned char* p, long left) {
   if (!isContinuation(p[1]) || !isContinuation(p[2]) || !isContinuation(p[3])) {
     return -1;
   }
-  long cp = (static_cast<long>(c & 0x07) << 18) | (static_cast<long>(p[1] & 0x3F) << 12) |
-            (static_cast<long>(p[2] & 0x3F) << 6) | static_cast<long>(p[3] & 0x3F);
+  int32_t cp = (static_cast<int32_t>(c & 0x07) << 18) | (static_cast<int32_t>(p[1] & 0x3F) << 12) |
+               (static_cast<int32_t>(p[2] & 0x3F) << 6) | static_cast<int32_t>(p[3] & 0x3F);
   if (cp < 0x10000 || cp > 0x10FFFF) {
     return -1;
   }
   return cp;
 }
 
-char* putThreeBytes(char* out, long unit) {
+char* putThreeBytes(char* out, int32_t unit) {
   *out++ = static_cast<char>(0xE0 | ((unit >> 12) & 0x0F));
   *out++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
   *out++ = static_cast<char>(0x80 | (unit & 0x3F));
@@ -75,7 +75,7 @@ bool isModifiedUTF8(const char* text) {
     }
     // The terminator is no continuation byte, so a sequence cut short by it
     // fails the continuation test before anything past it is read.
-    long left = (p[1] == 0) ? 1 : ((p[2] == 0) ? 2 : 3);
+    int64_t left = (p[1] == 0) ? 1 : ((p[2] == 0) ? 2 : 3);
     int n = modifiedSequenceLength(p, left);
     if (n == 0) {
       return false;
@@ -85,12 +85,12 @@ bool isModifiedUTF8(const char* text) {
   return true;
 }
 
-int toModifiedUTF8(const char* bytes, int length, char* op_out) {
+int64_t toModifiedUTF8(const char* bytes, int length, char* op_out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
   const unsigned char* end = p + (length > 0 ? length : 0);
   char* out = op_out;
   while (p < end) {
-    long left = end - p;
+    int64_t left = end - p;
     if (*p == 0) {
       *out++ = static_cast<char>(0xC0);
       *out++ = static_cast<char>(0x80);
@@ -105,9 +105,9 @@ int toModifiedUTF8(const char* bytes, int length, char* op_out) {
       p += n;
       continue;
     }
-    long cp = fourByteCodePoint(p, left);
+    int32_t cp = fourByteCodePoint(p, left);
     if (cp >= 0) {
-      long v = cp - 0x10000;
+      int32_t v = cp - 0x10000;
       out = putThreeBytes(out, 0xD800 | (v >> 10));
       out = putThreeBytes(out, 0xDC00 | (v & 0x3FF));
       p += 4;
@@ -117,5 +117,5 @@ int toModifiedUTF8(const char* bytes, int length, char* op_out) {
     ++p;
   }
   *out = 0;
-  return static_cast<int>(out - op_out);
+  return out - op_out;
 }

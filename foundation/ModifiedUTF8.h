@@ -12,10 +12,13 @@
 // forms other than C0 80 and four-byte sequences count as not well-formed.
 bool isModifiedUTF8(const char* text);
 
+#include <cstdint>
+
 // Largest output toModifiedUTF8 can produce for `length` input bytes, terminator
-// included: every input byte becomes at most three output bytes.
-inline long modifiedUTF8Capacity(int length) {
-  return 3L * length + 1;
+// included: every input byte becomes at most three output bytes, which for a
+// long text is more than 32 bits hold.
+inline int64_t modifiedUTF8Capacity(int length) {
+  return 3 * static_cast<int64_t>(length) + 1;
 }
 
 // Writes the modified UTF-8 form of bytes[0, length) to op_out, which must hold
@@ -23,6 +26,6 @@ inline long modifiedUTF8Capacity(int length) {
 // C0 80, a valid four-byte UTF-8 sequence becomes its surrogate pair, and every
 // byte that starts no valid sequence becomes U+FFFD (EF BF BD). Returns the
 // number of bytes written before the terminator.
-int toModifiedUTF8(const char* bytes, int length, char* op_out);
+int64_t toModifiedUTF8(const char* bytes, int length, char* op_out);
 
 #endif

@@ -18,13 +18,31 @@
 // few-instruction spin (see TimeAccumulator.h).
 int64_t getTimeNs();
 
-// CPU time (user + system, ns) of the calling thread; 0 when unreadable.
+// CPU time (user + system, ns) of the calling thread; -1 when unreadable (a
+// thread that used no CPU yet reads 0). Callers that subtract two readings
+// check both.
 int64_t getCurrentThreadCPUTimeNs();
 
 // CPU time (user + system, ns) of another thread of this process, given by
 // its native id (getCurrentThreadNativeID); 0 when the thread is gone. Values
 // of the two thread forms can be subtracted from each other.
 int64_t getThreadCPUTimeNs(int64_t nativeThreadId);
+
+// What the sampler reads of a thread to learn whether it is on a CPU: its
+// CPU time (as getThreadCPUTimeNs) and a run stamp, a count that grows
+// while the thread runs at a grain far below a time slice, so that two
+// readings a few microseconds apart differ when the thread ran in between.
+// Only whether the stamp changed means anything, not its unit. On Linux the
+// CPU clock counts in ns and serves as both; Windows CPU times move in
+// scheduler ticks (10-16 ms), so there the stamp is the thread's cycle count.
+// runStamp is kNoRunStamp where the system keeps no such count; both fields
+// are 0 when the thread is gone.
+struct ThreadClocks {
+  int64_t cpuNs;
+  int64_t runStamp;
+};
+constexpr int64_t kNoRunStamp = -1;
+ThreadClocks readThreadClocks(int64_t nativeThreadId);
 
 // CPU time (user + system, ns) of the whole process; -1 when the call fails.
 int64_t getProcessCPUTimeNs();
@@ -47,6 +65,11 @@ bool checkPlatformCapabilities();
 
 // The operating-system word of the start-up log line.
 const char* getOperatingSystemName();
+
+// The process's working set and page-file usage in KiB, for the telemetry's
+// process-memory columns; false where the system keeps no such counters
+// (Linux) or they cannot be read.
+bool getProcessMemoryKiB(int64_t* op_workingSetKiB, int64_t* op_pageFileKiB);
 
 // Creates the named system mutex (kept for the life of the process) and
 // returns the system's error code of the creation: 0 when it is new, 183

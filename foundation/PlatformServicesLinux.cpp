@@ -153,7 +153,7 @@ int64_t getTimeNs() { return ourClock.now(); }
 int64_t getCurrentThreadCPUTimeNs() {
   timespec ts;
   if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) {
-    return 0;
+    return -1;
   }
   return toNs(ts);
 }
@@ -169,6 +169,13 @@ int64_t getThreadCPUTimeNs(int64_t nativeThreadId) {
   }
   return toNs(ts);
 }
+
+ThreadClocks readThreadClocks(int64_t nativeThreadId) {
+  const int64_t cpuNs = getThreadCPUTimeNs(nativeThreadId);
+  return ThreadClocks{cpuNs, cpuNs};
+}
+
+bool getProcessMemoryKiB(int64_t*, int64_t*) { return false; }
 
 int64_t getProcessCPUTimeNs() {
   rusage usage;

@@ -34,6 +34,36 @@ void SnapshotWriter::writeAt(const void* bytes, int count, int64_t position) {
   setErrorFromSink(mySink);
 }
 
+void SnapshotWriter::moveDown(int64_t from, int64_t to, int64_t count) {
+  flush();
+  if (from < 0 || to < 0) return;  // from a failed position(): the failure is kept
+  mySink.moveDown(from, to, count);
+  setErrorFromSink(mySink);
+}
+
+void SnapshotWriter::cutAt(int64_t position) {
+  flush();
+  if (position < 0) return;
+  mySink.cutAt(position);
+  setErrorFromSink(mySink);
+}
+
+SnapshotWriter::Region::Region(SnapshotWriter& owner, int64_t start, int capacity)
+    : AbstractWriter(capacity, owner.isThirtyTwoBitOIDs()), myOwner(owner), myStart(start), myFlushedEnd(start) {}
+
+SnapshotWriter::Region::~Region() { flush(); }
+
+void SnapshotWriter::Region::flush() {
+  int count = getBufferedCount();
+  // A start from a failed position(): nothing goes out, the failure is kept.
+  if (count > 0 && myStart >= 0) {
+    myOwner.mySink.putAt(getBuffer(), count, myFlushedEnd);
+    myOwner.setErrorFromSink(myOwner.mySink);
+  }
+  myFlushedEnd += count;
+  clearBuffer();
+}
+
 SnapshotWriter::Counter::Counter(SnapshotWriter& writer, bool eightBytes)
     : myWriter(writer), myPosition(-1), myValue(0), myEightBytes(eightBytes), myCommited(false) {
   myPosition = myWriter.position();

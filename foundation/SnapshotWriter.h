@@ -29,6 +29,15 @@ class SnapshotWriter : public AbstractWriter {
   // writing then goes on at the end, where it was.
   void writeAt(const void* bytes, int count, int64_t position);
 
+  // Copies count bytes of the file from position from down to the lower
+  // position to (flushing first); writing goes on where it was.
+  void moveDown(int64_t from, int64_t to, int64_t count);
+
+  // The file ends at position (flushing first), and writing goes on there.
+  void cutAt(int64_t position);
+
+  class Region;
+
   // Reserves an int (or a long) in the file whose value is known only later
   // and writes it back in place on commit. Every counter is committed before
   // it is destroyed.
@@ -53,6 +62,28 @@ class SnapshotWriter : public AbstractWriter {
 
  private:
   ByteSink mySink;
+};
+
+// A second stream into the same file, from a position beyond what the
+// writer itself has reached: for a section whose parts arrive interleaved
+// but are stored one after the other, the later parts go here while the
+// earlier ones go on through the writer. Written with positioned writes
+// from a buffer of its own, so the writer's position is left alone. It
+// shares the writer's sink: the first failure of either ends both and is
+// kept by the writer.
+class SnapshotWriter::Region : public AbstractWriter {
+ public:
+  Region(SnapshotWriter& owner, int64_t start, int capacity = kFileBufferSize);
+  ~Region() override;
+
+  void flush() override;
+  // The file position where the region's next byte goes.
+  int64_t end() const { return myFlushedEnd + getBufferedCount(); }
+
+ private:
+  SnapshotWriter& myOwner;
+  int64_t myStart;
+  int64_t myFlushedEnd;
 };
 
 #endif

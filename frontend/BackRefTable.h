@@ -7,32 +7,39 @@
 // [offset(t), offset(t + 1))) replaces the start and count pair of a
 // RefTable: four bytes less per object while the dominators are computed.
 // Lives only between its computation and the dominator run; never written
-// to a file.
+// to a file. The arrays take the storage form's shape (StorageForms.h).
 
 #include <cstdint>
+#include <memory>
 
-#include "frontend/BigIntArray64.h"
+#include "foundation/KString.h"
 
-class BackRefTable {
+template <typename Form>
+class BasicBackRefTable {
  public:
-  explicit BackRefTable(int objectSlots)
-      : myOffsets(KString("brt-o"), int64_t(objectSlots) + 1), mySources(KString("brt-r"), 0) {}
-  BackRefTable(const BackRefTable&) = delete;
-  BackRefTable& operator=(const BackRefTable&) = delete;
+  using Column = typename Form::Column;
+  using Fixed = typename Form::Fixed;
 
-  int getRefCount(int object) const { return myOffsets.get(object + 1) - myOffsets.get(object); }
+  explicit BasicBackRefTable(int objectSlots)
+      : myOffsets(Form::makeFixed(KString("brt-o"), int64_t(objectSlots) + 1)),
+        mySources(Form::makeColumn(KString("brt-r"), 0, 0)) {}
+  BasicBackRefTable(const BasicBackRefTable&) = delete;
+  BasicBackRefTable& operator=(const BasicBackRefTable&) = delete;
 
+  int getRefCount(int object) const { return myOffsets->get(object + 1) - myOffsets->get(object); }
+
+  // visit may use other arrays.
   template <typename Visit>
   void forEachRef(int object, Visit visit) const {
-    forEachInRun(mySources, myOffsets.get(object), myOffsets.get(object + 1), visit);
+    forEachInRun(*mySources, myOffsets->get(object), myOffsets->get(object + 1), visit);
   }
 
-  BigIntArray64Presized& offsets() { return myOffsets; }
-  BigIntArray64& sources() { return mySources; }
+  Fixed& offsets() { return *myOffsets; }
+  Column& sources() { return *mySources; }
 
  private:
-  BigIntArray64Presized myOffsets;
-  BigIntArray64 mySources;
+  std::unique_ptr<Fixed> myOffsets;
+  std::unique_ptr<Column> mySources;
 };
 
 #endif

@@ -13,8 +13,10 @@
 #include "foundation/MemAllocator.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/TempArrayFile.h"
+#include "frontend/BigIntArray64.h"
 
 BufferDescriptor32 BigIntArray32::ourAllBuffers[BigIntArray32::kPoolSize];
+int BigIntArray32::ourPoolSize = BigIntArray32::kPoolSize;
 int64_t BigIntArray32::ourStamp = 0;
 int BigIntArray32::ourMappedBufferCount = 0;
 int BigIntArray32::ourPageMisses = 0;
@@ -83,9 +85,14 @@ void BigIntArray32::setFileLength(int pageCount) {
   myPageCount = pageCount;
 }
 
+void BigIntArray32::setPoolSize(int slots) {
+  KASSERT(slots >= 1 && slots <= kPoolSize && ourMappedBufferCount == 0);
+  ourPoolSize = slots;
+}
+
 int BigIntArray32::findLatestUsedSlot() {
   int best = -1;
-  for (int i = 0; i < kPoolSize; i++) {
+  for (int i = 0; i < ourPoolSize; i++) {
     if (ourAllBuffers[i].isMapped() && (best < 0 || ourAllBuffers[i].myStamp < ourAllBuffers[best].myStamp)) best = i;
   }
   return best;
@@ -100,7 +107,7 @@ void BigIntArray32::printUsageStatistics() {
   Logger::message("------------------");
 }
 
-BufferDescriptor32* BigIntArray32::ownLeastRecentlyUsed() {
+BufferDescriptor32* BigIntArray32::ownLeastRecentlyUsed() const {
   BufferDescriptor32* best = nullptr;
   for (BufferDescriptor32* d : myMappedPages) {
     if (d != nullptr && (best == nullptr || d->myStamp < best->myStamp)) best = d;
@@ -108,12 +115,26 @@ BufferDescriptor32* BigIntArray32::ownLeastRecentlyUsed() {
   return best;
 }
 
-int* BigIntArray32::getBuffer(int index) {
+int* BigIntArray32::getBuffer(int64_t index) {
   KASSERT_TEXT(index >= 0, "index >= 0");
-  int page = index / kPageInts;
+  int page = pageOf(index);
   // A failed growth leaves the array as it was (page count and file agree),
   // so it stays usable for the pages it has.
   if (page >= myPageCount) setFileLength(page + 1);
+  return mappedPage(page);
+}
+
+void BigIntArray32::readWithinPage(int64_t index, int count, int* out) const {
+  KASSERT_TEXT(index >= 0, "index >= 0");
+  int page = pageOf(index);
+  if (page >= myPageCount) {
+    std::fill(out, out + count, 0);
+  } else {
+    std::memcpy(out, mappedPage(page) + index % kPageInts, sizeof(int) * count);
+  }
+}
+
+int* BigIntArray32::mappedPage(int page) const {
   ourStamp++;
   if (page < static_cast<int>(myMappedPages.size()) && myMappedPages[page] != nullptr) {
     BufferDescriptor32* d = myMappedPages[page];
@@ -122,7 +143,7 @@ int* BigIntArray32::getBuffer(int index) {
     return d->myBuffer;
   }
   int slot;
-  if (ourMappedBufferCount == kPoolSize) {
+  if (ourMappedBufferCount >= ourPoolSize) {
     slot = findLatestUsedSlot();
     KASSERT_TEXT(slot != -1, "slot != -1");
     ourPageMisses++;
@@ -133,7 +154,7 @@ int* BigIntArray32::getBuffer(int index) {
     ourAllBuffers[slot].unmapBuffer();
   } else {
     slot = -1;
-    for (int i = 0; i < kPoolSize; i++) {
+    for (int i = 0; i < ourPoolSize; i++) {
       if (!ourAllBuffers[i].isMapped()) {
         slot = i;
         break;
@@ -157,7 +178,7 @@ int* BigIntArray32::getBuffer(int index) {
   return descriptor->myBuffer;
 }
 
-bool BufferDescriptor32::mapBuffer(BigIntArray32* array, int page) {
+bool BufferDescriptor32::mapBuffer(const BigIntArray32* array, int page) {
   while (array->myMappedPageLimit >= 1 && array->myMappedPageCount >= array->myMappedPageLimit) {
     BufferDescriptor32* own = array->ownLeastRecentlyUsed();
     KASSERT_TEXT(own, "descriptorToUnmap");
@@ -201,34 +222,37 @@ void BigIntArray32::setMappedPageCountLimit(int limit) {
   myMappedPageLimit = limit;
 }
 
-void BigIntArray32::setDefaultValue(int size, int value) {
+void BigIntArray32::setDefaultValue(int64_t size, int value) {
   myDefaultValue = value;
   if (size > 0) {
     set(size - 1, value);
-    for (int i = 0; i < size; i++) set(i, value);
+    for (int64_t i = 0; i < size;) {
+      int* page = getBuffer(i);
+      int64_t end = std::min(size, (i / kPageInts + 1) * kPageInts);
+      std::fill(page + i % kPageInts, page + (end - 1) % kPageInts + 1, value);
+      i = end;
+    }
   }
   unmapArray("FILLED WITH DEFAULT VALUE");
 }
 
-void BigIntArray32::unmapArray(const char* label) {
+void BigIntArray32::unmapArray(const char* label) const {
   if (myPageDebug) Logger::message(KString("unmapping array ") + myName + " " + label);
   for (BufferDescriptor32* d : myMappedPages) {
     if (d != nullptr) d->unmapBuffer();
   }
 }
 
-void BigIntArray32::writeArray(AbstractWriter& writer) {
+void BigIntArray32::writeArray(AbstractWriter& writer) const {
+  // Every page up to the highest ever mapped: a page in between that was
+  // never written is zeros in the file, and is written as such.
   int pages = static_cast<int>(myMappedPages.size());
   for (int page = 0; page < pages; page++) {
-    int first = page * kPageInts;
-    writer.writeInt(first);
-    writer.writeInt(first + kPageInts);
-    // The page pointer may be evicted by the next access, so each block is
-    // fetched again.
-    for (int done = 0; done < kPageInts; done += 1024) {
-      const int* buffer = getBuffer(first + done);
-      for (int i = 0; i < 1024; i++) writer.writeInt(buffer[(first + done) % kPageInts + i]);
-    }
+    int64_t first = int64_t(page) * kPageInts;
+    writer.writeInt(static_cast<int>(first));
+    writer.writeInt(static_cast<int>(first + kPageInts));
+    // Writing touches no page, so the page stays mapped while it is written.
+    writeIntRun(writer, mappedPage(page), kPageInts);
   }
   writer.writeInt(-1);
   writer.writeInt(-1);
@@ -240,10 +264,9 @@ int64_t BigIntArray32::getArraySizeOnDisk() const {
 
 int BigIntArrayIterator32::next() {
   if (myBufferPosition == myBufferCount) {
-    int inPage = BigIntArray32::kPageInts - myPosition % BigIntArray32::kPageInts;
-    int count = std::min(std::min(inPage, myEnd - myPosition), 1024);
-    const int* buffer = myArray->getBuffer(myPosition);
-    std::memcpy(myBuffer, buffer + myPosition % BigIntArray32::kPageInts, sizeof(int) * count);
+    int64_t inPage = BigIntArray32::kPageInts - myPosition % BigIntArray32::kPageInts;
+    int count = static_cast<int>(std::min<int64_t>(std::min(inPage, myEnd - myPosition), 1024));
+    myArray->readWithinPage(myPosition, count, myBuffer);
     myPosition += count;
     myBufferPosition = 0;
     myBufferCount = count;

@@ -18,11 +18,15 @@
 // (LowDiskSpaceException), never a SIGBUS when a mapped page is written.
 //
 // A buffer returned by getBuffer stays valid only until the next page
-// access of any array, which may evict it.
+// access of any array, which may evict it. Reading an element beyond the
+// file gives 0 (what new file space holds) without growing the file, so a
+// scan of a column never takes disk space; only writes grow it.
 //
 // Thread contract: the pool is process-wide and unlocked here; every user
-// holds swapLock() for the whole of its work.
+// holds swapLock() for the whole of its work. The pool's bookkeeping is
+// mutable: reading an element changes which pages are mapped, never a value.
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -45,12 +49,12 @@ struct BufferDescriptor32 {
   void* myMappedAddress = nullptr;
   int64_t myBufferToUnmapSize = 0;
   int myPage = -1;
-  BigIntArray32* myOwner = nullptr;
+  const BigIntArray32* myOwner = nullptr;
   int64_t myStamp = 0;
 
   bool isMapped() const { return myBuffer != nullptr; }
   // False when the page could not be mapped (the slot stays free).
-  bool mapBuffer(BigIntArray32* array, int page);
+  bool mapBuffer(const BigIntArray32* array, int page);
   void unmapBuffer();
 };
 
@@ -70,19 +74,26 @@ class BigIntArray32 {
 
   // Grows the file when index lies beyond it (LowDiskSpaceException), and
   // throws std::bad_alloc when no page can be mapped at all.
-  int* getBuffer(int index);
-  int get(int index) { return getBuffer(index)[index % kPageInts]; }
-  void set(int index, int value) { getBuffer(index)[index % kPageInts] = value; }
+  int* getBuffer(int64_t index);
+  int get(int64_t index) const {
+    return pageOf(index) < myPageCount ? mappedPage(pageOf(index))[index % kPageInts] : 0;
+  }
+  void set(int64_t index, int value) { getBuffer(index)[index % kPageInts] = value; }
+  // Copies count elements from index on, all within index's page.
+  void readWithinPage(int64_t index, int count, int* out) const;
 
   void setMappedPageCountLimit(int limit);
   // Elements 0 .. size - 1 become value (written, so the file gets its final
   // length at once); the default itself is not stored in the file.
-  void setDefaultValue(int size, int value);
+  void setDefaultValue(int64_t size, int value);
   int getDefaultValue() const { return myDefaultValue; }
-  void unmapArray(const char* label);
+  void unmapArray(const char* label) const;
 
-  void writeArray(AbstractWriter& writer);
+  void writeArray(AbstractWriter& writer) const;
   int64_t getArraySizeOnDisk() const;
+  // False when a page writeArray writes reaches past the int indexes of the
+  // record format (its end index would be 2^31 or more).
+  bool fitsRecordIndexes() const { return int64_t(myMappedPages.size()) * kPageInts <= INT32_MAX; }
 
   const KString& getFileName() const { return myFileName; }
   const KString& getName() const { return myName; }
@@ -94,6 +105,11 @@ class BigIntArray32 {
   static void printUsageStatistics();
   static int getPageMisses() { return ourPageMisses; }
   static int getMappedBufferCount() { return ourMappedBufferCount; }
+  // The slots of the pool in use, 1 .. kPoolSize (kPoolSize at start): tests
+  // make it small to see a storage many times larger than the pool. Only
+  // while no page is mapped.
+  static void setPoolSize(int slots);
+  static int getPoolSize() { return ourPoolSize; }
   static KLock& swapLock();
   // The directory below which the private directory is made; empty: /tmp.
   static void setTempDirectory(const KString& directory);
@@ -102,42 +118,56 @@ class BigIntArray32 {
  private:
   friend struct BufferDescriptor32;
 
+  static int pageOf(int64_t index) { return static_cast<int>(index / kPageInts); }
   void openFile();
   void setFileLength(int pageCount);
-  BufferDescriptor32* ownLeastRecentlyUsed();
+  // The page mapped (evicting another when the pool or this array's limit
+  // is full); the page lies within the file.
+  int* mappedPage(int page) const;
+  BufferDescriptor32* ownLeastRecentlyUsed() const;
 
   int myHandle;
   KString myFileName;
   int myPageCount;
-  std::vector<BufferDescriptor32*> myMappedPages;
+  mutable std::vector<BufferDescriptor32*> myMappedPages;
   int myDefaultValue;
   bool myPageDebug;
   KString myName;
-  int myMappedPageCount;
+  mutable int myMappedPageCount;
   int myMappedPageLimit;
 
   static BufferDescriptor32 ourAllBuffers[kPoolSize];
+  static int ourPoolSize;
   static int64_t ourStamp;
   static int ourMappedBufferCount;
   static int ourPageMisses;
 };
 
 // Sequential reader of [from, to) that copies up to 1024 ints at a time, so
-// the pool is asked once per refill.
+// the pool is asked once per refill, and what the reader's caller does with
+// each value (other arrays' pages) cannot evict the page being read.
 class BigIntArrayIterator32 {
  public:
-  BigIntArrayIterator32(BigIntArray32* array, int from, int to)
+  BigIntArrayIterator32(const BigIntArray32* array, int64_t from, int64_t to)
       : myArray(array), myPosition(from), myEnd(to), myBufferPosition(0), myBufferCount(0) {}
   bool hasNext() const { return myBufferPosition < myBufferCount || myPosition < myEnd; }
   int next();
 
  private:
-  BigIntArray32* myArray;
-  int myPosition;
-  int myEnd;
+  const BigIntArray32* myArray;
+  int64_t myPosition;
+  int64_t myEnd;
   int myBuffer[1024];
   int myBufferPosition;
   int myBufferCount;
 };
+
+// Calls visit(element) for the elements [index, end) in order (the
+// file-backed counterpart of the paged arrays' run walk).
+template <typename Visit>
+void forEachInRun(const BigIntArray32& array, int64_t index, int64_t end, Visit visit) {
+  BigIntArrayIterator32 it(&array, index, end);
+  while (it.hasNext()) visit(it.next());
+}
 
 #endif

@@ -73,6 +73,15 @@ int64_t BigIntArray64::getArraySizeOnDisk() const {
   return 8 + 4 * (kPageLength + 2) * static_cast<int64_t>(myAllocatedPageCount);
 }
 
+bool BigIntArray64::fitsRecordIndexes() const {
+  // Page p ends at (p + 1) * kPageLength, which must stay below 2^31.
+  constexpr size_t kFirstPastIndexes = (size_t(1) << (31 - kPageShift)) - 1;
+  for (size_t page = kFirstPastIndexes; page < myPages.size(); page++) {
+    if (myPages[page] != nullptr) return false;
+  }
+  return true;
+}
+
 void BigIntArray64::clear() {
   myPages.clear();
   myPages.shrink_to_fit();

@@ -22,6 +22,7 @@
 // An allocation that fails throws std::bad_alloc and leaves the array as it
 // was. No locking: the natives that own an array serialise its use.
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -82,6 +83,9 @@ class BigIntArray64 {
   void writeArray(AbstractWriter& writer) const;
   // Bytes writeArray would write now.
   int64_t getArraySizeOnDisk() const;
+  // False when a page reaches past the int indexes of the record format
+  // (its end index would be 2^31 or more).
+  bool fitsRecordIndexes() const;
 
   // Frees every page; the array reads its default value everywhere again.
   void clear();
@@ -115,6 +119,9 @@ class BigIntArray64Presized {
   // One record (0, size) with every element, then the end marker.
   void writeArray(AbstractWriter& writer) const;
   int64_t getArraySizeOnDisk() const { return 16 + 4 * mySize; }
+  // False when the record's end index, the size, would not fit an int.
+  bool fitsRecordIndexes() const { return mySize <= INT32_MAX; }
+  const KString& getName() const { return myName; }
 
  private:
   int* myData;

@@ -6,8 +6,14 @@
 #include "database/UserTable.h"
 #include "foundation/KString.h"
 #include "frontend/DBNativeHandles.h"
+#include "frontend/OutOfMemoryNotice.h"
 
 namespace dbnatives {
+
+void throwOutOfMemory(JNIEnv* env) {
+  throwException(env, "db::oome");
+  showOutOfMemoryNotice();
+}
 
 namespace {
 

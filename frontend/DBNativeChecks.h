@@ -14,7 +14,8 @@
 // values involved, as in "recordIndex >= 0 (-1, 0)" (throwException).
 //
 // A failed allocation inside a native becomes the Java exception "db::oome"
-// (guardAllocation); whatever the native had changed before stays changed.
+// (guardAllocation, throwOutOfMemory), and on Windows a message box for the
+// user too; whatever the native had changed before stays changed.
 
 #include <jni.h>
 
@@ -64,6 +65,9 @@ bool checkColumn(JNIEnv* env, const UserTable* table, jint columnIndex, int type
 // addressable row.
 bool checkField(JNIEnv* env, jint fieldID, jint recordIndex, int width);
 
+// Raises "db::oome", then tells the user (showOutOfMemoryNotice).
+void throwOutOfMemory(JNIEnv* env);
+
 // Runs body and returns its result; a failed allocation inside becomes the
 // Java exception "db::oome" and the result failValue.
 template <typename R, typename Body>
@@ -71,7 +75,7 @@ R guardAllocation(JNIEnv* env, R failValue, Body body) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    throwException(env, "db::oome");
+    throwOutOfMemory(env);
     return failValue;
   }
 }
@@ -82,7 +86,7 @@ void guardAllocation(JNIEnv* env, Body body) {
   try {
     body();
   } catch (const std::bad_alloc&) {
-    throwException(env, "db::oome");
+    throwOutOfMemory(env);
   }
 }
 

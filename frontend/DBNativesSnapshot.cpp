@@ -3,6 +3,8 @@
 
 #include <jni.h>
 
+#include <optional>
+
 #include "foundation/JNIHelpers.h"
 #include "frontend/DBNativeChecks.h"
 #include "frontend/ObjectStorageHandles.h"
@@ -15,9 +17,12 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNwriteSnapshotIm
   dbnatives::DatabaseUse db = dbnatives::checkedDatabase(jni, dbHandle);
   if (db == nullptr) return nullptr;
   // 0: no heap graph to append. The storage stays pinned (and locked) while
-  // its arrays are written. The database is taken first, as everywhere.
+  // its arrays are written. The database is taken first, as everywhere, then
+  // the storage natives' call lock, then the storage, as in those natives.
+  std::optional<heapnatives::StorageCallLock> storageLock;
   heapnatives::StorageUse storage;
   if (objectStorage != 0) {
+    storageLock.emplace();
     storage = heapnatives::checkedStorage(jni, objectStorage);
     if (storage == nullptr) return nullptr;
   }

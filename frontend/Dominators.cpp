@@ -9,12 +9,14 @@
 #include "foundation/Logger.h"
 #include "frontend/ObjectStorage.h"
 
-void computeBackReferences(ObjectStorage& storage, const uint32_t* includeBits) {
+template <typename Form>
+void computeBackReferences(BasicObjectStorage<Form>& storage, const uint32_t* includeBits) {
   KASSERT_TEXT(storage.getBackRefTable() == nullptr, "myBackRefTable == nullptr");
+  using BackRefTable = typename BasicObjectStorage<Form>::BackRefTable;
   const int n = storage.getObjectCount();
-  const RefTable& forward = storage.refTable();
+  const auto& forward = storage.refTable();
   std::unique_ptr<BackRefTable> back(new BackRefTable(n));
-  int* offsets = back->offsets().data();
+  const typename Form::FixedView offsets = Form::view(back->offsets());
 
   // Count each target's referring slots (shifted by one), turn the counts
   // into run starts, then fill; the start of t's run doubles as its fill
@@ -23,23 +25,26 @@ void computeBackReferences(ObjectStorage& storage, const uint32_t* includeBits) 
   for (int o = 1; o < n; o++) {
     if (!isBitSet(includeBits, o)) continue;
     forward.forEachRef(o, [offsets](int t) {
-      if (t != 0) offsets[t + 1]++;
+      if (t != 0) offsets.set(t + 1, offsets.get(t + 1) + 1);
     });
   }
   int64_t total = 0;
   for (int t = 0; t <= n; t++) {
-    int64_t count = offsets[t];
-    offsets[t] = static_cast<int>(total);
+    int64_t count = offsets.get(t);
+    offsets.set(t, static_cast<int>(total));
     total += count;
   }
   // The forward slots hold at most the int range, and each back slot
   // stands for one of them.
   KASSERT(total <= INT32_MAX);
-  BigIntArray64& sources = back->sources();
+  auto& sources = back->sources();
   for (int o = 1; o < n; o++) {
     if (!isBitSet(includeBits, o)) continue;
     forward.forEachRef(o, [offsets, &sources, o](int t) {
-      if (t != 0) sources.set(offsets[t + 1]++, o);
+      if (t == 0) return;
+      int slot = offsets.get(t + 1);
+      offsets.set(t + 1, slot + 1);
+      sources.set(slot, o);
     });
   }
   storage.setBackRefTable(std::move(back));
@@ -52,30 +57,35 @@ namespace {
 // preorder, and 0 stands for "none" (the forest's nil). The main loop walks
 // the records from the last number down, and parents, ancestors and labels
 // are mostly numbers nearby, so the records are read in order instead of
-// all over the heap. One record of seven ints per number:
-struct Vertex {
-  int label;     // the vertex of least semidominator on the compressed path
-  int parent;    // search-tree parent
-  int ancestor;  // forest ancestor, 0 for a forest root
-  int child;     // forest child (during the search: the next slot to look at)
-  int vertex;    // the object with this number (0 for the virtual root)
-  int semi;      // semidominator
-  int size;      // forest subtree size
-};
-static_assert(sizeof(Vertex) == 7 * sizeof(int), "records are packed ints");
-
+// all over the heap. One record of seven ints per number, in array "da":
+//   label     the vertex of least semidominator on the compressed path
+//   parent    search-tree parent
+//   ancestor  forest ancestor, 0 for a forest root
+//   child     forest child (during the search: the next slot to look at)
+//   vertex    the object with this number (0 for the virtual root)
+//   semi      semidominator
+//   size      forest subtree size
+// Records are read and written one int at a time: in the file-backed form
+// any access may move another array's page, so no pointer into an array is
+// kept.
+template <typename Form>
 class DominatorComputer {
+  using Storage = BasicObjectStorage<Form>;
+  using Fixed = typename Form::Fixed;
+  using FixedView = typename Form::FixedView;
+  enum Field { kLabel, kParent, kAncestor, kChild, kVertex, kSemi, kSize, kFields };
+
  public:
-  DominatorComputer(ObjectStorage& storage, const int* roots, int rootCount, const uint32_t* includeBits)
+  DominatorComputer(Storage& storage, const int* roots, int rootCount, const uint32_t* includeBits)
       : myStorage(storage),
         myRoots(roots),
         myRootCount(rootCount),
         myIncludeBits(includeBits),
         myObjectCount(storage.getObjectCount()),
-        myRecords(KString("da"), 7 * (int64_t(storage.getObjectCount()) + 1)),
-        myNumbers(KString("dn"), storage.getObjectCount()),
-        myV(reinterpret_cast<Vertex*>(myRecords.data())),
-        myNumber(myNumbers.data()),
+        myRecordArray(Form::makeFixed(KString("da"), kFields * (int64_t(storage.getObjectCount()) + 1))),
+        myNumberArray(Form::makeFixed(KString("dn"), storage.getObjectCount())),
+        myRecords(Form::view(*myRecordArray)),
+        myNumbers(Form::view(*myNumberArray)),
         myLast(0),
         myDebug(DebugSwitches::isDebug("dominators")) {}
 
@@ -83,6 +93,25 @@ class DominatorComputer {
 
  private:
   static constexpr int kVirtualRoot = 1;
+
+  int field(int k, Field f) const { return myRecords.get(kFields * int64_t(k) + f); }
+  void setField(int k, Field f, int value) { myRecords.set(kFields * int64_t(k) + f, value); }
+  int label(int k) const { return field(k, kLabel); }
+  int parent(int k) const { return field(k, kParent); }
+  int ancestor(int k) const { return field(k, kAncestor); }
+  int child(int k) const { return field(k, kChild); }
+  int vertex(int k) const { return field(k, kVertex); }
+  int semi(int k) const { return field(k, kSemi); }
+  int size(int k) const { return field(k, kSize); }
+  // The object's search number, 0 when the search did not reach it.
+  int numberOf(int object) const { return myNumbers.get(object); }
+  // Per number: the head of its bucket, and the next member of the bucket
+  // the vertex is in; once the vertex leaves its bucket (its dominator is
+  // then known) the second slot holds that dominator.
+  int head(int v) const { return myBuckets.get(2 * int64_t(v)); }
+  void setHead(int v, int value) { myBuckets.set(2 * int64_t(v), value); }
+  int dom(int v) const { return myBuckets.get(2 * int64_t(v) + 1); }
+  void setDom(int v, int value) { myBuckets.set(2 * int64_t(v) + 1, value); }
 
   bool isRoot(int object) const { return isBitSet(myRootBits, object); }
   bool isIncluded(int object) const { return isBitSet(myIncludeBits, object); }
@@ -94,22 +123,19 @@ class DominatorComputer {
   void compress(int v);
   void link(int v, int w);
 
-  ObjectStorage& myStorage;
+  Storage& myStorage;
   const int* myRoots;
   int myRootCount;
   const uint32_t* myIncludeBits;
   const int myObjectCount;
-  BigIntArray64Presized myRecords;
-  BigIntArray64Presized myNumbers;  // per object: its search number, 0 when not reached
-  Vertex* myV;
-  int* myNumber;
+  std::unique_ptr<Fixed> myRecordArray;
+  std::unique_ptr<Fixed> myNumberArray;  // per object: its search number
+  FixedView myRecords;
+  FixedView myNumbers;
   int myLast;  // numbers 1 .. myLast are given out
   bool myDebug;
   uint32_t* myRootBits = nullptr;
-  // Per number: the head of its bucket, and the next member of the bucket
-  // the vertex is in; once the vertex leaves its bucket (its dominator is
-  // then known) the second slot holds that dominator.
-  int* myBuckets = nullptr;
+  FixedView myBuckets{};
   std::vector<int> myCompressPath;
   std::vector<uint32_t> myVisited;  // per object, during the search only
   // (target, root) for the references of roots whose inclusion bit is clear:
@@ -117,61 +143,64 @@ class DominatorComputer {
   std::vector<std::pair<int, int>> myExcludedRootEdges;
 };
 
-int DominatorComputer::number(int object, int parent) {
+template <typename Form>
+int DominatorComputer<Form>::number(int object, int parent) {
   setBit(myVisited.data(), object);
   int k = ++myLast;
-  myNumber[object] = k;
-  Vertex& r = myV[k];
-  r.vertex = object;
-  r.parent = parent;
-  r.child = 0;
+  myNumbers.set(object, k);
+  setField(k, kVertex, object);
+  setField(k, kParent, parent);
+  setField(k, kChild, 0);
   return k;
 }
 
-void DominatorComputer::depthFirstSearch() {
+template <typename Form>
+void DominatorComputer<Form>::depthFirstSearch() {
   // The search asks "seen?" once per reference: a bit per object stays in
   // the cache where the records would not.
   myVisited.assign(static_cast<size_t>(myObjectCount) / 32 + 1, 0u);
   myLast = kVirtualRoot;
-  myV[kVirtualRoot].vertex = 0;
-  const RefTable& refs = myStorage.refTable();
+  setField(kVirtualRoot, kVertex, 0);
+  const auto& refs = myStorage.refTable();
+  const auto& slots = refs.refs();
   for (int i = 0; i < myRootCount; i++) {
     int r = myRoots[i];
     if (isBitSet(myVisited.data(), r)) continue;
     // The search climbs back through the parent links, so it needs no stack.
     int current = number(r, kVirtualRoot);
     while (current != kVirtualRoot) {
-      Vertex& vx = myV[current];
-      int x = vx.vertex;
+      int x = vertex(current);
       int count = refs.getRefCount(x);
-      int start = refs.getStart(x);
+      int64_t start = refs.getStart(x);
+      int next = child(current);
       int t = 0;
-      while (vx.child < count) {
-        int candidate = refs.refs().get(int64_t(start) + vx.child++);
+      while (next < count) {
+        int candidate = slots.get(start + next++);
         if (candidate != 0 && !isBitSet(myVisited.data(), candidate) && isIncluded(candidate) &&
             !isRoot(candidate)) {
           t = candidate;
           break;
         }
       }
-      current = t != 0 ? number(t, current) : vx.parent;
+      setField(current, kChild, next);
+      current = t != 0 ? number(t, current) : parent(current);
     }
   }
   std::vector<uint32_t>().swap(myVisited);
   for (int k = 1; k <= myLast; k++) {
-    Vertex& r = myV[k];
-    r.label = k;
-    r.semi = k;
-    r.ancestor = 0;
-    r.child = 0;
-    r.size = 1;
+    setField(k, kLabel, k);
+    setField(k, kSemi, k);
+    setField(k, kAncestor, 0);
+    setField(k, kChild, 0);
+    setField(k, kSize, 1);
   }
   // Number 0 is nil: label 0, semi 0 and size 0, so the link loop stops at it.
-  myV[0] = Vertex{0, 0, 0, 0, 0, 0, 0};
+  for (int f = 0; f < kFields; f++) setField(0, static_cast<Field>(f), 0);
 }
 
-void DominatorComputer::collectExcludedRootEdges() {
-  const RefTable& refs = myStorage.refTable();
+template <typename Form>
+void DominatorComputer<Form>::collectExcludedRootEdges() {
+  const auto& refs = myStorage.refTable();
   std::vector<int> excluded;
   for (int i = 0; i < myRootCount; i++) {
     if (!isIncluded(myRoots[i])) excluded.push_back(myRoots[i]);
@@ -180,70 +209,78 @@ void DominatorComputer::collectExcludedRootEdges() {
   excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
   for (int r : excluded) {
     refs.forEachRef(r, [this, r](int t) {
-      if (t != 0 && myNumber[t] != 0 && !isRoot(t)) myExcludedRootEdges.emplace_back(t, r);
+      if (t != 0 && numberOf(t) != 0 && !isRoot(t)) myExcludedRootEdges.emplace_back(t, r);
     });
   }
   std::sort(myExcludedRootEdges.begin(), myExcludedRootEdges.end());
 }
 
-void DominatorComputer::compress(int v) {
+template <typename Form>
+void DominatorComputer<Form>::compress(int v) {
   // Path compression without recursion: collect the path up to the
   // vertex whose ancestor is a forest root, then update it top-down.
   myCompressPath.clear();
   int x = v;
-  while (myV[myV[x].ancestor].ancestor != 0) {
+  while (ancestor(ancestor(x)) != 0) {
     myCompressPath.push_back(x);
-    x = myV[x].ancestor;
+    x = ancestor(x);
   }
   while (!myCompressPath.empty()) {
     int y = myCompressPath.back();
     myCompressPath.pop_back();
-    int a = myV[y].ancestor;
-    if (myV[myV[a].label].semi < myV[myV[y].label].semi) myV[y].label = myV[a].label;
-    myV[y].ancestor = myV[a].ancestor;
+    int a = ancestor(y);
+    if (semi(label(a)) < semi(label(y))) setField(y, kLabel, label(a));
+    setField(y, kAncestor, ancestor(a));
   }
 }
 
-int DominatorComputer::eval(int v) {
-  if (myV[v].ancestor == 0) return myV[v].label;
+template <typename Form>
+int DominatorComputer<Form>::eval(int v) {
+  if (ancestor(v) == 0) return label(v);
   compress(v);
-  int a = myV[v].ancestor;
-  return myV[myV[a].label].semi < myV[myV[v].label].semi ? myV[a].label : myV[v].label;
+  int a = ancestor(v);
+  return semi(label(a)) < semi(label(v)) ? label(a) : label(v);
 }
 
-void DominatorComputer::link(int v, int w) {
-  Vertex* V = myV;
+template <typename Form>
+void DominatorComputer<Form>::link(int v, int w) {
   int s = w;
-  while (V[V[w].label].semi < V[V[V[s].child].label].semi) {
-    int c = V[s].child;
-    if (int64_t(V[s].size) + V[V[c].child].size >= 2 * int64_t(V[c].size)) {
-      V[c].ancestor = s;
-      V[s].child = V[c].child;
+  while (semi(label(w)) < semi(label(child(s)))) {
+    int c = child(s);
+    if (int64_t(size(s)) + size(child(c)) >= 2 * int64_t(size(c))) {
+      setField(c, kAncestor, s);
+      setField(s, kChild, child(c));
     } else {
-      V[c].size = V[s].size;
-      V[s].ancestor = c;
+      setField(c, kSize, size(s));
+      setField(s, kAncestor, c);
       s = c;
     }
   }
-  V[s].label = V[w].label;
-  V[v].size += V[w].size;
-  if (int64_t(V[v].size) < 2 * int64_t(V[w].size)) std::swap(s, V[v].child);
+  setField(s, kLabel, label(w));
+  setField(v, kSize, size(v) + size(w));
+  if (int64_t(size(v)) < 2 * int64_t(size(w))) {
+    int t = child(v);
+    setField(v, kChild, s);
+    s = t;
+  }
   while (s != 0) {
-    V[s].ancestor = v;
-    s = V[s].child;
+    setField(s, kAncestor, v);
+    s = child(s);
   }
 }
 
-void DominatorComputer::meetPredecessor(int w, int object) {
-  int v = myNumber[object];
+template <typename Form>
+void DominatorComputer<Form>::meetPredecessor(int w, int object) {
+  int v = numberOf(object);
   if (v == 0) return;  // never reached: not an edge
   int u = eval(v);
-  if (myV[u].semi < myV[w].semi) myV[w].semi = myV[u].semi;
+  if (semi(u) < semi(w)) setField(w, kSemi, semi(u));
 }
 
-void DominatorComputer::run() {
+template <typename Form>
+void DominatorComputer<Form>::run() {
   KASSERT_TEXT(myStorage.hasWorkspace(), "workspace");
-  BackRefTable* back = myStorage.getBackRefTable();
+  auto* back = myStorage.getBackRefTable();
   KASSERT_TEXT(back != nullptr, "brt");
   if (myDebug) Logger::message("dcc: 0");
   std::vector<uint32_t>& marks = myStorage.getMarkBits();
@@ -256,17 +293,13 @@ void DominatorComputer::run() {
   myStorage.refTable().unmapRefTable("AFTER depthFirstSearchDom");
   collectExcludedRootEdges();
 
-  BigIntArray64Presized* bucketSlots = myStorage.getBucketSlots();
-  myBuckets = bucketSlots->data();
-  std::fill(myBuckets, myBuckets + bucketSlots->size(), 0);
-  int* buckets = myBuckets;
-  auto head = [buckets](int v) -> int& { return buckets[2 * int64_t(v)]; };
-  auto dom = [buckets](int v) -> int& { return buckets[2 * int64_t(v) + 1]; };
-  Vertex* V = myV;
+  myBuckets = Form::view(*myStorage.getBucketSlots());
+  // Only the slots of numbers given out are read: clear those.
+  for (int64_t k = 0; k < 2 * (int64_t(myLast) + 1); k++) myBuckets.set(k, 0);
   for (int w = myLast; w >= 2; w--) {
-    int object = V[w].vertex;
+    int object = vertex(w);
     if (isRoot(object)) {
-      V[w].semi = kVirtualRoot;
+      setField(w, kSemi, kVirtualRoot);
     } else {
       back->forEachRef(object, [this, w](int source) { meetPredecessor(w, source); });
       if (!myExcludedRootEdges.empty()) {
@@ -274,35 +307,42 @@ void DominatorComputer::run() {
         for (; it != myExcludedRootEdges.end() && it->first == object; ++it) meetPredecessor(w, it->second);
       }
     }
-    int owner = V[w].semi;
-    dom(w) = head(owner);  // next member, until w leaves the bucket
-    head(owner) = w;
-    int p = V[w].parent;
+    int owner = semi(w);
+    setDom(w, head(owner));  // next member, until w leaves the bucket
+    setHead(owner, w);
+    int p = parent(w);
     link(p, w);
     for (int v = head(p); v != 0;) {
       int following = dom(v);
       int u = eval(v);
-      dom(v) = V[u].semi < V[v].semi ? u : p;
+      setDom(v, semi(u) < semi(v) ? u : p);
       v = following;
     }
-    head(p) = 0;
+    setHead(p, 0);
   }
   // Buckets are lists threaded through the bucket slots, so no sets are
   // ever made; the line keeps its fields for the tools that read the log.
   Logger::message(KString("dcc: stats: objects:") + myObjectCount + " sets:0 clears:0 bucketMem:0");
   myStorage.deleteBackRefTable();
-  dom(kVirtualRoot) = kVirtualRoot;
+  setDom(kVirtualRoot, kVirtualRoot);
   for (int w = 2; w <= myLast; w++) {
-    if (dom(w) != V[w].semi) dom(w) = dom(dom(w));
+    if (dom(w) != semi(w)) setDom(w, dom(dom(w)));
   }
-  BigIntArray64& dominators = myStorage.column(ObjectStorage::kDominators);
-  for (int w = 2; w <= myLast; w++) dominators.set(V[w].vertex, V[dom(w)].vertex);
+  auto& dominators = myStorage.column(Storage::kDominators);
+  for (int w = 2; w <= myLast; w++) dominators.set(vertex(w), vertex(dom(w)));
   if (myDebug) Logger::message("dcc: 3");
 }
 
 }  // namespace
 
-void computeDominators(ObjectStorage& storage, const int* roots, int rootCount, const uint32_t* includeBits) {
-  DominatorComputer computer(storage, roots, rootCount, includeBits);
+template <typename Form>
+void computeDominators(BasicObjectStorage<Form>& storage, const int* roots, int rootCount,
+                       const uint32_t* includeBits) {
+  DominatorComputer<Form> computer(storage, roots, rootCount, includeBits);
   computer.run();
 }
+
+template void computeBackReferences(BasicObjectStorage<PagedStorageForm>&, const uint32_t*);
+template void computeBackReferences(BasicObjectStorage<FileBackedStorageForm>&, const uint32_t*);
+template void computeDominators(BasicObjectStorage<PagedStorageForm>&, const int*, int, const uint32_t*);
+template void computeDominators(BasicObjectStorage<FileBackedStorageForm>&, const int*, int, const uint32_t*);

@@ -19,11 +19,14 @@
 //
 // Both steps are iterative (explicit stacks, or the search tree's parent
 // links), so the depth of the object graph never reaches the thread stack.
+// Their arrays take the storage's form (StorageForms.h); per-object bit sets
+// stay in memory in every form.
 
 #include <cstdint>
 #include <vector>
 
-class ObjectStorage;
+template <typename Form>
+class BasicObjectStorage;
 
 // Bit k of a word array in the layout above.
 inline bool isBitSet(const uint32_t* bits, int64_t k) { return ((bits[k >> 5] >> (k & 31)) & 1u) != 0; }
@@ -32,13 +35,16 @@ inline void setBit(uint32_t* bits, int64_t k) { bits[k >> 5] |= 1u << (k & 31); 
 // Builds the storage's back-reference table "brt": for every object t, the
 // included objects o that refer to t, once per referring slot, ascending.
 // Throws std::bad_alloc (the storage then holds no table).
-void computeBackReferences(ObjectStorage& storage, const uint32_t* includeBits);
+template <typename Form>
+void computeBackReferences(BasicObjectStorage<Form>& storage, const uint32_t* includeBits);
 
 // Lengauer-Tarjan with balanced linking and path compression: writes each
 // reached object's immediate dominator into column "i" (0 for the roots and
 // for objects only the virtual root dominates). Consumes the back-reference
 // table and the storage's bucket slots. Roots are valid object indexes.
 // Throws std::bad_alloc.
-void computeDominators(ObjectStorage& storage, const int* roots, int rootCount, const uint32_t* includeBits);
+template <typename Form>
+void computeDominators(BasicObjectStorage<Form>& storage, const int* roots, int rootCount,
+                       const uint32_t* includeBits);
 
 #endif

@@ -8,6 +8,9 @@
 // a pinned array would hold up the VM's garbage collection that long, and
 // the exceptions they raise are JNI calls that must not happen inside a
 // critical region.
+//
+// The storage natives hold the storage form's call lock for their whole
+// call; the object-id processor keeps no storage arrays and needs none.
 
 #include <jni.h>
 
@@ -28,7 +31,10 @@ using heapnatives::copyBits;
 using heapnatives::copyIntArray;
 using heapnatives::guardStorage;
 using heapnatives::ProcessorUse;
+using heapnatives::StorageCallLock;
 using heapnatives::StorageUse;
+
+using HeapReachability = Reachability<HeapStorageForm>;
 
 namespace {
 
@@ -50,6 +56,7 @@ extern "C" {
 
 JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcomputeBRTImpl(JNIEnv* env, jclass, jlong handle,
                                                                       jintArray includeBits, jintArray counters) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   if (use == nullptr) return JNI_FALSE;
   ObjectStorage& s = *use.get();
@@ -67,6 +74,14 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcomputeBRTImpl(JNIEnv* en
   return guardStorage(env, JNI_FALSE, [&]() -> jboolean {
     std::vector<uint32_t> include;
     if (!copyBits(env, includeBits, "includeBits", bitWords(s), include)) return JNI_FALSE;
+    // Bulk loads take runs as given; the table built here has one slot per
+    // forward slot, counted in ints, which disjoint runs guarantee.
+    int object = 0;
+    int slot = 0;
+    if (s.refTable().findOverlap(&object, &slot)) {
+      throwException(env, "reference runs are disjoint and within the slots", object, slot);
+      return JNI_FALSE;
+    }
     computeBackReferences(s, include.data());
     return JNI_TRUE;
   });
@@ -74,6 +89,7 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcomputeBRTImpl(JNIEnv* en
 
 JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcomputeDominatorsAndRetainedSizesImpl(
     JNIEnv* env, jclass, jlong handle, jintArray roots, jintArray includeBits) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   if (use == nullptr) return JNI_FALSE;
   ObjectStorage& s = *use.get();
@@ -96,6 +112,7 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcomputeDominatorsAndRetai
       return JNI_FALSE;
     }
     Logger::message(KString("dc: 1: oc=") + s.getObjectCount() + " rc=" + static_cast<int>(rootList.size()));
+    s.liftPageLimits();
     computeDominators(s, rootList.data(), static_cast<int>(rootList.size()), include.data());
     Logger::message("dc: 2");
     s.freeBucketSlots();
@@ -108,6 +125,7 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcomputeDominatorsAndRetai
 
 JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_f(JNIEnv* env, jclass, jlong handle, jintArray objects,
                                                       jintArray bitField) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   if (use == nullptr) return JNI_FALSE;
   const ObjectStorage& s = *use.get();
@@ -119,7 +137,7 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_f(JNIEnv* env, jclass, jlong
   });
   if (!ok) return JNI_FALSE;
   bool complete = guardStorage(env, false, [&]() {
-    Reachability reach(s);
+    HeapReachability reach(s);
     for (int object : list) {
       if (!isBitSet(bits.data(), object)) reach.markReachable(object, bits.data());
     }
@@ -130,19 +148,21 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_f(JNIEnv* env, jclass, jlong
 }
 
 JNIEXPORT jlong JNICALL Java_com_corvane_Natives_s1(JNIEnv* env, jclass, jlong handle, jintArray bitField) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   if (use == nullptr) return 0;
   const ObjectStorage& s = *use.get();
   return guardStorage(env, jlong(0), [&]() -> jlong {
     std::vector<uint32_t> bits;
     if (!copyBits(env, bitField, "bitField", bitWords(s), bits)) return 0;
-    return Reachability(s).sumShallowSizes(bits.data());
+    return HeapReachability(s).sumShallowSizes(bits.data());
   });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_f0(JNIEnv* env, jclass, jlong handle, jintArray setBits,
                                                        jintArray setList, jint from, jint to, jintArray roots,
                                                        jintArray filterBits, jintArray result) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   if (use == nullptr) return JNI_FALSE;
   const ObjectStorage& s = *use.get();
@@ -169,10 +189,10 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_f0(JNIEnv* env, jclass, jlon
   });
   if (!ok) return JNI_FALSE;
   bool complete = guardStorage(env, false, [&]() {
-    Reachability(s).retainedSet(setBits != nullptr ? setBitsCopy.data() : nullptr, list.data() + from,
-                                setBits != nullptr ? 0 : to - from, rootList.data(),
-                                static_cast<int>(rootList.size()), filter.data(), resultBits.data(),
-                                static_cast<int64_t>(resultBits.size()));
+    HeapReachability(s).retainedSet(setBits != nullptr ? setBitsCopy.data() : nullptr, list.data() + from,
+                                    setBits != nullptr ? 0 : to - from, rootList.data(),
+                                    static_cast<int>(rootList.size()), filter.data(), resultBits.data(),
+                                    static_cast<int64_t>(resultBits.size()));
     return true;
   });
   return copyBack(env, result, resultBits) && complete ? JNI_TRUE : JNI_FALSE;

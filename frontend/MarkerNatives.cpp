@@ -50,7 +50,3 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_getSessionNameByPI
 extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_getProcessPathByPID(JNIEnv*, jclass, jint) {
   return nullptr;
 }
-
-// Windows plug-ins mark their process with kind 0x2; this build has none.
-extern "C" JNIEXPORT void createMarkerVSPlugin() {
-}

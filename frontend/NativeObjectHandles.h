@@ -69,7 +69,9 @@ class NativeObjectHandles {
 
   // Takes the object; throws std::bad_alloc (the object is then freed).
   jlong add(T* object) {
-    std::unique_ptr<Entry> entry(new Entry(object));
+    std::unique_ptr<T> owned(object);
+    std::unique_ptr<Entry> entry(new Entry(nullptr));  // when this throws, owned frees the object
+    entry->value = std::move(owned);
     std::lock_guard<std::mutex> holder(myLock);
     jlong handle = myNextHandle;
     myEntries.emplace(handle, entry.get());

@@ -6,8 +6,8 @@
 // are numbered 1 .. count; index 0 is no object (the null reference, and the
 // virtual root of the dominator tree).
 //
-// Columns (paged, each with its own default), in the order of the array
-// kinds that the bulk load and the snapshot tail use:
+// Columns (each with its own default), in the order of the array kinds
+// that the bulk load and the snapshot tail use:
 //   0 "r-sc"  starts and counts of the reference runs     1 "r-r" the slots
 //   2 "i"  dominator (0)          3 "ss" shallow size (-1)   4 "rs" retained size, 64-bit
 //   5 "g"  generation (0)         6 "af" allocator frame (0) 7 "at" allocator thread (-1)
@@ -20,20 +20,27 @@
 // gets here (ObjectStorageNatives.cpp): indexes, slots and reference
 // targets are in range, so the walks below can trust them.
 //
+// The arrays take the shape of the storage form (StorageForms.h): paged
+// in memory, or file-backed, where a column whose default is not 0 has it
+// written over every object's element when the storage is made, and some
+// columns keep only a few pages mapped (they are read and written about in
+// object order, so one or three pages serve them).
+//
 // Thread contract: none of its own; a native works on a storage only while
-// it holds the storage's handle use (NativeObjectHandles.h).
+// it holds the storage's handle use (NativeObjectHandles.h) and the form's
+// call lock.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "frontend/BackRefTable.h"
-#include "frontend/BigIntArray64.h"
+#include "frontend/HeapStorageForm.h"
 #include "frontend/RefTable.h"
 #include "snapshot/StorageTail.h"
 
-class ObjectStorage : public SnapshotStorageTail {
- public:
+// The storage's arrays by kind, shared by every form.
+struct HeapArrayKinds {
   enum ArrayKind {
     kStartsCounts = 0,
     kRefSlots,
@@ -50,9 +57,19 @@ class ObjectStorage : public SnapshotStorageTail {
     kOIDHighParts,
     kArrayKindCount
   };
+};
 
-  // objectCount >= 1 objects (checked by the caller). Throws std::bad_alloc.
-  ObjectStorage(int objectCount, bool withWorkspace);
+template <typename Form>
+class BasicObjectStorage : public SnapshotStorageTail, public HeapArrayKinds {
+ public:
+  using Column = typename Form::Column;
+  using Fixed = typename Form::Fixed;
+  using RefTable = BasicRefTable<Form>;
+  using BackRefTable = BasicBackRefTable<Form>;
+
+  // objectCount >= 1 objects (checked by the caller). Throws std::bad_alloc,
+  // and in the file-backed form LowDiskSpaceException and TempFileException.
+  BasicObjectStorage(int objectCount, bool withWorkspace);
 
   // Object count + 1: valid indexes are 1 .. getObjectCount() - 1.
   int getObjectCount() const { return myObjectCount; }
@@ -64,9 +81,9 @@ class ObjectStorage : public SnapshotStorageTail {
   void createObjectArray(int index, int classIndex, int generation, int size, int length);
   void createPrimArray(int index, int classIndex, int length, int size, int generation);
 
-  // A paged column (kinds 2 .. 12).
-  BigIntArray64& column(ArrayKind kind) { return *myColumns[kind - kDominators]; }
-  const BigIntArray64& column(ArrayKind kind) const { return *myColumns[kind - kDominators]; }
+  // A column (kinds 2 .. 12).
+  Column& column(ArrayKind kind) { return *myColumns[kind - kDominators]; }
+  const Column& column(ArrayKind kind) const { return *myColumns[kind - kDominators]; }
   static bool isWideColumn(ArrayKind kind) {
     return kind == kRetainedSizes || kind == kMetaPositions || kind == kPrimitiveDataPositions;
   }
@@ -92,10 +109,14 @@ class ObjectStorage : public SnapshotStorageTail {
   // (the buckets) and one bit per vertex index; created with the storage so
   // that a storage that fits also fits its analysis.
   bool hasWorkspace() const { return myBucketSlots != nullptr; }
-  BigIntArray64Presized* getBucketSlots() { return myBucketSlots.get(); }
+  Fixed* getBucketSlots() { return myBucketSlots.get(); }
   std::vector<uint32_t>& getMarkBits() { return myMarkBits; }
   void freeBucketSlots() { myBucketSlots.reset(); }
   void freeMarkBits() { std::vector<uint32_t>().swap(myMarkBits); }
+
+  // Before the dominator run: the columns it and the retained sizes read
+  // all over get no page limit of their own.
+  void liftPageLimits();
 
   // Adds each object's shallow size and the retained sizes of the objects
   // it dominates (by column "i") to its retained size, leaves first.
@@ -105,6 +126,7 @@ class ObjectStorage : public SnapshotStorageTail {
   int getStoredObjectCount() const override { return myObjectCount - 1; }
   int getArrayCount() const override { return kArrayKindCount; }
   int64_t getArraysSizeOnDisk() const override;
+  const char* findArrayPastRecordIndexes() const override;
   void writeArrays(AbstractWriter& writer) const override;
 
  private:
@@ -113,9 +135,11 @@ class ObjectStorage : public SnapshotStorageTail {
   int myObjectCount;
   std::unique_ptr<BackRefTable> myBackRefTable;
   RefTable myRefTable;
-  std::unique_ptr<BigIntArray64> myColumns[kArrayKindCount - kDominators];
-  std::unique_ptr<BigIntArray64Presized> myBucketSlots;
+  std::unique_ptr<Column> myColumns[kArrayKindCount - kDominators];
+  std::unique_ptr<Fixed> myBucketSlots;
   std::vector<uint32_t> myMarkBits;
 };
+
+using ObjectStorage = BasicObjectStorage<HeapStorageForm>;
 
 #endif

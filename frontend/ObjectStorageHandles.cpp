@@ -69,6 +69,10 @@ bool checkNotNull(JNIEnv* env, jobject array, const char* name) {
   return false;
 }
 
+void throwTempFileFailure(JNIEnv* env, const TempFileException& failure) {
+  throwException(env, (KString("os::temp-file: ") + failure.reason).c_str());
+}
+
 int64_t bitWords(const ObjectStorage& storage) { return (int64_t(storage.getObjectCount()) - 1) / 32 + 1; }
 
 namespace {

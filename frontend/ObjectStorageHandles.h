@@ -24,6 +24,12 @@ namespace heapnatives {
 using StorageUse = NativeObjectHandles<ObjectStorage>::Use;
 using ProcessorUse = NativeObjectHandles<OIDProcessor>::Use;
 
+// Held by every heap-snapshot native (the osN natives, f, s1, f0, and the
+// snapshot writer while it writes a storage) for its whole call, before it
+// takes a storage's use: the file-backed form's page pool is process-wide.
+// Nothing in the paged form.
+using StorageCallLock = HeapStorageForm::CallLock;
+
 NativeObjectHandles<ObjectStorage>& storages();
 NativeObjectHandles<OIDProcessor>& processors();
 
@@ -50,14 +56,17 @@ bool copyBits(JNIEnv* env, jintArray array, const char* name, int64_t minWords, 
 
 // Runs body; a failed allocation gives failValue with no Java exception (the
 // front end reads the false as out of memory), low disk space the Java
-// exception "os::low-disk-space".
+// exception "os::low-disk-space", a backing file that cannot be made
+// "os::temp-file: <reason>".
 template <typename R, typename Body>
 R guardStorage(JNIEnv* env, R failValue, Body body);
 
-// For the per-object setters, which have no result: a failed allocation
-// becomes the Java exception "os::oome".
-template <typename Body>
-void guardSetter(JNIEnv* env, Body body);
+// For the per-object getters and setters, whose result cannot tell a
+// failure: a failed allocation (in the file-backed form also a page that
+// cannot be mapped) becomes the Java exception "os::oome", the others as
+// above; failValue is returned.
+template <typename R, typename Body>
+R guardAccess(JNIEnv* env, R failValue, Body body);
 
 }  // namespace heapnatives
 
@@ -65,6 +74,8 @@ void guardSetter(JNIEnv* env, Body body);
 #include "foundation/JNIHelpers.h"
 
 namespace heapnatives {
+
+void throwTempFileFailure(JNIEnv* env, const TempFileException& failure);
 
 template <typename R, typename Body>
 R guardStorage(JNIEnv* env, R failValue, Body body) {
@@ -75,16 +86,24 @@ R guardStorage(JNIEnv* env, R failValue, Body body) {
   } catch (const LowDiskSpaceException&) {
     throwException(env, "os::low-disk-space");
     return failValue;
+  } catch (const TempFileException& failure) {
+    throwTempFileFailure(env, failure);
+    return failValue;
   }
 }
 
-template <typename Body>
-void guardSetter(JNIEnv* env, Body body) {
+template <typename R, typename Body>
+R guardAccess(JNIEnv* env, R failValue, Body body) {
   try {
-    body();
+    return body();
   } catch (const std::bad_alloc&) {
     throwException(env, "os::oome");
+  } catch (const LowDiskSpaceException&) {
+    throwException(env, "os::low-disk-space");
+  } catch (const TempFileException& failure) {
+    throwTempFileFailure(env, failure);
   }
+  return failValue;
 }
 
 }  // namespace heapnatives

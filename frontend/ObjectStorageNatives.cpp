@@ -1,6 +1,9 @@
 // The osN natives of com.corvane.Natives: an object storage's life cycle,
 // object creation, per-object columns and bulk loading. Every handle, index,
 // slot, reference and array from Java is checked first (ObjectStorageHandles.h).
+// Each holds the storage form's call lock for its whole call, and every
+// array access runs inside a guard: in the file-backed form a read may fail
+// to map its page, and a write may find the disk full.
 
 #include <jni.h>
 
@@ -15,8 +18,9 @@ using heapnatives::checkedStorage;
 using heapnatives::checkIndex;
 using heapnatives::checkNotNegative;
 using heapnatives::checkReference;
-using heapnatives::guardSetter;
+using heapnatives::guardAccess;
 using heapnatives::guardStorage;
+using heapnatives::StorageCallLock;
 using heapnatives::StorageUse;
 
 namespace {
@@ -55,7 +59,7 @@ bool checkChunk(JNIEnv* env, const ObjectStorage& storage, ObjectStorage::ArrayK
       }
     }
   } else if (kind == ObjectStorage::kStartsCounts) {
-    const BigIntArray64Presized& sc = storage.refTable().startsCounts();
+    const ObjectStorage::Fixed& sc = storage.refTable().startsCounts();
     for (jint k = from & ~1; k < to; k += 2) {
       int64_t start = k >= from ? values[k - from] : sc.get(k);
       int64_t count = k + 1 < to ? values[k + 1 - from] : sc.get(k + 1);
@@ -75,6 +79,7 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_corvane_Natives_osNcreate(JNIEnv* env, jclass, jint objectCount,
                                                            jboolean withWorkspace, jstring tempDir) {
+  StorageCallLock lock;
   if (objectCount < 1) {
     throwException(env, "objectCount > 0", objectCount, 0);
     return 0;
@@ -93,10 +98,12 @@ JNIEXPORT jlong JNICALL Java_com_corvane_Natives_osNcreate(JNIEnv* env, jclass, 
 
 JNIEXPORT void JNICALL Java_com_corvane_Natives_osNdelete(JNIEnv* env, jclass, jlong handle) {
   if (handle == 0) return;
+  StorageCallLock lock;
   if (!heapnatives::storages().remove(handle)) checkedStorage(env, handle);
 }
 
 JNIEXPORT void JNICALL Java_com_corvane_Natives_osNunmapImpl(JNIEnv* env, jclass, jlong handle) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   if (use != nullptr) use->refTable().unmapRefTable("FROM NATIVE");
 }
@@ -107,6 +114,7 @@ JNIEXPORT jlong JNICALL Java_com_corvane_Natives_getIndexFileFullLength(JNIEnv*,
 
 JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcreateClassImpl(JNIEnv* env, jclass, jlong handle, jint index,
                                                                        jint generation, jint size, jint refCount) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   ObjectStorage* s = storageAt(env, use, index);
   if (s == nullptr) return use != nullptr;
@@ -121,6 +129,7 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcreateObjectImpl(JNIEnv* 
                                                                         jint index, jint classIndex,
                                                                         jint generation, jint size,
                                                                         jint fieldRefCount) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   ObjectStorage* s = storageAt(env, use, index);
   if (s == nullptr) return use != nullptr;
@@ -138,6 +147,7 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcreateObjectArrayImpl(JNI
                                                                              jint index, jint classIndex,
                                                                              jint generation, jint size,
                                                                              jint length) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   ObjectStorage* s = storageAt(env, use, index);
   if (s == nullptr) return use != nullptr;
@@ -154,6 +164,7 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcreateObjectArrayImpl(JNI
 JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcreatePrimArrayImpl(JNIEnv* env, jclass, jlong handle,
                                                                            jint index, jint classIndex, jint length,
                                                                            jint size, jint generation) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   ObjectStorage* s = storageAt(env, use, index);
   if (s == nullptr) return use != nullptr;
@@ -166,35 +177,34 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNcreatePrimArrayImpl(JNIEn
   });
 }
 
-// Per-object columns. Getters never allocate; setters allocate a page on
-// first write ("os::oome" when that fails).
-
-#define CVP_INT_GETTER(method, kind)                                                                \
-  JNIEXPORT jint JNICALL Java_com_corvane_Natives_##method(JNIEnv* env, jclass, jlong handle, jint index) { \
-    StorageUse use = checkedStorage(env, handle);                                                   \
-    ObjectStorage* s = storageAt(env, use, index);                                                  \
-    return s == nullptr ? 0 : s->getInt(ObjectStorage::kind, index);                                \
+// Per-object columns (type: the Java type; access: the storage's getInt,
+// getLong, setInt or setLong). Paged getters never allocate, file-backed
+// ones map a page; setters allocate or grow on first write. A failure is
+// "os::oome" (or "os::low-disk-space").
+#define CVP_GETTER(method, kind, type, access)                                                          \
+  JNIEXPORT type JNICALL Java_com_corvane_Natives_##method(JNIEnv* env, jclass, jlong handle, jint index) { \
+    StorageCallLock lock;                                                                               \
+    StorageUse use = checkedStorage(env, handle);                                                       \
+    ObjectStorage* s = storageAt(env, use, index);                                                      \
+    if (s == nullptr) return 0;                                                                         \
+    return guardAccess(env, type(0), [&]() -> type { return s->access(ObjectStorage::kind, index); });  \
   }
-#define CVP_LONG_GETTER(method, kind)                                                                \
-  JNIEXPORT jlong JNICALL Java_com_corvane_Natives_##method(JNIEnv* env, jclass, jlong handle, jint index) { \
-    StorageUse use = checkedStorage(env, handle);                                                    \
-    ObjectStorage* s = storageAt(env, use, index);                                                   \
-    return s == nullptr ? 0 : s->getLong(ObjectStorage::kind, index);                                \
-  }
-#define CVP_INT_SETTER(method, kind)                                                                 \
+#define CVP_SETTER(method, kind, type, access)                                                          \
   JNIEXPORT void JNICALL Java_com_corvane_Natives_##method(JNIEnv* env, jclass, jlong handle, jint index, \
-                                                           jint value) {                             \
-    StorageUse use = checkedStorage(env, handle);                                                    \
-    ObjectStorage* s = storageAt(env, use, index);                                                   \
-    if (s != nullptr) guardSetter(env, [&]() { s->setInt(ObjectStorage::kind, index, value); });     \
+                                                           type value) {                                \
+    StorageCallLock lock;                                                                               \
+    StorageUse use = checkedStorage(env, handle);                                                       \
+    ObjectStorage* s = storageAt(env, use, index);                                                      \
+    if (s == nullptr) return;                                                                           \
+    guardAccess(env, false, [&]() {                                                                     \
+      s->access(ObjectStorage::kind, index, value);                                                     \
+      return true;                                                                                      \
+    });                                                                                                 \
   }
-#define CVP_LONG_SETTER(method, kind)                                                                \
-  JNIEXPORT void JNICALL Java_com_corvane_Natives_##method(JNIEnv* env, jclass, jlong handle, jint index, \
-                                                           jlong value) {                            \
-    StorageUse use = checkedStorage(env, handle);                                                    \
-    ObjectStorage* s = storageAt(env, use, index);                                                   \
-    if (s != nullptr) guardSetter(env, [&]() { s->setLong(ObjectStorage::kind, index, value); });    \
-  }
+#define CVP_INT_GETTER(method, kind) CVP_GETTER(method, kind, jint, getInt)
+#define CVP_LONG_GETTER(method, kind) CVP_GETTER(method, kind, jlong, getLong)
+#define CVP_INT_SETTER(method, kind) CVP_SETTER(method, kind, jint, setInt)
+#define CVP_LONG_SETTER(method, kind) CVP_SETTER(method, kind, jlong, setLong)
 
 CVP_INT_GETTER(osNgetGenerationImpl, kGenerations)
 CVP_INT_GETTER(osNgetSizeImpl, kShallowSizes)
@@ -216,53 +226,70 @@ CVP_INT_GETTER(osNgetDominatorImpl, kDominators)
 #undef CVP_LONG_GETTER
 #undef CVP_INT_SETTER
 #undef CVP_LONG_SETTER
+#undef CVP_GETTER
+#undef CVP_SETTER
 
 JNIEXPORT void JNICALL Java_com_corvane_Natives_osNsetAllocatorImpl(JNIEnv* env, jclass, jlong handle, jint index,
                                                                     jint frame, jint threadRunningNumber) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   ObjectStorage* s = storageAt(env, use, index);
   if (s == nullptr) return;
-  guardSetter(env, [&]() {
+  guardAccess(env, false, [&]() {
     s->setInt(ObjectStorage::kAllocatorFrames, index, frame);
     s->setInt(ObjectStorage::kAllocatorTRNs, index, threadRunningNumber);
+    return true;
   });
 }
 
 JNIEXPORT void JNICALL Java_com_corvane_Natives_osNsetMetaImpl(JNIEnv* env, jclass, jlong handle, jint index,
                                                                jlong position, jint length) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   ObjectStorage* s = storageAt(env, use, index);
   if (s == nullptr) return;
-  guardSetter(env, [&]() {
+  guardAccess(env, false, [&]() {
     s->setLong(ObjectStorage::kMetaPositions, index, position);
     s->setInt(ObjectStorage::kMetaLengths, index, length);
+    return true;
   });
 }
 
 JNIEXPORT jint JNICALL Java_com_corvane_Natives_osNgetRefCountImpl(JNIEnv* env, jclass, jlong handle, jint index) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   ObjectStorage* s = storageAt(env, use, index);
-  return s == nullptr ? 0 : s->refTable().getRefCount(index);
+  if (s == nullptr) return 0;
+  return guardAccess(env, jint(0), [&]() -> jint { return s->refTable().getRefCount(index); });
 }
 
 JNIEXPORT void JNICALL Java_com_corvane_Natives_osNsetRefImpl(JNIEnv* env, jclass, jlong handle, jint index,
                                                               jint value, jint slot) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   ObjectStorage* s = storageAt(env, use, index);
-  if (s == nullptr || !checkSlot(env, *s, index, slot) || !checkReference(env, *s, "value", value)) return;
-  guardSetter(env, [&]() { s->refTable().setRef(index, value, slot); });
+  if (s == nullptr) return;
+  guardAccess(env, false, [&]() {
+    if (!checkSlot(env, *s, index, slot) || !checkReference(env, *s, "value", value)) return false;
+    s->refTable().setRef(index, value, slot);
+    return true;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_corvane_Natives_osNgetRefImpl(JNIEnv* env, jclass, jlong handle, jint index,
                                                               jint slot) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   ObjectStorage* s = storageAt(env, use, index);
-  if (s == nullptr || !checkSlot(env, *s, index, slot)) return 0;
-  return s->refTable().getRef(index, slot);
+  if (s == nullptr) return 0;
+  return guardAccess(env, jint(0), [&]() -> jint {
+    return checkSlot(env, *s, index, slot) ? s->refTable().getRef(index, slot) : 0;
+  });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNreadArrayImpl(JNIEnv* env, jclass, jlong handle, jint kind,
                                                                      jintArray chunk, jint from, jint to) {
+  StorageCallLock lock;
   StorageUse use = checkedStorage(env, handle);
   if (use == nullptr) return JNI_FALSE;
   ObjectStorage& s = *use.get();
@@ -294,7 +321,7 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNreadArrayImpl(JNIEnv* env
     if (arrayKind == ObjectStorage::kStartsCounts) {
       // Written directly: a run loaded here must also move the next free
       // slot past it, or a later reservation would overlap it.
-      BigIntArray64Presized& sc = s.refTable().startsCounts();
+      ObjectStorage::Fixed& sc = s.refTable().startsCounts();
       for (jint k = from; k < storedTo; k++) sc.set(k, values[k - from]);
       int64_t end = s.refTable().getNextFreeSlot();
       for (jint k = from & ~1; k < storedTo; k += 2) end = std::max<int64_t>(end, int64_t(sc.get(k)) + sc.get(k + 1));
@@ -303,7 +330,7 @@ JNIEXPORT jboolean JNICALL Java_com_corvane_Natives_osNreadArrayImpl(JNIEnv* env
     }
     // Values equal to the default are skipped, so a mostly-default column
     // stays mostly unallocated.
-    BigIntArray64& array = arrayKind == ObjectStorage::kRefSlots ? s.refTable().refs() : s.column(arrayKind);
+    ObjectStorage::Column& array = arrayKind == ObjectStorage::kRefSlots ? s.refTable().refs() : s.column(arrayKind);
     int defaultValue = array.getDefaultValue();
     for (jint k = from; k < storedTo; k++) {
       if (values[k - from] != defaultValue) array.set(k, values[k - from]);

@@ -3,8 +3,9 @@
 #include "frontend/Dominators.h"
 #include "frontend/ObjectStorage.h"
 
-void Reachability::markReachable(int object, uint32_t* bits) {
-  const RefTable& refs = myStorage.refTable();
+template <typename Form>
+void Reachability<Form>::markReachable(int object, uint32_t* bits) {
+  const auto& refs = myStorage.refTable();
   myStack.clear();
   myStack.push_back(object);
   while (!myStack.empty()) {
@@ -20,8 +21,9 @@ void Reachability::markReachable(int object, uint32_t* bits) {
   }
 }
 
-int64_t Reachability::sumShallowSizes(const uint32_t* bits) const {
-  const BigIntArray64& sizes = myStorage.column(ObjectStorage::kShallowSizes);
+template <typename Form>
+int64_t Reachability<Form>::sumShallowSizes(const uint32_t* bits) const {
+  const auto& sizes = myStorage.column(HeapArrayKinds::kShallowSizes);
   int64_t sum = 0;
   for (int o = myStorage.getObjectCount() - 1; o >= 1; o--) {
     if (isBitSet(bits, o)) sum += sizes.get(o);
@@ -29,8 +31,9 @@ int64_t Reachability::sumShallowSizes(const uint32_t* bits) const {
   return sum;
 }
 
-void Reachability::retainedSet(const uint32_t* setBits, const int* setList, int setCount, const int* roots,
-                               int rootCount, const uint32_t* filterBits, uint32_t* result, int64_t words) {
+template <typename Form>
+void Reachability<Form>::retainedSet(const uint32_t* setBits, const int* setList, int setCount, const int* roots,
+                                     int rootCount, const uint32_t* filterBits, uint32_t* result, int64_t words) {
   // Objects outside the filter and the set itself block the marking from
   // the roots; what stays unmarked, plus the set, is retained.
   for (int64_t k = 0; k < words; k++) result[k] = ~filterBits[k];
@@ -51,8 +54,9 @@ void Reachability::retainedSet(const uint32_t* setBits, const int* setList, int 
   finishRetainedSet(setBits, setList, setCount, result, words);
 }
 
-void Reachability::finishRetainedSet(const uint32_t* setBits, const int* setList, int setCount, uint32_t* result,
-                                     int64_t words) {
+template <typename Form>
+void Reachability<Form>::finishRetainedSet(const uint32_t* setBits, const int* setList, int setCount,
+                                           uint32_t* result, int64_t words) {
   if (setBits != nullptr) {
     for (int64_t k = 0; k < words; k++) result[k] = ~result[k] | setBits[k];
   } else {
@@ -61,3 +65,6 @@ void Reachability::finishRetainedSet(const uint32_t* setBits, const int* setList
   }
   result[0] &= ~1u;
 }
+
+template class Reachability<PagedStorageForm>;
+template class Reachability<FileBackedStorageForm>;

@@ -6,16 +6,18 @@
 // Java and back). Inclusion bits play no part here. Every object index
 // handed in is valid (checked by the natives); marking allocates nothing
 // but its stack, which lives on the heap (std::bad_alloc when it cannot
-// grow).
+// grow, or in the file-backed form when a page cannot be mapped).
 
 #include <cstdint>
 #include <vector>
 
-class ObjectStorage;
+template <typename Form>
+class BasicObjectStorage;
 
+template <typename Form>
 class Reachability {
  public:
-  explicit Reachability(const ObjectStorage& storage) : myStorage(storage) {}
+  explicit Reachability(const BasicObjectStorage<Form>& storage) : myStorage(storage) {}
 
   // Marks object and all it reaches without crossing marked objects. The
   // object itself must be unmarked.
@@ -37,7 +39,7 @@ class Reachability {
   static void finishRetainedSet(const uint32_t* setBits, const int* setList, int setCount, uint32_t* result,
                                 int64_t words);
 
-  const ObjectStorage& myStorage;
+  const BasicObjectStorage<Form>& myStorage;
   std::vector<int> myStack;
 };
 

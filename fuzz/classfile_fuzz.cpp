@@ -1,20 +1,32 @@
-// libFuzzer target for the class-file model: parse -> write -> parse.
+// libFuzzer target for what the agent does with class bytes from outside.
 //
-// Whatever the bytes, parsing must either fail with a reason or give a
-// model that writes, parses again and writes the same bytes again; the
+// The bytes as a class file: parsing must either fail with a reason or give
+// a model that writes, parses again and writes the same bytes again; the
 // readers of a parsed model (descriptors, annotations, stack-map frames)
-// must stay inside their data. The same bytes as a probe class give a
-// descriptor or messages, never an assertion. Sanitizers catch everything
-// else.
+// must stay inside their data. Then every step of the class-load hook runs
+// on a fresh model (native wrapping, a probe on every method, the tracing,
+// allocation and J2EE passes): what it writes must read back, and a class
+// whose texts and names the VM accepts must stay so.
+//
+// The bytes as a probe class: a descriptor or messages, never an
+// assertion; a probe that is accepted is applied to every method of a fixed
+// class, which must then still read back with nothing the VM refuses.
+//
+// Sanitizers catch everything else.
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "classfile/ClassFile.h"
 #include "classfile/FrameSimulator.h"
+#include "classfile/LegalNames.h"
 #include "classfile/StackMapFrames.h"
+#include "instrumentation/ClassInstrumenter.h"
+#include "instrumentation/NativeMethodWrapper.h"
+#include "instrumentation/ProbeInstrumenter.h"
 #include "probes/Probes.h"
 
 namespace {
@@ -22,6 +34,157 @@ namespace {
 void require(bool condition) {
   if (!condition) {
     abort();
+  }
+}
+
+class FixedIds : public MethodIDProvider {
+ public:
+  int getMethodID(const char*, const char*, const char*) const override { return 0x12345; }
+  void addMethodFlags(int, int) const override {}
+};
+
+KVector<CallbackParameter>* parameters(std::initializer_list<CallbackParameter> list) {
+  KVector<CallbackParameter>* vector = new KVector<CallbackParameter>(4);
+  for (const CallbackParameter& p : list) {
+    vector->add(p);
+  }
+  return vector;
+}
+
+// Two probes whose patterns select every method: one with every kind of
+// callback parameter, one with none. They live as long as the process
+// (reachable, so no leak at exit).
+const std::vector<ProbeDescriptor*>& everyMethodProbes() {
+  static std::vector<ProbeDescriptor*>& probes = *new std::vector<ProbeDescriptor*>();
+  if (probes.empty()) {
+    KVectorSafe<KString> none(1);
+    ProbeDescriptor* rich = new ProbeDescriptor(
+        "fuzz/RichProbe", "([Ljava/lang/Object;)J", "(Ljava/lang/Object;Ljava/lang/Object;J)V",
+        "(Ljava/lang/Throwable;Ljava/lang/Object;)V", parameters({CallbackParameter(Params, -1)}),
+        parameters({CallbackParameter(This, -1), CallbackParameter(ReturnValue, -1),
+                    CallbackParameter(OnEnterResult, -1)}),
+        parameters({CallbackParameter(ThrownException, -1), CallbackParameter(Param, 1)}), true, false, KString(),
+        KString(), none);
+    ProbeDescriptor* plain =
+        new ProbeDescriptor("fuzz/PlainProbe", "()V", "()V", "()V", parameters({}), parameters({}), parameters({}),
+                            false, false, KString(), KString(), none);
+    for (ProbeDescriptor* probe : {rich, plain}) {
+      probe->addMethodPattern("*", "*", "*");
+      probes.push_back(probe);
+    }
+  }
+  return probes;
+}
+
+bool applyProbe(const ProbeDescriptor* probe, ClassFile* classFile) {
+  if (probe->myClassName == classFile->getSignature()) {
+    return false;
+  }
+  KVector<int> matching(4);
+  for (int k = 0; k < probe->myPatternClasses.size(); k++) {
+    matching.add(k);
+  }
+  return instrumentClassByProbeDescriptor(probe, &matching, classFile);
+}
+
+// The class-load hook's result must read back; when the class it got held
+// nothing the VM refuses, neither may the class it hands back.
+void checkWritten(const ClassFile& classFile, bool inputLegal) {
+  KVector<unsigned char> bytes(4096);
+  DataOutput out(bytes);
+  if (!classFile.writeClass(out)) {
+    return;  // refused as a whole: nothing the format cannot hold is written
+  }
+  DataInput in(bytes);
+  KString error;
+  std::unique_ptr<ClassFile> reread(ClassFile::parse(in, &error));
+  require(reread != nullptr);
+  require(!inputLegal || LegalNames::firstIllegalEntry(reread->getConstantPool(), 1) == 0);
+}
+
+void runHookSteps(const KVector<unsigned char>& input) {
+  DataInput in(input);
+  std::unique_ptr<ClassFile> classFile(ClassFile::parse(in, nullptr));
+  if (classFile == nullptr || (classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) != 0) {
+    return;
+  }
+  const bool inputLegal = LegalNames::firstIllegalEntry(classFile->getConstantPool(), 1) == 0;
+  bool changed = wrapNativeMethods(classFile.get());
+  for (const ProbeDescriptor* probe : everyMethodProbes()) {
+    changed = applyProbe(probe, classFile.get()) || changed;
+  }
+  FixedIds ids;
+  changed = instrumentForTracingAllocationJ2EE(&ids, classFile.get(), true, true, true) || changed;
+  if (changed) {
+    checkWritten(*classFile, inputLegal);
+  }
+}
+
+// A class with methods of several shapes for accepted probes to select:
+// static and instance, parameters of every size, a constructor, a loop.
+const KVector<unsigned char>& fixedTarget() {
+  static KVector<unsigned char> bytes(512);
+  if (bytes.size() > 0) {
+    return bytes;
+  }
+  DataOutput out(bytes);
+  const char* texts[] = {"fuzz/Target", "java/lang/Object", "<init>", "()V", "Code", "f",
+                         "(IJLjava/lang/String;[D)I", "g", "(Ljava/lang/Object;)Ljava/lang/Object;"};
+  out.writeInt(0xCAFEBABE);
+  out.writeUnsignedShort(0);
+  out.writeUnsignedShort(49);  // no frames: the loop needs none
+  out.writeUnsignedShort(15);
+  for (const char* text : texts) {  // #1 .. #9
+    out.writeUnsignedByte(1);
+    out.writeUnsignedShort((int)strlen(text));
+    out.write(reinterpret_cast<const unsigned char*>(text), (int)strlen(text));
+  }
+  out.writeUnsignedByte(7), out.writeUnsignedShort(1);                               // #10 this class
+  out.writeUnsignedByte(7), out.writeUnsignedShort(2);                               // #11 Object
+  out.writeUnsignedByte(12), out.writeUnsignedShort(3), out.writeUnsignedShort(4);   // #12 <init>()V
+  out.writeUnsignedByte(10), out.writeUnsignedShort(11), out.writeUnsignedShort(12);  // #13 Object.<init>
+  out.writeUnsignedByte(8), out.writeUnsignedShort(6);                               // #14 a String
+  out.writeUnsignedShort(0x21);
+  out.writeUnsignedShort(10);
+  out.writeUnsignedShort(11);
+  out.writeUnsignedShort(0);
+  out.writeUnsignedShort(0);
+  struct Method {
+    int access, name, descriptor, maxStack, maxLocals;
+    std::vector<unsigned char> code;
+  };
+  const Method methods[] = {
+      {0x0001, 3, 4, 1, 1, {0x2a, 0xb7, 0x00, 13, 0xb1}},
+      // f: while (i > 0) i--; return i;
+      {0x0009, 6, 7, 1, 6, {0x1a, 0x9e, 0x00, 0x09, 0x84, 0x00, 0xff, 0xa7, 0xff, 0xf9, 0x1a, 0xac}},
+      // g: a new Object unless the argument is one
+      {0x0001, 8, 9, 2, 2, {0x2b, 0xc7, 0x00, 0x0b, 0xbb, 0x00, 11, 0x59, 0xb7, 0x00, 13, 0xb0, 0x2b, 0xb0}},
+  };
+  out.writeUnsignedShort(3);
+  for (const Method& m : methods) {
+    out.writeUnsignedShort(m.access);
+    out.writeUnsignedShort(m.name);
+    out.writeUnsignedShort(m.descriptor);
+    out.writeUnsignedShort(1);
+    out.writeUnsignedShort(5);
+    out.writeInt(12 + (int)m.code.size());
+    out.writeUnsignedShort(m.maxStack);
+    out.writeUnsignedShort(m.maxLocals);
+    out.writeInt((int)m.code.size());
+    out.write(m.code.data(), (int)m.code.size());
+    out.writeUnsignedShort(0);
+    out.writeUnsignedShort(0);
+  }
+  out.writeUnsignedShort(0);
+  return bytes;
+}
+
+void applyAcceptedProbe(const ProbeDescriptor* probe) {
+  DataInput in(fixedTarget());
+  std::unique_ptr<ClassFile> target(ClassFile::parse(in, nullptr));
+  require(target != nullptr);
+  if (applyProbe(probe, target.get())) {
+    checkWritten(*target, true);
   }
 }
 
@@ -81,6 +244,15 @@ void exerciseReaders(ClassFile& classFile) {
 
 }  // namespace
 
+// The fixed probes and class are made before the first input, so that the
+// fuzzer's leak check, which counts allocations per input, does not take
+// them for leaks.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  everyMethodProbes();
+  fixedTarget();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1 << 20)) {
     return 0;
@@ -90,6 +262,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ProbeCreationResult result(false);
     Probes::createProbeDescriptor(&input, PROBE_NEW, &result);
     if (result.isOK()) {
+      for (int i = 0; i < result.myDescriptors.size(); i++) {
+        applyAcceptedProbe(result.myDescriptors.get(i));
+      }
       result.myDescriptors.deleteContent();  // no registry takes them here
     }
   }
@@ -114,5 +289,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   exerciseReaders(*classFile);
   delete classFile;
+  runHookSteps(input);
   return 0;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the class-file fuzz target with clang (libFuzzer, AddressSanitizer,
+# Builds the class-file fuzz target (the model, the class-load hook's steps,
+# probe classes) with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs it for a while, seeded with classes of
 # the installed JDK. Exit status 0 when the fuzzer found nothing.
 #
@@ -12,17 +13,26 @@ mkdir -p "$work"
 cxx=$(command -v clang++ || command -v clang++-14)
 jdk=/usr/lib/jvm/java-17-openjdk-amd64
 
-sources=("$root"/classfile/*.cpp
+sources=("$root"/classfile/*.cpp "$root"/instrumentation/*.cpp
          "$root"/foundation/KAssert.cpp "$root"/foundation/KHashSlots.cpp "$root"/foundation/PrimeFinder.cpp
-         "$root"/foundation/JVMTIGlobals.cpp "$root"/foundation/JVMTIHelpers.cpp
+         "$root"/foundation/JVMTIGlobals.cpp "$root"/foundation/JVMTIHelpers.cpp "$root"/foundation/Globals.cpp
+         "$root"/foundation/DebugSwitches.cpp "$root"/foundation/TextUtils.cpp "$root"/foundation/ModifiedUTF8.cpp
          "$root"/probes/ProbeDescriptor.cpp "$root"/probes/ProbeDescriptors.cpp "$root"/probes/ProbeCreationResult.cpp
          "$root"/probes/CallbackParameters.cpp "$root"/probes/ProbePatterns.cpp
          "$root"/fuzz/classfile_fuzz.cpp "$root"/fuzz/FuzzSupport.cpp)
 binary=$work/classfile_fuzz
-newest=$(ls -t "${sources[@]}" "$root"/classfile/*.h "$root"/probes/*.h "$root"/fuzz/run.sh | head -1)
+newest=$(ls -t "${sources[@]}" "$root"/classfile/*.h "$root"/instrumentation/*.h "$root"/probes/*.h \
+         "$root"/fuzz/run.sh | head -1)
 if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
-  "$cxx" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" -I"$jdk/include" -I"$jdk/include/linux" "${sources[@]}" -o "$binary"
+  # One object per source, compiled on up to four cores, then linked.
+  objects=$work/objects
+  rm -rf "$objects"
+  mkdir -p "$objects"
+  export cxx root jdk objects
+  printf '%s\n' "${sources[@]}" | xargs -P "$(( $(nproc) < 4 ? $(nproc) : 4 ))" -I{} sh -c \
+    '"$cxx" -std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
+       -I"$root" -I"$jdk/include" -I"$jdk/include/linux" -c "$1" -o "$objects/$(echo "$1" | tr / _).o"' sh {}
+  "$cxx" -fsanitize=fuzzer,address,undefined "$objects"/*.o -o "$binary"
 fi
 
 seeds=$work/seeds

@@ -21,6 +21,8 @@ const int FIRST_FRAME_VERIFIED_VERSION = 50;
 
 // The largest body that still leaves room for the entry block below 65536.
 const int MAX_BODY_LENGTH = 65536 - SQL_ENTRY_CODE_LENGTH;
+// Operand stack each of the two kinds of block adds to the method's own.
+const int kBlockStack = 3;
 
 bool reject(const ClassFile& classFile, const MethodInfo& method, const char* reason) {
   if (DebugSwitches::isDebug("j2ee")) {
@@ -127,8 +129,11 @@ bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type,
 
   const int E = SQL_ENTRY_CODE_LENGTH;
   const int argumentLocal = savesArgument ? codeAttribute->getMaxLocals() : -1;
-  if (argumentLocal + 2 > 65535) {
+  if (savesArgument && !CodeAttribute::fitsLimit((long long)argumentLocal + 2)) {
     return reject(*classFile, *method, "no local slot left");
+  }
+  if (!CodeAttribute::fitsLimit((long long)codeAttribute->getMaxStack() + 2 * kBlockStack)) {
+    return reject(*classFile, *method, "the callbacks would take the operand stack past 65535");
   }
 
   // Frames of the edited method: the old ones moved, plus one at each
@@ -198,7 +203,7 @@ bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type,
     codeAttribute->removeStackMapTable();
   }
   installRebuiltCode(codeAttribute, b, N, map.data(), L);
-  codeAttribute->incMaxStackCount(3);
+  codeAttribute->incMaxStackCount(kBlockStack);
   codeAttribute->setCode(body.data(), E + N);
   codeAttribute->shiftExceptionTableAndLineNumbers(E);
   if (LocalVariableTableAttribute* rows = codeAttribute->getLocalVariableTable()) {
@@ -207,7 +212,7 @@ bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type,
   if (LocalVariableTypeTableAttribute* rows = codeAttribute->getLocalVariableTypeTable()) {
     patchLocalVariables1(rows->getLocalVariables(), E);
   }
-  codeAttribute->incMaxStackCount(3);
+  codeAttribute->incMaxStackCount(kBlockStack);
   if (savesArgument) {
     codeAttribute->addLocalVariableToTable();
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "classfile/AnnotationsAttribute.h"
 #include "classfile/SimpleAttributes.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
@@ -58,58 +59,6 @@ bool isNeverWrappedClass(const KString& name) {
   return false;
 }
 
-// Skips one element_value of an annotation; false when it runs past end.
-bool skipElementValue(const unsigned char* b, int end, int& pos);
-
-bool skipAnnotation(const unsigned char* b, int end, int& pos, int* op_typeIndex) {
-  if (pos + 4 > end) {
-    return false;
-  }
-  if (op_typeIndex != nullptr) {
-    *op_typeIndex = readUInt2(b + pos);
-  }
-  int pairs = readUInt2(b + pos + 2);
-  pos += 4;
-  for (int i = 0; i < pairs; i++) {
-    pos += 2;
-    if (pos > end || !skipElementValue(b, end, pos)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool skipElementValue(const unsigned char* b, int end, int& pos) {
-  if (pos + 1 > end) {
-    return false;
-  }
-  int tag = b[pos++];
-  switch (tag) {
-    case 'e':
-      pos += 4;
-      break;
-    case '@':
-      return skipAnnotation(b, end, pos, nullptr);
-    case '[': {
-      if (pos + 2 > end) {
-        return false;
-      }
-      int count = readUInt2(b + pos);
-      pos += 2;
-      for (int i = 0; i < count; i++) {
-        if (!skipElementValue(b, end, pos)) {
-          return false;
-        }
-      }
-      break;
-    }
-    default:
-      pos += 2;
-      break;
-  }
-  return pos <= end;
-}
-
 bool hasSpecialAnnotation(const ClassFile& classFile, const MethodInfo& method) {
   const ConstantPool& pool = classFile.getConstantPool();
   static const KString visible("RuntimeVisibleAnnotations");
@@ -118,16 +67,16 @@ bool hasSpecialAnnotation(const ClassFile& classFile, const MethodInfo& method) 
     if (!attributes.get(a)->hasName(pool, visible)) {
       continue;
     }
-    const unsigned char* b = static_cast<const UnknownAttribute*>(attributes.get(a))->getBytes();
-    int end = attributes.get(a)->getAttributeLength();
-    if (end < 2) {
+    DataInput in(static_cast<const UnknownAttribute*>(attributes.get(a))->getBytes(),
+                 attributes.get(a)->getAttributeLength());
+    int count = in.readUnsignedShort();
+    if (in.failed()) {
       continue;
     }
-    int count = readUInt2(b);
-    int pos = 2;
     for (int i = 0; i < count; i++) {
-      int typeIndex = 0;
-      if (!skipAnnotation(b, end, pos, &typeIndex)) {
+      int typeIndex = in.readUnsignedShort();
+      AnnotationsAttribute::skipElementValuePairs(in);
+      if (in.failed()) {
         return true;  // unreadable: leave the native alone
       }
       const ConstantUtf8Info* type = ConstantUtf8Info::at(pool, typeIndex);
@@ -269,22 +218,48 @@ bool generateWrapperBody(const MethodInfo& method, int methodRef, ByteCodeGenera
   return true;
 }
 
+void logNotWrapped(const ClassFile& classFile, const MethodInfo& method, const char* reason) {
+  Logger::message(KString("*** Warning ***: native method ") +
+                  Logger::asOneLine(classFile.getSignature() + "." + method.getName() + method.getDescriptor()) +
+                  " cannot be wrapped: " + reason);
+}
+
+// The class's own methods (those before index count) include one with the
+// wrapper's prefixed name and descriptor: wrapping would call that method
+// instead of the native.
+bool hasOriginalMethod(const ClassFile& classFile, int count, const KString& name, const KString& descriptor) {
+  for (int i = 0; i < count; i++) {
+    const MethodInfo* other = classFile.getMethods().get(i);
+    if (other->getName() == name && other->getDescriptor() == descriptor) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // Wraps one native. The pool entries are added only once the descriptor is
 // known to be readable, so a native left alone leaves the class untouched.
-static bool createNativeMethodWrapper(ClassFile* classFile, MethodInfo* method) {
+static bool createNativeMethodWrapper(ClassFile* classFile, MethodInfo* method, int originalCount) {
   KASSERT_TEXT(method->getCodeAttribute() == nullptr, "old == NULL");
   ByteCodeGenerator probe;
   int slots = 0;
   int returnSize = 0;
   if (!generateWrapperBody(*method, 0, probe, &slots, &returnSize)) {
-    Logger::message(KString("*** Warning ***: native method ") + classFile->getSignature() + "." +
-                    method->getName() + method->getDescriptor() + " cannot be wrapped: invalid descriptor");
+    logNotWrapped(*classFile, *method, "invalid descriptor");
     return false;
   }
   KString name = KString(ourNativeMethodPrefix) + method->getName();
   KString descriptor = method->getDescriptor();
+  if (name.length() > ClassFile::MAX_COUNT) {
+    logNotWrapped(*classFile, *method, "the prefixed name would be longer than 65535 bytes");
+    return false;
+  }
+  if (hasOriginalMethod(*classFile, originalCount, name, descriptor)) {
+    logNotWrapped(*classFile, *method, "the class has a method of the prefixed name already");
+    return false;
+  }
   KString className = classFile->getSignature();
   int accessFlags = method->getAccessFlags();
   // findOrCreateMethod may grow the method list and the pool: the method
@@ -324,7 +299,7 @@ bool wrapNativeMethods(ClassFile* classFile) {
     if (DebugSwitches::isDebug("natives")) {
       Logger::message(KString("instrumenting native method: ") + className + " " + method->getName());
     }
-    wrapped = createNativeMethodWrapper(classFile, method) || wrapped;
+    wrapped = createNativeMethodWrapper(classFile, method, count) || wrapped;
   }
   return wrapped;
 }

@@ -1,6 +1,8 @@
 #include "instrumentation/ProbeMethodRewriter.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "classfile/FrameSimulator.h"
 #include "classfile/StackMapFrames.h"
@@ -17,9 +19,6 @@ namespace {
 // frames only, below it infers types and ignores any table.
 const int FIRST_FRAME_VERIFIED_VERSION = 50;
 const int CODE_LIMIT = 65536;
-// Locals are counted in a u2, and wide operands above this read as negative
-// in some tools; the rewriter keeps every new local below it.
-const int LOCALS_LIMIT = 32767;
 
 bool isTwoSlot(const VerificationType& type) {
   return type.myTag == VerificationType::LONG || type.myTag == VerificationType::DOUBLE;
@@ -464,7 +463,7 @@ bool Rewriter::run() {
   myOldMaxLocals = myCode->getMaxLocals();
   // The OnEnterResult, exception and return-value locals and a copy of every
   // parameter, two slots each, must stay addressable.
-  if (myOldMaxLocals + 2 * (3 + count) >= LOCALS_LIMIT) {
+  if (!CodeAttribute::fitsLimit((long long)myOldMaxLocals + 2 * (3 + count))) {
     return refuse("no local slots left");
   }
 
@@ -598,6 +597,45 @@ bool Rewriter::run() {
     returnCode.applyTo(inserted.code.data() + map[pc]);
   }
 
+  // The catch-all rows, one per run of reachable code (old positions), go
+  // after the method's own; the stack the blocks need comes on top of the
+  // method's at its returns. Both must still fit their fields in the file.
+  std::vector<std::pair<int, int>> catchRuns;
+  if (X > 0) {
+    const int first = myRangeAfterInit ? facts.rangeStart : 0;
+    int start = -1;
+    for (int pc = 0; pc < myLength; pc += instructionLength(myOldCode.data(), myLength, pc)) {
+      bool live = pc >= first && myReachable[(size_t)pc];
+      if (live && start < 0) {
+        start = pc;
+      } else if (!live && start >= 0) {
+        catchRuns.emplace_back(start, pc);
+        start = -1;
+      }
+    }
+    if (start >= 0) {
+      catchRuns.emplace_back(start, myLength);
+    }
+  }
+  if ((long long)myCode->getExceptionTable().size() + (long long)catchRuns.size() > CodeAttribute::kMaxLimit) {
+    return undo("the exception table would pass 65535 rows");
+  }
+  const int oldMaxStack = myCode->getMaxStack();
+  long long neededStack = oldMaxStack;
+  if (returnsChanged) {
+    neededStack = std::max(neededStack, (long long)oldMaxStack + std::max(4, returnEstimate));
+  }
+  neededStack = std::max(neededStack, (long long)entryEstimate);
+  if (copies) {
+    neededStack = std::max(neededStack, 2LL);
+  }
+  if (X > 0) {
+    neededStack = std::max(neededStack, (long long)std::max(1, exceptionEstimate));
+  }
+  if (!CodeAttribute::fitsLimit(neededStack)) {
+    return undo("the callbacks would take the operand stack past 65535");
+  }
+
   // Frames: the old ones moved, the entry part's locals in each, and one
   // at every place the blocks branch to.
   if (framesUsed) {
@@ -712,7 +750,6 @@ bool Rewriter::run() {
   if (X > 0) {
     std::copy(handler.getCode(), handler.getCode() + X, body.begin() + E + N);
   }
-  const int oldMaxStack = myCode->getMaxStack();
   if (returnsChanged) {
     installRebuiltCode(myCode, inserted.code.data(), N, map, myLength);
   }
@@ -726,37 +763,14 @@ bool Rewriter::run() {
       patchLocalVariables1(rows->getLocalVariables(), E);
     }
   }
-  if (X > 0) {
-    // After the method's own rows, so its handlers are tried first; one row
-    // per run of reachable code.
-    const int first = myRangeAfterInit ? facts.rangeStart : 0;
-    int start = -1;
-    for (int pc = 0; pc < myLength; pc += instructionLength(myOldCode.data(), myLength, pc)) {
-      bool live = pc >= first && myReachable[(size_t)pc];
-      if (live && start < 0) {
-        start = map[pc];
-      } else if (!live && start >= 0) {
-        myCode->addExceptionHandler(E + start, E + map[pc], E + N);
-        start = -1;
-      }
-    }
-    if (start >= 0) {
-      myCode->addExceptionHandler(E + start, E + N, E + N);
-    }
+  // After the method's own rows, so its handlers are tried first.
+  for (const std::pair<int, int>& run : catchRuns) {
+    myCode->addExceptionHandler(E + map[run.first], E + (run.second < myLength ? map[run.second] : N), E + N);
   }
   // A return block runs on top of whatever the method has on its stack at
   // the return; the copies need two slots for a long even when the method
   // itself needed none.
-  if (returnsChanged) {
-    myCode->ensureStackCapacity(oldMaxStack + std::max(4, returnEstimate));
-  }
-  myCode->ensureStackCapacity(entryEstimate);
-  if (copies) {
-    myCode->ensureStackCapacity(2);
-  }
-  if (X > 0) {
-    myCode->ensureStackCapacity(std::max(1, exceptionEstimate));
-  }
+  myCode->ensureStackCapacity((int)neededStack);
   return true;
 }
 

@@ -211,8 +211,13 @@ PassResult instrumentMethodForTracingAllocation(int methodId, ClassFile* classFi
     return PassResult::kNothingToDo;
   }
   int indexLocal = needsIndexLocal ? codeAttribute->getMaxLocals() : -1;
-  if (needsIndexLocal && indexLocal + 2 >= 32767) {
+  if (needsIndexLocal && !CodeAttribute::fitsLimit((long long)indexLocal + 2)) {
     return reject(op_reason, "no local slot left for the allocation index");
+  }
+  // The exit blocks run on top of whatever the method holds at its returns.
+  const int addedStack = 2 + maxOpenNoDup;
+  if (!CodeAttribute::fitsLimit((long long)codeAttribute->getMaxStack() + addedStack)) {
+    return reject(op_reason, "the callbacks would take the operand stack past 65535");
   }
 
   std::vector<int> shiftAt((size_t)L + 1, 0);
@@ -276,7 +281,7 @@ PassResult instrumentMethodForTracingAllocation(int methodId, ClassFile* classFi
   }
   // Two slots for the callback arguments above the method's own use, and one
   // more for each new-without-dup reference kept while its arguments build.
-  codeAttribute->incMaxStackCount(2 + maxOpenNoDup);
+  codeAttribute->incMaxStackCount(addedStack);
   if (indexLocal != -1) {
     codeAttribute->addLocalVariableToTable();
   }

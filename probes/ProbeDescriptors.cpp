@@ -2,57 +2,51 @@
 
 #include "classfile/ClassFile.h"
 #include "classfile/DataInput.h"
+#include "classfile/LegalNames.h"
 #include "probes/CallbackParameters.h"
 #include "probes/ProbePatterns.h"
 #include "probes/Probes.h"
 
 namespace {
 
-// One field descriptor from position *i; false when there is none there.
-bool skipFieldDescriptor(const char* text, int length, int* i) {
-  while (*i < length && text[*i] == '[') {
-    (*i)++;
-  }
-  if (*i >= length) {
-    return false;
-  }
-  char c = text[(*i)++];
-  if (c == 'L') {
-    int start = *i;
-    while (*i < length && text[*i] != ';') {
-      (*i)++;
-    }
-    if (*i >= length || *i == start) {
-      return false;
-    }
-    (*i)++;
-    return true;
-  }
-  return c == 'B' || c == 'C' || c == 'D' || c == 'F' || c == 'I' || c == 'J' || c == 'S' || c == 'Z';
-}
+// The VM's limit on the local slots of a method's arguments, receiver included.
+const int kMaxArgumentSlots = 255;
 
-// The class-file reader takes method descriptors as they are; the probe code
-// generated from a callback's descriptor needs a well-formed one.
-bool isMethodDescriptor(const KString& descriptor) {
-  const char* text = descriptor.c_str();
-  int length = descriptor.length();
-  int i = 0;
-  if (length == 0 || text[i++] != '(') {
-    return false;
-  }
-  while (i < length && text[i] != ')') {
-    if (!skipFieldDescriptor(text, length, &i)) {
+// Texts of the probe class that reach other classes or Java: its name goes
+// into the constant pool of every class it selects, the callbacks'
+// descriptors too, its patterns are handed back to the front end. A text
+// the VM would refuse there would make every selected class fail to load,
+// so the class is refused here as a whole, before anything is registered.
+// Its other methods are checked too: the VM would refuse to load the probe
+// class itself, and every probed call would then fail.
+bool checkLegalTexts(const ClassFile& classFile, const KString& className, ProbeCreationResult* result) {
+  const ConstantPool& pool = classFile.getConstantPool();
+  for (int i = 1; i < pool.size(); i++) {
+    const ConstantUtf8Info* text = ConstantUtf8Info::at(pool, i);
+    if (text != nullptr && !text->isLegalText()) {
+      result->addError(className, KString("illegal text in the class file (not modified UTF-8) at constant #") + i);
       return false;
     }
   }
-  if (i >= length) {
+  if (!LegalNames::isClassName(classFile.getSignature())) {
+    result->addError(className, KString("illegal class name"));
     return false;
   }
-  i++;
-  if (i == length - 1 && text[i] == 'V') {
-    return true;
+  const KVector<MethodInfo*>& methods = classFile.getMethods();
+  for (int i = 0; i < methods.size(); i++) {
+    const MethodInfo* method = methods.get(i);
+    if (!LegalNames::isMethodName(method->getName())) {
+      result->addError(className, KString("illegal method name"));
+      return false;
+    }
+    int slots = 0;
+    if (!LegalNames::isMethodDescriptor(method->getDescriptor(), &slots) ||
+        slots + (method->isStatic() ? 0 : 1) > kMaxArgumentSlots) {
+      result->addError(className, method->getName(), KString("malformed method descriptor"));
+      return false;
+    }
   }
-  return skipFieldDescriptor(text, length, &i) && i == length;
+  return true;
 }
 
 bool isPublicStatic(const MethodInfo* method) { return method->isPublic() && method->isStatic(); }
@@ -124,6 +118,9 @@ void Probes::createProbeDescriptor(const KVector<unsigned char>* classBytes, PRO
     result->addError(className, KString("class must be public"));
     return;
   }
+  if (!checkLegalTexts(*classFile, className, result)) {
+    return;
+  }
 
   MethodInfo* onEnter = nullptr;
   MethodInfo* onReturn = nullptr;
@@ -148,15 +145,6 @@ void Probes::createProbeDescriptor(const KVector<unsigned char>* classBytes, PRO
   }
   bool isExt = onUncaughtExceptionExt != nullptr;
   MethodInfo* onException = isExt ? onUncaughtExceptionExt : onUncaughtException;
-
-  // The inserted code calls the callbacks by these descriptors; one the VM
-  // would not accept must not get that far.
-  for (MethodInfo* callback : {onEnter, onReturn, onException}) {
-    if (callback != nullptr && !isMethodDescriptor(callback->getDescriptor())) {
-      result->addError(className, callback->getName(), KString("malformed method descriptor"));
-      return;
-    }
-  }
 
   KString returnType = onReturn != nullptr ? onReturn->getReturnType() : KString();
   KString extType = isExt ? onException->getReturnType() : KString();

@@ -7,16 +7,46 @@ pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-d
       libasm-java
       # J2EE tests: real JDBC drivers and a servlet container
       libh2-java libderby-java libhsqldb-java libjetty9-java libservlet-api-java libjsp-api-java
-      # Windows cross-build and its tests under wine
-      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest wine wine64)
+      # Windows cross-build and its tests under wine; the x86 tests need
+      # wine's 32-bit loader
+      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest wine wine64 wine32:i386
+      # script(1): the terminal the console-text test under wine runs on
+      bsdutils)
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+updated=false
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
+  updated=true
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+# Where the kernel runs no i386 programs, qemu-i386 runs wine's 32-bit loader
+# (scripts/enable-wine32.sh registers it). qemu before 8.1 does not keep
+# MAP_FIXED_NOREPLACE mappings where they are asked for, and wine's address
+# space set-up fails on that ("failed to map the shared user data"); Debian
+# 12 serves a newer qemu in its backports.
+qemu_version=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true)
+if ! dpkg --compare-versions "${qemu_version:-0}" ge 1:8.1; then
+  release=()
+  if grep -qx 'VERSION_CODENAME=bookworm' /etc/os-release; then
+    backports=/etc/apt/sources.list.d/cvp-bookworm-backports.sources
+    if [ ! -f "$backports" ]; then
+      printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' \
+        'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' | $SUDO tee "$backports" >/dev/null
+      updated=false
+    fi
+    release=(-t bookworm-backports)
+  fi
+  echo "Installing: qemu-user ${release[*]}"
+  $updated || $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${release[@]}" qemu-user
 fi

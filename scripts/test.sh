@@ -21,6 +21,6 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 
 
-# The Windows library, cross-built with mingw-w64: x64 unit tests under
-# wine, x86 built and its exports checked.
+# The Windows library, cross-built with mingw-w64 for x64 and x86: the
+# unit tests of both under wine.
 bash scripts/test-windows.sh

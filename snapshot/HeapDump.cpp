@@ -2,6 +2,8 @@
 
 #include <jvmti.h>
 
+#include <cstring>
+
 #include "engines/Generations.h"
 #include "engines/KFrameStorage.h"
 #include "engines/ThreadInfo.h"
@@ -19,9 +21,11 @@
 
 // --- HeapDumpState ---
 
-HeapDumpState::HeapDumpState(JNIEnv* jniEnv, SnapshotWriter& snapshotWriter)
+HeapDumpState::HeapDumpState(JNIEnv* jniEnv, SnapshotWriter& snapshotWriter, HeapDumpDiagnostics& reports)
     : jni(jniEnv),
       writer(snapshotWriter),
+      diagnostics(reports),
+      fillerClassTags(),
       generation(0),
       javaLangClassTag(0),
       writeAllocations(false),
@@ -30,8 +34,11 @@ HeapDumpState::HeapDumpState(JNIEnv* jniEnv, SnapshotWriter& snapshotWriter)
       myStackLocals(512),
       myClassObjectTags(10),
       myAllocationRecords(0),
+      myKeptAllocationRecords(0),
+      deferredRecordLimit(DeferredRecords::kNoLimit),
+      myInstanceBlockBytes(0),
+      myMinClassInfoAddress(UINTPTR_MAX),
       mySkippedInstances(0),
-      myImproperKinds(0),
       myCounter(-1),
       myOverflow(false) {}
 
@@ -82,6 +89,12 @@ namespace {
 jvmtiIterationControl JNICALL tag_object_callback(jlong classTag, jlong, jlong* tagPtr, void* userData) {
   auto* state = static_cast<HeapDumpState*>(userData);
   if (classTag == state->javaLangClassTag) return JVMTI_ITERATION_CONTINUE;  // class objects come last
+  if (state->isFillerClass(classTag)) {
+    // No index: every later walk passes it over. An index of an earlier
+    // dump that it may carry would name another object now.
+    if (HeapDumpState::getPureTag(*tagPtr) < 0) *tagPtr = (jlong)((uint64_t)*tagPtr & 0xffffffff00000000ULL);
+    return JVMTI_ITERATION_CONTINUE;
+  }
   *tagPtr = state->assignObjectIndex(*tagPtr);
   return state->overflowed() ? JVMTI_ITERATION_ABORT : JVMTI_ITERATION_CONTINUE;
 }
@@ -98,6 +111,46 @@ void failOverflow(HeapDumpState& state) {
 }
 
 }  // namespace
+
+// Classes whose instances the VM makes to fill unused heap space (the
+// tail of a thread's allocation buffer, a gap left by the collector): not
+// objects of the program. The array class is laid out as an int array
+// although its name says otherwise, so its instances would come with
+// primitive contents. The JVMs before these classes fill with plain int
+// arrays and objects, which cannot be told from the program's own.
+static const char* const kFillerClassSignatures[] = {"[Ljdk/internal/vm/FillerElement;",
+                                                     "Ljdk/internal/vm/FillerObject;"};
+static_assert(sizeof(kFillerClassSignatures) / sizeof(kFillerClassSignatures[0]) == HeapDumpState::kFillerClasses,
+              "a tag per filler class");
+
+void findFillerClasses(HeapDumpState& state) {
+  JNILocalFrame frame(state.jni, JNILocalFrame::kSpare);
+  jint count = 0;
+  KJVMTIMemory<jclass> classes;
+  if (!state.check(ourJVMTI->GetLoadedClasses(&count, classes.receive()), "listing the classes")) return;
+  frame.ensure(count);
+  int found = 0;
+  for (int i = 0; i < count && found < HeapDumpState::kFillerClasses; i++) {
+    KJVMTIMemory<char> signature;
+    if (!state.check(ourJVMTI->GetClassSignature(classes.get()[i], signature.receive(), nullptr),
+                     "reading a class signature")) {
+      return;
+    }
+    if (signature.get() == nullptr) continue;
+    for (const char* filler : kFillerClassSignatures) {
+      if (std::strcmp(signature.get(), filler) != 0) continue;
+      jlong tag = 0;
+      if (!state.check(ourJVMTI->GetTag(classes.get()[i], &tag), "reading a class tag")) return;
+      if (tag == 0) {
+        // The numbering tells fillers by their class's tag: a class not yet
+        // tagged gets the generation its numbering would give it.
+        tag = Generations::markedTag(0, state.generation);
+        if (!state.check(ourJVMTI->SetTag(classes.get()[i], tag), "tagging a class")) return;
+      }
+      state.fillerClassTags[found++] = tag;
+    }
+  }
+}
 
 void numberObjects(HeapDumpState& state) {
   JNILocalFrame frame(state.jni, JNILocalFrame::kSpare);
@@ -129,7 +182,9 @@ static void numberLoadedClasses(HeapDumpState& state, jclass* classes, int count
   for (int i = 0; i < count && !state.failed(); i++) {
     jlong tag = 0;
     if (!state.check(ourJVMTI->GetTag(classes[i], &tag), "reading a class tag")) return;
-    if (tag != 0 && !ourIsOldIBM) continue;
+    // A tag with a generation but no index (a filler class's, or one the
+    // generation marking set) is numbered like an untagged class.
+    if (HeapDumpState::getPureTag(tag) != 0 && !ourIsOldIBM) continue;
     jlong newTag = state.assignObjectIndex(tag);
     if (state.overflowed()) return failOverflow(state);
     if (newTag == tag) continue;
@@ -157,7 +212,10 @@ static void buildThreadMap(HeapDumpState& state, jvmtiStackInfo* stacks, int cou
 
 // --- HeapDump ---
 
-HeapDump::HeapDump(JNIEnv* jni, SnapshotWriter& writer) : myState(new HeapDumpState(jni, writer)), myWriter(writer) {}
+HeapDump::HeapDump(JNIEnv* jni, SnapshotWriter& writer, int64_t deferredRecordLimit)
+    : myState(new HeapDumpState(jni, writer, myDiagnostics)), myWriter(writer) {
+  myState->deferredRecordLimit = deferredRecordLimit;
+}
 
 HeapDump::~HeapDump() {
   // Counters must be settled before they go; a dump that stopped early
@@ -184,9 +242,7 @@ KString HeapDump::write(const KString& fileName, Progress& progress) {
     Logger::message(KString("heap dump: instances of classes without a description left out: ") +
                     state.mySkippedInstances);
   }
-  if (state.myImproperKinds > 0) {
-    Logger::message(KString("heap dump: reports of unknown kinds left out: ") + state.myImproperKinds);
-  }
+  myDiagnostics.finish();
   if (!error.empty()) Logger::message(KString("heap dump not written: ") + error);
   return error;
 }
@@ -216,6 +272,8 @@ KString HeapDump::dump(const KString& fileName, Progress& progress) {
   }
   state.writeAllocations = (ourStatus & ALLOCATION_RECORDING_BIT) != 0;
 
+  findFillerClasses(state);
+  if (state.failed()) return state.getError();
   numberObjects(state);
   if (state.failed()) return state.getError();
   progress.report(10);

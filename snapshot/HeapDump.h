@@ -3,11 +3,13 @@
 
 // The heap dump of a memory snapshot: every object of the running VM with
 // its class, size, generation, references, roots and primitive values,
-// written between the user-table descriptions and the tables.
+// written between the user-table descriptions and the tables. The VM's
+// filler objects (dead heap space laid out as objects) are not among them.
 //
 //   byte 25, int32 objects N, int32 strings (0), int32 allocation records
 //                                       (counts patched at the end)
-//   per instance: record 3, per array: record 4 or 5, each maybe with 8
+//   per instance: record 3, each maybe with 8
+//   then per array: record 4 or 5, each maybe with 8
 //   per class: record 40 ('('), maybe with 8
 //   roots (43, '+') and class references (11 to 15), as the VM reports them
 //   instance-field (9) and array-element (10) references
@@ -25,18 +27,21 @@
 
 #include <jni.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "foundation/KString.h"
-
 #include "foundation/SnapshotWriter.h"
+#include "snapshot/HeapDumpDiagnostics.h"
 
 class HeapDumpState;
 class Progress;
 
 class HeapDump {
  public:
-  HeapDump(JNIEnv* jni, SnapshotWriter& writer);
+  // deferredRecordLimit: the most memory a walk may use for records it
+  // meets before their turn (a test's means to take the way without it).
+  explicit HeapDump(JNIEnv* jni, SnapshotWriter& writer, int64_t deferredRecordLimit = INT64_MAX);
   ~HeapDump();
   HeapDump(const HeapDump&) = delete;
   HeapDump& operator=(const HeapDump&) = delete;
@@ -54,6 +59,7 @@ class HeapDump {
  private:
   KString dump(const KString& fileName, Progress& progress);
 
+  HeapDumpDiagnostics myDiagnostics;
   std::unique_ptr<HeapDumpState> myState;
   SnapshotWriter& myWriter;
   // The counts of the object-count record, where the record stands.

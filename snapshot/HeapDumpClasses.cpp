@@ -181,6 +181,7 @@ void putClassInfo(HeapDumpState& state, jclass klass, jlong tag) {
   _ClassInfo* previous = state.myClassInfos.get(tag);
   delete previous;
   state.myClassInfos.put(tag, info);
+  if ((uintptr_t)info < state.myMinClassInfoAddress) state.myMinClassInfoAddress = (uintptr_t)info;
 }
 
 template <typename Keep>
@@ -269,6 +270,6 @@ void writeClassRecords(HeapDumpState& state, bool withPrimitives) {
       writer.writeInt(0);
       writer.writeInt(0);
     }
-    writeAllocatorRecord(state, tag);
+    if (writeAllocatorRecord(state, tag, writer)) state.myAllocationRecords++;
   }
 }

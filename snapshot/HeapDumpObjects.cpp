@@ -24,26 +24,30 @@
 // the thread's running number, its object and the call-tree frame of the
 // reporting method; a thread root carries itself as thread.
 //
-// The walks: one over every tagged object (records 3, 4 and 5, in heap
-// order), then, after the class records, two walks over what the roots
-// reach: the first
-// writes roots and class-level references, the second instance-field and
-// array-element references, so that a reader meets every class before the
-// references into its fields. Every callback asks the VM to go on; what it
-// cannot place it leaves out.
+// The walks. One over every tagged object writes each instance's record in
+// place and keeps each array's for after them, so that all instances come
+// before all arrays, each kind in heap order (when memory runs out, a walk
+// over the arrays writes theirs instead). After the class records, one walk
+// over what the roots reach writes the roots and class-level references in
+// place and keeps the instance-field and array-element references for after
+// them (again with a walk of their own when memory runs out), so that a
+// reader meets every class before the references into its fields. Every
+// callback asks the VM to go on; what it cannot place it leaves out, and a
+// report of the VM that makes no sense is logged (HeapDumpDiagnostics.h).
 
 #include <jvmti.h>
 
+#include "database/DB.h"
 #include "engines/KFrameStorage.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
-#include "foundation/Logger.h"
 #include "foundation/Progress.h"
 #include "snapshot/HeapDumpAllocations.h"
+#include "snapshot/HeapDumpCallbacks.h"
 #include "snapshot/HeapDumpPrimitives.h"
 #include "snapshot/HeapDumpState.h"
 
-namespace {
+namespace heapdumpwalks {
 
 enum RecordCode {
   kInstance = 3,
@@ -75,16 +79,35 @@ int indexOf(const HeapDumpState& state, jlong tag) {
   return index <= state.getObjectCount() ? index : 0;
 }
 
-void writeObjectHeader(HeapDumpState& state, int code, int index, jlong classTag, jlong size, jlong tag) {
-  SnapshotWriter& writer = state.writer;
-  writer.writeByte(code);
-  writer.writeOID(index);
-  writer.writeOID(indexOf(state, classTag));
-  writer.writeLong(size);
-  writer.writeInt(HeapDumpState::getGeneration(tag));
+// The name behind a string id of the live database, for a log line.
+const char* nameOf(int sid) {
+  DB* db = ourDB;
+  StringRecord* record = db != nullptr ? db->stringTable->findRecord(sid) : nullptr;
+  return record != nullptr && record->body != nullptr ? record->body : "<null>";
 }
 
-// Instances and arrays in one walk over the tagged objects, in heap order.
+void writeObjectHeader(HeapDumpState& state, AbstractWriter& out, int code, int index, jlong classTag, jlong size,
+                       jlong tag) {
+  out.writeByte(code);
+  out.writeOID(index);
+  out.writeOID(indexOf(state, classTag));
+  out.writeLong(size);
+  out.writeInt(HeapDumpState::getGeneration(tag));
+}
+
+// Record 4 or 5 and, for an object recorded at allocation, its allocation
+// record, to out; the allocation record is counted in *allocationRecords
+// (records kept for later count only once they are written).
+void writeArrayRecord(HeapDumpState& state, AbstractWriter& out, const _ClassInfo& info, int index, jlong classTag,
+                      jlong size, jlong tag, int length, int64_t* allocationRecords) {
+  writeObjectHeader(state, out, info.isObjectArray ? kObjectArray : kPrimitiveArray, index, classTag, size, tag);
+  out.writeInt(length);
+  state.setArrayLength(index, length, info.isPrimitiveArray);
+  if (writeAllocatorRecord(state, tag, out)) (*allocationRecords)++;
+}
+
+// Instances in place, arrays kept for after them: one walk over the tagged
+// objects, in heap order.
 jint JNICALL object_callback(jlong classTag, jlong size, jlong* tagPtr, jint length, void* userData) {
   auto& state = *static_cast<HeapDumpState*>(userData);
   jlong tag = *tagPtr;
@@ -101,21 +124,36 @@ jint JNICALL object_callback(jlong classTag, jlong size, jlong* tagPtr, jint len
   int index = indexOf(state, tag);
   if (index == 0) return JVMTI_VISIT_OBJECTS;
   if (info->isPrimitiveArray || info->isObjectArray) {
-    if (length < 0) return JVMTI_VISIT_OBJECTS;
-    writeObjectHeader(state, info->isObjectArray ? kObjectArray : kPrimitiveArray, index, classTag, size, tag);
-    state.writer.writeInt(length);
-    state.setArrayLength(index, length);
-  } else {
-    state.setInstanceClass(index, info);
-    writeObjectHeader(state, kInstance, index, classTag, size, tag);
-    state.writer.writeInt(info->instanceReferenceFieldCount);
+    // Once memory has run out, the arrays' own walk writes them all.
+    DeferredRecords* arrays = state.myArrayRecords;
+    if (length >= 0 && arrays != nullptr && !arrays->failed()) {
+      writeArrayRecord(state, *arrays, *info, index, classTag, size, tag, length, &state.myKeptAllocationRecords);
+    }
+    return JVMTI_VISIT_OBJECTS;
   }
-  writeAllocatorRecord(state, tag);
+  state.setInstanceClass(index, info);
+  state.myInstanceBlockBytes += info->instanceBlockSize;
+  writeObjectHeader(state, state.writer, kInstance, index, classTag, size, tag);
+  state.writer.writeInt(info->instanceReferenceFieldCount);
+  if (writeAllocatorRecord(state, tag, state.writer)) state.myAllocationRecords++;
+  return JVMTI_VISIT_OBJECTS;
+}
+
+// The arrays alone, when the walk above could not keep their records.
+jint JNICALL array_callback(jlong classTag, jlong size, jlong* tagPtr, jint length, void* userData) {
+  auto& state = *static_cast<HeapDumpState*>(userData);
+  jlong tag = *tagPtr;
+  if (tag == 0 || classTag == 0 || length < 0) return JVMTI_VISIT_OBJECTS;
+  const _ClassInfo* info = state.getClassInfo(classTag);
+  if (info == nullptr || !(info->isPrimitiveArray || info->isObjectArray)) return JVMTI_VISIT_OBJECTS;
+  int index = indexOf(state, tag);
+  if (index == 0) return JVMTI_VISIT_OBJECTS;
+  writeArrayRecord(state, state.writer, *info, index, classTag, size, tag, length, &state.myAllocationRecords);
   return JVMTI_VISIT_OBJECTS;
 }
 
 void writeRoot(HeapDumpState& state, int index, int kind, int trn, int thread, int frame, int nameSid) {
-  SnapshotWriter& writer = state.writer;
+  AbstractWriter& writer = state.writer;
   writer.writeByte(kRoot);
   writer.writeOID(index);
   writer.writeInt(kind);
@@ -148,7 +186,10 @@ jvmtiIterationControl JNICALL heap_root_callback(jvmtiHeapRootKind rootKind, jlo
       writeRoot(state, index, kRootOther, 0, 0, 0, 0);
       break;
     default:
-      state.myImproperKinds++;
+      if (state.diagnostics.wants(HeapDumpDiagnostics::kImproperRootKind)) {
+        state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kImproperRootKind)) +
+                              (int)rootKind);
+      }
       break;
   }
   return JVMTI_ITERATION_CONTINUE;
@@ -183,7 +224,10 @@ jvmtiIterationControl JNICALL stack_reference_callback(jvmtiHeapRootKind rootKin
   int index = indexOf(state, *tagPtr);
   if (index == 0) return JVMTI_ITERATION_CONTINUE;
   if (rootKind != JVMTI_HEAP_ROOT_STACK_LOCAL && rootKind != JVMTI_HEAP_ROOT_JNI_LOCAL) {
-    state.myImproperKinds++;
+    if (state.diagnostics.wants(HeapDumpDiagnostics::kImproperStackRootKind)) {
+      state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kImproperStackRootKind)) +
+                            (int)rootKind);
+    }
     return JVMTI_ITERATION_CONTINUE;
   }
   const ThreadAndFrame* entry = state.myThreadFrames.getPtr(threadTag);
@@ -204,29 +248,42 @@ jvmtiIterationControl JNICALL stack_reference_callback(jvmtiHeapRootKind rootKin
   return JVMTI_ITERATION_CONTINUE;
 }
 
-void writeReference(HeapDumpState& state, int code, int from, int to) {
-  state.writer.writeByte(code);
-  state.writer.writeOID(from);
-  state.writer.writeOID(to);
+void writeReference(AbstractWriter& out, int code, int from, int to) {
+  out.writeByte(code);
+  out.writeOID(from);
+  out.writeOID(to);
 }
 
-void writeReference(HeapDumpState& state, int code, int from, int to, int position) {
-  writeReference(state, code, from, to);
-  state.writer.writeInt(position);
+void writeReference(AbstractWriter& out, int code, int from, int to, int position) {
+  writeReference(out, code, from, to);
+  out.writeInt(position);
 }
 
 // The record of an instance-field or array-element reference: false when
-// there is none to write (an index the walk's facts do not cover).
+// there is none to write (an index the walk's facts do not cover). Reports
+// what makes no sense to reports, unless null (a second look at the same
+// references).
 bool fieldReferenceRecord(HeapDumpState& state, jvmtiObjectReferenceKind kind, int from, jint referrerIndex,
-                          int* code, int* position) {
+                          int* code, int* position, HeapDumpDiagnostics* reports) {
   if (kind == JVMTI_REFERENCE_ARRAY_ELEMENT) {
     *code = kArrayElement;
     *position = referrerIndex;
     return referrerIndex >= 0 && referrerIndex < state.getArrayLength(from);
   }
+  uint64_t fact = state.getObjectInfo(from);
+  if (fact == 0) return false;
   const _ClassInfo* info = state.getInstanceClass(from);
-  if (info == nullptr || info->isJavaLangClass || info->isPrimitiveArray || referrerIndex < 0 ||
-      referrerIndex >= info->fields.size()) {
+  if (info == nullptr) {
+    // A field of an array, or of an object whose class was not described:
+    // a fact that names no description.
+    if (reports != nullptr && reports->wants(HeapDumpDiagnostics::kBadClassInfo)) {
+      reports->log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kBadClassInfo)) +
+                   KString::hex((long long)fact, 16) + " " +
+                   KString::hex((long long)state.myMinClassInfoAddress, 16));
+    }
+    return false;
+  }
+  if (info->isJavaLangClass || info->isPrimitiveArray || referrerIndex < 0 || referrerIndex >= info->fields.size()) {
     return false;
   }
   *code = kInstanceField;
@@ -235,17 +292,39 @@ bool fieldReferenceRecord(HeapDumpState& state, jvmtiObjectReferenceKind kind, i
 }
 
 // During the first walk: kept for later, in the order met.
-void bufferFieldReference(HeapDumpState& state, jvmtiObjectReferenceKind kind, int from, int to,
-                          jint referrerIndex) {
+void keepFieldReference(HeapDumpState& state, jvmtiObjectReferenceKind kind, int from, int to, jint referrerIndex) {
   int code = 0;
   int position = 0;
-  if (!fieldReferenceRecord(state, kind, from, referrerIndex, &code, &position)) return;
-  unsigned char* p = state.myFieldRecords->claim(13);
-  if (p == nullptr) return;  // out of memory: the second walk writes them
-  p[0] = (unsigned char)code;
-  AbstractWriter::putInt(p + 1, from);
-  AbstractWriter::putInt(p + 5, to);
-  AbstractWriter::putInt(p + 9, position);
+  if (!fieldReferenceRecord(state, kind, from, referrerIndex, &code, &position, &state.diagnostics)) return;
+  // Once memory has run out, the second walk writes them all.
+  if (!state.myFieldRecords->failed()) writeReference(*state.myFieldRecords, code, from, to, position);
+}
+
+// Record 14: the position among the class's own static reference fields.
+void writeStaticFieldReference(HeapDumpState& state, int from, int to, jlong referrerTag, jint referrerIndex) {
+  const _ClassInfo* info = state.getClassInfo(referrerTag);
+  if (info == nullptr) return;
+  if (info->isPrimitiveArray || info->isObjectArray) {
+    if (state.diagnostics.wants(HeapDumpDiagnostics::kStaticFieldOfArrayClass)) {
+      state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kStaticFieldOfArrayClass)) +
+                            nameOf(info->nameSid));
+    }
+    return;
+  }
+  if (referrerIndex < 0 || referrerIndex >= info->fields.size()) {
+    if (state.diagnostics.wants(HeapDumpDiagnostics::kFieldIndexTooBig)) {
+      state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kFieldIndexTooBig)) +
+                            nameOf(info->nameSid) + " fullIndex:" + (int)referrerIndex +
+                            " fields:" + info->fields.size());
+    }
+    return;
+  }
+  int position = -1;
+  for (int i = info->ownFieldsStart; i <= referrerIndex; i++) {
+    const _FieldInfo* field = info->fields[i];
+    if (field->isStatic() && field->isReference()) position++;
+  }
+  writeReference(state.writer, kStaticField, from, to, position);
 }
 
 jvmtiIterationControl JNICALL object_reference_callback(jvmtiObjectReferenceKind kind, jlong classTag, jlong,
@@ -259,40 +338,31 @@ jvmtiIterationControl JNICALL object_reference_callback(jvmtiObjectReferenceKind
   switch (kind) {
     case JVMTI_REFERENCE_FIELD:
     case JVMTI_REFERENCE_ARRAY_ELEMENT:
-      if (state.myFieldRecords != nullptr) bufferFieldReference(state, kind, from, to, referrerIndex);
+      if (state.myFieldRecords != nullptr) keepFieldReference(state, kind, from, to, referrerIndex);
       break;
     case JVMTI_REFERENCE_CLASS:
     case JVMTI_REFERENCE_INTERFACE:
       break;
     case JVMTI_REFERENCE_CLASS_LOADER:
-      writeReference(state, kClassLoader, from, to);
+      writeReference(state.writer, kClassLoader, from, to);
       break;
     case JVMTI_REFERENCE_SIGNERS:
-      writeReference(state, kSigners, from, to);
+      writeReference(state.writer, kSigners, from, to);
       break;
     case JVMTI_REFERENCE_PROTECTION_DOMAIN:
-      writeReference(state, kProtectionDomain, from, to);
+      writeReference(state.writer, kProtectionDomain, from, to);
       break;
     case JVMTI_REFERENCE_CONSTANT_POOL:
-      writeReference(state, kConstantPool, from, to, referrerIndex);
+      writeReference(state.writer, kConstantPool, from, to, referrerIndex);
       break;
-    case JVMTI_REFERENCE_STATIC_FIELD: {
-      const _ClassInfo* info = state.getClassInfo(referrerTag);
-      if (info == nullptr || info->isPrimitiveArray || info->isObjectArray || referrerIndex < 0 ||
-          referrerIndex >= info->fields.size()) {
-        state.myImproperKinds++;
-        break;
-      }
-      int position = -1;
-      for (int i = info->ownFieldsStart; i <= referrerIndex; i++) {
-        const _FieldInfo* field = info->fields[i];
-        if (field->isStatic() && field->isReference()) position++;
-      }
-      writeReference(state, kStaticField, from, to, position);
+    case JVMTI_REFERENCE_STATIC_FIELD:
+      writeStaticFieldReference(state, from, to, referrerTag, referrerIndex);
       break;
-    }
     default:
-      state.myImproperKinds++;
+      if (state.diagnostics.wants(HeapDumpDiagnostics::kImproperReferenceKind)) {
+        state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kImproperReferenceKind)) +
+                              (int)kind);
+      }
       break;
   }
   return JVMTI_ITERATION_CONTINUE;
@@ -319,30 +389,13 @@ jvmtiIterationControl JNICALL field_reference_callback(jvmtiObjectReferenceKind 
   int from = indexOf(state, referrerTag);
   int code = 0;
   int position = 0;
-  if (to != 0 && from != 0 && fieldReferenceRecord(state, kind, from, referrerIndex, &code, &position)) {
-    writeReference(state, code, from, to, position);
+  if (to != 0 && from != 0 && fieldReferenceRecord(state, kind, from, referrerIndex, &code, &position, nullptr)) {
+    writeReference(state.writer, code, from, to, position);
   }
   return JVMTI_ITERATION_CONTINUE;
 }
 
 // --- primitive data ---
-
-struct PrimitiveWalk {
-  HeapDumpState* state;
-  PrimitiveSection* section;
-  // The VM reports one object's values one after another: the description
-  // found for the first serves the others without a lookup each.
-  jlong lastTag;
-  const _ClassInfo* lastInfo;
-
-  const _ClassInfo* describe(jlong tag) {
-    if (tag != lastTag) {
-      lastTag = tag;
-      lastInfo = state->getClassInfo(tag);
-    }
-    return lastInfo;
-  }
-};
 
 jint JNICALL primitive_field_value_callback(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info,
                                             jlong classTag, jlong* tagPtr, jvalue value, jvmtiPrimitiveType type,
@@ -356,12 +409,19 @@ jint JNICALL primitive_field_value_callback(jvmtiHeapReferenceKind kind, const j
   // fields as an instance of java.lang.Class are not written.
   const _ClassInfo* description = walk.describe(isStatic ? *tagPtr : classTag);
   if (description == nullptr || (!isStatic && description->isJavaLangClass)) return JVMTI_VISIT_OBJECTS;
+  // Only an instance that has its record gets a piece: the pieces of
+  // instances have their room reserved by the instance walk.
+  if (!isStatic && state.getInstanceClass(index) != description) return JVMTI_VISIT_OBJECTS;
   int fieldIndex = info->field.index;
   if (fieldIndex < 0 || fieldIndex >= description->fields.size()) return JVMTI_VISIT_OBJECTS;
   const _FieldInfo& field = *description->fields[fieldIndex];
   if (field.isReference() || field.isStatic() != isStatic) return JVMTI_VISIT_OBJECTS;
   if (field.type != (char)type) {
-    state.myImproperKinds++;
+    if (state.diagnostics.wants(HeapDumpDiagnostics::kFieldTypeMismatch)) {
+      state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kFieldTypeMismatch)) +
+                            nameOf(description->nameSid) + " " + nameOf(field.nameSid) + " " +
+                            (isStatic ? "STATIC" : "") + " expected=" + (int)field.type + " actual=" + (int)type);
+    }
     return JVMTI_VISIT_OBJECTS;
   }
   int blockSize = isStatic ? description->staticBlockSize : description->instanceBlockSize;
@@ -372,39 +432,57 @@ jint JNICALL primitive_field_value_callback(jvmtiHeapReferenceKind kind, const j
 jint JNICALL primitive_array_callback(jlong, jlong, jlong* tagPtr, jint count, jvmtiPrimitiveType type,
                                       const void* elements, void* userData) {
   auto& walk = *static_cast<PrimitiveWalk*>(userData);
-  int index = indexOf(*walk.state, *tagPtr);
-  if (index == 0 || elements == nullptr) return JVMTI_VISIT_OBJECTS;
-  if (!walk.section->array(index, type, count, elements)) walk.state->myImproperKinds++;
+  HeapDumpState& state = *walk.state;
+  int index = indexOf(state, *tagPtr);
+  // Only an array written as primitive array gets its contents.
+  if (index == 0 || elements == nullptr || !state.isPrimitiveArray(index)) return JVMTI_VISIT_OBJECTS;
+  if (!walk.section->array(index, type, count, elements) &&
+      state.diagnostics.wants(HeapDumpDiagnostics::kImproperPrimitiveType)) {
+    state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kImproperPrimitiveType)) +
+                          (int)type);
+  }
   return JVMTI_VISIT_OBJECTS;
 }
 
-}  // namespace
+}  // namespace heapdumpwalks
 
-void writeAllocatorRecord(HeapDumpState& state, jlong tag) {
+using namespace heapdumpwalks;
+
+bool writeAllocatorRecord(HeapDumpState& state, jlong tag, AbstractWriter& out) {
   int pure = HeapDumpState::getPureTag(tag);
-  if (!state.writeAllocations || pure <= 0) return;
+  if (!state.writeAllocations || pure <= 0) return false;
   HeapDumpAllocator record;
-  if (!getAllocatorRecord(pure, &record)) return;
-  state.writer.writeByte(kAllocation);
-  state.writer.writeOID(record.objectIndex);
-  state.writer.writeInt(record.trn);
-  state.writer.writeInt(record.frame);
-  state.myAllocationRecords++;
+  if (!getAllocatorRecord(pure, &record)) return false;
+  out.writeByte(kAllocation);
+  out.writeOID(record.objectIndex);
+  out.writeInt(record.trn);
+  out.writeInt(record.frame);
+  return true;
 }
 
 void writeObjectRecords(HeapDumpState& state) {
+  DeferredRecords arrays(state.deferredRecordLimit);
+  state.myArrayRecords = &arrays;
+  state.myKeptAllocationRecords = 0;
   jvmtiHeapCallbacks callbacks = {};
   callbacks.heap_iteration_callback = object_callback;
-  state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &state),
-              "the walk of instances and arrays");
+  bool walked = state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &state),
+                            "the walk of instances and arrays");
+  state.myArrayRecords = nullptr;
+  if (!walked) return;
+  if (!arrays.failed()) {
+    arrays.writeTo(state.writer);
+    state.myAllocationRecords += state.myKeptAllocationRecords;
+    return;
+  }
+  jvmtiHeapCallbacks arrayCallbacks = {};
+  arrayCallbacks.heap_iteration_callback = array_callback;
+  state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrayCallbacks, &state),
+              "the walk of arrays");
 }
 
 void writeReferences(HeapDumpState& state, Progress& progress) {
-  // Field and element references go after all roots and class references,
-  // but the walk meets them together: they wait in memory (13 bytes each)
-  // and follow the walk's other records in the order met. Only when memory
-  // runs out does a second walk write them instead.
-  RecordBuffer fieldRecords;
+  DeferredRecords fieldRecords(state.deferredRecordLimit);
   state.myFieldRecords = &fieldRecords;
   bool walked = state.check(ourJVMTI->IterateOverReachableObjects(heap_root_callback, stack_reference_callback,
                                                                   object_reference_callback, &state),
@@ -427,16 +505,26 @@ void writePrimitiveData(HeapDumpState& state, Progress& progress) {
     state.fail("out of memory for the primitive offsets");
     return;
   }
-  section.begin();
+  // Instance and class pieces come first, array pieces after them. One
+  // walk meets them mixed: the arrays' pieces go behind room for all the
+  // others, which is at most one block per instance written and one static
+  // block per class.
+  int64_t room = state.myInstanceBlockBytes;
+  for (auto it = state.myClassInfos.iterator(); it.hasNext();) room += (*it.next().value)->staticBlockSize;
+  section.begin(room);
   progress.report(46);
   PrimitiveWalk walk = {&state, &section, 0, nullptr};
-  // Field values and array contents in one walk: the pieces follow heap
-  // order, and the offset table tells where each one is.
   jvmtiHeapCallbacks callbacks = {};
   callbacks.primitive_field_callback = primitive_field_value_callback;
   callbacks.array_primitive_value_callback = primitive_array_callback;
   state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &walk),
               "the walk of primitive values");
   progress.report(50);
-  section.end(&progress);
+  int64_t expected = 0;
+  int64_t actual = section.end(&progress, &expected);
+  if (actual > expected && state.diagnostics.wants(HeapDumpDiagnostics::kBlockSizeMismatch)) {
+    state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kBlockSizeMismatch)) +
+                          "actualCount=" + (long long)actual + " expected=" + (long long)expected +
+                          " diff=" + (long long)(actual - expected));
+  }
 }

@@ -79,13 +79,17 @@ PrimitiveSection::PrimitiveSection(SnapshotWriter& writer, int objectCount)
       myObjectCount(objectCount),
       myOffsets(new (std::nothrow) int64_t[(size_t)objectCount + 1]()),
       myDataStart(0),
-      myDataSize(0),
+      myBlockRoom(0),
+      myBlockBytes(0),
+      myArrayBytes(0),
       myPendingIndex(0) {}
 
-void PrimitiveSection::begin() {
+void PrimitiveSection::begin(int64_t blockRoom) {
   myWriter.writeByte(kRecordCode);
   mySize.reset(new SnapshotWriter::Counter(myWriter, true));
   myDataStart = myWriter.position();
+  myBlockRoom = blockRoom;
+  myArrays.reset(new SnapshotWriter::Region(myWriter, myDataStart < 0 ? -1 : myDataStart + blockRoom));
 }
 
 void PrimitiveSection::writePending() {
@@ -108,11 +112,12 @@ bool PrimitiveSection::fieldValue(int index, int blockSize, int offset, int type
       myWriter.writeAt(bytes, size, myOffsets[index] + offset);
       return true;
     }
+    KASSERT_TEXT(myBlockBytes + blockSize <= myBlockRoom, "a block within the room kept for blocks");
     writePending();
     myPendingIndex = index;
     myPending.assign((size_t)blockSize, 0);
-    myOffsets[index] = myDataStart + myDataSize;
-    myDataSize += blockSize;
+    myOffsets[index] = myDataStart + myBlockBytes;
+    myBlockBytes += blockSize;
   }
   putLittleEndian(myPending.data() + offset, bits, size);
   return true;
@@ -123,16 +128,26 @@ bool PrimitiveSection::array(int index, int type, int count, const void* element
   int size = primitiveTypeSize(type);
   if (size == 0) return false;
   if (count <= 0 || myOffsets[index] != 0) return true;
-  writePending();
-  myOffsets[index] = myDataStart + myDataSize;
-  myDataSize += (int64_t)size * count;
-  myWriter.writePrimitives(elements, type, count);
+  myOffsets[index] = kArrayPiece | myArrayBytes;
+  myArrayBytes += (int64_t)size * count;
+  myArrays->writePrimitives(elements, type, count);
   return true;
 }
 
-void PrimitiveSection::end(Progress* progress) {
+int64_t PrimitiveSection::end(Progress* progress, int64_t* expected) {
   writePending();
-  mySize->add(myDataSize);
+  myArrays->flush();
+  myArrays.reset();
+  // The array pieces start right after the blocks: moved down when the
+  // blocks left room unused. Whatever lay beyond them goes.
+  int64_t arrayStart = myDataStart + myBlockBytes;
+  if (myBlockBytes < myBlockRoom) myWriter.moveDown(myDataStart + myBlockRoom, arrayStart, myArrayBytes);
+  myWriter.cutAt(myDataStart < 0 ? -1 : arrayStart + myArrayBytes);
+
+  *expected = myBlockBytes + myArrayBytes;
+  int64_t end = myWriter.position();
+  int64_t actual = end >= 0 && myDataStart >= 0 ? end - myDataStart : *expected;
+  mySize->add(actual > *expected ? actual : *expected);
   mySize->commit();
   mySize.reset();
 
@@ -142,10 +157,13 @@ void PrimitiveSection::end(Progress* progress) {
     for (int64_t p = position; p % 8 != 0; p++) myWriter.writeByte(0);
   }
   for (int i = 0; i <= myObjectCount; i++) {
-    myWriter.writeLong(myOffsets[i]);
+    int64_t offset = myOffsets[i];
+    if ((offset & kArrayPiece) != 0) offset = arrayStart + (offset & ~kArrayPiece);
+    myWriter.writeLong(offset);
     if (progress != nullptr && i % 10000 == 0 && myObjectCount > 0) {
       progress->report(55 + (int)(10LL * i / myObjectCount));
     }
   }
   myOffsets.reset();
+  return actual;
 }

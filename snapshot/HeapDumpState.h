@@ -18,13 +18,13 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <vector>
 
 #include "foundation/KMap.h"
 #include "foundation/KString.h"
 #include "foundation/KVector.h"
 #include "foundation/SnapshotWriter.h"
+#include "snapshot/DeferredRecords.h"
+#include "snapshot/HeapDumpDiagnostics.h"
 
 struct StackLocal;
 
@@ -80,47 +80,9 @@ struct ThreadAndFrame {
   int frameCount = 0;
 };
 
-// Records kept in memory to be written later, in blocks of 1 MiB. When
-// memory runs out it gives up and says so; the caller then writes them
-// another way.
-class RecordBuffer {
- public:
-  static constexpr int kBlockSize = 1 << 20;
-
-  // Room for size more bytes (size <= 64); null once memory ran out.
-  unsigned char* claim(int size) {
-    if (myFailed) return nullptr;
-    if (myBlocks.empty() || myUsed + size > kBlockSize) {
-      unsigned char* block = new (std::nothrow) unsigned char[kBlockSize];
-      if (block == nullptr) {
-        myFailed = true;
-        return nullptr;
-      }
-      if (!myBlocks.empty()) myLastSizes.push_back(myUsed);
-      myBlocks.emplace_back(block);
-      myUsed = 0;
-    }
-    unsigned char* p = myBlocks.back().get() + myUsed;
-    myUsed += size;
-    return p;
-  }
-  bool failed() const { return myFailed; }
-  void writeTo(SnapshotWriter& writer) const {
-    for (size_t i = 0; i < myBlocks.size(); i++) {
-      writer.writeBytes(myBlocks[i].get(), i + 1 < myBlocks.size() ? myLastSizes[i] : myUsed);
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<unsigned char[]>> myBlocks;
-  std::vector<int> myLastSizes;  // bytes used of each full block
-  int myUsed = 0;
-  bool myFailed = false;
-};
-
 class HeapDumpState {
  public:
-  HeapDumpState(JNIEnv* jni, SnapshotWriter& writer);
+  HeapDumpState(JNIEnv* jni, SnapshotWriter& writer, HeapDumpDiagnostics& diagnostics);
   ~HeapDumpState();
   HeapDumpState(const HeapDumpState&) = delete;
   HeapDumpState& operator=(const HeapDumpState&) = delete;
@@ -146,9 +108,12 @@ class HeapDumpState {
 
   // --- per-object facts of the instance and array walks ---
 
-  // An instance's description or an array's length, by object index.
+  // An instance's description or an array's length and kind, by object
+  // index (0: no walk met the object).
   void setInstanceClass(int index, const _ClassInfo* info) { myObjectInfos[index] = (uint64_t)(uintptr_t)info; }
-  void setArrayLength(int index, int length) { myObjectInfos[index] = kArrayBit | (uint32_t)length; }
+  void setArrayLength(int index, int length, bool primitive) {
+    myObjectInfos[index] = kArrayBit | (primitive ? kPrimitiveArrayBit : 0) | (uint32_t)length;
+  }
   const _ClassInfo* getInstanceClass(int index) const {
     uint64_t v = myObjectInfos[index];
     return (v & kArrayBit) != 0 ? nullptr : (const _ClassInfo*)(uintptr_t)v;
@@ -158,6 +123,9 @@ class HeapDumpState {
     uint64_t v = myObjectInfos[index];
     return (v & kArrayBit) != 0 ? (int)(uint32_t)v : -1;
   }
+  bool isPrimitiveArray(int index) const { return (myObjectInfos[index] & kPrimitiveArrayBit) != 0; }
+  // The raw fact, for diagnostics.
+  uint64_t getObjectInfo(int index) const { return myObjectInfos[index]; }
   bool allocateObjectInfos();
 
   // The description of a class tag; null when there is none.
@@ -172,8 +140,17 @@ class HeapDumpState {
   // A JVMTI result: true when it succeeded, else kept as the failure of what.
   bool check(jvmtiError error, const char* what);
 
+  // The VM's filler objects (dead space it lays out as objects) are in no
+  // record: their classes' tags, 0 for none.
+  static constexpr int kFillerClasses = 2;
+  bool isFillerClass(jlong classTag) const {
+    return classTag != 0 && (classTag == fillerClassTags[0] || classTag == fillerClassTags[1]);
+  }
+
   JNIEnv* jni;
   SnapshotWriter& writer;
+  HeapDumpDiagnostics& diagnostics;
+  jlong fillerClassTags[kFillerClasses];
   int generation;         // current generation, for objects that have none
   jlong javaLangClassTag;  // tag of java.lang.Class's class object
   bool writeAllocations;   // allocation recording runs: write allocation records
@@ -183,14 +160,25 @@ class HeapDumpState {
   KVector<jlong> myClassObjectTags;
   std::unique_ptr<SnapshotWriter::Counter> myAllocationCounter;
   int64_t myAllocationRecords;
-  // Instance-field and array-element records met by the walk of roots and
-  // class references, written after it (null when there is none).
-  RecordBuffer* myFieldRecords = nullptr;
+  int64_t myKeptAllocationRecords;  // among the records kept for later
+  // The most memory each walk may use for records kept for later
+  // (DeferredRecords).
+  int64_t deferredRecordLimit;
+  // Array records met by the instance walk, and instance-field and
+  // array-element records met by the walk of roots and class references,
+  // written after them (null outside those walks, or when memory ran out).
+  DeferredRecords* myArrayRecords = nullptr;
+  DeferredRecords* myFieldRecords = nullptr;
+  // Bytes of the primitive blocks of the instances written.
+  int64_t myInstanceBlockBytes;
+  // The lowest address of a class description: what an object's fact must
+  // be at least to be one (shown when a fact is not).
+  uintptr_t myMinClassInfoAddress;
   int mySkippedInstances;  // of classes without a description
-  int myImproperKinds;     // reports of kinds the walks do not know
 
  private:
   static constexpr uint64_t kArrayBit = 1ULL << 63;
+  static constexpr uint64_t kPrimitiveArrayBit = 1ULL << 62;
 
   int myCounter;
   bool myOverflow;
@@ -200,6 +188,7 @@ class HeapDumpState {
 
 // The walks and steps of a dump, in the order the dump runs them
 // (HeapDump.cpp drives them).
+void findFillerClasses(HeapDumpState& state);
 void numberObjects(HeapDumpState& state);
 void buildClassInfos(HeapDumpState& state, jclass* classes, int count);
 void writeObjectRecords(HeapDumpState& state);
@@ -207,6 +196,8 @@ void describeLateClasses(HeapDumpState& state);
 void writeClassRecords(HeapDumpState& state, bool withPrimitives);
 void writeReferences(HeapDumpState& state, class Progress& progress);
 void writePrimitiveData(HeapDumpState& state, class Progress& progress);
-void writeAllocatorRecord(HeapDumpState& state, jlong tag);
+// Writes the allocation record of an object recorded at allocation to out;
+// false (nothing written) for any other object. The caller counts it.
+bool writeAllocatorRecord(HeapDumpState& state, jlong tag, AbstractWriter& out);
 
 #endif

@@ -8,7 +8,7 @@
 #include "foundation/PlatformServices.h"
 #include "snapshot/SnapshotNotes.h"
 
-OOMESnapshotDetector::OOMESnapshotDetector(const char* path, long pid)
+OOMESnapshotDetector::OOMESnapshotDetector(const char* path, int pid)
     : myPath(path),
       myDumpFile(KString(path) + "/java_pid" + KString(pid) + ".hprof"),
       myPathSize0(fileSize(path)),
@@ -42,7 +42,7 @@ bool OOMESnapshotDetector::poll(KString& op_result) {
 }
 
 void watchForOOMEHeapDump(const char* heapDumpPath, jvmtiEnv* jvmti, jrawMonitorID monitor) {
-  OOMESnapshotDetector detector(heapDumpPath, (long)cvp_getpid());
+  OOMESnapshotDetector detector(heapDumpPath, cvp_getpid());
   KString result;
   bool found = false;
   {

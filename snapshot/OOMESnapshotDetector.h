@@ -27,7 +27,7 @@ class OOMESnapshotDetector {
 
   // path: the heap dump path; pid: the process whose dump file is watched.
   // Takes the sizes at start.
-  OOMESnapshotDetector(const char* path, long pid);
+  OOMESnapshotDetector(const char* path, int pid);
 
   // One look at the files. True when a dump was noticed; op_result is then
   // the file to record.

@@ -167,7 +167,11 @@ KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t fla
   db->myCreated = createdTime;
   db->mySessionName = sessionName;
   SnapshotWriter writer(file.getFileDescriptor());
-  writeSnapshot(jni, db, storage, writer, 0, snapshotFileName(KString(path)), flags, nullptr);
+  KString failure = writeSnapshot(jni, db, storage, writer, 0, snapshotFileName(KString(path)), flags, nullptr);
   writer.flush();
+  if (!failure.empty()) {
+    file.commit(failure.c_str());  // gives the file up
+    return failure;
+  }
   return file.commit(writer.getError());
 }

@@ -33,7 +33,8 @@ jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int6
 // file, and writes it to path (null: no path). Writes of different threads
 // are serialised: the snapshot number and the heap-dump state of the writer
 // are process-wide. Empty on success, else the reason as for
-// captureSnapshotJVMTI. storage, when not null, is appended after the
+// captureSnapshotJVMTI, or that storage is too large for the file format
+// (then nothing is written). storage, when not null, is appended after the
 // tables (the front end's heap graph).
 KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t flags, int64_t createdTime,
                               const KString& sessionName, const SnapshotStorageTail* storage = nullptr);

@@ -43,6 +43,11 @@ KString writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, S
   bool writeHeap = (flags & SnapshotFormat::kFlagHeapDump) != 0 && db == ourDB;
   bool writeCachedStorage = storage != nullptr;
   KASSERT_TEXT(!(writeHeap && writeCachedStorage), "!(writeHeap && writeCachedStorage)");
+  const char* tooLarge = writeCachedStorage ? storage->findArrayPastRecordIndexes() : nullptr;
+  if (tooLarge != nullptr) {
+    return KString("the object storage is too large for a snapshot file: its array \"") + tooLarge +
+           "\" reaches past the file's int indexes";
+  }
 
   Progress progress((flags & SnapshotFormat::kFlagNoProgress) != 0 ? 0 : progressSocket);
 
@@ -83,8 +88,12 @@ KString writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, S
     // position is taken after the flush, so it counts everything before.
     off_t position = lseek(writer.getFileDescriptor(), 0, SEEK_CUR);
     if (position >= 0) ourIndexFileFullLength.store(int64_t(position) + storage->getArraysSizeOnDisk());
+    // A file-backed storage can fail to map a page (std::bad_alloc, which the
+    // caller reports): the figure must not outlive the write either way.
+    struct ResetFullLength {
+      ~ResetFullLength() { ourIndexFileFullLength.store(0); }
+    } reset;
     storage->writeArrays(writer);
-    ourIndexFileFullLength.store(0);
   }
   progress.report(99);
   return KString();

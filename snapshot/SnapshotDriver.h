@@ -27,8 +27,10 @@ class InstanceCounting;
 class SnapshotStorageTail;
 class SnapshotWriter;
 
-// Empty, or why the heap dump stopped: the file then lacks the dump its
-// header announces and must be given up (write errors stay in the writer).
+// Empty, or why the file must be given up: the heap dump stopped (the file
+// lacks the dump its header announces), or the object storage is past what
+// the format can hold (nothing was written). Write errors stay in the
+// writer.
 KString writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, SnapshotWriter& writer,
                       int progressSocket, const KString& fileName, int64_t flags,
                       InstanceCounting* instanceCounting);

@@ -25,6 +25,11 @@ class SnapshotStorageTail {
   virtual int getArrayCount() const = 0;
   // Bytes writeArrays will write.
   virtual int64_t getArraysSizeOnDisk() const = 0;
+  // The name of the first array that the format cannot hold (an element
+  // index of 2^31 - 1 or more, where the page records' int end index would
+  // wrap), or null when every array fits. A storage that gets one is not
+  // written at all.
+  virtual const char* findArrayPastRecordIndexes() const = 0;
   virtual void writeArrays(AbstractWriter& writer) const = 0;
 };
 

@@ -1,10 +1,12 @@
 // Hot paths of the engines: resolving a captured stack whose methods and
 // path are known (every sample and tracing resync), thread-frame lookups
-// (every booked sample), and the per-method filter verdict (every new
-// method and each filter reload).
+// (every booked sample), the per-method filter verdict (every new method
+// and each filter reload), and the wall-time correction of one thread
+// (every J2EE call on a thread that sampled a wall-time method).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "engines/KFrameStorage.h"
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
+#include "engines/WallTimeCorrector.h"
 #include "foundation/Globals.h"
 
 namespace {
@@ -74,6 +77,48 @@ void BM_ApplyBuiltInFilters(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ApplyBuiltInFilters);
+
+// One thread's correction (its 64 rows on its own request path) while the
+// rest of the call tree grows to range(0) frames, as the tree of a server
+// grows over its life; "x_small_tree" is the time per correction against
+// the same correction measured before the tree grew, in the same run.
+void BM_WallTimeCorrectionOfOneThread(benchmark::State& state) {
+  ensureDB();
+  static ThreadInfo* thread = nullptr;
+  static double smallTreeNs = 0;
+  auto correct = [] {
+    thread->myNeedsWallTimeCorrection = true;
+    WallTimeCorrector corrector;
+    corrector.scheduleForCorrection(thread);
+    corrector.correctWallTimes();
+  };
+  if (thread == nullptr) {
+    thread = new ThreadInfo("request", "main", 0);
+    int frame = 0;
+    for (int i = 0; i < 64; i++) {
+      frame = ourFrameStorage.getChild(frame, KMethod::getByName(("r" + std::to_string(i)).c_str(), "()V", "bench.Req"));
+      thread->getCPUProfilingRecord(frame, true)->time = 1000;
+    }
+    const int rounds = 2000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; i++) correct();
+    smallTreeNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
+  }
+  // Other threads' paths: 64 callers, each with its own callees.
+  for (int f = ourDB->frameTable->getIndexPool().peekNextIndex(), i = 0; f < state.range(0); f++, i++) {
+    const int caller = ourFrameStorage.getChild(0, KMethod::getByName(("c" + std::to_string(i % 64)).c_str(), "()V", "bench.Other"));
+    ourFrameStorage.getChild(caller, KMethod::getByName(("m" + std::to_string(i)).c_str(), "()V", "bench.Other"));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    correct();
+    rounds++;
+  }
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  state.counters["x_small_tree"] = rounds > 0 ? ns / rounds / smallTreeNs : 0;
+}
+BENCHMARK(BM_WallTimeCorrectionOfOneThread)->Arg(10000)->Arg(1000000);
 
 }  // namespace
 

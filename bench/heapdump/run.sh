@@ -5,7 +5,8 @@
 # default: 110 million primitive values), captures a memory snapshot through
 # the agent, then writes an HPROF dump with the HotSpot diagnostic bean.
 # Printed: both times and their ratio (goal: the agent at most 1.5x the
-# JVM), the application's pause during each (the longest stall of a busy
+# JVM), the CPU time each took (all threads but the program's own busy
+# one) and their ratio, the application's pause during each (the longest stall of a busy
 # thread), both file sizes, and the growth of the process's resident memory
 # across the agent's capture (what the agent and the VM's tag table keep).
 #
@@ -36,5 +37,9 @@ print("objects               %d (+ the JVM's own)" % count)
 print("agent capture         %7d ms   pause %7s ms   file %6.0f MB" % (agent, r["agentPauseMs"], snap / 1e6))
 print("JVM heap dump (HPROF) %7d ms   pause %7s ms   file %6.0f MB" % (hprof, r["hprofPauseMs"], hp / 1e6))
 print("ratio agent/JVM       %.2f (goal <= 1.5)" % (agent / max(hprof, 1)))
+# CPU time of the process but the ticker: on a machine busy with other work
+# it says more than the times above, which then depend on the scheduler.
+agent_cpu, hprof_cpu = int(r["agentCpuMs"]), int(r["hprofCpuMs"])
+print("CPU time              agent %d ms, JVM %d ms, ratio %.2f" % (agent_cpu, hprof_cpu, agent_cpu / max(hprof_cpu, 1)))
 print("resident memory growth across the capture: %.0f MB" % (int(r["agentRssGrowthKb"]) / 1024))
 PY

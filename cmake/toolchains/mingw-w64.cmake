@@ -7,7 +7,6 @@
 #
 # CVP_WINDOWS_ARCH: x86_64 (default, Windows x64) or i686 (Windows x86).
 # zlib comes from libz-mingw-w64-dev, installed below the compilers' sysroot.
-# The x64 tests run under wine (ctest uses it as the emulator).
 set(CMAKE_SYSTEM_NAME Windows)
 if(NOT CVP_WINDOWS_ARCH)
   set(CVP_WINDOWS_ARCH x86_64)
@@ -31,9 +30,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 
-if(CVP_WINDOWS_ARCH STREQUAL "x86_64")
-  find_program(CVP_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-  if(CVP_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CVP_WINE})
-  endif()
+# The tests of both builds run under wine64 (ctest uses it as the emulator)
+# in a 64-bit prefix: it hands x86 programs to wine's 32-bit loader, so they
+# run as an x86 JVM mostly does, as a 32-bit process on 64-bit Windows.
+# (/usr/bin/wine starts the 32-bit loader whenever wine32 is installed,
+# which cannot run x64 programs.)
+find_program(CVP_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(CVP_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CVP_WINE})
 endif()

@@ -22,6 +22,7 @@
 #include "foundation/PlatformServices.h"
 #include "foundation/TempArrayFile.h"
 #include "platform/windows/WideText.h"
+#include "platform/windows/WindowsSecurity.h"
 
 namespace {
 
@@ -221,29 +222,6 @@ KString windowsErrorText(const char* what, const KString& path, DWORD error) {
   return KString(what) + " " + path + ": Windows error " + static_cast<long long>(error);
 }
 
-// The string form of this process's user SID ("S-1-5-21-..."), empty when it
-// cannot be read.
-KString currentUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return KString("");
-  }
-  KString result;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);  // fails, telling the size
-  if (size > 0) {
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
-    wchar_t* text = nullptr;
-    if (GetTokenInformation(token, TokenUser, buffer.get(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
-      result = wideToUtf8(text);
-      LocalFree(text);
-    }
-  }
-  CloseHandle(token);
-  return result;
-}
-
 // The string form of the owner SID of a file or directory, empty when it
 // cannot be read.
 KString ownerSid(const KString& path) {
@@ -282,16 +260,13 @@ KString privateArrayDirectory(const KString& base, KString* op_error) {
     return KString("");
   }
   const KString path = parent + "cvp-" + sid;
-  const KWString sddl = toWideString(KString("D:P(A;OICI;FA;;;") + sid + ")");
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-    *op_error = windowsErrorText("cannot describe the access of", path, GetLastError());
+  SecurityAttributes attributes(KString("D:P(A;OICI;FA;;;") + sid + ")");
+  if (!attributes.isValid()) {
+    *op_error = windowsErrorText("cannot describe the access of", path, attributes.error());
     return KString("");
   }
-  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
-  BOOL made = CreateDirectoryW(toWideString(path).c_str(), &attributes);
+  BOOL made = CreateDirectoryW(toWideString(path).c_str(), attributes.get());
   DWORD error = made ? ERROR_SUCCESS : GetLastError();
-  LocalFree(descriptor);
   if (!made && error != ERROR_ALREADY_EXISTS) {
     *op_error = windowsErrorText("cannot create", path, error);
     return KString("");

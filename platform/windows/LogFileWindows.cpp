@@ -4,27 +4,75 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 
 #include "foundation/LogFilePlatform.h"
 #include "platform/windows/WideText.h"
+#include "platform/windows/WindowsSecurity.h"
 
 const char kPathSeparator[] = "\\";
 
 FILE* openLogForAppend(const char* path) {
-  int fd = -1;
-  if (_wsopen_s(&fd, toWideString(KString(path)).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) {
+  // Owner-only when created: the file under the profile would inherit that
+  // anyway, but the fallback in the root of drive C would inherit an access
+  // list that lets every user of the machine read it.
+  const KString sid = currentUserSid();
+  if (sid.empty()) {
     return nullptr;
   }
-  FILE* file = _fdopen(fd, "ab");
-  if (file == nullptr) {
-    _close(fd);
+  SecurityAttributes ownerOnly(KString("D:P(A;;FA;;;") + sid + ")");
+  if (!ownerOnly.isValid()) {
+    return nullptr;
   }
-  return file;
+  // The link itself, not what it names, is opened, and then refused.
+  HANDLE file = CreateFileW(toWideString(KString(path)).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            ownerOnly.get(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* stream = _fdopen(fd, "ab");
+  if (stream == nullptr) {
+    _close(fd);  // closes the handle too
+  }
+  return stream;
+}
+
+KString fallbackLogDirectory() { return KString("C:"); }
+
+void writeStreamText(FILE* stream, const KString& text) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+    std::fputs(text.c_str(), stream);
+    return;
+  }
+  // A console shows narrow text in its code page; the wide form shows every
+  // character. What stdio still holds for it goes first.
+  std::fflush(stream);
+  const KWString wide = toWideString(text);
+  const wchar_t* rest = wide.c_str();
+  DWORD left = static_cast<DWORD>(wide.length());
+  while (left > 0) {
+    DWORD written = 0;
+    if (!WriteConsoleW(handle, rest, left, &written, nullptr) || written == 0) {
+      return;  // a console that takes nothing: there is nowhere else to say so
+    }
+    rest += written;
+    left -= written;
+  }
 }
 
 void lockStream(FILE* stream) { _lock_file(stream); }

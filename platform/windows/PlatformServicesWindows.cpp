@@ -9,9 +9,11 @@
 
 #include <windows.h>
 #include <jni.h>
+#include <psapi.h>
 #include <rpc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/KAssert.h"
@@ -78,6 +80,15 @@ class HandleHolder {
   HANDLE myHandle;
 };
 
+// A handle to read another thread's times by, or null for an id that
+// names no thread (any more); the caller closes it.
+HANDLE openThreadToQuery(int64_t nativeThreadId) {
+  if (nativeThreadId <= 0 || nativeThreadId > 0xFFFFFFFFLL) {
+    return nullptr;
+  }
+  return OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(nativeThreadId));
+}
+
 KString computeHostId() {
   UUID uuid;
   RPC_STATUS status = UuidCreateSequential(&uuid);
@@ -114,21 +125,33 @@ KString computeOperatingSystemText() {
 
 int64_t getTimeNs() { return ourClock.now(); }
 
-int64_t getCurrentThreadCPUTimeNs() {
-  int64_t ns = threadTimes(GetCurrentThread());
-  return ns < 0 ? 0 : ns;
-}
+int64_t getCurrentThreadCPUTimeNs() { return threadTimes(GetCurrentThread()); }
 
 int64_t getThreadCPUTimeNs(int64_t nativeThreadId) {
-  if (nativeThreadId <= 0 || nativeThreadId > 0xFFFFFFFFLL) {
-    return 0;
-  }
-  HandleHolder thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(nativeThreadId)));
+  HandleHolder thread(openThreadToQuery(nativeThreadId));
   if (thread.get() == nullptr) {
     return 0;
   }
   int64_t ns = threadTimes(thread.get());
   return ns < 0 ? 0 : ns;
+}
+
+ThreadClocks readThreadClocks(int64_t nativeThreadId) {
+  ThreadClocks clocks = {0, 0};
+  HandleHolder thread(openThreadToQuery(nativeThreadId));
+  if (thread.get() == nullptr) {
+    return clocks;
+  }
+  const int64_t ns = threadTimes(thread.get());
+  clocks.cpuNs = ns < 0 ? 0 : ns;
+  // The cycle count moves with every cycle the thread runs, while its CPU
+  // times move only at scheduler ticks. Wine has QueryThreadCycleTime as a
+  // stub that always fails; the caller then falls back on the CPU times.
+  ULONG64 cycles = 0;
+  clocks.runStamp = QueryThreadCycleTime(thread.get(), &cycles)
+                        ? static_cast<int64_t>(cycles & static_cast<ULONG64>(INT64_MAX))
+                        : kNoRunStamp;
+  return clocks;
 }
 
 int64_t getProcessCPUTimeNs() {
@@ -139,6 +162,17 @@ int64_t getProcessCPUTimeNs() {
     return -1;
   }
   return sumTimes(kernel, user);
+}
+
+bool getProcessMemoryKiB(int64_t* op_workingSetKiB, int64_t* op_pageFileKiB) {
+  PROCESS_MEMORY_COUNTERS counters;
+  counters.cb = sizeof(counters);
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) {
+    return false;
+  }
+  *op_workingSetKiB = static_cast<int64_t>(counters.WorkingSetSize >> 10);
+  *op_pageFileKiB = static_cast<int64_t>(counters.PagefileUsage >> 10);
+  return true;
 }
 
 int64_t getCurrentThreadNativeID() { return static_cast<int64_t>(GetCurrentThreadId()); }

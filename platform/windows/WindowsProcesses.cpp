@@ -58,12 +58,13 @@ bool launch(const wchar_t* commandLine, const wchar_t* directory, const wchar_t*
   const size_t commandUnits = std::wcslen(commandLine);
   std::unique_ptr<wchar_t[]> command(new wchar_t[commandUnits + 1]);
   std::wmemcpy(command.get(), commandLine, commandUnits + 1);
-  std::unique_ptr<wchar_t[]> block(new wchar_t[environmentUnits + 2]);
-  if (environmentUnits > 0) {
+  std::unique_ptr<wchar_t[]> block;
+  if (environment != nullptr) {
+    block.reset(new wchar_t[environmentUnits + 2]);
     std::wmemcpy(block.get(), environment, static_cast<size_t>(environmentUnits));
+    block[environmentUnits] = 0;
+    block[environmentUnits + 1] = 0;
   }
-  block[environmentUnits] = 0;
-  block[environmentUnits + 1] = 0;
 
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof(startup));

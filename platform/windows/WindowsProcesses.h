@@ -22,9 +22,10 @@ bool isLive(uint32_t pid);
 // Starts commandLine (UTF-16, its first token the program) in directory
 // (null: ours) with an environment of environmentUnits UTF-16 units
 // (name=value entries separated by NULs). Two NULs are always appended, so
-// the block ends as Windows requires whether or not the caller ended it. The
-// new process gets a console of its own and inherits none of our handles.
-// False when it did not start.
+// the block ends as Windows requires whether or not the caller ended it. A
+// null environment is not an empty one: the process inherits ours, as a
+// null block means to CreateProcess. The new process gets a console of its
+// own and inherits none of our handles. False when it did not start.
 bool launch(const wchar_t* commandLine, const wchar_t* directory, const wchar_t* environment,
             int environmentUnits);
 

@@ -77,6 +77,17 @@ TEST_F(UserTableNativesTest, MinimumDurationHidesTheRowUntilACloseKeepsOrDeletes
   EXPECT_TRUE(close(anyRow, 0)) << "minimum 0 never deletes";
 }
 
+// The thread's CPU clock answers -1 when it cannot be read; a row whose
+// reading at creation failed is charged nothing, not the thread's whole CPU
+// time.
+TEST_F(UserTableNativesTest, AFailedCPUReadingAtCreationChargesNothing) {
+  const jint row = create(myTable);
+  Java_com_corvane_runtime_Callback_setUserTableLongColumn(nullptr, nullptr, myTable, row, 2, -1);
+  ASSERT_EQ(getLong(row, 2), -1);
+  EXPECT_TRUE(close(row));
+  EXPECT_EQ(getLong(row, 2), 0);
+}
+
 TEST_F(UserTableNativesTest, RowDeletedByACloseStaysDeletedWithItsIdFree) {
   const jint row = create(myTable, -1, 1000);
   ASSERT_FALSE(close(row, 1000));

@@ -239,3 +239,59 @@ TEST(ClassFile, RefusesToWriteAPoolPastTheFormatLimit) {
   EXPECT_FALSE(classFile->writeClass(o));
   EXPECT_EQ(0, out.size());
 }
+
+// Edits can take a u2 of the file past 65535; the writer would cut it to 16
+// bits and the VM would read another class (a truncated one, mostly). Such
+// a class is not written; one at the limits is, and reads back the same.
+TEST(ClassFile, WritesValuesUpToTheirFieldsAndRefusesWhatPassesThem) {
+  struct Case {
+    const char* what;
+    void (*edit)(CodeAttribute& code, ClassFile& classFile, int value);
+    int (*readBack)(const CodeAttribute& code, const ClassFile& classFile);
+  };
+  const Case cases[] = {
+      {"Utf8 text length",
+       [](CodeAttribute&, ClassFile& c, int value) { c.findOrCreateUtf8(KString(std::string((size_t)value, 'x').c_str())); },
+       [](const CodeAttribute&, const ClassFile& c) {
+         const ConstantPool& pool = c.getConstantPool();
+         return ConstantUtf8Info::at(pool, pool.size() - 1)->getByteLength();
+       }},
+      {"exception-table rows",
+       [](CodeAttribute& code, ClassFile&, int value) {
+         while (code.getExceptionTable().size() < value) {
+           code.addExceptionHandler(0, 1, 0);
+         }
+       },
+       [](const CodeAttribute& code, const ClassFile&) { return code.getExceptionTable().size(); }},
+      // A row beyond the code (the VM checks rows only where it verifies)
+      // moved past an inserted block.
+      {"exception-row end", [](CodeAttribute& code, ClassFile&, int value) { code.addExceptionHandler(0, value, 0); },
+       [](const CodeAttribute& code, const ClassFile&) { return code.getExceptionTable().get(0)->getEndPc(); }},
+      {"max stack", [](CodeAttribute& code, ClassFile&, int value) { code.ensureStackCapacity(value); },
+       [](const CodeAttribute& code, const ClassFile&) { return code.getMaxStack(); }},
+      {"max locals",
+       [](CodeAttribute& code, ClassFile&, int value) { code.incMaxLocalsCount(value - code.getMaxLocals()); },
+       [](const CodeAttribute& code, const ClassFile&) { return code.getMaxLocals(); }},
+  };
+  for (const Case& c : cases) {
+    for (int value : {ClassFile::MAX_COUNT, ClassFile::MAX_COUNT + 1}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(value));
+      ClassBuilder b;
+      b.addMethod(9, "m", "()V", {b.attribute("Code", ClassBuilder::codeBody(0, 0, {0xB1}))});
+      std::unique_ptr<ClassFile> classFile = parseClass(b.build());
+      ASSERT_TRUE(classFile);
+      c.edit(*classFile->getMethods().get(0)->getCodeAttribute(), *classFile, value);
+      KVector<unsigned char> out(16);
+      DataOutput o(out);
+      const bool written = classFile->writeClass(o);
+      EXPECT_EQ(value <= ClassFile::MAX_COUNT, written);
+      if (!written) {
+        EXPECT_EQ(0, out.size());
+        continue;
+      }
+      std::unique_ptr<ClassFile> again = parseClass(toBytes(out));
+      ASSERT_TRUE(again);
+      EXPECT_EQ(value, c.readBack(*again->getMethods().get(0)->getCodeAttribute(), *again));
+    }
+  }
+}

@@ -98,19 +98,29 @@ TEST(CodeAttribute, NewCodeAttributeIsOneReturn) {
   EXPECT_TRUE(parseClass(writeClass(*classFile)));
 }
 
-TEST(CodeAttribute, LimitsCapAtSignedShort) {
+// The limits are u2 in the file: a value above 32767 is the method's own
+// need, and lowering it would make the verifier refuse the method.
+TEST(CodeAttribute, LimitsGrowPastSignedShortAndNeverShrink) {
   std::unique_ptr<ClassFile> classFile = parseClass(methodClass());
   CodeAttribute* code = codeOf(*classFile);
   code->ensureStackCapacity(7);
   code->ensureStackCapacity(5);
   EXPECT_EQ(7, code->getMaxStack());
   code->incMaxStackCount(32759);
-  EXPECT_EQ(32766, code->getMaxStack());
   code->incMaxStackCount(2);
-  EXPECT_EQ(32767, code->getMaxStack());
+  EXPECT_EQ(32768, code->getMaxStack());
+  code->ensureStackCapacity(40000);
+  code->incMaxStackCount(2);
+  EXPECT_EQ(40002, code->getMaxStack());
   code->incMaxLocalsCount(1);
   EXPECT_EQ(3, code->addLocalVariableToTable());
   EXPECT_EQ(5, code->getMaxLocals());
+  code->incMaxLocalsCount(40000 - 5);
+  EXPECT_EQ(40000, code->addLocalVariableToTable());
+  EXPECT_EQ(40002, code->getMaxLocals());
+  EXPECT_TRUE(code->fitsFormat());
+  code->ensureStackCapacity(65536);
+  EXPECT_FALSE(code->fitsFormat());
 }
 
 TEST(CodeAttribute, ShiftsRowsAndLinesByLengthAndByMap) {

@@ -61,8 +61,11 @@ TEST(DBTest, StatisticsReport) {
   DB db(7, 8);
   db.stringPool->getDBIndex("12345", true);
   std::string text = db.getStatistics().c_str();
+  // No method chunk yet: what is allocated is the chunk array, a pointer for
+  // each of the 40961 chunks of 256 (0.3 M on 64-bit builds, 0.2 M on x86).
+  const std::string chunkArray = getMegaBytesString(40961 * (int64_t)sizeof(void*)).c_str();
   EXPECT_NE(std::string::npos,
-            text.find("              method records=      0/10486016 allocated=   0.3 M\n"));
+            text.find("              method records=      0/10486016 allocated=" + chunkArray + " M\n"));
   EXPECT_NE(std::string::npos, text.find("              string records=      1/   1280 allocated=   0.0 M\n"));
   size_t lines = 0;
   for (size_t at = text.find("records="); at != std::string::npos; at = text.find("records=", at + 1)) lines++;

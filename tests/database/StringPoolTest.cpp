@@ -106,6 +106,24 @@ TEST(StringPoolTest, PinnedTextsSurviveCollection) {
   EXPECT_STREQ("select pinned", db.stringTable->findRecord(pinned)->body);
 }
 
+// Two classes of one name (two loaders) pin it twice: the first unload
+// leaves it pinned for the second.
+TEST(StringPoolTest, AnIdStaysPinnedUntilEveryPinIsTakenBack) {
+  DB db(-1, -1);
+  StringPool* pool = db.stringPool;
+  int name = pool->getDBIndex("com.example.Twice", true);
+  pool->pin(name);
+  pool->pin(name);
+  pool->unpin(name);
+  pool->collectGarbageStrings();
+  EXPECT_EQ(name, pool->getDBIndex("com.example.Twice", false));
+  pool->unpin(name);
+  pool->unpin(name);  // one more than was pinned: nothing to take back
+  EXPECT_FALSE(pool->isPinned(name));
+  pool->collectGarbageStrings();
+  EXPECT_EQ(0, pool->getDBIndex("com.example.Twice", false));
+}
+
 TEST(StringPoolTest, SetDBIndexReplacesTheBodyOfAnId) {
   DB db(-1, -1);
   StringPool* pool = db.stringPool;

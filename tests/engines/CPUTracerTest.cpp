@@ -133,11 +133,55 @@ TEST_F(CPUTracerTest, CalibrationRemovesTheCostOfEveryNestedTracedCall) {
   const Case cases[] = {
       {5000, 1000, 3, 1000, 1000}, {5000, 1000, 5, 1000, 0},  {5000, 1000, 0, 1000, 4000},
       {5000, 1000, 3, 0, 4000},    {5000, 1000, 3, -1, 4000}, {1000, 5000, 1, 0, 0},
+      // A thread CPU clock that could not be read (-1) at entry or exit.
+      {5000, -1, 0, 0, 0},         {-1, 1000, 0, 0, 0},
   };
   for (const Case& k : cases) {
     ourCalibration = k.calibration;
     EXPECT_EQ(CPUTracer::getTimeDeltaNs(k.exitNs, k.entryNs, k.nested), k.expected)
         << k.exitNs << " " << k.entryNs << " " << k.nested << " " << k.calibration;
+  }
+}
+
+// A thread's clocks pass 2^31 ns after about two seconds of CPU time, and a
+// long-running thread's invocation counter may pass 2^32: entry times and
+// counts are kept whole on every build (a long holds 32 bits on Windows).
+TEST_F(CPUTracerTest, ClocksAndCountersPastThirtyTwoBitsKeepTheirDeltas) {
+  const int a = methodNamed("a"), b = methodNamed("b"), w = methodNamed("sleepy", kMethodWallTime);
+  struct Case {
+    int64_t cpuNs, wallNs;
+    uint64_t counter;
+  } cases[] = {
+      {(1LL << 31) + 5, (1LL << 31) + 7, 0},
+      {(1LL << 32) + 11, 3LL << 40, (1ULL << 32) + 3},
+      {1000, 2000, (1ULL << 31) - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cpu " << c.cpuNs << " wall " << c.wallNs << " counter " << c.counter);
+    ThreadInfo* t = startThread("big");
+    ourCPUNs = c.cpuNs;
+    ourWallNs = c.wallNs;
+    t->myInvocationCounter = c.counter;
+    ourCalibration = 10;
+    enter(a, t);
+    enter(b, t);
+    ourCPUNs += 100;
+    exit(b, t);
+    enter(w, t);
+    ourWallNs += 5000;
+    {
+      OpenTracedCalls open(true);  // booked and reopened at the current clocks
+    }
+    ourWallNs += 500;
+    ourCPUNs += 50;
+    exit(w, t);
+    exit(a, t);
+    // Each call pays the calibration for itself and every traced entry
+    // inside it until it is booked: the snapshot booked a and w midway.
+    EXPECT_EQ(row(path({a, b}), t).time, 100 - 10);
+    EXPECT_EQ(row(path({a, w}), t).time, (5000 - 10) + 500);
+    EXPECT_EQ(row(path({a}), t).time, (100 - 3 * 10) + 50);
+    EXPECT_EQ(row(path({a}), t).count, 1);
   }
 }
 

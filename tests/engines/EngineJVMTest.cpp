@@ -4,18 +4,38 @@
 #include <jvmti.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "database/StringPool.h"
+#include "engines/Exceptions.h"
 #include "engines/InstanceCounting.h"
+#include "engines/Monitors.h"
+#include "engines/TelemetrySamples.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
+#include "foundation/PlatformServices.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/TestJVM.h"
 
 namespace {
+
+// Work done inside a JVMTI event that the VM posts while Java code runs on
+// this thread, so that stack captures find Java frames.
+std::function<void(JNIEnv*, jthread)> ourWorkInEvent;
+
+void JNICALL workOnClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread thread, jclass) {
+  if (ourWorkInEvent) {
+    auto work = ourWorkInEvent;
+    ourWorkInEvent = nullptr;
+    work(jni, thread);
+  }
+}
 
 class EngineJVMTest : public EngineTest {
  protected:
@@ -63,6 +83,26 @@ class EngineJVMTest : public EngineTest {
     return thread;
   }
 
+  // Runs work inside the preparation of a class not loaded before.
+  void whileLoading(const char* className, std::function<void(JNIEnv*, jthread)> work) {
+    jvmtiEventCallbacks callbacks = {};
+    callbacks.ClassPrepare = &workOnClassPrepare;
+    ASSERT_EQ(ourJVMTI->SetEventCallbacks(&callbacks, sizeof(callbacks)), JVMTI_ERROR_NONE);
+    ourWorkInEvent = std::move(work);
+    jobject self = currentThread();
+    ASSERT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
+    jclass classClass = myJNI->FindClass("java/lang/Class");
+    jmethodID forName = myJNI->GetStaticMethodID(classClass, "forName", "(Ljava/lang/String;)Ljava/lang/Class;");
+    jstring name = myJNI->NewStringUTF(className);
+    jobject loaded = myJNI->CallStaticObjectMethod(classClass, forName, name);
+    EXPECT_FALSE(myJNI->ExceptionCheck());
+    EXPECT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
+    EXPECT_FALSE(ourWorkInEvent) << className << " was loaded before";
+    for (jobject ref : {loaded, static_cast<jobject>(name), static_cast<jobject>(classClass), self}) {
+      myJNI->DeleteLocalRef(ref);
+    }
+  }
+
   JNIEnv* myJNI = nullptr;
 };
 
@@ -97,48 +137,16 @@ TEST_F(EngineJVMTest, StacksWithoutJavaFramesAreTheRoot) {
   EXPECT_EQ(ourFrameStorage.fillCurrentFrameJVMTI(myJNI, nullptr), 0);
 }
 
-// The current thread's stack, captured inside a JVMTI event that the VM
-// posts while Java code runs on this thread (Class.forName loading a class).
-struct CapturedStack {
-  bool myWanted = false;
-  bool myDone = false;
-  int myFrame = -1;
-  KVector<bool>* myFilteredStack = nullptr;
-};
-CapturedStack ourCapture;
-
-void JNICALL captureOnClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread, jclass) {
-  if (ourCapture.myWanted && !ourCapture.myDone) {
-    ourCapture.myDone = true;
-    ourCapture.myFrame = ourFrameStorage.fillCurrentFrameJVMTI(jni, ourCapture.myFilteredStack);
-  }
-}
-
 class CurrentStackTest : public EngineJVMTest {
  protected:
-  // Loads the class by name from Java and returns the frame that the
-  // capture found at its preparation.
+  // Loads the class by name from Java and returns the frame that a capture
+  // finds at its preparation.
   int frameWhileLoading(const char* className, KVector<bool>* filteredStack) {
-    jvmtiEventCallbacks callbacks = {};
-    callbacks.ClassPrepare = &captureOnClassPrepare;
-    EXPECT_EQ(ourJVMTI->SetEventCallbacks(&callbacks, sizeof(callbacks)), JVMTI_ERROR_NONE);
-    ourCapture = CapturedStack();
-    ourCapture.myWanted = true;
-    ourCapture.myFilteredStack = filteredStack;
-    jthread self = currentThread();
-    EXPECT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
-    jclass classClass = myJNI->FindClass("java/lang/Class");
-    jmethodID forName = myJNI->GetStaticMethodID(classClass, "forName", "(Ljava/lang/String;)Ljava/lang/Class;");
-    jstring name = myJNI->NewStringUTF(className);
-    jobject loaded = myJNI->CallStaticObjectMethod(classClass, forName, name);
-    EXPECT_FALSE(myJNI->ExceptionCheck());
-    EXPECT_EQ(ourJVMTI->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_CLASS_PREPARE, self), JVMTI_ERROR_NONE);
-    myJNI->DeleteLocalRef(loaded);
-    myJNI->DeleteLocalRef(name);
-    myJNI->DeleteLocalRef(classClass);
-    myJNI->DeleteLocalRef(self);
-    EXPECT_TRUE(ourCapture.myDone) << className << " was loaded before";
-    return ourCapture.myFrame;
+    int frame = -1;
+    whileLoading(className, [&](JNIEnv* jni, jthread) {
+      frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, filteredStack);
+    });
+    return frame;
   }
 
   static std::vector<int> pathTo(int f) {
@@ -249,6 +257,128 @@ TEST_F(EngineJVMTest, ThreadWhoseStateCannotBeKeptIsRecordedButNotProfiled) {
   EXPECT_EQ(ourDB->threadTable->getIndexPool().peekNextIndex(), nextRecord + 1);
 }
 
+class EndedThreadRowsTest : public EngineJVMTest {
+ protected:
+  void SetUp() override {
+    EngineJVMTest::SetUp();
+    getTimeNs();  // the clock's first reading is 0, which a block takes for "none"
+    ourJVMTI5 = newTagSpace();
+    ourJVMTI7 = newTagSpace();
+    Monitors::clearMonitorData();
+    Exceptions::clearExceptions();
+  }
+
+  void TearDown() override {
+    for (jvmtiEnv* space : {ourJVMTI5, ourJVMTI7}) EXPECT_EQ(space->DisposeEnvironment(), JVMTI_ERROR_NONE);
+    ourJVMTI5 = nullptr;
+    ourJVMTI7 = nullptr;
+    EngineJVMTest::TearDown();
+  }
+
+  static jvmtiEnv* newTagSpace() {
+    jvmtiEnv* space = nullptr;
+    EXPECT_EQ(TestJVM::vm()->GetEnv(reinterpret_cast<void**>(&space), JVMTI_VERSION_1_1), JNI_OK);
+    jvmtiCapabilities capabilities = {};
+    capabilities.can_tag_objects = 1;
+    EXPECT_EQ(space->AddCapabilities(&capabilities), JVMTI_ERROR_NONE);
+    return space;
+  }
+
+  jobject newGlobal(const char* className) {
+    jclass klass = myJNI->FindClass(className);
+    jobject object = myJNI->NewObject(klass, myJNI->GetMethodID(klass, "<init>", "()V"));
+    EXPECT_FALSE(myJNI->ExceptionCheck());
+    jobject global = myJNI->NewGlobalRef(object);
+    myJNI->DeleteLocalRef(object);
+    myJNI->DeleteLocalRef(klass);
+    return global;
+  }
+
+  // Present rows: key -> count (time for monitors is > 0 and not compared).
+  using Key = std::tuple<int, int, int, int>;
+  static std::map<Key, int64_t> monitorRows() {
+    std::map<Key, int64_t> rows;
+    ourDB->monitorTable->getRecords().forEachAllocated([&](int, const MonitorRecord& r) {
+      if (r.stamp > 0) rows[Key(r.trn, r.ownerTrn, r.classSid, r.frame)] += r.count;
+    });
+    return rows;
+  }
+  static std::map<Key, int64_t> exceptionRows() {
+    std::map<Key, int64_t> rows;
+    ourDB->exceptionTable->getRecords().forEachAllocated([&](int, const ExceptionRecord& r) {
+      if (r.stamp > 0) rows[Key(r.trn, r.throwFrame, r.catchFrame, r.classSid)] += r.count;
+    });
+    return rows;
+  }
+};
+
+// Threads that waited on a monitor and threw an exception end; the 61st end
+// merges the 11 oldest. Their rows go to the oldest dead threads (owners
+// kept, equal keys of several threads collapsed), the newest thread keeps
+// its own, and a rethrow of an exception counted by a merged thread takes
+// its count from the merged row.
+TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldestDeadThreads) {
+  ourStatus = INITIAL_STATUS | MONITORS_BIT;
+  std::vector<ThreadInfo*> threads;
+  for (int i = 0; i < 61; i++) {
+    threads.push_back(new ThreadInfo(("ending-" + std::to_string(i)).c_str(), "main", 0));
+    threads.back()->onThreadStart();
+  }
+  const std::vector<int> withRows = {0, 1, 2, 60};  // the 61st end merges 0 to 10, not 60
+  jobject lock = newGlobal("java/lang/Object");
+  std::vector<jobject> thrown;
+  for (size_t i = 0; i < withRows.size(); i++) thrown.push_back(newGlobal("java/lang/IllegalStateException"));
+  int frame = -1;
+  whileLoading("java.util.concurrent.ConcurrentLinkedDeque", [&](JNIEnv* jni, jthread self) {
+    frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr);
+    for (size_t k = 0; k < withRows.size(); k++) {
+      ThreadInfo* info = threads[withRows[k]];
+      ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(nullptr, info), JVMTI_ERROR_NONE);
+      monitorWait(ourJVMTI, jni, self, lock, 0);
+      monitorWaited(ourJVMTI, jni, self, lock, JNI_FALSE);
+      Exceptions::handleException(jni, info, thrown[k], false);
+    }
+    ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(nullptr, nullptr), JVMTI_ERROR_NONE);
+  });
+  ASSERT_GT(frame, 0);
+  const int object = ourDB->stringPool->getDBIndex("java.lang.Object", false);
+  const int illegalState = ourDB->stringPool->getDBIndex("java.lang.IllegalStateException", false);
+  std::vector<int> trns;
+  for (int i : withRows) trns.push_back(threads[i]->myTRN);
+  const int dead = ourOldestDeadThreads->myTRN;
+  ASSERT_EQ(monitorRows().size(), 4u);
+
+  for (ThreadInfo* t : threads) {
+    ourDB->myCurrentStamp++;
+    t->onThreadEnd();
+    delete t;
+  }
+  EXPECT_EQ(monitorRows(), (std::map<Key, int64_t>{{Key(dead, trns[0], object, frame), 1},
+                                                    {Key(dead, trns[1], object, frame), 1},
+                                                    {Key(dead, trns[2], object, frame), 1},
+                                                    {Key(trns[3], trns[3], object, frame), 1}}));
+  EXPECT_EQ(exceptionRows(), (std::map<Key, int64_t>{{Key(dead, frame, 0, illegalState), 3},
+                                                      {Key(trns[3], frame, 0, illegalState), 1}}));
+  EXPECT_EQ(Monitors::getBlockEntryCount(), 1) << "only the unmerged thread's entry is kept";
+
+  ThreadInfo catcher("catcher", "main", 0);
+  int catchFrame = -1;
+  whileLoading("java.util.concurrent.ConcurrentLinkedQueue", [&](JNIEnv* jni, jthread) {
+    catchFrame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr);
+    Exceptions::handleException(jni, &catcher, thrown[0], true);
+    Exceptions::handleExceptionCatch(jni, &catcher, thrown[0]);
+  });
+  EXPECT_EQ(exceptionRows(), (std::map<Key, int64_t>{{Key(dead, frame, 0, illegalState), 2},
+                                                      {Key(trns[3], frame, 0, illegalState), 1},
+                                                      {Key(catcher.myTRN, frame, catchFrame, illegalState), 1}}));
+  // What finds the rows of rethrown exceptions grows with the throw and
+  // catch sites, not with the threads whose rows were merged.
+  EXPECT_EQ(Exceptions::getShapeCount(), 2);
+
+  myJNI->DeleteGlobalRef(lock);
+  for (jobject t : thrown) myJNI->DeleteGlobalRef(t);
+}
+
 // A class's row is named only by the gathering that tags the class. When
 // that gathering is never written (the snapshot file could not be opened),
 // the next one must still find the row under the class's name.
@@ -284,6 +414,38 @@ TEST_F(EngineJVMTest, InstanceCountRowsKeepTheirNamesWhenAGatheringIsNotWritten)
 
   ourJVMTI4 = nullptr;
   EXPECT_EQ(tags->DisposeEnvironment(), JVMTI_ERROR_NONE);
+}
+
+// Columns 3 and 4 of a telemetry sample take the process-memory counters
+// handed down (KiB, clamped to an int); without counters, or when they
+// cannot be read, they keep what Java passed.
+TEST_F(EngineJVMTest, ProcessMemoryCountersReplaceColumnsThreeAndFour) {
+  struct Case {
+    const char* what;
+    ProcessMemoryCounters counters;
+    int workingSetKiB;
+    int pageFileKiB;
+  };
+  const Case cases[] = {
+      {"none", nullptr, 33, 34},
+      {"unreadable", [](int64_t*, int64_t*) { return false; }, 33, 34},
+      {"read", [](int64_t* w, int64_t* p) { *w = 5000; *p = 7000; return true; }, 5000, 7000},
+      {"beyond an int", [](int64_t* w, int64_t* p) { *w = int64_t(1) << 40; *p = 3; return true; }, INT32_MAX, 3},
+  };
+  KVector<jint> properties(1), columns(kTelemetryColumnCount), none(1);
+  for (int c = 0; c < kTelemetryColumnCount; c++) columns.add(c + 31);
+  for (const Case& c : cases) {
+    setProcessMemoryCounters(c.counters);
+    const int index = ourDB->telemetryTable->getIndexPool().peekNextIndex();
+    storeTelemetrySample(myJNI, properties, columns, none, none);
+    const TelemetryRecord* record = ourDB->telemetryTable->findRecord(index);
+    ASSERT_NE(record, nullptr) << c.what;
+    EXPECT_EQ(record->columns[1], 32) << c.what;
+    EXPECT_EQ(record->columns[2], c.workingSetKiB) << c.what;
+    EXPECT_EQ(record->columns[3], c.pageFileKiB) << c.what;
+    EXPECT_EQ(record->columns[4], 35) << c.what;
+  }
+  setProcessMemoryCounters(nullptr);
 }
 
 }  // namespace

@@ -87,16 +87,73 @@ TEST_F(FilterTest, VerdictsOfPatternLines) {
   }
 }
 
+// The built-in texts as filters, each line in its place: a pattern that is
+// mistyped, missing or moved filters other methods than the users expect.
 TEST_F(FilterTest, BuiltInTextsLoadCompletely) {
   Filter::reloadFilters(KString(Filter::ourBuiltInFilterText), KString(Filter::ourBuiltInWallTimeText));
-  int types[5] = {0, 0, 0, 0, 0};
+  // Filter lines ("+": include); each becomes the class pattern line + "*"
+  // with any method and signature.
+  const char* const lines[] = {
+      "$Dispatch*", "$Http*", "$Markup*", "$Page*", "$Property*", "$Proxy*", "$Request*", "+*TapestryFilter*",
+      "+com.ibm.websphere.samples.*", "+org.apache.jsp.*", "allaire.jrun*", "antlr.*", "apple.*", "atg.*", "bsh.*",
+      "c8*", "com.acumenat.*", "com.adventnet.*", "com.apple.*", "com.asn1c.*", "com.bea.*", "com.beasys.*",
+      "com.borland.*", "com.caucho.*", "com.certicom.*", "COM.cloudscape.*", "com.evermind.*", "com.ibm.*",
+      "com.inprise.*", "com.intellij.rt.execution.*", "com.iplanet.*", "com.livesoftware*",
+      "com.netscape.server.http.*", "COM.objectspace.*", "com.octetstring.*", "com.orionserver.*", "com.phaos.*",
+      "com.pointbase.*", "COM.rsa.*", "com.rsa.*", "com.sssw.*", "com.sun.*", "com.sybase.*", "com.unify.*",
+      "com.visigenic.*", "com.corvane.probes.*", "com.corvane.runtime.*", "compressionFilters.*", "filters.*",
+      "gnu.*", "java.*", "javax.*", "jrockit.*", "jrun.*", "jrunx.*", "junit.*", "listeners.*", "netscape.*",
+      "newatlanta.servletexec.*", "org.apache.*", "org.eclipse.*", "org.enhydra.*", "org.hsql.*", "org.jboss.*",
+      "org.jbossmq.*", "org.mozilla.*", "org.omg.CORBA.*", "org.omg.CosNaming.*", "org.w3c.*", "org.xml.*",
+      "solid.*", "ssa.*", "sun.*", "sunw.*", "weblogic.*"};
+  struct Exact {
+    int type;
+    const char* className;
+    const char* methodName;
+    const char* signature;  // null: any
+  } const exact[] = {
+      {Filter::kWallTime, "java.io.RandomAccessFile", "readBytes", "([BII)I"},
+      {Filter::kWallTime, "java.io.RandomAccessFile", "read", "()I"},
+      {Filter::kWallTime, "java.io.RandomAccessFile", "write", "(I)V"},
+      {Filter::kWallTime, "java.io.RandomAccessFile", "writeBytes", "([BII)V"},
+      {Filter::kWallTime, "java.net.SocketInputStream", "socketRead0", "(Ljava/io/FileDescriptor;[BIII)I"},
+      {Filter::kWallTime, "java.net.SocketOutputStream", "socketWrite0", "(Ljava/io/FileDescriptor;[BII)V"},
+      {Filter::kWait, "java.lang.Object", "wait", nullptr},
+      {Filter::kWait, "java.lang.Thread", "sleep", nullptr},
+      {Filter::kWait, "java.lang.Thread", "yield", nullptr},
+      {Filter::kWait, "java.net.PlainSocketImpl", "socketAccept", nullptr},
+      {Filter::kWait, "java.net.PlainSocketImpl", "accept", nullptr},
+      {Filter::kWait, "sun.nio.ch.ServerSocketChannelImpl", "accept0", nullptr},
+      {Filter::kWait, "sun.misc.Unsafe", "park", nullptr},
+      {Filter::kWait, "sun.nio.ch.EPollArrayWrapper", "epollWait", nullptr},
+      {Filter::kWait, "jdk.internal.misc.Unsafe", "park", nullptr},
+      {Filter::kWait, "sun.nio.ch.EPoll", "wait", nullptr},
+      {Filter::kWait, "sun.nio.ch.Net", "accept", nullptr},
+      {Filter::kWait, "sun.nio.ch.Net", "poll", nullptr},
+      {Filter::kWait, "java.lang.Thread", "sleep0", nullptr},
+      {Filter::kWait, "java.lang.Thread", "sleepNanos0", nullptr},
+      {Filter::kWait, "java.lang.Thread", "yield0", nullptr},
+      {Filter::kWait, "java.lang.Object", "wait0", nullptr},
+  };
+  const int lineCount = static_cast<int>(sizeof lines / sizeof lines[0]);
+  ASSERT_EQ(Filter::ourFilters.size(), lineCount + static_cast<int>(sizeof exact / sizeof exact[0]));
+  auto text = [](const char* pattern) { return std::string(pattern == nullptr ? "<any>" : pattern); };
   for (int i = 0; i < Filter::ourFilters.size(); i++) {
-    types[Filter::ourFilters.get(i)->myType]++;
+    const Filter* filter = Filter::ourFilters.get(i);
+    if (i < lineCount) {
+      const bool include = lines[i][0] == '+';
+      EXPECT_EQ(filter->myType, include ? Filter::kInclude : Filter::kExclude) << lines[i];
+      EXPECT_EQ(text(filter->myClassNamePattern), std::string(lines[i] + (include ? 1 : 0)) + "*") << i;
+      EXPECT_EQ(text(filter->myMethodNamePattern), "<any>") << lines[i];
+      EXPECT_EQ(text(filter->mySignaturePattern), "<any>") << lines[i];
+    } else {
+      const Exact& e = exact[i - lineCount];
+      EXPECT_EQ(filter->myType, e.type) << e.className << " " << e.methodName;
+      EXPECT_EQ(text(filter->myClassNamePattern), e.className) << i;
+      EXPECT_EQ(text(filter->myMethodNamePattern), e.methodName) << i;
+      EXPECT_EQ(text(filter->mySignaturePattern), text(e.signature)) << i;
+    }
   }
-  EXPECT_EQ(types[Filter::kExclude], 72);
-  EXPECT_EQ(types[Filter::kInclude], 3);
-  EXPECT_EQ(types[Filter::kWallTime], 6);
-  EXPECT_EQ(types[Filter::kWait], 16);
   EXPECT_TRUE(Filter::ourWithInclusiveFilters);
 
   const std::string wallTime = Filter::ourBuiltInWallTimeText;

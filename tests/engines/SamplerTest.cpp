@@ -15,6 +15,14 @@
 namespace {
 
 constexpr int64_t kWallNs = 20000000;  // 20 ms
+// Scripted clocks: CPU time before the first pass, and the CPU time a thread
+// that runs between two passes adds.
+constexpr int64_t kStartCPUNs = 50000000;
+constexpr int64_t kIntervalCPUNs = 10000000;
+// A thread on a CPU: its run stamp moves with every reading, its CPU time
+// stands still between two close readings, as a tick-counted one does.
+constexpr ScriptedThreadClocks::Clock kOnACPU = {kStartCPUNs, 1000, 1};
+constexpr ScriptedThreadClocks::Clock kIdle = {kStartCPUNs, 1000, 0};
 
 class SamplerTest : public EngineTest {
  protected:
@@ -31,7 +39,14 @@ class SamplerTest : public EngineTest {
   // A thread whose CPU clock is the test thread's own, or none (id 0:
   // getThreadCPUTimeNs answers 0, as for a thread that has gone).
   ThreadInfo* newThread(const char* name, bool ownClock) {
-    auto* info = new ThreadInfo(name, "main", ownClock ? getCurrentThreadNativeID() : 0);
+    return newThreadWithId(name, ownClock ? getCurrentThreadNativeID() : 0);
+  }
+  // A thread whose clocks a pass reads from the script.
+  ThreadInfo* newThread(const char* name, const ScriptedThreadClocks::Clock& clock) {
+    return newThreadWithId(name, myClocks.add(clock));
+  }
+  ThreadInfo* newThreadWithId(const char* name, int64_t nativeId) {
+    auto* info = new ThreadInfo(name, "main", nativeId);
     info->onThreadStart();
     myThreads.push_back(info);
     return info;
@@ -53,6 +68,7 @@ class SamplerTest : public EngineTest {
   }
 
   RecordedStacks myStacks;
+  ScriptedThreadClocks myClocks;
   std::vector<ThreadInfo*> myThreads;
 };
 
@@ -143,10 +159,10 @@ TEST_F(SamplerTest, WaitMethodOnTopChargesNothingButMovesTheReferencePoint) {
 TEST_F(SamplerTest, PassSkipsDeadUnknownDisabledAndAgentOnlyThreadsAndLeavesCallbackFramesOut) {
   jmethodID main = myStacks.method("main"), work = myStacks.method("work"),
             callback = myStacks.method("callback", kMethodAgentCallback);
-  ThreadInfo* worker = newThread("worker", true);
-  ThreadInfo* dead = newThread("dead", true);
-  ThreadInfo* agent = newThread("CVPAgent-Other", true);
-  ThreadInfo* onlyCallbacks = newThread("callbacks", true);
+  ThreadInfo* worker = newThread("worker", kOnACPU);
+  ThreadInfo* dead = newThread("dead", kOnACPU);
+  ThreadInfo* agent = newThread("CVPAgent-Other", kOnACPU);
+  ThreadInfo* onlyCallbacks = newThread("callbacks", kOnACPU);
   ASSERT_TRUE(agent->myDisabled);
   myStacks.add(myStacks.thread(worker), kAliveRunnable, {main, work, callback, callback});
   myStacks.add(myStacks.thread(dead), 0, {main, work});
@@ -158,8 +174,7 @@ TEST_F(SamplerTest, PassSkipsDeadUnknownDisabledAndAgentOnlyThreadsAndLeavesCall
   agent->myLastCPUTimeNs = 1;
   onlyCallbacks->myLastCPUTimeNs = 7;
 
-  // The clocks are this thread's, which runs while it reads them: every
-  // profiled thread counts as on a CPU.
+  // Every profiled thread is on a CPU.
   CPUSampler::readClocksBeforeCapture();
   EXPECT_TRUE(worker->myRunningAtCapture);
   CPUSampler::sampleStacks(nullptr, myStacks.stacks(), myStacks.count(), kWallNs, RecordedStacks::lookup);
@@ -167,7 +182,7 @@ TEST_F(SamplerTest, PassSkipsDeadUnknownDisabledAndAgentOnlyThreadsAndLeavesCall
   // The callback frames are in the tree (the stack is translated whole), but
   // the sample goes to the innermost application frame.
   const int fwork = pathOf({main, work});
-  EXPECT_GT(timeAt(worker, fwork), 0);
+  EXPECT_EQ(timeAt(worker, fwork), kStartCPUNs - 1);
   EXPECT_EQ(timeAt(worker, pathOf({main, work, callback})), -1);
   EXPECT_EQ(timeAt(dead, fwork), -1);
   EXPECT_EQ(timeAt(agent, fwork), -1);
@@ -176,38 +191,65 @@ TEST_F(SamplerTest, PassSkipsDeadUnknownDisabledAndAgentOnlyThreadsAndLeavesCall
   EXPECT_EQ(onlyCallbacks->myChargedSamples, 0);
 }
 
-TEST_F(SamplerTest, ClocksThatMoveBetweenTheTwoReadingsMarkThreadsOnACPU) {
-  IdleThread idle;
-  ThreadInfo* running = newThread("running", true);
-  ThreadInfo* waiting = newThread("waiting", false);
-  waiting->myNativeThreadID = idle.tid();
-  ThreadInfo* gone = newThread("gone", false);
-  ThreadInfo* agent = newThread("CVPAgent-Other", true);
-  for (int pass = 0; pass < 3; pass++) {
-    CPUSampler::readClocksBeforeCapture();
-    EXPECT_TRUE(running->myRunningAtCapture) << pass;
-    EXPECT_FALSE(waiting->myRunningAtCapture) << pass;
-    EXPECT_FALSE(gone->myRunningAtCapture) << pass;
-    EXPECT_GT(waiting->myCaptureCPUTimeNs, 0) << "the reading stays, as the thread's reference point";
-    EXPECT_EQ(agent->myCapturePass, 0u) << "disabled threads are not read";
+// Whether a pass finds a thread on a CPU, by what its clocks did since the
+// previous pass and between the pass's two readings.
+TEST_F(SamplerTest, ThreadsWhoseRunStampMovesBetweenTheTwoReadingsAreOnACPU) {
+  struct Case {
+    const char* what;
+    bool runStamps;      // the system keeps them
+    bool ranSincePass;   // CPU time and run stamp moved since the previous pass
+    bool runsWhileRead;  // the run stamp moves with every reading
+    bool onCPU;
+  } cases[] = {
+      {"runs, its CPU time between two ticks", true, false, true, true},
+      {"runs, its CPU time moved since the previous pass", true, true, true, true},
+      {"ran since the previous pass, stopped before the capture", true, true, false, false},
+      {"idle", true, false, false, false},
+      // A system without run stamps leaves only the CPU time: moved since
+      // the previous pass counts as running, and a thread on a CPU whose
+      // CPU time has not ticked since cannot be told from an idle one.
+      {"no run stamps, CPU time moved since the previous pass", false, true, false, true},
+      {"no run stamps, runs, its CPU time between two ticks", false, false, true, false},
+      {"no run stamps, idle", false, false, false, false},
+  };
+  std::vector<ThreadInfo*> threads;
+  for (const Case& c : cases) {
+    ScriptedThreadClocks::Clock clock = {kStartCPUNs, c.runStamps ? 1000 : kNoRunStamp, c.runsWhileRead ? 1 : 0};
+    threads.push_back(newThread(c.what, clock));
   }
+  ThreadInfo* gone = newThreadWithId("gone", 0);
+  ThreadInfo* agent = newThread("CVPAgent-Other", kOnACPU);
+
+  CPUSampler::readClocksBeforeCapture();
+  for (size_t i = 0; i < threads.size(); i++) {
+    if (cases[i].ranSincePass) {
+      ScriptedThreadClocks::Clock& clock = myClocks.at(threads[i]->myNativeThreadID);
+      clock.cpuNs += kIntervalCPUNs;
+      clock.runStamp += cases[i].runStamps ? 1000 : 0;
+    }
+  }
+  CPUSampler::readClocksBeforeCapture();
+  for (size_t i = 0; i < threads.size(); i++) {
+    EXPECT_EQ(threads[i]->myRunningAtCapture, cases[i].onCPU) << cases[i].what;
+    EXPECT_EQ(threads[i]->myCaptureCPUTimeNs, myClocks.at(threads[i]->myNativeThreadID).cpuNs)
+        << cases[i].what << ": the reading stays, as the thread's reference point";
+  }
+  EXPECT_FALSE(gone->myRunningAtCapture);
+  EXPECT_EQ(agent->myCapturePass, 0u) << "disabled threads are not read";
 }
 
 // What a pass charges a thread with a wall-time method on its stack, by
 // whether the capture found it on a CPU.
 TEST_F(SamplerTest, OffACPUTheCPUIntervalIsDroppedAndOnlyWallTimeMethodsAreCharged) {
-  IdleThread idle;
   jmethodID a = myStacks.method("a"), w = myStacks.method("w", kMethodWallTime), b = myStacks.method("b"),
             c = myStacks.method("c"), plain = myStacks.method("plain");
   const int fa = pathOf({a}), fw = pathOf({a, w}), fb = pathOf({a, w, b}), fc = pathOf({a, w, b, c});
   const int fplain = pathOf({a, plain});
 
-  ThreadInfo* onCPU = newThread("on", true);
-  ThreadInfo* offCPU = newThread("off", false);
-  offCPU->myNativeThreadID = idle.tid();
-  ThreadInfo* offPlain = newThread("off-plain", false);
-  offPlain->myNativeThreadID = idle.tid();
-  ThreadInfo* late = newThread("started after the reading", true);
+  ThreadInfo* onCPU = newThread("on", kOnACPU);
+  ThreadInfo* offCPU = newThread("off", kIdle);
+  ThreadInfo* offPlain = newThread("off-plain", kIdle);
+  ThreadInfo* late = newThread("started after the reading", kOnACPU);
   for (ThreadInfo* info : {onCPU, offCPU, offPlain, late}) info->myLastCPUTimeNs = 1;
   myStacks.add(myStacks.thread(onCPU), kAliveRunnable, {a, w, b, c});
   myStacks.add(myStacks.thread(offCPU), kAliveRunnable, {a, w, b, c});
@@ -218,7 +260,7 @@ TEST_F(SamplerTest, OffACPUTheCPUIntervalIsDroppedAndOnlyWallTimeMethodsAreCharg
   late->myCapturePass = 0;  // as a thread that started between the readings and the capture
   CPUSampler::sampleStacks(nullptr, myStacks.stacks(), myStacks.count(), kWallNs, RecordedStacks::lookup);
 
-  EXPECT_GT(timeAt(onCPU, fc), 0) << "on a CPU: the whole CPU interval";
+  EXPECT_EQ(timeAt(onCPU, fc), kStartCPUNs - 1) << "on a CPU: the whole CPU interval";
   EXPECT_EQ(timeAt(onCPU, fb), timeAt(onCPU, fc));
   EXPECT_EQ(onCPU->myLastCPUTimeNs, onCPU->myCaptureCPUTimeNs) << "the interval ends at the reading";
   for (ThreadInfo* info : {offCPU, late}) {
@@ -226,13 +268,12 @@ TEST_F(SamplerTest, OffACPUTheCPUIntervalIsDroppedAndOnlyWallTimeMethodsAreCharg
     EXPECT_EQ(record(info, fb), nullptr) << info->getThreadName();
     EXPECT_EQ(timeAt(info, fw), kWallNs) << info->getThreadName() << ": the wall-time method keeps its wall time";
     EXPECT_EQ(timeAt(info, fa), kWallNs) << info->getThreadName();
-    EXPECT_GT(info->myLastCPUTimeNs, 1) << info->getThreadName() << ": the reference point moves on";
+    EXPECT_EQ(info->myLastCPUTimeNs, kStartCPUNs) << info->getThreadName() << ": the reference point moves on";
     EXPECT_EQ(info->myOffCPUSamples, 1) << info->getThreadName();
   }
   EXPECT_EQ(record(offPlain, fplain), nullptr) << "no wall-time method: no rows at all";
   EXPECT_EQ(record(offPlain, fa), nullptr);
-  EXPECT_EQ(offPlain->myLastCPUTimeNs, idle.tid() > 0 ? offPlain->myCaptureCPUTimeNs : 0);
-  EXPECT_GT(offPlain->myLastCPUTimeNs, 1);
+  EXPECT_EQ(offPlain->myLastCPUTimeNs, kStartCPUNs);
 }
 
 TEST_F(SamplerTest, CaptureDepthGrowsWhenAStackFillsItAndShrinksAfterALongShallowRun) {
@@ -240,7 +281,7 @@ TEST_F(SamplerTest, CaptureDepthGrowsWhenAStackFillsItAndShrinksAfterALongShallo
   const int start = CPUSampler::captureFrames();
   ASSERT_GE(start, CPUSampler::kMinCaptureFrames);
   ASSERT_LT(start, CPUSampler::kMaxFramesPerThread);
-  ThreadInfo* deep = newThread("deep", true);
+  ThreadInfo* deep = newThread("deep", kOnACPU);
   deep->myLastCPUTimeNs = 1;
   myStacks.add(myStacks.thread(deep), kAliveRunnable, std::vector<jmethodID>(static_cast<size_t>(start), m));
 
@@ -253,7 +294,7 @@ TEST_F(SamplerTest, CaptureDepthGrowsWhenAStackFillsItAndShrinksAfterALongShallo
   // The same stack now fits, and is charged.
   CPUSampler::readClocksBeforeCapture();
   CPUSampler::sampleStacks(nullptr, myStacks.stacks(), myStacks.count(), kWallNs, RecordedStacks::lookup);
-  EXPECT_GT(deep->myLastCPUTimeNs, 1);
+  EXPECT_EQ(deep->myLastCPUTimeNs, kStartCPUNs);
 
   RecordedStacks shallow;
   shallow.add(shallow.thread(deep), kAliveRunnable, {m});

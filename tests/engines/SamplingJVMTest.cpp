@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "agent/CallbackNatives.h"
 #include "agent/CoreNatives.h"
 #include "agent/VMEvents.h"
+#include "database/StringPool.h"
 #include "database/UserTable.h"
 #include "engines/CPUSampler.h"
 #include "engines/ClassLoadingProbe.h"
@@ -175,6 +177,28 @@ TEST_F(SamplingJVMTest, ClassLoadingRowsForPreparedAndUnloadedClasses) {
   EXPECT_EQ(userTable->getIntColumn(userTable->getRecord(1), 1), 0) << "an unload has no thread";
   stringColumn(table, 2, 3, &isNull);
   EXPECT_TRUE(isNull) << "exactly one unload row";
+  EXPECT_FALSE(ourDB->stringPool->isPinned(static_cast<int>(tag))) << "the rows hold the name now";
+
+  // A class prepared on a thread that makes no rows (an agent's) has no
+  // "loaded" row to hold its name: its tag alone does, through collections
+  // that free other texts and hand their ids to new ones.
+  myInfo->myDisabled = true;
+  jclass unrecorded = myJNI->FindClass("java/util/LinkedList");
+  ClassLoadingProbe::onClassPrepare(myJNI, unrecorded);
+  jlong unrecordedTag = 0;
+  ASSERT_EQ(classEnv->GetTag(unrecorded, &unrecordedTag), JVMTI_ERROR_NONE);
+  myJNI->DeleteLocalRef(unrecorded);
+  stringColumn(table, 2, 3, &isNull);
+  EXPECT_TRUE(isNull) << "the disabled thread's prepare makes no row";
+  ourDB->stringPool->getDBIndex("garbage", true);
+  ourDB->stringPool->collectGarbageStrings();
+  EXPECT_EQ(ourDB->stringPool->getDBIndex("garbage", false), 0) << "the collection ran";
+  for (int i = 0; i < 8; i++) ourDB->stringPool->getDBIndex(("new text " + std::to_string(i)).c_str(), true);
+  ClassLoadingProbe::onClassUnload(unrecordedTag);
+  ClassLoadingProbe::flushUnloadedClassesToDB();
+  EXPECT_EQ(stringColumn(table, 2, 3, &isNull), "java.util.LinkedList");
+  EXPECT_EQ(stringColumn(table, 2, 4, &isNull), "unloaded");
+  EXPECT_FALSE(ourDB->stringPool->isPinned(static_cast<int>(unrecordedTag)));
   ourJVMTI8 = nullptr;
 }
 

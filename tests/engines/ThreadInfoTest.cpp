@@ -1,9 +1,15 @@
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "database/J2EEIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
+#include "engines/Exceptions.h"
+#include "engines/Monitors.h"
 #include "tests/support/EngineTestSupport.h"
 
 namespace {
@@ -179,6 +185,147 @@ TEST_F(ThreadInfoTest, UnusedStringsAreCollectedAtThe1stAnd101stThreadEnd) {
   EXPECT_NE(ourDB->stringPool->getDBIndex("worker-0", false), 0);
 }
 
+// The merge reads the "thread" rows of the threads it merges, not the
+// whole table. Every table must end as the walk over the whole table left
+// it: the oldest dead threads' new thread-frame ids follow the order of the
+// rows, which is not the order in which threads end. The walk is the
+// reference here.
+class DeadThreadMergeTest : public ThreadInfoTest {
+ protected:
+  // The thread end as it was, with the merge walking the whole table.
+  static void endByWholeTableWalk(ThreadInfo* t) {
+    if (ourStatus != 0) {
+      ourDeadThreadWindowStart = 0;
+    } else if (ourDeadThreadWindowStart == 0) {
+      ourDeadThreadWindowStart = ourDeadThreadTRNs.size();
+    }
+    ourDeadThreadTRNs.add(t->myTRN);
+    ourAllThreadInfos.remove(t);
+    if (ourDeadThreadTRNs.size() > 60) {
+      KSet<int> trns(100);
+      for (int i = ourDeadThreadWindowStart; i < ourDeadThreadTRNs.size() - 50; i++) trns.add(ourDeadThreadTRNs.get(i));
+      if (trns.size() > 0) {
+        Exceptions::mergeExceptionUsage(&trns);
+        Monitors::mergeMonitorUsage(&trns);
+        ourDB->j2eeIndex->mergeJ2EEIndex(&trns, ourOldestDeadThreads->myTRN);
+        for (int i = 0; i < ourDB->threadTable->getCapacity(); i++) {
+          ThreadRecord* record = ourDB->threadTable->findRecord(i);
+          if (record == nullptr || !trns.contains(record->trn)) continue;
+          ourDB->threadFrameIndex->changeThread(record->indexForTFI, ourOldestDeadThreads->myIndexForTFI,
+                                                ourOldestDeadThreads->myNeedsWallTimeCorrection);
+          ThreadInfo::ourIndexForTFIPool.releaseIndex(record->indexForTFI);
+          record->indexForTFI = 0;
+          record->stamp = ourDB->myCurrentStamp;
+        }
+        ourDeadThreadTRNs.removeRange(ourDeadThreadWindowStart, ourDeadThreadWindowStart + trns.size());
+      }
+    }
+    if (ourEndedThreadCount++ % 100 == 0) ourDB->stringPool->collectGarbageStrings();
+  }
+
+  struct Tables {
+    std::vector<std::tuple<int, int, int, int>> threads;  // row, trn, indexForTFI, stamp
+    std::vector<std::tuple<int, int, int, int>> frames;   // tfi, indexForTFI, frame, stamp
+    std::vector<std::tuple<int, int64_t, int64_t, int>> cpu, alloc;
+    std::vector<std::tuple<int, int, int, int64_t, int64_t, int>> j2ee;
+    bool operator==(const Tables& o) const {
+      return threads == o.threads && frames == o.frames && cpu == o.cpu && alloc == o.alloc && j2ee == o.j2ee;
+    }
+  };
+
+  // Threads with rows at overlapping frames start and end in a shuffled
+  // order, new ones starting in between, on a fresh database.
+  Tables churn(bool byWholeTable) {
+    for (ThreadInfo* t : myLive) delete t;
+    myLive.clear();
+    EngineTest::TearDown();
+    EngineTest::SetUp();
+    std::mt19937 random(5);
+    std::vector<ThreadInfo*> running;
+    for (int step = 0; step < 400; step++) {
+      ourDB->myCurrentStamp = 10 + step;
+      // A stretch with everything off: threads queue behind the window,
+      // and are merged in one batch once a mode runs again.
+      ourStatus = step >= 150 && step < 250 ? 0 : INITIAL_STATUS;
+      if (running.size() < 30 || random() % 2 == 0) {
+        ThreadInfo* t = startThread("w");
+        for (int k = 0; k < 4; k++) {
+          const int frame = 1 + static_cast<int>(random() % 50);
+          CPUProfilingRecord* cpu = t->getCPUProfilingRecord(frame, true);
+          cpu->time += 1 + random() % 1000;
+          cpu->count += 1;
+          cpu->stamp = ourDB->myCurrentStamp;
+          if (k == 0) {
+            AllocInfoRecord* alloc = t->getAllocInfo(frame);
+            alloc->count += 1;
+            alloc->bytes += 16;
+            alloc->stamp = ourDB->myCurrentStamp;
+            J2EERecord* call = t->getJ2EERecord(1 + static_cast<int>(random() % 3), 2, frame);
+            call->count += 1;
+            call->time += 5;
+            call->stamp = ourDB->myCurrentStamp;
+          }
+        }
+        running.push_back(t);
+      } else {
+        const size_t victim = random() % running.size();
+        ThreadInfo* t = running[victim];
+        running.erase(running.begin() + victim);
+        if (byWholeTable) {
+          endByWholeTableWalk(t);
+          myLive.erase(std::find(myLive.begin(), myLive.end(), t));
+          delete t;
+        } else {
+          endThread(t);
+        }
+      }
+    }
+    Tables tables;
+    ourDB->threadTable->getRecords().forEachAllocated([&](int i, const ThreadRecord& r) {
+      if (r.stamp != 0) tables.threads.emplace_back(i, r.trn, r.indexForTFI, r.stamp);
+    });
+    ourDB->threadFrameTable->getRecords().forEachAllocated([&](int i, const ThreadFrameRecord& r) {
+      if (r.stamp != 0) tables.frames.emplace_back(i, r.indexForTFI, r.frame, r.stamp);
+    });
+    ourDB->cpuProfilingTable->getRecords().forEachAllocated([&](int i, const CPUProfilingRecord& r) {
+      if (r.stamp != 0) tables.cpu.emplace_back(i, r.time, r.count, r.stamp);
+    });
+    ourDB->allocInfoTable->getRecords().forEachAllocated([&](int i, const AllocInfoRecord& r) {
+      if (r.stamp != 0) tables.alloc.emplace_back(i, r.count, r.bytes, r.stamp);
+    });
+    ourDB->j2eeTable->getRecords().forEachAllocated([&](int i, const J2EERecord& r) {
+      if (r.stamp != 0) tables.j2ee.emplace_back(i, r.trn, r.frame, r.time, r.count, r.stamp);
+    });
+    return tables;
+  }
+};
+
+TEST_F(DeadThreadMergeTest, RowsAreThoseOfAWalkOverTheWholeThreadTable) {
+  const Tables reference = churn(true);
+  const Tables merged = churn(false);
+  EXPECT_GT(std::count_if(merged.threads.begin(), merged.threads.end(),
+                          [](const auto& t) { return std::get<2>(t) == 0; }),
+            50)
+      << "many threads were merged";
+  EXPECT_TRUE(merged == reference);
+}
+
+// A collection walks every row that can hold a string id; the "thread"
+// table alone gains one per thread that ever ran. Once the walk is long,
+// collections space out so that each thread end's share of it stays the
+// same.
+TEST_F(ThreadInfoTest, StringCollectionsSpaceOutAsTheRowsTheyWalkGrow) {
+  for (int i = 1; i <= 400000; i += 256) ourDB->methodTable->getRecord(i)->stamp = 1;  // a long run's rows
+  const int64_t work = ourDB->stringPool->getCollectionWork();
+  ASSERT_GE(work, 400000);
+  runThreads(1);  // the first end collects
+  ourDB->stringPool->getDBIndex("garbage", true);
+  runThreads(100);  // the 101st end
+  EXPECT_NE(ourDB->stringPool->getDBIndex("garbage", false), 0);
+  runThreads(static_cast<int>(work / 200));
+  EXPECT_EQ(ourDB->stringPool->getDBIndex("garbage", false), 0);
+}
+
 TEST_F(ThreadInfoTest, PerFrameRecordsAndClearing) {
   ThreadInfo* t = startThread("worker");
   EXPECT_EQ(t->getCPUProfilingRecord(9, false), nullptr);
@@ -217,6 +364,23 @@ TEST_F(ThreadInfoTest, PerFrameRecordsAndClearing) {
   EXPECT_TRUE(t->myJ2EERecords.empty());
   EXPECT_TRUE(t->myJ2EETimesNs.empty());
   EXPECT_EQ(j2ee->stamp, -8);  // the thread's J2EE rows are gone
+}
+
+// The open calls' entry times and counts are a thread's CPU or wall clock
+// (past 2^31 ns after two seconds) and its invocation counter: whole on
+// every build, also where a long has 32 bits.
+TEST_F(ThreadInfoTest, OpenCallStacksKeepSixtyFourBitValues) {
+  ThreadInfo* t = startThread("long-running");
+  const int64_t values[] = {(1LL << 31) + 1, (1LL << 40) + 3, -(1LL << 33)};
+  auto roundTrip = [](auto& stack, int64_t value) {
+    stack.add(value);
+    return static_cast<int64_t>(stack.removeLast());
+  };
+  for (int64_t value : values) {
+    EXPECT_EQ(roundTrip(t->myEntryTimesNs, value), value) << "entry times";
+    EXPECT_EQ(roundTrip(t->myEntryCounts, value), value) << "entry counts";
+    EXPECT_EQ(roundTrip(t->myJ2EETimesNs, value), value) << "J2EE entry times";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "database/ThreadFrameIndex.h"
 #include "engines/KFrameStorage.h"
 #include "engines/WallTimeCorrector.h"
 #include "tests/support/EngineTestSupport.h"
@@ -92,6 +98,96 @@ TEST_F(WallTimeCorrectorTest, NothingQueuedNothingTouchedAndDeepTreesNeedNoRecur
 
   correct();
   EXPECT_EQ(at(0)->time, 3 * kMs) << "the time climbed 200000 levels";
+}
+
+// The correction walks only the frames where the queued threads have rows
+// and their ancestors. It must leave the rows exactly as a walk over the
+// whole tree does (times, stamps, and the thread-frame ids of rows it
+// creates, which follow the order of the walk): the whole-tree walk is the
+// reference, on random trees with several threads.
+class WallTimeCorrectionWalkTest : public EngineTest {
+ protected:
+  // tfi, thread number, frame, time, stamp of every "cpuprofiling" row.
+  using Rows = std::vector<std::tuple<int, int, int, int64_t, int>>;
+
+  static void correctByWholeTreeWalk(const std::vector<int>& indexesForTFI) {
+    std::vector<std::pair<int, int>> stack{{0, -2}};  // frame, child being walked (-2: none yet)
+    while (!stack.empty()) {
+      const auto [frame, child] = stack.back();
+      stack.pop_back();
+      const int next = child == -2 ? ourFrameStorage.getFirstChild(frame) : ourFrameStorage.getNextSibling(child);
+      if (next != -1) {
+        stack.push_back({frame, next});
+        stack.push_back({next, -2});
+        continue;
+      }
+      if (child == -2) continue;  // a leaf
+      for (int indexForTFI : indexesForTFI) {
+        int64_t sum = 0;
+        for (int c = ourFrameStorage.getFirstChild(frame); c != -1; c = ourFrameStorage.getNextSibling(c)) {
+          const int tfi = ourDB->threadFrameIndex->getTFI(indexForTFI, c, false);
+          const CPUProfilingRecord* r = tfi < 0 ? nullptr : ourDB->cpuProfilingTable->findRecord(tfi);
+          if (r != nullptr) sum += r->time;
+        }
+        if (sum == 0) continue;
+        CPUProfilingRecord* r = ourDB->cpuProfilingTable->getRecord(ThreadInfo::createTFI(indexForTFI, frame));
+        if (sum > r->time) r->time = sum;
+        r->stamp = ourDB->myCurrentStamp;
+      }
+    }
+  }
+
+  // A fresh database with a random tree, three threads with rows on random
+  // frames, corrected one way or the other.
+  Rows corrected(unsigned seed, bool byWholeTree) {
+    EngineTest::TearDown();
+    EngineTest::SetUp();
+    std::mt19937 random(seed);
+    std::vector<int> frames{0};
+    for (int i = 0; i < 3000; i++) {
+      const int parent = frames[random() % frames.size()];
+      const std::string name = "m" + std::to_string(random() % 40);
+      frames.push_back(ourFrameStorage.getChild(parent, KMethod::getByName(name.c_str(), "()V", "Cls")));
+    }
+    std::vector<ThreadInfo*> threads;
+    std::vector<int> indexes;
+    for (int t = 0; t < 3; t++) {
+      threads.push_back(new ThreadInfo("T", "main", 0));
+      indexes.push_back(threads.back()->myIndexForTFI);
+      for (int k = 0; k < 60; k++) {
+        CPUProfilingRecord* r = threads.back()->getCPUProfilingRecord(frames[random() % frames.size()], true);
+        r->time = static_cast<int64_t>(random() % 1000) * kMs;
+        r->stamp = 1;
+      }
+    }
+    ourDB->myCurrentStamp = 7;
+    if (byWholeTree) {
+      correctByWholeTreeWalk(indexes);
+    } else {
+      WallTimeCorrector corrector;
+      for (ThreadInfo* t : threads) {
+        t->myNeedsWallTimeCorrection = true;
+        corrector.scheduleForCorrection(t);
+      }
+      corrector.correctWallTimes();
+    }
+    Rows rows;
+    ourDB->cpuProfilingTable->getRecords().forEachAllocated([&](int tfi, const CPUProfilingRecord& r) {
+      const ThreadFrameRecord* link = ourDB->threadFrameTable->findRecord(tfi);
+      if (r.stamp != 0) rows.emplace_back(tfi, link->indexForTFI, link->frame, r.time, r.stamp);
+    });
+    for (ThreadInfo* t : threads) delete t;
+    return rows;
+  }
+};
+
+TEST_F(WallTimeCorrectionWalkTest, RowsAreThoseOfAWalkOverTheWholeTree) {
+  for (unsigned seed = 1; seed <= 4; seed++) {
+    const Rows reference = corrected(seed, true);
+    const Rows walked = corrected(seed, false);
+    ASSERT_GT(reference.size(), 180u) << "the walk created rows of ancestors";
+    EXPECT_EQ(walked, reference) << "seed " << seed;
+  }
 }
 
 }  // namespace

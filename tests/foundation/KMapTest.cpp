@@ -94,7 +94,11 @@ TEST(KSet, RemovedSlotsAreReusedOnlyAfterTheHomeSlot) {
   EXPECT_EQ(5, again.freeSlots());
 }
 
-TEST(KSet, ExhaustedFreeSlotsForceGrowthAtSizeOne) {
+// Keys that come and go (live threads, open calls) leave REMOVED slots
+// behind; once they take the last FREE slot, the table is rebuilt without
+// them. Few keys live: at the same capacity, so the table stays as large as
+// its live keys need, however many passed through. Many live: it grows.
+TEST(KSet, ExhaustedFreeSlotsRebuildTheTableAtItsCapacityWhileFewKeysLive) {
   KSet<int> set(7);
   std::vector<int> frees;
   for (int key = 1; key <= 8; key++) {
@@ -104,13 +108,34 @@ TEST(KSet, ExhaustedFreeSlotsForceGrowthAtSizeOne) {
   }
   EXPECT_EQ((std::vector<int>{6, 5, 4, 4, 3, 2, 2, 1}), frees);
   set.add(9);
-  EXPECT_EQ(17, set.capacity());
+  EXPECT_EQ(7, set.capacity());
   EXPECT_EQ(1, set.size());
-  EXPECT_EQ(16, set.freeSlots());
+  EXPECT_EQ(6, set.freeSlots());
   for (int slot = 0; slot < set.capacity(); slot++) {
     EXPECT_NE(KHashSlots::REMOVED, set.slotState(slot));
   }
   EXPECT_TRUE(set.contains(9));
+
+  KSet<int> churn(256);
+  const int capacity = churn.capacity();
+  for (int key = 1; key <= 200000; key++) {
+    churn.add(key);
+    if (key > 8) churn.remove(key - 8);
+  }
+  EXPECT_EQ(capacity, churn.capacity());
+  EXPECT_EQ(8, churn.size());
+  for (int key = 200000 - 7; key <= 200000; key++) EXPECT_TRUE(churn.contains(key));
+
+  // Three of the limit of 4 live when the last FREE slot goes: doubled.
+  KSet<int> crowded(7);
+  crowded.add(1);
+  crowded.add(2);
+  for (int key = 3; key < 1000 && crowded.capacity() == 7; key++) {
+    crowded.add(key);
+    if (crowded.capacity() == 7) crowded.remove(key);
+  }
+  EXPECT_EQ(17, crowded.capacity());
+  EXPECT_EQ(3, crowded.size());
 }
 
 TEST(KMap, GrowthRunsThroughTablePrimes) {

@@ -2,7 +2,7 @@
 // (created exclusively under fresh keys and removed afterwards), with real
 // processes: forked children that publish, sleep holding nothing, or die.
 // The host's own area is never touched: this program links its own
-// hostMarkerKeys() (below), which createMarker() then uses.
+// hostMarkerPlaces() (below), which createMarker() then uses.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,13 +27,16 @@
 
 namespace {
 
-MarkerKeys ourTestKeys = {0, 0};
+MarkerPlace ourTestKeys = {0, 0, nullptr, nullptr};
 
 }  // namespace
 
 // Replaces the library's weak definition in this program.
-MarkerKeys hostMarkerKeys() {
-  return ourTestKeys;
+MarkerPlaces hostMarkerPlaces() {
+  MarkerPlaces places = {};
+  places.count = 1;
+  places.places[0] = ourTestKeys;
+  return places;
 }
 
 namespace {
@@ -52,7 +57,7 @@ class TestSegments {
       }
       myAreaId = areaId;
       myMutexId = mutexId;
-      myKeys = MarkerKeys{base, base + 1};
+      myKeys = MarkerPlace{base, base + 1, nullptr, nullptr};
     }
     if (myAreaId < 0) {
       ADD_FAILURE() << "no free System V key for the test";
@@ -68,7 +73,7 @@ class TestSegments {
     shmctl(myAreaId, IPC_RMID, nullptr);
     shmctl(myMutexId, IPC_RMID, nullptr);
   }
-  const MarkerKeys& keys() const { return myKeys; }
+  const MarkerPlace& keys() const { return myKeys; }
 
   MarkerRecord* records = nullptr;
   int32_t* word = nullptr;
@@ -77,7 +82,7 @@ class TestSegments {
   static int ourNext;
   int myAreaId = -1;
   int myMutexId = -1;
-  MarkerKeys myKeys = {0, 0};
+  MarkerPlace myKeys = {0, 0, nullptr, nullptr};
 };
 int TestSegments::ourNext = 0;
 
@@ -327,7 +332,7 @@ TEST(MarkerAreaHostile, LockHeldByALiveProcessEndsEveryOperationInBoundedTime) {
       EXPECT_GE(seconds, kLimitMs / 1000.0 * 0.9) << op.what << " gave up before its limit";
       EXPECT_LT(seconds, 30.0) << op.what << " did not give up";
       EXPECT_EQ(owner, *segments.word) << "a live owner keeps its lock";
-      EXPECT_EQ(owner, area.busyOwner());
+      EXPECT_NE(std::string::npos, std::string(area.busyText().c_str()).find(std::to_string(owner)));
     }
     EXPECT_STREQ("", name.c_str());
     MarkerAreaSet areas(&segments.keys(), 1, kLimitMs);
@@ -336,6 +341,40 @@ TEST(MarkerAreaHostile, LockHeldByALiveProcessEndsEveryOperationInBoundedTime) {
     EXPECT_EQ(0, out.size());
     EXPECT_NE(nullptr, std::strstr(areas.publish(1, 1, "x").c_str(), "lock stayed with process"));
   }
+}
+
+// Threads of one process queue for the lock word among themselves: each
+// call's wait is bounded from the call, not from the end of the waits of the
+// threads ahead of it (those used to add up: 8 threads, 8 limits for the last).
+TEST(MarkerAreaHostile, ConcurrentWaitsForABusyLockEachEndWithinTheLimit) {
+  TestSegments segments;
+  SleepingProcess holder;
+  *segments.word = holder.pid();
+  const int kLimitMs = 400;
+  const int kThreads = 8;
+  MarkerArea area(segments.keys(), kLimitMs);
+  std::vector<double> seconds(kThreads, 0);
+  std::vector<MarkerStatus> results(kThreads, MarkerStatus::DONE);
+  std::atomic<int> ready(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      ready++;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      const auto start = std::chrono::steady_clock::now();
+      results[t] = area.publish(getpid(), t, 1, "waiting");
+      seconds[t] = secondsSince(start);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; t++) {
+    EXPECT_EQ(MarkerStatus::BUSY, results[t]) << "thread " << t;
+    // One limit each, with room for a loaded machine's scheduling; queued
+    // waits would take up to kThreads limits.
+    EXPECT_LT(seconds[t], 3 * kLimitMs / 1000.0) << "thread " << t;
+  }
+  EXPECT_EQ(holder.pid(), *segments.word);
+  EXPECT_NE(std::string::npos, std::string(area.busyText().c_str()).find(std::to_string(holder.pid())));
 }
 
 // An owner that is gone, a value that names no process, or this process's
@@ -429,6 +468,33 @@ TEST(MarkerAreaHostile, AFullAreaIsLoggedNotFatal) {
       << child.logText << child.stderrText;
 }
 
+// A plug-in mark adds its bit to whatever the record holds, and claims a
+// bare record when there is none; a later publish sets the kind anew.
+TEST(MarkerArea, PluginMarkAddsItsBitUntilTheNextPublish) {
+  struct Case {
+    bool markFirst;
+    int kind;
+  };
+  const Case cases[] = {{true, 0x4}, {false, 0x4 | kMarkerKindPlugin}};
+  for (const Case& c : cases) {
+    TestSegments segments;
+    MarkerAreaSet areas(&segments.keys(), 1);
+    if (c.markFirst) {
+      EXPECT_STREQ("", areas.addKind(kMarkerKindPlugin).c_str());
+      const MarkerRecord& bare = segments.records[slotOf(segments, getpid())];
+      EXPECT_EQ(kMarkerKindPlugin, bare.kind);
+      EXPECT_EQ(0, bare.port);
+      EXPECT_STREQ("", bare.sessionName);
+    }
+    EXPECT_STREQ("", areas.publish(7, 0x4, "s").c_str());
+    if (!c.markFirst) EXPECT_STREQ("", areas.addKind(kMarkerKindPlugin).c_str());
+    const MarkerRecord& record = segments.records[slotOf(segments, getpid())];
+    EXPECT_EQ(c.kind, record.kind) << "mark first: " << c.markFirst;
+    EXPECT_EQ(7, record.port);
+    EXPECT_STREQ("s", record.sessionName);
+  }
+}
+
 TEST(MarkerArea, CreateMarkerPublishesTheCallingProcess) {
   TestSegments segments;
   ourTestKeys = segments.keys();
@@ -463,7 +529,7 @@ TEST(MarkerArea, NewSegmentsAreOpenToEveryLocalUser) {
     if (shmget(candidate, 0, 0) < 0 && shmget(candidate + 1, 0, 0) < 0) base = candidate;
   }
   {
-    MarkerArea area(MarkerKeys{base, base + 1});
+    MarkerArea area(MarkerPlace{base, base + 1, nullptr, nullptr});
     EXPECT_TRUE(area.isAttached()) << area.attachError().c_str();
   }
   const int keys[] = {base, base + 1};
@@ -485,7 +551,7 @@ TEST(MarkerArea, AnAreaThatCannotBeAttachedIsSkipped) {
   const int smallKey = segments.keys().areaKey + 0x100000;
   const int id = shmget(smallKey, 16, IPC_CREAT | IPC_EXCL | 0600);
   ASSERT_GE(id, 0);
-  MarkerAreaSet areas(std::vector<MarkerKeys>{{smallKey, segments.keys().mutexKey}}.data(), 1);
+  MarkerAreaSet areas(std::vector<MarkerPlace>{{smallKey, segments.keys().mutexKey, nullptr, nullptr}}.data(), 1);
   KVector<MarkerEntry> out(4);
   EXPECT_FALSE(areas.listMarked(-1, &out));
   EXPECT_STREQ("", areas.findSessionName(getpid()).c_str());

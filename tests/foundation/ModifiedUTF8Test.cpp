@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@ namespace {
 
 std::string convert(const std::string& in) {
   std::vector<char> out(modifiedUTF8Capacity(static_cast<int>(in.size())));
-  int n = toModifiedUTF8(in.data(), static_cast<int>(in.size()), out.data());
+  int64_t n = toModifiedUTF8(in.data(), static_cast<int>(in.size()), out.data());
   EXPECT_EQ(out[n], '\0');
   return std::string(out.data(), n);
 }
@@ -60,7 +61,9 @@ TEST(ModifiedUTF8, ZeroByteInsideLengthBecomesC080) {
 TEST(ModifiedUTF8, WorstCaseFitsTheCapacity) {
   std::string in(1000, '\xFF');
   std::string out = convert(in);
-  EXPECT_EQ(static_cast<long>(out.size()) + 1, modifiedUTF8Capacity(1000));
+  EXPECT_EQ(static_cast<int64_t>(out.size()) + 1, modifiedUTF8Capacity(1000));
+  // Three bytes per input byte outgrow 32 bits long before the input does.
+  EXPECT_EQ(modifiedUTF8Capacity(0x7fffffff), 3 * INT64_C(0x7fffffff) + 1);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Byte-stream writers: little-endian encodings, flush boundaries, the one
-// flush loop and its error rule for files and sockets (short writes, first
-// error kept, nothing after it, English texts), the idle timeout for a peer
-// that stops reading, counters, progress records and the held stream.
+// Byte-stream writers on POSIX descriptors: the one flush loop and its error
+// rule for files and sockets (short writes, first error kept, nothing after
+// it, English texts), the idle timeout for a peer that stops reading, counter
+// misuse, progress records and the held stream. What every build shares is
+// in WriterFileTest.cpp.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 
 #include <poll.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,22 +26,9 @@
 #include "foundation/SnapshotWriter.h"
 #include "foundation/SocketWriter.h"
 #include "tests/database/TestBytes.h"
+#include "tests/support/StalledReceiverChecks.h"
 
 namespace {
-
-std::vector<unsigned char> v(std::initializer_list<int> bytes) {
-  std::vector<unsigned char> out;
-  for (int b : bytes) out.push_back((unsigned char)b);
-  return out;
-}
-
-std::vector<unsigned char> readAll(int fd) {
-  std::vector<unsigned char> out;
-  unsigned char buffer[65536];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;) out.insert(out.end(), buffer, buffer + n);
-  return out;
-}
 
 int tempFile() {
   char name[] = "/tmp/cvp-writer-XXXXXX";
@@ -51,61 +38,6 @@ int tempFile() {
 }
 
 }  // namespace
-
-TEST(WriterTest, EncodingsAreLittleEndianByShifts) {
-  struct Case {
-    const char* name;
-    void (*write)(AbstractWriter&);
-    std::vector<unsigned char> expected;
-  } cases[] = {
-      {"string null", [](AbstractWriter& w) { w.writeString(nullptr); }, v({0xff, 0xff, 0xff, 0xff})},
-      {"string empty", [](AbstractWriter& w) { w.writeString(""); }, v({0, 0, 0, 0})},
-      {"string", [](AbstractWriter& w) { w.writeString("ab"); }, v({2, 0, 0, 0, 'a', 'b'})},
-      {"int -2", [](AbstractWriter& w) { w.writeInt(-2); }, v({0xfe, 0xff, 0xff, 0xff})},
-      {"long 1", [](AbstractWriter& w) { w.writeLong(1); }, v({1, 0, 0, 0, 0, 0, 0, 0})},
-      {"long halves", [](AbstractWriter& w) { w.writeLong(0x0102030405060708LL); }, v({8, 7, 6, 5, 4, 3, 2, 1})},
-      {"short", [](AbstractWriter& w) { w.writeShort(0x12345); }, v({0x45, 0x23})},
-      {"byte", [](AbstractWriter& w) { w.writeByte(0x1ff); }, v({0xff})},
-      {"oid 32", [](AbstractWriter& w) { w.writeOID((1LL << 32) | 5); }, v({5, 0, 0, 0})},
-      {"float", [](AbstractWriter& w) { w.writeFloat(1.0f); }, v({0, 0, 0x80, 0x3f})},
-      {"double", [](AbstractWriter& w) { w.writeDouble(-2.0); }, v({0, 0, 0, 0, 0, 0, 0, 0xc0})},
-      {"wstring", [](AbstractWriter& w) { const wchar_t s[] = {L'A', (wchar_t)0x1F600}; w.writeWString(2, s); },
-       v({2, 0, 0, 0, 'A', 0, 0x00, 0xf6})},
-      {"primitives I", [](AbstractWriter& w) { int a[] = {1, -1}; EXPECT_TRUE(w.writePrimitives(a, 'I', 2)); },
-       v({1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff})},
-      {"primitives C", [](AbstractWriter& w) { uint16_t a[] = {0x0102}; EXPECT_TRUE(w.writePrimitives(a, 'C', 1)); },
-       v({2, 1})},
-      {"primitives J", [](AbstractWriter& w) { int64_t a[] = {-2}; EXPECT_TRUE(w.writePrimitives(a, 'J', 1)); },
-       v({0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})},
-      {"primitives count 0", [](AbstractWriter& w) { int a = 1; EXPECT_TRUE(w.writePrimitives(&a, 'I', 0)); }, v({})},
-      {"primitives L", [](AbstractWriter& w) { int a = 1; EXPECT_FALSE(w.writePrimitives(&a, 'L', 1)); }, v({})},
-      {"primitives [", [](AbstractWriter& w) { int a = 1; EXPECT_FALSE(w.writePrimitives(&a, '[', 1)); }, v({})},
-  };
-  for (const Case& c : cases) {
-    for (int capacity : {1, 3, 64}) {  // values straddle flushes at every position
-      CaptureWriter w(capacity);
-      c.write(w);
-      EXPECT_EQ(c.expected, w.all()) << c.name << " capacity " << capacity;
-    }
-  }
-}
-
-TEST(WriterTest, SnapshotWriterValueAcrossTheBufferEnd) {
-  int fd = tempFile();
-  ASSERT_GE(fd, 0);
-  {
-    SnapshotWriter w(fd);
-    std::vector<unsigned char> filler(SnapshotWriter::kFileBufferSize - 2, 0x11);
-    w.writeBytes(filler.data(), (int)filler.size());
-    w.writeInt(0x44332211);
-    w.writeInt(-1);
-  }
-  std::vector<unsigned char> file = readAll(fd);
-  ASSERT_EQ((size_t)SnapshotWriter::kFileBufferSize + 6, file.size());
-  size_t at = SnapshotWriter::kFileBufferSize - 2;
-  EXPECT_EQ(v({0x11, 0x22, 0x33, 0x44, 0xff, 0xff, 0xff, 0xff}), std::vector<unsigned char>(file.begin() + at, file.end()));
-  close(fd);
-}
 
 // A lost write is never success: the first failure's text is kept, later
 // ones (with other error numbers) do not replace it, and writing goes on.
@@ -176,42 +108,32 @@ TEST(WriterTest, BothWritersContinueShortWrites) {
   }
 }
 
-// One error rule for both writers: after the first failure nothing more
-// reaches the descriptor, even when it would take bytes again, so a file or
-// stream never has a gap in the middle with later data after it.
-TEST(WriterTest, NothingIsWrittenAfterTheFirstFailure) {
-  for (bool socket : {false, true}) {
-    SCOPED_TRACE(socket ? "socket" : "file");
-    int fds[2];
-    ASSERT_EQ(0, socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds));
-    int target = dup(fds[1]);
-    ASSERT_GE(target, 0);
-    std::unique_ptr<AbstractWriter> w;
-    if (socket) {
-      w.reset(new SocketWriter(target, 16));
-    } else {
-      w.reset(new SnapshotWriter(target, 16));
-    }
-    int broken = open("/dev/null", O_RDONLY);
-    ASSERT_GE(broken, 0);
-    ASSERT_EQ(target, dup2(broken, target));  // writes to a read-only descriptor fail: EBADF
-    w->writeLong(1);
-    w->flush();
-    ASSERT_NE(nullptr, w->getError());
-    if (!socket) {
-      EXPECT_STREQ("Bad file number", w->getError());  // English, not the C library's text
-    }
-    ASSERT_EQ(target, dup2(fds[1], target));  // the descriptor works again
-    w->writeLong(2);
-    w->flush();
-    w.reset();
-    close(target);
-    close(fds[1]);
-    close(broken);
-    unsigned char buffer[64];
-    EXPECT_EQ(0, read(fds[0], buffer, sizeof(buffer))) << "bytes written after the failure";
-    close(fds[0]);
-  }
+// The file writer's error rule (WriterFileTest.cpp) holds for the socket
+// writer too: after the first failure nothing more reaches the socket, even
+// when it would take bytes again, so a stream never has a gap in the middle
+// with later data after it.
+TEST(WriterTest, NothingIsSentAfterTheFirstFailure) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  int target = dup(fds[1]);
+  ASSERT_GE(target, 0);
+  std::unique_ptr<AbstractWriter> w(new SocketWriter(target, 16));
+  int broken = open("/dev/null", O_RDONLY);
+  ASSERT_GE(broken, 0);
+  ASSERT_EQ(target, dup2(broken, target));  // sends on a descriptor that is no socket fail
+  w->writeLong(1);
+  w->flush();
+  ASSERT_NE(nullptr, w->getError());
+  ASSERT_EQ(target, dup2(fds[1], target));  // the descriptor works again
+  w->writeLong(2);
+  w->flush();
+  w.reset();
+  close(target);
+  close(fds[1]);
+  close(broken);
+  unsigned char buffer[64];
+  EXPECT_EQ(0, read(fds[0], buffer, sizeof(buffer))) << "bytes sent after the failure";
+  close(fds[0]);
 }
 
 namespace {
@@ -252,10 +174,6 @@ void fillSocket(int fd) {
   while (send(fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
   }
 }
-
-int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
 }  // namespace
 
 // A peer that takes nothing fails the stream after the idle timeout instead
@@ -263,21 +181,7 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
 TEST(WriterTest, SocketWriterGivesUpOnAPeerThatStopsReading) {
   int fds[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-  const int timeoutMs = 300;
-  auto start = std::chrono::steady_clock::now();
-  {
-    SocketWriter w(fds[0], 8192, true, timeoutMs);
-    std::vector<unsigned char> data(8 << 20, 1);
-    w.writeBytes(data.data(), (int)data.size());
-    w.flush();
-    ASSERT_NE(nullptr, w.getError());
-    EXPECT_STREQ("the receiver took nothing for 300 ms", w.getError());
-  }
-  int64_t took = elapsedMs(start);
-  EXPECT_GE(took, timeoutMs);
-  // Once failed, the rest of the data is dropped at once: one timeout, not
-  // one per buffer (1024 buffers here).
-  EXPECT_LT(took, 100 * timeoutMs);
+  expectTheStreamGivesUpAfterOneTimeout(fds[0], 0);
   // The caller's socket is left as it was: still blocking.
   EXPECT_EQ(0, fcntl(fds[0], F_GETFL) & O_NONBLOCK);
   close(fds[0]);
@@ -351,29 +255,6 @@ TEST(WriterTest, HeldStreamSendsWhatWasWrittenInOrder) {
   close(fds[1]);
 }
 
-TEST(WriterTest, CounterPatchesItsPlaceholder) {
-  int fd = tempFile();
-  ASSERT_GE(fd, 0);
-  SnapshotWriter w(fd, 8);
-  w.writeInt(7);
-  SnapshotWriter::Counter counter(w);
-  SnapshotWriter::Counter wide(w, true);
-  w.writeInt(8);
-  w.flush();
-  EXPECT_EQ(Bytes().i32(7).i32(0).i64(0).i32(8).b, readAll(fd));
-  lseek(fd, 0, SEEK_END);
-  counter.add(3);
-  counter.add(2);
-  counter.commit();
-  wide.add(1LL << 33);
-  wide.commit();
-  w.writeInt(9);
-  w.flush();
-  EXPECT_EQ(Bytes().i32(7).i32(5).i64(1LL << 33).i32(8).i32(9).b, readAll(fd));
-  EXPECT_EQ(nullptr, w.getError());
-  close(fd);
-}
-
 TEST(WriterTest, CounterMisuseIsFatal) {
   int fd = tempFile();
   ASSERT_GE(fd, 0);
@@ -401,7 +282,7 @@ TEST(WriterTest, SocketWriterReportsAClosedPeer) {
     EXPECT_EQ(nullptr, w.getError());
     unsigned char got[4];
     ASSERT_EQ(4, read(fds[1], got, 4));
-    EXPECT_EQ(v({42, 0, 0, 0}), std::vector<unsigned char>(got, got + 4));
+    EXPECT_EQ(Bytes().i32(42).b, std::vector<unsigned char>(got, got + 4));
     close(fds[1]);
     w.writeInt(43);
     w.flush();
@@ -439,7 +320,7 @@ TEST(WriterTest, SocketWriterSendsLargeBuffersWhole) {
 TEST(ProgressTest, RecordsAreBigEndianAndOnlyForRisingValues) {
   unsigned char record[Progress::kRecordSize];
   Progress::encodeRecord(42, record);
-  EXPECT_EQ(v({0, 0, 0, 0, 0x07, 0x5b, 0xcd, 0x15, 0x00, 0x01, 0x88, 0xf8, 0, 0, 0, 0x2a}),
+  EXPECT_EQ(std::vector<unsigned char>({0, 0, 0, 0, 0x07, 0x5b, 0xcd, 0x15, 0x00, 0x01, 0x88, 0xf8, 0, 0, 0, 0x2a}),
             std::vector<unsigned char>(record, record + 16));
 
   int fds[2];
@@ -472,23 +353,11 @@ TEST(ProgressTest, RecordsAreBigEndianAndOnlyForRisingValues) {
   EXPECT_DEATH(silent.updateProgressImpl(0), "percent > 0");
 }
 
-// A capture sends its records with the application stopped: a receiver whose
-// buffers are full holds them up for the idle timeout once, then the
-// records stop.
 TEST(ProgressTest, AStalledReceiverCostsOneTimeout) {
   int fds[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
   fillSocket(fds[0]);
-  const int timeoutMs = 200;
-  Progress progress(fds[0], timeoutMs);
-  auto start = std::chrono::steady_clock::now();
-  progress.report(5);
-  EXPECT_GE(elapsedMs(start), timeoutMs);
-  EXPECT_EQ(0, progress.getConnection());
-  start = std::chrono::steady_clock::now();
-  for (int p = 6; p < 99; p++) progress.report(p);
-  // No further waits: far less than one more timeout for 93 records.
-  EXPECT_LT(elapsedMs(start), timeoutMs);
+  expectAStalledReceiverCostsOneTimeout(fds[0], 0);
   close(fds[0]);
   close(fds[1]);
 }

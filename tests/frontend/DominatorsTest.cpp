@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "tests/frontend/HeapGraphFixture.h"
@@ -96,23 +95,6 @@ TEST(BackReferences, SourcesAscendOncePerSlotAndOnlyIncluded) {
   s->getBackRefTable()->forEachRef(7, [&](int o) { sources.push_back(o); });
   EXPECT_EQ((std::vector<int>{2, 4, 4, 6}), sources);
   EXPECT_EQ(0, s->getBackRefTable()->getRefCount(3));
-}
-
-// Random heaps: chains, fan-outs, cycles, null slots, some objects left out
-// of the inclusion set, roots that are referred to or excluded, garbage.
-HeapGraph randomGraph(std::mt19937& rng, int n) {
-  HeapGraph g(n);
-  std::uniform_int_distribution<int> any(1, n);
-  std::uniform_int_distribution<int> percent(0, 99);
-  for (int o = 1; o <= n; o++) {
-    int fan = percent(rng) < 10 ? 4 + percent(rng) % 6 : percent(rng) % 3;
-    for (int k = 0; k < fan; k++) g.edge(o, percent(rng) < 5 ? 0 : (percent(rng) < 50 && o < n ? o + 1 : any(rng)));
-    g.sizes[o] = 8 + percent(rng);
-    if (percent(rng) < 8) g.excluded[o] = true;
-  }
-  int rootCount = 1 + percent(rng) % 4;
-  for (int i = 0; i < rootCount; i++) g.roots.push_back(any(rng));
-  return g;
 }
 
 TEST(Dominators, RandomGraphsMatchTheReferenceObjectByObject) {

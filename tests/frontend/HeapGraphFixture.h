@@ -2,13 +2,15 @@
 #define CVP_TESTS_FRONTEND_HEAPGRAPHFIXTURE_H
 
 // Small heap graphs for the dominator and reachability tests: objects
-// 1 .. n with shallow sizes and edge lists, put into an ObjectStorage the way
-// the front end fills one, and an independent reference answer computed by
-// plain iterative dataflow over sets of dominators.
+// 1 .. n with shallow sizes and edge lists, put into an object storage of
+// either form (this build's by default) the way the front end fills one, and
+// an independent reference answer computed by plain iterative dataflow over
+// sets of dominators.
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -35,8 +37,9 @@ struct HeapGraph {
     return bits;
   }
 
-  std::unique_ptr<ObjectStorage> makeStorage(bool withWorkspace = true) const {
-    std::unique_ptr<ObjectStorage> s(new ObjectStorage(n, withWorkspace));
+  template <typename Form = HeapStorageForm>
+  std::unique_ptr<BasicObjectStorage<Form>> makeStorage(bool withWorkspace = true) const {
+    std::unique_ptr<BasicObjectStorage<Form>> s(new BasicObjectStorage<Form>(n, withWorkspace));
     for (int o = 1; o <= n; o++) {
       s->createClass(o, 0, sizes[o], static_cast<int>(refs[o].size()));
       for (size_t k = 0; k < refs[o].size(); k++) s->refTable().setRef(o, refs[o][k], static_cast<int>(k));
@@ -44,17 +47,51 @@ struct HeapGraph {
     return s;
   }
 
-  // What the dominator native does, in its order.
-  std::unique_ptr<ObjectStorage> analyse() const {
-    std::unique_ptr<ObjectStorage> s = makeStorage();
+  // What the back-reference and dominator natives do, in their order; with
+  // op_backRefs, the back references of every object as the dominator run
+  // found them.
+  template <typename Form = HeapStorageForm>
+  std::unique_ptr<BasicObjectStorage<Form>> analyse(std::vector<std::vector<int>>* op_backRefs = nullptr) const {
+    std::unique_ptr<BasicObjectStorage<Form>> s = makeStorage<Form>();
     std::vector<uint32_t> include = includeBits();
     computeBackReferences(*s, include.data());
+    if (op_backRefs != nullptr) {
+      op_backRefs->assign(n + 1, {});
+      for (int t = 1; t <= n; t++) {
+        s->getBackRefTable()->forEachRef(t, [&](int o) { (*op_backRefs)[t].push_back(o); });
+      }
+    }
+    s->liftPageLimits();
     computeDominators(*s, roots.data(), static_cast<int>(roots.size()), include.data());
     s->freeBucketSlots();
     s->calculateRetainedSizes();
     return s;
   }
 };
+
+// Random heaps: chains, fan-outs, cycles, null slots, some objects left out
+// of the inclusion set, roots that are referred to or excluded, garbage.
+// With reach > 0 a reference that is not to the next object goes at most
+// reach objects away (mostly), as objects made together refer to each other.
+inline HeapGraph randomGraph(std::mt19937& rng, int n, int reach = 0) {
+  HeapGraph g(n);
+  std::uniform_int_distribution<int> any(1, n);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<int> near(-reach, reach);
+  auto target = [&](int o) {
+    if (reach == 0 || percent(rng) < 2) return any(rng);
+    return std::min(n, std::max(1, o + near(rng)));
+  };
+  for (int o = 1; o <= n; o++) {
+    int fan = percent(rng) < 10 ? 4 + percent(rng) % 6 : percent(rng) % 3;
+    for (int k = 0; k < fan; k++) g.edge(o, percent(rng) < 5 ? 0 : (percent(rng) < 50 && o < n ? o + 1 : target(o)));
+    g.sizes[o] = 8 + percent(rng);
+    if (percent(rng) < 8) g.excluded[o] = true;
+  }
+  int rootCount = 1 + percent(rng) % 4;
+  for (int i = 0; i < rootCount; i++) g.roots.push_back(any(rng));
+  return g;
+}
 
 // The reference: the graph made explicit (virtual root 0 -> roots; a reached
 // object -> its included, non-root targets), reachability from 0, then

@@ -59,7 +59,7 @@ int removeSegment(int key) {
 // and the removal keeps its (then orphaned) segment until it detaches; the
 // next agent creates a fresh area.
 int removeHostAreaIfUnused() {
-  const MarkerKeys keys = hostMarkerKeys();
+  const MarkerPlace keys = hostMarkerPlaces().places[0];
   const int areaId = shmget(keys.areaKey, 0, 0);
   const int mutexId = shmget(keys.mutexKey, 0, 0);
   if (areaId < 0 && mutexId < 0) return 0;

@@ -5,6 +5,9 @@
 
 #include "foundation/MarkerArea.h"
 
-MarkerKeys hostMarkerKeys() {
-  return MarkerKeys{CVP_TEST_MARKER_KEY, CVP_TEST_MARKER_KEY + 1};
+MarkerPlaces hostMarkerPlaces() {
+  MarkerPlaces places = {};
+  places.count = 1;
+  places.places[0] = MarkerPlace{CVP_TEST_MARKER_KEY, CVP_TEST_MARKER_KEY + 1, nullptr, nullptr};
+  return places;
 }

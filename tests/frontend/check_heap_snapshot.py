@@ -22,9 +22,11 @@ else:
     expected = [-1, 500, 24, 16, 16, 8, 32, 40, 12]
     if ss[:9] != expected:
         failures.append("shallow sizes: expected %r but got %r" % (expected, ss[:9]))
-    # Starts and counts of the reference runs: one record (0, 18).
+    # Starts and counts of the reference runs: one record from 0, of the 18
+    # elements (in-memory storage) or of a whole file page whose elements
+    # past them are 0 (file-backed storage).
     sc = arrays[0].get(0, [])
-    if len(sc) != 18 or sc[2 * 6 + 1] != 2:
+    if len(sc) < 18 or any(sc[18:]) or sc[2 * 6 + 1] != 2:
         failures.append("reference runs: %r" % (sc,))
 if plain.object_counts is not None or plain.has_storage_arrays:
     failures.append("a snapshot without a storage carries storage records")

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ClassBuilder.h"
 #include "instrumentation/NativeMethodWrapper.h"
@@ -107,6 +110,68 @@ TEST(NativeMethodWrapper, AppendedNativesAreNotVisitedAndBadDescriptorsAreLeftAl
   EXPECT_TRUE(c->getMethods().get(2)->isNative());  // "bad" stays as it was
   EXPECT_EQ(c->getMethods().get(3)->getName(), KString("$$CVP$$a"));
   EXPECT_EQ(c->getMethods().get(4)->getName(), KString("$$CVP$$b"));
+}
+
+// A wrapper calls its class's method of the prefixed name and descriptor;
+// when the class has one of its own, or the prefixed name could not be
+// written, the native stays as it is (and the class with it).
+TEST(NativeMethodWrapper, NativesTheWrapperCannotServeStayNative) {
+  const std::string longest(ClassFile::MAX_COUNT - 7, 'n');
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> natives;  // name, descriptor
+    std::vector<std::pair<std::string, std::string>> methods;  // with code
+    int wrappers;
+  } cases[] = {
+      {"static native beside its prefixed name", {{"foo", "()I"}}, {{"$$CVP$$foo", "()I"}}, 0},
+      {"prefixed name with another descriptor", {{"foo", "()I"}}, {{"$$CVP$$foo", "(I)I"}}, 1},
+      {"overloaded natives", {{"foo", "()V"}, {"foo", "(I)V"}}, {}, 2},
+      {"prefixed name of 65535 bytes", {{longest, "()V"}}, {}, 1},
+      {"prefixed name of 65536 bytes", {{longest + "n", "()V"}}, {}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ClassBuilder b;
+    b.thisName = "p/Lib";
+    for (const auto& n : k.natives) {
+      b.addMethod(0x0109, n.first, n.second);
+    }
+    for (const auto& m : k.methods) {
+      b.addMethod(0x0009, m.first, m.second,
+                  {b.attribute("Code", ClassBuilder::codeBody(1, 1, {0x03, 0xac}))});
+    }
+    auto c = parseClass(b.build());
+    Bytes before = writeClass(*c);
+    const int count = c->getMethods().size();
+    EXPECT_EQ(k.wrappers > 0, wrapNativeMethods(c.get()));
+    EXPECT_EQ(count + k.wrappers, c->getMethods().size());
+    if (k.wrappers == 0) {
+      EXPECT_EQ(before, writeClass(*c));
+    }
+  }
+}
+
+// Annotation values nest as deep as the bytes go; the check for the VM's
+// special annotations walks them without recursing, on the loading thread.
+TEST(NativeMethodWrapper, DeeplyNestedAnnotationsAreWalkedWithoutRecursion) {
+  for (bool complete : {true, false}) {
+    ClassBuilder b;
+    b.thisName = "p/Deep";
+    int type = b.utf8("Lp/Nest;");
+    int name = b.utf8("value");
+    ByteWriter body;
+    body.u2(1);
+    const int depth = 300000;
+    for (int i = 0; i < depth; i++) {
+      body.u2(type).u2(1).u2(name).u1('@');
+    }
+    body.u2(type).u2(complete ? 0 : 1);
+    b.addMethod(0x0109, "deep", "()V", {b.attribute("RuntimeVisibleAnnotations", body.bytes)});
+    auto c = parseClass(b.build());
+    // A complete body names no special annotation; one that ends early is
+    // unreadable, and the native is left alone.
+    EXPECT_EQ(complete, wrapNativeMethods(c.get())) << complete;
+  }
 }
 
 }  // namespace

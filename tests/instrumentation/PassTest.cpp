@@ -157,6 +157,41 @@ TEST(TracingAllocationPass, UnreadableCodeIsLeftAlone) {
   }
 }
 
+// max_stack and max_locals are u2: a method above 32767 keeps what it needs
+// plus what the blocks add, and one whose needs would pass 65535 is left
+// as it is.
+TEST(TracingAllocationPass, LimitsAboveSignedShort) {
+  struct Case {
+    const char* what;
+    int maxStack, maxLocals;
+    Bytes code;
+    PassResult result;
+    int stackAfter, localsAfter;
+  } cases[] = {
+      {"stack 40000", 40000, 0, {0xB1}, PassResult::kEdited, 40002, 0},
+      {"stack 65533", 65533, 0, {0xB1}, PassResult::kEdited, 65535, 0},
+      {"stack 65534", 65534, 0, {0xB1}, PassResult::kRejected, 65534, 0},
+      // iconst_1; newarray int; pop; return: the index local goes to 40000.
+      {"locals 40000", 1, 40000, {0x04, 0xBC, 0x0A, 0x57, 0xB1}, PassResult::kEdited, 3, 40002},
+      {"locals 65534", 1, 65534, {0x04, 0xBC, 0x0A, 0x57, 0xB1}, PassResult::kRejected, 1, 65534},
+  };
+  for (const Case& k : cases) {
+    Fixture f;
+    f.method("()V", k.maxStack, k.maxLocals, k.code);
+    auto c = f.parse();
+    KString reason;
+    EXPECT_EQ(k.result, instrumentMethodForTracingAllocation(5, c.get(), c->getMethods().get(0), f.refs(), true, true,
+                                                             nullptr, &reason))
+        << k.what;
+    const CodeAttribute* code = c->getMethods().get(0)->getCodeAttribute();
+    EXPECT_EQ(k.stackAfter, code->getMaxStack()) << k.what;
+    EXPECT_EQ(k.localsAfter, code->getMaxLocals()) << k.what;
+    if (k.result != PassResult::kEdited) {
+      EXPECT_EQ(k.code, codeOf(c->getMethods().get(0))) << k.what;
+    }
+  }
+}
+
 TEST(TracingAllocationPass, FramesMoveAndGainTheIndexLocal) {
   Fixture f(52);
   // static (I)V: loop: iload_0; ifeq end; iconst_1; newarray int; pop; goto loop; end: return

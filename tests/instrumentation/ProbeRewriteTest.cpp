@@ -406,6 +406,8 @@ TEST(ProbeRewrite, RefusalsLeaveTheMethodAsItWas) {
     const char* descriptor;
     Bytes code;
     ProbeSpec spec;
+    int maxStack = 1;
+    int rows = 0;  // catch-all rows (0, 1, 0) the method has already
   };
   ProbeSpec enterOnly;
   enterOnly.enter = "()V";
@@ -419,7 +421,15 @@ TEST(ProbeRewrite, RefusalsLeaveTheMethodAsItWas) {
   tooLong.back() = 0xB1;
   Bytes fits(65532, 0x00);
   fits.back() = 0xB1;
+  ProbeSpec catchAll;
+  catchAll.onException = "()V";
+  ProbeSpec returnOnly;
+  returnOnly.onReturn = "()V";
+  // Each value the file holds in a u2 (the rows' count, max_stack) would
+  // be cut to 16 bits, which the VM reads as another class.
   const Case cases[] = {
+      {"the catch-all row would be the 65536th", 0x0009, "()V", {0x00, 0xB1}, catchAll, 1, 65535},
+      {"a return block on top of a full stack", 0x0009, "()V", {0xB1}, returnOnly, 65535},
       {"entry block pushes the code past 65535 bytes", 0x0009, "()V", tooLong, enterOnly},
       {"an undefined opcode", 0x0009, "()V", {0x00, 0xCB, 0xB1}, enterOnly},
       {"a branch outside the code", 0x0009, "()V", {0xA7, 0x00, 0x10, 0xB1}, enterOnly},
@@ -428,7 +438,9 @@ TEST(ProbeRewrite, RefusalsLeaveTheMethodAsItWas) {
   };
   for (const Case& c : cases) {
     ClassBuilder b;
-    b.addMethod(c.access, "m", c.descriptor, {b.attribute("Code", ClassBuilder::codeBody(1, 1, c.code))});
+    std::vector<Bytes> rows((size_t)c.rows, row(0, 1, 0, 0));
+    b.addMethod(c.access, "m", c.descriptor,
+                {b.attribute("Code", ClassBuilder::codeBody(c.maxStack, 1, c.code, rows))});
     auto cf = parseClass(b.build());
     auto probe = makeProbe(c.spec);
     MethodInfo* m = cf->getMethods().get(0);
@@ -443,6 +455,27 @@ TEST(ProbeRewrite, RefusalsLeaveTheMethodAsItWas) {
   auto probe = makeProbe(enterOnly);
   ASSERT_TRUE(rewrite(cf.get(), cf->getMethods().get(0), *probe));
   EXPECT_EQ(cf->getMethods().get(0)->getCodeAttribute()->getCodeLength(), 65535);
+  Verifier verifier;
+  verifier.add(*cf);
+  verifier.check();
+}
+
+// max_stack and max_locals are u2: a method already above 32767 keeps what
+// it needs, and its new locals and blocks go above that.
+TEST(ProbeRewrite, LimitsAboveSignedShortGrowFromWhereTheyAre) {
+  ProbeSpec spec;
+  spec.enter = "()J";
+  spec.onReturn = "(J)V";
+  spec.returnParams = {{OnEnterResult, -1}};
+  spec.usesOnEnterResult = true;
+  ClassBuilder b;
+  b.addMethod(0x0009, "m", "()V", {b.attribute("Code", ClassBuilder::codeBody(40000, 40000, {0xB1}))});
+  auto cf = parseClass(b.build());
+  auto probe = makeProbe(spec);
+  ASSERT_TRUE(rewrite(cf.get(), cf->getMethods().get(0), *probe));
+  const CodeAttribute* code = cf->getMethods().get(0)->getCodeAttribute();
+  EXPECT_EQ(40002, code->getMaxLocals());
+  EXPECT_GE(code->getMaxStack(), 40004);
   Verifier verifier;
   verifier.add(*cf);
   verifier.check();

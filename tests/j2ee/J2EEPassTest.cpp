@@ -122,3 +122,27 @@ TEST(J2EEPassTest, ShortBranchPushedOutOfReach) {
     }
   }
 }
+
+// execute(String) keeps its argument in a local of its own. max_locals is a
+// u2: above 32767 the local goes where the method's locals end; at 65534
+// two more slots do not fit and the method stays as it is.
+TEST(J2EEPassTest, ArgumentLocalAboveSignedShort) {
+  for (int locals : {40000, 65534}) {
+    std::unique_ptr<ClassFile> classFile = loadFixture();
+    ASSERT_NE(nullptr, classFile);
+    MethodInfo* method = classFile->findMethod("execute", "(Ljava/lang/String;)Z");
+    ASSERT_NE(nullptr, method);
+    const std::vector<unsigned char> code = {ICONST_0, 0xAC};
+    method->getCodeAttribute()->setCode(code.data(), (int)code.size());
+    ASSERT_TRUE(StackMapFrames::installFrames(*classFile, *method, {}));
+    CodeAttribute* attribute = method->getCodeAttribute();
+    attribute->incMaxLocalsCount(locals - attribute->getMaxLocals());
+    const bool edited = instrumentMethodForJ2EE(classFile.get(), method, method->getJ2EEInstrumentationType(),
+                                                refsFor(classFile.get()), method->getJ2EEMethodType());
+    EXPECT_EQ(locals == 40000, edited) << locals;
+    EXPECT_EQ(edited ? locals + 2 : locals, attribute->getMaxLocals()) << locals;
+    if (!edited) {
+      EXPECT_EQ(code, codeOf(method));
+    }
+  }
+}

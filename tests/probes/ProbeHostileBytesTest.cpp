@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 #include "ClassBuilder.h"
 #include "ProbeTestSupport.h"
+#include "classfile/LegalNames.h"
+#include "instrumentation/ProbeInstrumenter.h"
 
 namespace {
 
@@ -32,6 +35,47 @@ void expectConsistent(const ProbeCreationResult& result) {
   }
 }
 
+// An accepted probe must leave the classes it selects loadable: applied to
+// every method of a small class (through a pattern that selects them all),
+// it may add nothing the VM refuses there.
+void expectSelectedClassStaysLegal(ProbeDescriptor* probe) {
+  ClassBuilder b;
+  b.thisName = "t/Target";
+  int objectInit = b.methodRef("java/lang/Object", "<init>", "()V");
+  // The methods declare what the callbacks throw, or the probe skips them.
+  ByteWriter thrown;
+  std::vector<int> names;
+  for (int i = 0; i < probe->myExceptions.size(); i++) {
+    if (LegalNames::isClassName(probe->myExceptions.get(i))) {
+      names.push_back(b.cls(probe->myExceptions.get(i).c_str()));
+    }
+  }
+  thrown.u2((int)names.size());
+  for (int name : names) {
+    thrown.u2(name);
+  }
+  auto method = [&](int access, const char* name, const char* descriptor, const Bytes& code, int locals) {
+    b.addMethod(access, name, descriptor,
+                {b.attribute("Code", ClassBuilder::codeBody(2, locals, code)), b.attribute("Exceptions", thrown.bytes)});
+  };
+  method(0x0001, "<init>", "()V", {0x2a, 0xb7, 0, (unsigned char)objectInit, 0xb1}, 1);
+  method(0x0009, "s", "(IJLjava/lang/String;)I", {0x1a, 0xac}, 4);
+  method(0x0001, "o", "([I)Ljava/lang/Object;", {0x2b, 0xb0}, 2);
+  std::unique_ptr<ClassFile> target = parseClass(b.build());
+  ASSERT_TRUE(target);
+  ASSERT_EQ(0, LegalNames::firstIllegalEntry(target->getConstantPool(), 1));
+  probe->addMethodPattern("*", "*", "*");
+  KVector<int> every(1);
+  every.add(probe->myPatternClasses.size() - 1);
+  if (!instrumentClassByProbeDescriptor(probe, &every, target.get())) {
+    return;
+  }
+  std::unique_ptr<ClassFile> written = parseClass(writeClass(*target));
+  ASSERT_TRUE(written);
+  int illegal = LegalNames::firstIllegalEntry(written->getConstantPool(), 1);
+  EXPECT_EQ(0, illegal) << "probe " << probe->myClassName.c_str() << " adds an entry the VM refuses";
+}
+
 Bytes methodPattern(ClassBuilder& b, const char* pattern) {
   return ByteWriter()
       .u2(1)
@@ -48,7 +92,7 @@ Bytes methodPattern(ClassBuilder& b, const char* pattern) {
 struct Shape {
   const char* what;
   Bytes (*classPattern)(ClassBuilder& b);  // the class's annotation attribute body
-  const char* onEnterDescriptor;
+  std::string onEnterDescriptor;
   Bytes (*parameterAnnotations)(ClassBuilder& b);  // empty: none
   const char* message;
 };
@@ -117,6 +161,12 @@ const Shape ourShapes[] = {
      "Error: probe class h.Hostile, method onEnter: malformed method descriptor"},
     {"two return types", goodPattern, "()VV", noParameterAnnotations,
      "Error: probe class h.Hostile, method onEnter: malformed method descriptor"},
+    // The descriptor goes into every class the probe selects, where the VM
+    // checks the class names in it.
+    {"class name with a dot", goodPattern, "(La.b;)V", noParameterAnnotations,
+     "Error: probe class h.Hostile, method onEnter: malformed method descriptor"},
+    {"more than 255 argument slots", goodPattern, "(" + std::string(128, 'J') + ")V", noParameterAnnotations,
+     "Error: probe class h.Hostile, method onEnter: malformed method descriptor"},
 };
 
 }  // namespace
@@ -156,6 +206,46 @@ TEST(ProbeHostileBytes, MalformedAnnotationsAndDescriptors) {
     EXPECT_EQ((std::vector<std::string>{shape.message}), messagesOf(result));
     EXPECT_EQ(0, result.myDescriptors.size());
     EXPECT_EQ((std::vector<std::string>{"h.Hostile"}), toStrings(result.myScannedClasses));
+  }
+}
+
+// The probe's name goes into the constant pool of every class it selects:
+// one the VM refuses there would make those classes fail to load for the
+// rest of the VM's life. Such a probe is refused before it is registered.
+TEST(ProbeHostileBytes, NamesTheVMWouldRefuseInSelectedClasses) {
+  struct Row {
+    std::string thisName;
+    std::string methodName;
+    const char* reason;
+  };
+  const std::string bad = "illegal text in the class file (not modified UTF-8) at constant #";
+  const Row rows[] = {
+      {"h/Ho\xFFstile", "onEnter", bad.c_str()},
+      {std::string("h/Ho\0stile", 10), "onEnter", bad.c_str()},
+      {"h/Ho\xF0\x9F\x98\x80stile", "onEnter", bad.c_str()},
+      {"h/Ho.stile", "onEnter", "illegal class name"},
+      {"h/Ho;stile", "onEnter", "illegal class name"},
+      {"h/Ho[stile", "onEnter", "illegal class name"},
+      {"h//Hostile", "onEnter", "illegal class name"},
+      {"h/Hostile", "on/Exit", "illegal method name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.thisName + " " + row.methodName);
+    ClassBuilder b;
+    b.thisName = row.thisName;
+    b.addClassAttribute(b.attribute("RuntimeInvisibleAnnotations", goodPattern(b)));
+    b.addMethod(0x0009, "onEnter", "()V", {b.attribute("Code", ClassBuilder::codeBody(0, 0, {0xb1}))});
+    if (row.methodName != "onEnter") {
+      b.addMethod(0x0009, row.methodName, "()V", {b.attribute("Code", ClassBuilder::codeBody(0, 0, {0xb1}))});
+    }
+    KVector<unsigned char> bytes = b.buildVector();
+    ProbeCreationResult result(false);
+    Probes::createProbeDescriptor(&bytes, PROBE_NEW, &result);
+    std::vector<std::string> messages = messagesOf(result);
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ(0u, messages[0].find("Error: probe class h")) << messages[0];
+    EXPECT_NE(std::string::npos, messages[0].find(row.reason)) << messages[0];
+    EXPECT_EQ(0, result.myDescriptors.size());
   }
 }
 
@@ -202,11 +292,14 @@ TEST(ProbeHostileBytes, GarbageAndDamagedBytes) {
     ProbeCreationResult result(round % 2 == 0);
     Probes::createProbeDescriptor(&vector, PROBE_NEW, &result);
     expectConsistent(result);
+    if (result.isOK()) {
+      for (int i = 0; i < result.myDescriptors.size(); i++) {
+        expectSelectedClassStaysLegal(result.myDescriptors.get(i));
+      }
+      result.myDescriptors.deleteContent();
+    }
     if (::testing::Test::HasFailure()) {
       FAIL() << "round " << round;
-    }
-    if (result.isOK()) {
-      result.myDescriptors.deleteContent();
     }
   }
 }

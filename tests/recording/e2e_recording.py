@@ -197,6 +197,31 @@ def check_monitors(first, second, results, jfr_enters, jfr_waits):
            and "RecordingApp.waitTwice" in waits[0][3][:3],
            "the waits: one row, count %d, the waiting thread as owner (%s)" % (WAITS, waits))
 
+    # Each monitor is named by its own class: a class object by
+    # java.lang.Class, an instance by the instance's class, whichever of
+    # the two was seen first.
+    class_waits = {}
+    for r in rows:
+        if r[0] == "ClassWaiter":
+            site = [m for m in r[3] if m in ("RecordingApp.waitOnClass", "RecordingApp.waitOnInstance")]
+            key = (r[2], site[0] if site else None)
+            class_waits[key] = class_waits.get(key, 0) + r[5]
+    first_class, first_instance = "RecordingApp$ClassFirst", "RecordingApp$InstanceFirst"
+    expect(class_waits == {("java.lang.Class", "RecordingApp.waitOnClass"): 2,
+                           (first_class, "RecordingApp.waitOnInstance"): 1,
+                           (first_instance, "RecordingApp.waitOnInstance"): 1},
+           "class objects and instances as monitors, in both orders, each named by its own class (%s)" % class_waits)
+    jfr_class_waits = {}
+    for e in jfr_waits:
+        if e.get("eventThread", {}).get("javaName") == "ClassWaiter":
+            name = e["monitorClass"]["name"].replace("/", ".")
+            jfr_class_waits[name] = jfr_class_waits.get(name, 0) + 1
+    ours_by_class = {}
+    for (name, _), count in class_waits.items():
+        ours_by_class[name] = ours_by_class.get(name, 0) + count
+    expect(jfr_class_waits == ours_by_class,
+           "the monitor classes match the Flight Recorder's (%s, JFR %s)" % (ours_by_class, jfr_class_waits))
+
     jfr_blocks = [e for e in jfr_enters if e["monitorClass"]["name"].endswith("ContendedLock")]
     jfr_wait = [e for e in jfr_waits if e["monitorClass"]["name"].endswith("WaitLock")]
     expect(len(jfr_blocks) == sum(r[5] for r in blocks),

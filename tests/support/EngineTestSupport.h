@@ -24,6 +24,7 @@ class EngineTest : public ::testing::Test {
     ThreadInfo::ourRunningNumber = 0;
     ThreadInfo::ourIndexForTFIPool.clearIndexPool();
     ourDeadThreadTRNs.clear();
+    ourDeadThreadRecordIndexes.clear();
     ourDeadThreadWindowStart = 0;
     ourEndedThreadCount = 0;
     ourAllThreadInfos.clear();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "database/DB.h"
+#include "engines/CPUSampler.h"
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
@@ -118,6 +119,58 @@ class IdleThread {
   int64_t myTid = 0;
   bool myStop = false;
   std::thread myThread;
+};
+
+// Thread clocks the sampler reads in place of the platform's, scripted by
+// made-up native ids (an id no clock was added for reads 0, as a thread that
+// has gone). Each reading moves a clock's run stamp on by its step, as two
+// close readings of a thread on a CPU differ; its CPU time moves only when
+// the test moves it, as CPU times counted in scheduler ticks do. It puts
+// itself in for its lifetime.
+class ScriptedThreadClocks {
+ public:
+  struct Clock {
+    int64_t cpuNs;
+    int64_t runStamp;  // kNoRunStamp: a system that keeps none
+    int64_t stampStep;
+  };
+
+  ScriptedThreadClocks() {
+    clocks().clear();
+    CPUSampler::setThreadClockSource(read);
+  }
+  ~ScriptedThreadClocks() {
+    CPUSampler::setThreadClockSource(nullptr);
+    clocks().clear();
+  }
+  ScriptedThreadClocks(const ScriptedThreadClocks&) = delete;
+  ScriptedThreadClocks& operator=(const ScriptedThreadClocks&) = delete;
+
+  // A new native id whose clock starts as given.
+  int64_t add(const Clock& clock) {
+    const int64_t id = 1000 + static_cast<int64_t>(clocks().size());
+    clocks()[id] = clock;
+    return id;
+  }
+  Clock& at(int64_t id) { return clocks().at(id); }
+
+ private:
+  static ThreadClocks read(int64_t id) {
+    auto it = clocks().find(id);
+    if (it == clocks().end()) {
+      return ThreadClocks{0, 0};
+    }
+    Clock& clock = it->second;
+    const ThreadClocks now = {clock.cpuNs, clock.runStamp};
+    if (clock.runStamp != kNoRunStamp) {
+      clock.runStamp += clock.stampStep;
+    }
+    return now;
+  }
+  static std::map<int64_t, Clock>& clocks() {
+    static std::map<int64_t, Clock> theClocks;
+    return theClocks;
+  }
 };
 
 constexpr jint kAliveRunnable = JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE;

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
+
+std::wstring uniqueName(const wchar_t* what) {
+  // The tick repeats within ~16 ms; the count tells apart names made then.
+  static std::atomic<int> count(0);
+  return std::wstring(L"cvp-test-") + what + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(count++);
+}
 
 std::wstring ownProgramPath() {
   std::vector<wchar_t> buffer(32768);

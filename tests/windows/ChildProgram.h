@@ -19,8 +19,16 @@ HANDLE startChild(const std::wstring& role, const std::wstring& argument);
 // This program's own path.
 std::wstring ownProgramPath();
 
+// A name no other test and no earlier run uses:
+// "cvp-test-<what>-<pid>-<tick>-<count>".
+std::wstring uniqueName(const wchar_t* what);
+
 // Runs a child role; its result is the process's exit code. Defined by the
-// tests (ChildRoles.cpp).
+// tests (WindowsProcessesTest.cpp), which hand the roles of other files to
+// these:
 int runChildRole(const std::wstring& role, const std::wstring& argument);
+int publishAndWait(const std::wstring& argument);   // WindowsMarkerAreasTest.cpp
+int holdMutexAndEnd(const std::wstring& argument);  // WindowsMarkerAreasTest.cpp
+int logOneLine(const std::wstring& argument);       // WindowsLogFileTest.cpp
 
 #endif

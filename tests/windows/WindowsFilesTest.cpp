@@ -2,18 +2,21 @@
 // Windows.
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/FileSearch.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Globals.h"
 #include "foundation/MemAllocator.h"
 #include "foundation/PlatformServices.h"
+#include "foundation/SnapshotWriter.h"
 #include "foundation/TempArrayFile.h"
 #include "platform/windows/WideText.h"
 
@@ -195,4 +198,36 @@ TEST_F(WindowsFiles, UniqueFilesAndReplacement) {
   EXPECT_FALSE(getShortPath(myDirectory + "\\does-not-exist", &shortPath));
   EXPECT_TRUE(getShortPath(target, &shortPath));
   EXPECT_FALSE(shortPath.empty());
+}
+
+// A section written in two streams and closed up (the heap dump's primitive
+// data): the Windows forms of reading at a position and cutting a file.
+TEST_F(WindowsFiles, SnapshotWriterRegionMovedDownAndFileCut) {
+  KString path = myDirectory + "\\section.bin";
+  int fd = _wopen(toWideString(path).c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    SnapshotWriter writer(fd, 8);
+    writer.writeInt(0x11111111);
+    {
+      SnapshotWriter::Region region(writer, 4 + 20, 4);  // 20 bytes of room, 4 used
+      region.writeInt(0x22222222);
+      region.writeInt(0x33333333);
+    }
+    writer.writeInt(0x44444444);
+    writer.moveDown(24, 8, 8);
+    writer.cutAt(16);
+    writer.writeInt(0x55555555);
+    writer.flush();
+    EXPECT_EQ(nullptr, writer.getError());
+  }
+  ASSERT_EQ(0, _lseeki64(fd, 0, SEEK_SET));
+  std::vector<unsigned char> bytes(64);
+  int n = _read(fd, bytes.data(), 64);
+  _close(fd);
+  const std::vector<unsigned char> expected = {0x11, 0x11, 0x11, 0x11, 0x44, 0x44, 0x44, 0x44, 0x22, 0x22,
+                                               0x22, 0x22, 0x33, 0x33, 0x33, 0x33, 0x55, 0x55, 0x55, 0x55};
+  ASSERT_EQ(20, n);
+  bytes.resize(n);
+  EXPECT_EQ(expected, bytes);
 }

@@ -1,6 +1,7 @@
-// What Windows shares between processes: named mutexes, the marker area's
-// segments, the process list, and launching a process with a directory and
-// an environment. The second process is this program again (ChildProgram.h).
+// What Windows shares between processes: named mutexes, the process list,
+// and launching a process with a directory and an environment. The second
+// process is this program again (ChildProgram.h), in the roles of these
+// tests and of the marker-area and log-file tests.
 
 #include <windows.h>
 
@@ -9,45 +10,23 @@
 #include <string>
 
 #include "ChildProgram.h"
-#include "foundation/MarkerArea.h"
 #include "foundation/MarkerPlatform.h"
 #include "foundation/PlatformServices.h"
 #include "platform/windows/WideText.h"
 #include "platform/windows/WindowsProcesses.h"
-
-namespace {
-
-std::wstring uniqueName(const wchar_t* what) {
-  return std::wstring(L"cvp-test-") + what + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(GetTickCount64());
-}
-
-// Keys of a marker area of this test alone, not the host's.
-MarkerKeys testKeys() {
-  const int base = 0x5a000000 | static_cast<int>((GetCurrentProcessId() & 0xffff) << 4);
-  return MarkerKeys{base, base + 1};
-}
-
-}  // namespace
 
 int runChildRole(const std::wstring& role, const std::wstring& argument) {
   if (role == L"mutex") {
     return createNamedMutex(wideToUtf8(argument.c_str()));
   }
   if (role == L"marker") {
-    // argument: "<area key> <event name>": publish, then stay alive until
-    // the parent has looked.
-    const int key = std::stoi(argument.substr(0, argument.find(L' ')));
-    const std::wstring event = argument.substr(argument.find(L' ') + 1);
-    MarkerArea area(MarkerKeys{key, key + 1});
-    if (!area.isAttached() || area.publish(cvp_getpid(), 7, kMarkerKindJavaAgent, "child") != MarkerStatus::DONE) {
-      return 2;
-    }
-    HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, event.c_str());
-    if (done == nullptr) return 3;
-    DWORD wait = WaitForSingleObject(done, 60000);
-    CloseHandle(done);
-    return wait == WAIT_OBJECT_0 ? 0 : 4;
+    return publishAndWait(argument);
+  }
+  if (role == L"holdmutex") {
+    return holdMutexAndEnd(argument);
+  }
+  if (role == L"log") {
+    return logOneLine(argument);
   }
   if (role == L"report") {
     // Writes its working directory and CVP_LAUNCH_TEST into the file named.
@@ -80,58 +59,6 @@ TEST(WindowsNamedMutex, SecondCreationSeesTheFirstInThisAndOtherProcesses) {
   EXPECT_EQ(ERROR_ALREADY_EXISTS, runChild(L"mutex", name));
   // A name nobody holds is new in the child as well.
   EXPECT_EQ(0, runChild(L"mutex", uniqueName(L"other")));
-}
-
-TEST(WindowsMarkerArea, AnotherProcessesRecordIsSeenAndFreedAfterItEnds) {
-  const MarkerKeys keys = testKeys();
-  MarkerArea area(keys);
-  ASSERT_TRUE(area.isAttached()) << area.attachError().c_str();
-  // A new area reads as all zero: nothing to collect.
-  {
-    KSet<int> seen(16);
-    KVector<MarkerEntry> entries(4);
-    ASSERT_EQ(MarkerStatus::DONE, area.collect(kMarkerKindJavaAgent, &seen, &entries));
-    EXPECT_EQ(0, entries.size());
-  }
-  const std::wstring eventName = uniqueName(L"event");
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
-  ASSERT_NE(nullptr, done);
-  HANDLE child = startChild(L"marker", std::to_wstring(keys.areaKey) + L" " + eventName);
-  ASSERT_NE(nullptr, child);
-  const int childPid = static_cast<int>(GetProcessId(child));
-
-  bool found = false;
-  for (int attempt = 0; attempt < 600 && !found; attempt++) {
-    KSet<int> seen(16);
-    KVector<MarkerEntry> entries(4);
-    ASSERT_EQ(MarkerStatus::DONE, area.collect(kMarkerKindJavaAgent, &seen, &entries));
-    for (int i = 0; i < entries.size(); i++) {
-      if (entries.get(i).pid == childPid) {
-        found = true;
-        EXPECT_EQ(7, entries.get(i).port);
-        EXPECT_STREQ("child", entries.get(i).sessionName);
-      }
-    }
-    if (!found) Sleep(100);
-  }
-  EXPECT_TRUE(found);
-  KString name;
-  EXPECT_EQ(MarkerStatus::DONE, area.findSessionName(childPid, &name));
-  EXPECT_STREQ("child", name.c_str());
-
-  SetEvent(done);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, 60000));
-  DWORD code = 1;
-  GetExitCodeProcess(child, &code);
-  EXPECT_EQ(0u, code);
-  CloseHandle(child);  // the process object goes with the last handle
-  CloseHandle(done);
-  EXPECT_FALSE(MarkerPlatform::isProcessAlive(childPid));
-  EXPECT_EQ(MarkerStatus::DONE, area.removeDeadMarkers());
-  KSet<int> seen(16);
-  KVector<MarkerEntry> entries(4);
-  ASSERT_EQ(MarkerStatus::DONE, area.collect(kMarkerKindJavaAgent, &seen, &entries));
-  for (int i = 0; i < entries.size(); i++) EXPECT_NE(childPid, entries.get(i).pid);
 }
 
 TEST(WindowsProcessList, HoldsTheLiveAndNotTheEnded) {
@@ -191,12 +118,22 @@ TEST(WindowsLaunch, GivesTheDirectoryAndTheEnvironmentBlock) {
   // Directory names compare without regard to case on Windows.
   EXPECT_EQ(0, _stricmp(expected.c_str(), got.c_str())) << got;
 
-  // No directory: the caller's own; an empty environment: nothing set.
+  // No directory: the caller's own. A null environment is ours, inherited;
+  // an empty one sets nothing.
   wchar_t own[MAX_PATH + 1] = {0};
   GetCurrentDirectoryW(MAX_PATH, own);
-  ASSERT_TRUE(WindowsProcesses::launch(command.c_str(), nullptr, L"", 0));
-  const std::string second = waitForReport(report);
-  EXPECT_EQ(0, _stricmp((std::string(wideToUtf8(own).c_str()) + "|<unset>|-").c_str(), second.c_str())) << second;
+  ASSERT_TRUE(SetEnvironmentVariableW(L"CVP_LAUNCH_TEST", L"inherited"));
+  struct Case {
+    const wchar_t* environment;
+    const char* expected;
+  } cases[] = {{nullptr, "|inherited|-"}, {L"", "|<unset>|-"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WindowsProcesses::launch(command.c_str(), nullptr, c.environment, 0));
+    const std::string got = waitForReport(report);
+    EXPECT_EQ(0, _stricmp((std::string(wideToUtf8(own).c_str()) + c.expected).c_str(), got.c_str()))
+        << (c.environment == nullptr ? "null environment: " : "empty environment: ") << got;
+  }
+  SetEnvironmentVariableW(L"CVP_LAUNCH_TEST", nullptr);
 
   EXPECT_FALSE(WindowsProcesses::launch(L"C:\\no\\such\\program.exe", nullptr, L"", 0));
   RemoveDirectoryW(directory.c_str());

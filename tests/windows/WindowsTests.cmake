@@ -26,24 +26,41 @@ endfunction()
 cvp_add_windows_gtest(win_foundation_tests
   SOURCES ${_cvp_tests}/foundation/KStringTest.cpp
           ${_cvp_tests}/foundation/KMapTest.cpp
+          ${_cvp_tests}/foundation/ModifiedUTF8Test.cpp
+          ${_cvp_tests}/foundation/WriterFileTest.cpp ${_cvp_tests}/foundation/ThreadClocksTest.cpp
   LIBS cvp_foundation)
 cvp_add_windows_gtest(win_database_tests
   SOURCES ${_cvp_tests}/database/ChunkStorageTest.cpp ${_cvp_tests}/database/UserTableTest.cpp
           ${_cvp_tests}/database/StringPoolTest.cpp ${_cvp_tests}/database/DBTest.cpp
           ${_cvp_tests}/database/J2EEIndexTest.cpp
   LIBS cvp_database cvp_engines)
+# The engines' tests that need no JVM: tracing with clocks and counters past
+# 32 bits, where a long would cut them here.
+cvp_add_windows_gtest(win_engines_tests
+  SOURCES ${_cvp_tests}/engines/CallTreeTest.cpp ${_cvp_tests}/engines/CPUTracerTest.cpp
+          ${_cvp_tests}/engines/FilterTest.cpp ${_cvp_tests}/engines/MethodRegistryTest.cpp
+          ${_cvp_tests}/engines/ThreadFrameIndexTest.cpp ${_cvp_tests}/engines/ThreadInfoTest.cpp
+          ${_cvp_tests}/engines/SamplerTest.cpp ${_cvp_tests}/engines/WallTimeCorrectorTest.cpp
+          ${_cvp_tests}/engines/TelemetryHelperTest.cpp
+  LIBS cvp_engines)
+# The probe archives' zip reader on an archive past 2 GB.
+cvp_add_windows_gtest(win_probes_tests
+  SOURCES ${_cvp_tests}/windows/probes/ZipArchivePastTwoGigabytesTest.cpp LIBS cvp_probes)
 # The class-file model's own tests; those that need a JVM-made fixture or the
 # verifier harness stay on Linux.
 set(_cvp_classfile_tests)
-foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest MethodInfoTest ClassFileTest
+foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest MethodInfoTest ClassFileTest LegalNamesTest
           AnnotationsTest StackMapFramesTest J2EEMethodTest ClassBuilder)
   list(APPEND _cvp_classfile_tests ${_cvp_tests}/classfile/${t}.cpp)
 endforeach()
 cvp_add_windows_gtest(win_classfile_tests SOURCES ${_cvp_classfile_tests} LIBS cvp_classfile)
 # The front end's arrays: the paged ones as on Linux, the file-backed ones
-# with a test of the Windows files of their own.
+# with a test of the Windows files of their own; the out-of-memory box; the
+# heap storage in both forms against each other (on x86 the file-backed form
+# is the build's own).
 cvp_add_windows_gtest(win_frontend_tests
   SOURCES ${_cvp_tests}/frontend/PagedArraysTest.cpp ${_cvp_tests}/windows/frontend/FileBackedArrayTest.cpp
+          ${_cvp_tests}/windows/frontend/OutOfMemoryBoxTest.cpp ${_cvp_tests}/frontend/StorageFormsTest.cpp
   LIBS cvp_frontend)
 # Its own main (ChildProgram.cpp): the program is also the second process
 # of the cross-process tests.
@@ -56,17 +73,30 @@ list(APPEND CVP_WINDOWS_TEST_PROGRAMS win_platform_tests)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   # A wine prefix of the build's own, made once before the first test
-  # (wineboot takes half a minute the first time).
-  set(_cvp_wine_env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
+  # (wineboot takes most of a minute the first time). The x86 build may use
+  # the x64 build's (scripts/test-windows.sh does): both are 64-bit prefixes.
+  set(CVP_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The wine prefix the tests run in")
+  set(_cvp_wine_env WINEPREFIX=${CVP_WINE_PREFIX} WINEDEBUG=-all)
   get_filename_component(_cvp_wine_dir ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
   add_test(NAME win_wine_prefix COMMAND ${CMAKE_COMMAND} -E env ${_cvp_wine_env}
            ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
   set_tests_properties(win_wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300 LABELS unit)
   foreach(program ${CVP_WINDOWS_TEST_PROGRAMS})
-    add_test(NAME ${program} COMMAND ${program})
+    add_test(NAME ${program} COMMAND ${program} ${CVP_WINDOWS_TEST_ARGS_${program}})
     set_tests_properties(${program} PROPERTIES ENVIRONMENT "${_cvp_wine_env}" FIXTURES_REQUIRED wine_prefix
                          TIMEOUT 300 LABELS unit)
   endforeach()
+  # Text for a console: wine gives a program started on a terminal a console
+  # of that terminal, and script(1) gives it a terminal.
+  find_program(CVP_SCRIPT script)
+  if(CVP_SCRIPT)
+    add_test(NAME win_console_text
+             COMMAND ${CVP_SCRIPT} -q -e -c
+                     "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win_platform_tests> --gtest_filter=WindowsLogFile.Consoles*"
+                     /dev/null)
+    set_tests_properties(win_console_text PROPERTIES ENVIRONMENT "${_cvp_wine_env};CVP_TEST_CONSOLE=1"
+                         FIXTURES_REQUIRED wine_prefix TIMEOUT 300 LABELS unit)
+  endif()
 endif()
 
 # The export table: the names the JVM and the front end look up, undecorated

@@ -183,6 +183,16 @@ int main(int argc, char** argv) {
   InstrumentOptions instrumentOptions;
   std::vector<std::string> paths;
   ProbeCreationResult probes(false);
+  // A registry would take over an OK result's descriptors; this tool has none,
+  // so it deletes them itself on every way out of main.
+  struct DescriptorOwner {
+    ProbeCreationResult& result;
+    ~DescriptorOwner() {
+      if (result.isOK()) {
+        result.myDescriptors.deleteContent();
+      }
+    }
+  } descriptorOwner{probes};
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--instrument") == 0) {
       instrument = true;

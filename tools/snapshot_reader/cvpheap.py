@@ -24,6 +24,14 @@ object.  All integers little-endian.
 An instance's piece holds its class's instance primitive fields in list
 order, each at the next byte with its natural size; a class object's piece
 its own static primitive fields; a primitive array's piece its elements.
+
+Order, which the reader checks and lists in HeapDump.problems: all instance
+records (3), then all array records (4, 5), each record maybe followed by
+the allocation record (8) of the same object; the class records (40, each
+maybe with its 8); roots and class references (43, 11 to 15); field and
+element references (9, 10); the primitive data (39). The pieces follow each
+other without a gap, those of instances and classes before those of
+primitive arrays; an object array has none.
 """
 
 import struct
@@ -57,8 +65,10 @@ class HeapDump:
         self.roots = []        # (object, kind, trn, thread, frame, name sid)
         self.references = []  # (code, from, to, position or None)
         self.data = b""
+        self.data_start = 0
         self.offsets = []
         self.string_of = lambda sid: None
+        self.problems = []     # where the file breaks the order above
 
     # --- names ---
 
@@ -213,6 +223,54 @@ class HeapDump:
         return [r for r in self.roots if r[0] == index]
 
 
+# The run of the file each record code belongs to, in file order.
+RECORD_RUNS = {3: 0, 4: 1, 5: 1, 40: 2, 43: 3, 11: 3, 12: 3, 13: 3, 14: 3, 15: 3, 9: 4, 10: 4, 39: 5}
+RUN_NAMES = ["instances", "arrays", "classes", "roots and class references", "field references",
+             "primitive data"]
+
+
+def piece_size(dump, index):
+    """Bytes of the piece an object's record calls for."""
+    if index in dump.classes:
+        return sum(PRIMITIVE_SIZES[t] for _, t in dump.classes[index].static_prims)
+    code, cls, _, _, n = dump.objects[index]
+    if code == 3:
+        c = dump.classes.get(cls)
+        return sum(PRIMITIVE_SIZES[t] for _, t in c.instance_prims) if c else None
+    t = ARRAY_ELEMENT_TYPES.get(dump.class_name(cls))
+    return n * PRIMITIVE_SIZES[t] if code == 5 and t else None
+
+
+def check_pieces(dump):
+    """Adds to dump.problems where the pieces break their order; once the
+    class names can be resolved."""
+    pieces = []
+    for index, offset in enumerate(dump.offsets):
+        if not offset:
+            continue
+        if index in dump.classes:
+            is_array = False
+        elif index in dump.objects and dump.objects[index][0] in (3, 5):
+            is_array = dump.objects[index][0] == 5
+        else:
+            what = "an object array" if index in dump.objects else "no object"
+            dump.problems.append("object %d has primitive data but is %s" % (index, what))
+            continue
+        pieces.append((offset, index, is_array, piece_size(dump, index)))
+    pieces.sort()
+    at = dump.data_start
+    seen_array = False
+    for offset, index, is_array, size in pieces:
+        if offset != at:
+            dump.problems.append("piece of object %d at %d, expected at %d" % (index, offset, at))
+        if seen_array and not is_array:
+            dump.problems.append("piece of object %d after a primitive array's piece" % index)
+        seen_array = seen_array or is_array
+        at = offset + (size or 0)
+    if pieces and at != dump.data_start + len(dump.data):
+        dump.problems.append("the pieces end at %d, the data at %d" % (at, dump.data_start + len(dump.data)))
+
+
 def read_heap(inp, dump, string_of):
     """Reads the records after the object-count record until the first table
     (code '*') or the end; leaves inp before that code."""
@@ -223,14 +281,25 @@ def read_heap(inp, dump, string_of):
     u = struct.unpack_from
     objects = dump.objects
     refs = dump.references
+    run = 0
+    last_object = None  # the object whose record came last, for its record 8
     while pos < end:
         code = data[pos]
+        this_run = RECORD_RUNS.get(code, run)
+        if this_run < run:
+            dump.problems.append("record %d at offset %d among the %s" % (code, pos, RUN_NAMES[run]))
+        run = max(run, this_run)
+        previous, last_object = last_object, None
         if code in (3, 4, 5):
             obj, cls, size, gen, n = u("<IIqiI", data, pos + 1)
             objects[obj] = (code, cls, size, gen, n)
+            last_object = obj
             pos += 25
         elif code == 8:
             obj, trn, frame = u("<Iii", data, pos + 1)
+            if obj != previous:
+                dump.problems.append("allocation record of object %d at offset %d follows %s" % (
+                    obj, pos, "no object record" if previous is None else "object %d" % previous))
             dump.allocations[obj] = (trn, frame)
             pos += 13
         elif code == 40:
@@ -255,6 +324,7 @@ def read_heap(inp, dump, string_of):
                 lists.append(entries)
             c.static_refs, c.instance_refs, c.static_prims, c.instance_prims = lists
             dump.classes[c.index] = c
+            last_object = c.index
         elif code == 43:
             dump.roots.append(u("<IiiIii", data, pos + 1))
             pos += 25

@@ -152,6 +152,9 @@ def main(argv=None):
         objects, _, allocations = snap.object_counts
         out += ["", "Heap dump: %d objects, %d classes, %d roots, %d references"
                 % (objects, len(snap.heap.classes), len(snap.heap.roots), len(snap.heap.references))]
+        problems = snap.heap.problems
+        if problems:
+            out += ["Out of order (%d):" % len(problems)] + ["  " + p for p in problems[:20]]
         if args.histogram:
             out += format_histogram(snap.heap, args.histogram)
         for index in args.object:

@@ -363,6 +363,8 @@ def parse_snapshot(data):
             break
         else:
             raise FormatError("unknown record code %d at offset %d" % (code, inp.pos - 1))
+    if snap.heap is not None:
+        cvpheap.check_pieces(snap.heap)  # needs the class names, from the tables after the dump
     return snap
 
 

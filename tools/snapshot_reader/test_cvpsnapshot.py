@@ -141,7 +141,11 @@ class HeapDumpTest(unittest.TestCase):
     boolean flag), its subclass C (int a shadowing P's, ref next; static
     ref INSTANCE), two C instances in a cycle, a char[] and an empty int[]."""
 
-    def build(self, prefix_pad=0):
+    # Indexes: 1 C#1, 2 C#2, 3 char[], 4 int[], 5 class P, 6 class C, 7 class char[], 8 class int[].
+    RECORDS = ["inst1", "inst2", "alloc2", "chars", "ints", "P", "C", "arrays", "root", "static", "fields"]
+    PIECES = [1, 2, 5, 3]
+
+    def build(self, records=RECORDS, pieces=PIECES, gap_before=None):
         names = ["P", "C", "a", "b", "flag", "next", "INSTANCE", "char[]", "int[]", "java.lang.Object", "x"]
         sid = {s: k + 1 for k, s in enumerate(names)}
         strings = table(0, [(sid[s], i32(1) + string(s)) for s in names])
@@ -154,31 +158,57 @@ class HeapDumpTest(unittest.TestCase):
             out += i32(len(inst_prims)) + b"".join(i32(sid[n]) + t.encode() for n, t in inst_prims)
             return out
 
-        # Indexes: 1 C#1, 2 C#2, 3 char[], 4 int[], 5 class P, 6 class C, 7 class char[], 8 class int[].
-        body = b"\x03" + i32(1) + i32(6) + i64(32) + i32(1) + i32(1)
-        body += b"\x03" + i32(2) + i32(6) + i64(32) + i32(1) + i32(1)
-        body += b"\x08" + i32(2) + i32(5) + i32(9)
-        body += b"\x05" + i32(3) + i32(7) + i64(22) + i32(1) + i32(3)
-        body += b"\x05" + i32(4) + i32(8) + i64(16) + i32(1) + i32(0)
-        body += cls("P", 5, 0, [], [], [("flag", "Z")], [("a", "I"), ("b", "J")])
-        body += cls("C", 6, 5, ["INSTANCE"], ["next"], [], [("a", "I"), ("b", "J"), ("a", "I")])
-        body += cls("char[]", 7, 0, [], [], [], []) + cls("int[]", 8, 0, [], [], [], [])
-        body += b"+" + i32(2) + i32(8) + i32(3) + i32(0) + i32(4) + i32(sid["x"])
-        body += b"\x0e" + i32(6) + i32(1) + i32(0)
-        body += b"\x09" + i32(1) + i32(2) + i32(0) + b"\x09" + i32(2) + i32(1) + i32(0)
+        parts = {
+            "inst1": b"\x03" + i32(1) + i32(6) + i64(32) + i32(1) + i32(1),
+            "inst2": b"\x03" + i32(2) + i32(6) + i64(32) + i32(1) + i32(1),
+            "alloc2": b"\x08" + i32(2) + i32(5) + i32(9),
+            "chars": b"\x05" + i32(3) + i32(7) + i64(22) + i32(1) + i32(3),
+            "ints": b"\x05" + i32(4) + i32(8) + i64(16) + i32(1) + i32(0),
+            "P": cls("P", 5, 0, [], [], [("flag", "Z")], [("a", "I"), ("b", "J")]),
+            "C": cls("C", 6, 5, ["INSTANCE"], ["next"], [], [("a", "I"), ("b", "J"), ("a", "I")]),
+            "arrays": cls("char[]", 7, 0, [], [], [], []) + cls("int[]", 8, 0, [], [], [], []),
+            "root": b"+" + i32(2) + i32(8) + i32(3) + i32(0) + i32(4) + i32(sid["x"]),
+            "static": b"\x0e" + i32(6) + i32(1) + i32(0),
+            "fields": b"\x09" + i32(1) + i32(2) + i32(0) + b"\x09" + i32(2) + i32(1) + i32(0),
+        }
+        body = b"".join(parts[r] for r in records)
         head = header(flags=0x201) + b"\x19" + i32(8) + i32(0) + i32(1)
         start = len(head) + len(body) + 9
-        pieces = [(1, struct.pack("<iqi", 10, 20, 30)), (2, struct.pack("<iqi", -1, -2, -3)),
-                  (3, struct.pack("<3H", 104, 105, 0xe9)), (5, b"\x01")]
+        piece_bytes = {1: struct.pack("<iqi", 10, 20, 30), 2: struct.pack("<iqi", -1, -2, -3),
+                       3: struct.pack("<3H", 104, 105, 0xe9), 5: b"\x01", 6: b""}
         data = b""
         offsets = [0] * 9
-        for index, piece in pieces:
+        for index in pieces:
+            if index == gap_before:
+                data += b"\0"
             offsets[index] = start + len(data)
-            data += piece
+            data += piece_bytes[index]
         prim = b"'" + i64(len(data)) + data + i32(9)
         pos = len(head) + len(body) + len(prim)
         prim += b"\0" * ((8 - pos % 8) % 8) + b"".join(i64(o) for o in offsets)
         return cs.parse_snapshot(head + body + prim + strings)
+
+    def test_a_file_in_order_has_no_problems(self):
+        self.assertEqual(self.build().heap.problems, [])
+
+    def test_order_breaks_are_listed(self):
+        records = self.RECORDS
+        cases = [
+            ("an array before an instance", dict(records=["chars"] + [r for r in records if r != "chars"]),
+             "record 3 at offset"),
+            ("a class among the arrays", dict(records=["inst1", "inst2", "alloc2", "P", "chars", "ints", "C",
+                                                        "arrays", "root", "static", "fields"]), "record 5 at"),
+            ("a field reference before a root", dict(records=records[:8] + ["fields", "root", "static"]),
+             "record 43 at"),
+            ("an allocation record of another object", dict(records=["inst2", "inst1", "alloc2"] + records[3:]),
+             "allocation record of object 2"),
+            ("a class piece after an array piece", dict(pieces=[1, 2, 3, 5]), "piece of object 5 after"),
+            ("a gap between pieces", dict(pieces=[1, 2, 5, 3], gap_before=3), "piece of object 3 at"),
+        ]
+        for name, args, problem in cases:
+            with self.subTest(name):
+                problems = self.build(**args).heap.problems
+                self.assertTrue(any(problem in p for p in problems), problems)
 
     def test_objects_fields_arrays_and_roots(self):
         snap = self.build()

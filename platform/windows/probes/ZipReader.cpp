@@ -25,14 +25,14 @@ ZipReader::ZipReader(FILE* file)
   if (myFile == nullptr) {
     return;
   }
-  bool ok = std::fseek(myFile, 0, SEEK_END) == 0 && (myFileSize = std::ftell(myFile)) >= END_LENGTH;
+  bool ok = fseeko(myFile, 0, SEEK_END) == 0 && (myFileSize = ftello(myFile)) >= END_LENGTH;
   // The end record sits before a comment of at most 65535 bytes: the last
   // such record whose comment reaches exactly to the end of the file.
-  long tailStart = myFileSize > END_LENGTH + MAX_COMMENT ? myFileSize - END_LENGTH - MAX_COMMENT : 0;
+  int64_t tailStart = myFileSize > END_LENGTH + MAX_COMMENT ? myFileSize - END_LENGTH - MAX_COMMENT : 0;
   int tailLength = ok ? static_cast<int>(myFileSize - tailStart) : 0;
   KVector<unsigned char> tail(END_LENGTH + MAX_COMMENT);
   ok = ok && readAt(tailStart, tail.data(), static_cast<size_t>(tailLength));
-  long end = -1;
+  int64_t end = -1;
   for (int i = tailLength - END_LENGTH; ok && i >= 0 && end < 0; i--) {
     const unsigned char* p = tail.data() + i;
     if (u4(p) != END_SIGNATURE || i + END_LENGTH + static_cast<int>(u2(p + 20)) != tailLength) {
@@ -44,10 +44,10 @@ ZipReader::ZipReader(FILE* file)
     unsigned long size = u4(p + 12);
     unsigned long offset = u4(p + 16);
     ok = u2(p + 4) == 0 && u2(p + 6) == 0 && u2(p + 8) == entries && entries != 0xffff && offset != 0xffffffffUL &&
-         offset <= static_cast<unsigned long>(end) && size <= static_cast<unsigned long>(end) - offset;
+         offset <= static_cast<uint64_t>(end) && size <= static_cast<uint64_t>(end) - offset;
     myEntryCount = static_cast<int>(entries);
-    myDirectoryOffset = static_cast<long>(offset);
-    myDirectoryEnd = static_cast<long>(offset + size);
+    myDirectoryOffset = static_cast<int64_t>(offset);
+    myDirectoryEnd = static_cast<int64_t>(offset) + static_cast<int64_t>(size);
   }
   if (!ok || end < 0) {
     std::fclose(myFile);
@@ -64,11 +64,11 @@ ZipReader::~ZipReader() {
   }
 }
 
-bool ZipReader::readAt(long offset, unsigned char* buffer, size_t length) {
-  if (offset < 0 || offset > myFileSize || static_cast<long>(length) > myFileSize - offset) {
+bool ZipReader::readAt(int64_t offset, unsigned char* buffer, size_t length) {
+  if (offset < 0 || offset > myFileSize || static_cast<int64_t>(length) > myFileSize - offset) {
     return false;
   }
-  return std::fseek(myFile, offset, SEEK_SET) == 0 && std::fread(buffer, 1, length, myFile) == length;
+  return fseeko(myFile, offset, SEEK_SET) == 0 && std::fread(buffer, 1, length, myFile) == length;
 }
 
 // Records differ in length, so entry i is found by walking the directory
@@ -101,10 +101,10 @@ bool ZipReader::findRecord(int index, Record* op_record, KString* op_name) {
       op_record->crc = u4(fixed + 16);
       op_record->compressedSize = u4(fixed + 20);
       op_record->size = u4(fixed + 24);
-      op_record->localHeader = static_cast<long>(u4(fixed + 42));
+      op_record->localHeader = static_cast<int64_t>(u4(fixed + 42));
       return true;
     }
-    myCursorOffset += RECORD_LENGTH + static_cast<long>(u2(fixed + 28) + u2(fixed + 30) + u2(fixed + 32));
+    myCursorOffset += RECORD_LENGTH + static_cast<int64_t>(u2(fixed + 28) + u2(fixed + 30) + u2(fixed + 32));
     myCursorIndex++;
   }
 }
@@ -127,9 +127,9 @@ bool ZipReader::read(int index, KVector<unsigned char>* op_bytes) {
       u4(local) != LOCAL_SIGNATURE) {
     return false;
   }
-  long data = record.localHeader + LOCAL_LENGTH + static_cast<long>(u2(local + 26) + u2(local + 28));
-  if (data > myFileSize || static_cast<long>(record.compressedSize) > myFileSize - data ||
-      std::fseek(myFile, data, SEEK_SET) != 0) {
+  int64_t data = record.localHeader + LOCAL_LENGTH + static_cast<int64_t>(u2(local + 26) + u2(local + 28));
+  if (data > myFileSize || static_cast<int64_t>(record.compressedSize) > myFileSize - data ||
+      fseeko(myFile, data, SEEK_SET) != 0) {
     return false;
   }
   const int size = static_cast<int>(record.size);

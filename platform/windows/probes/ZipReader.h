@@ -11,6 +11,7 @@
 //
 // Portable C++ over a FILE*, so that it is tested on every system.
 
+#include <cstdint>
 #include <cstdio>
 
 #include "foundation/KString.h"
@@ -40,18 +41,20 @@ class ZipReader {
     unsigned long crc;
     unsigned long compressedSize;
     unsigned long size;
-    long localHeader;
+    int64_t localHeader;
   };
   bool findRecord(int index, Record* op_record, KString* op_name);
-  bool readAt(long offset, unsigned char* buffer, size_t length);
+  bool readAt(int64_t offset, unsigned char* buffer, size_t length);
 
   FILE* myFile;
-  long myFileSize;
-  long myDirectoryOffset;
-  long myDirectoryEnd;
+  // Offsets are 64-bit: an archive without zip64 may still reach 4 GB, past
+  // what a long holds on Windows.
+  int64_t myFileSize;
+  int64_t myDirectoryOffset;
+  int64_t myDirectoryEnd;
   int myEntryCount;
   int myCursorIndex;    // index of the record at myCursorOffset
-  long myCursorOffset;  // records are found by walking on from here
+  int64_t myCursorOffset;  // records are found by walking on from here
 };
 
 #endif

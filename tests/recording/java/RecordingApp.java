@@ -30,6 +30,7 @@ public final class RecordingApp {
   static final long HOLD_MS = 150;
   static final int WAITS = 2;
   static final long WAIT_MS = 120;
+  static final long SHORT_WAIT_MS = 5;
 
   static final Map<String, String> results = new LinkedHashMap<>();
 
@@ -51,6 +52,12 @@ public final class RecordingApp {
   static final class ContendedLock {}
 
   static final class WaitLock {}
+
+  /** Waited on as a class object first, then as an instance. */
+  static final class ClassFirst {}
+
+  /** Waited on as an instance first, then as a class object. */
+  static final class InstanceFirst {}
 
   public static void main(String[] args) throws Exception {
     File work = new File(args[0]);
@@ -328,6 +335,34 @@ public final class RecordingApp {
     Thread waiter = new Thread(RecordingApp::waitTwice, "Waiter");
     waiter.start();
     waiter.join();
+    Thread classWaiter = new Thread(() -> {
+      waitOnClass(ClassFirst.class);
+      waitOnInstance(new ClassFirst());
+      waitOnInstance(new InstanceFirst());
+      waitOnClass(InstanceFirst.class);
+    }, "ClassWaiter");
+    classWaiter.start();
+    classWaiter.join();
+  }
+
+  // A class object is a monitor of class java.lang.Class (as in a
+  // synchronized static method); its instances' monitors are of its class.
+  static void waitOnClass(Class<?> monitor) {
+    waitShortly(monitor);
+  }
+
+  static void waitOnInstance(Object monitor) {
+    waitShortly(monitor);
+  }
+
+  static void waitShortly(Object monitor) {
+    synchronized (monitor) {
+      try {
+        monitor.wait(SHORT_WAIT_MS);
+      } catch (InterruptedException e) {
+        throw new IllegalStateException(e);
+      }
+    }
   }
 
   static void holdWhileBlocked(Object lock, CountDownLatch held, Thread blocked) {

@@ -27,6 +27,10 @@ import javax.management.ObjectName;
  *             second.snapshot after the loader is gone
  *   busy      a capture while other threads allocate; busy.snapshot
  *   exit      only the fixture, for the snapshot at exit
+ *   alloc     under allocation recording: Tracked objects made on main, half
+ *             of them dropped and collected, first.snapshot; more made on
+ *             the thread "second-allocator", second.snapshot; the recording
+ *             still runs at exit, which writes a memory snapshot of its own
  *   large     a large heap for the benchmark (count in the second argument):
  *             large.snapshot, large.hprof and times in large.txt
  */
@@ -150,6 +154,52 @@ public final class HeapDumpApp {
         KEEP.add(previous);
     }
 
+    // --- objects recorded at allocation ---
+
+    /** Made only by allocateFirst and allocateSecond: the sites are known. */
+    static final class Tracked {
+        final long id;
+
+        Tracked(long id) {
+            this.id = id;
+        }
+    }
+
+    static final List<Tracked> TRACKED = new ArrayList<>();
+
+    static void allocateFirst(int count) {
+        for (int n = 0; n < count; n++) {
+            Tracked t = new Tracked(n);
+            if (n % 2 == 0) {
+                TRACKED.add(t);
+            }
+        }
+    }
+
+    static void allocateSecond(int count) {
+        for (int n = 0; n < count; n++) {
+            TRACKED.add(new Tracked(1000 + n));
+        }
+    }
+
+    static void alloc(String dir) throws Exception {
+        // Loaded here, so that its class object is not booked to the first
+        // site.
+        Class.forName(Tracked.class.getName());
+        allocateFirst(200);
+        // The odd ones go; their tags return to the pool, for the second
+        // round's objects to take again.
+        for (int n = 0; n < 3; n++) {
+            System.gc();
+        }
+        String first = capture(new File(dir, "first.snapshot").getPath());
+        Thread second = new Thread(() -> allocateSecond(150), "second-allocator");
+        second.start();
+        second.join();
+        String result = capture(new File(dir, "second.snapshot").getPath());
+        write(dir, "result.txt", first + "\n" + result);
+    }
+
     // --- a root held only by a local variable of a sleeping thread ---
 
     static final CountDownLatch HOLDING = new CountDownLatch(1);
@@ -229,6 +279,8 @@ public final class HeapDumpApp {
             busy(dir);
         } else if (mode.equals("exit")) {
             buildFixture();
+        } else if (mode.equals("alloc")) {
+            alloc(dir);
         } else if (mode.equals("large")) {
             large(dir, Integer.parseInt(args[2]));
         }
@@ -321,6 +373,13 @@ public final class HeapDumpApp {
 
     static volatile long longestGapNs;
 
+    /** CPU time of the whole process but the ticker, which spins throughout. */
+    static long cpuNs(Thread ticker) {
+        com.sun.management.OperatingSystemMXBean os =
+                (com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
+        return os.getProcessCpuTime() - ManagementFactory.getThreadMXBean().getThreadCpuTime(ticker.getId());
+    }
+
     static void large(String dir, int count) throws Exception {
         // count nodes, each with eleven primitive fields and three references.
         Node[] all = new Node[count];
@@ -351,21 +410,26 @@ public final class HeapDumpApp {
         Thread.sleep(100);
         long rss0 = rssKb();
         longestGapNs = 0;
+        long c0 = cpuNs(ticker);
         long t0 = System.nanoTime();
         String result = capture(new File(dir, "large.snapshot").getPath());
         long t1 = System.nanoTime();
+        long c1 = cpuNs(ticker);
         Thread.sleep(100);
         long pause = longestGapNs;
         long rss1 = rssKb();
         longestGapNs = 0;
+        long c2 = cpuNs(ticker);
         long t2 = System.nanoTime();
         hprof(new File(dir, "large.hprof").getPath());
         long t3 = System.nanoTime();
+        long c3 = cpuNs(ticker);
         Thread.sleep(100);
         long hprofPause = longestGapNs;
         stop = true;
-        write(dir, "large.txt", "result=" + result + "\nagentMs=" + (t1 - t0) / 1000000 + "\nagentPauseMs="
-                + pause / 1000000 + "\nagentRssGrowthKb=" + (rss1 - rss0) + "\nhprofMs=" + (t3 - t2) / 1000000
-                + "\nhprofPauseMs=" + hprofPause / 1000000 + "\n");
+        write(dir, "large.txt", "result=" + result + "\nagentMs=" + (t1 - t0) / 1000000 + "\nagentCpuMs="
+                + (c1 - c0) / 1000000 + "\nagentPauseMs=" + pause / 1000000 + "\nagentRssGrowthKb=" + (rss1 - rss0)
+                + "\nhprofMs=" + (t3 - t2) / 1000000 + "\nhprofCpuMs=" + (c3 - c2) / 1000000 + "\nhprofPauseMs="
+                + hprofPause / 1000000 + "\n");
     }
 }

@@ -21,6 +21,10 @@ and reads the agent's heap dump with the snapshot reader:
            loader and its classes are gone.
   busy     a capture while four threads allocate; they run on afterwards.
   onexit   onexit=memory writes a memory snapshot at exit.
+  alloc    allocation recording (alloceach=1) runs: two captures and the
+           snapshot at exit hold an allocation record for every recorded
+           object, checked against the snapshot's threads, call tree and
+           allocinfo table, with objects collected between the captures.
 
 Usage: e2e_heapdump.py CHECK JAVA LIBRARY CLASSES READER_DIR WORK_DIR
 """
@@ -98,8 +102,10 @@ def vm_name(java_name):
 # The VM's fillers: dead space that closes the unused end of a thread's
 # allocation buffer, made at every safepoint operation (each histogram, each
 # heap walk) and overwritten when the thread allocates again. JDK 17 fills
-# with int[], later JDKs with arrays of FillerElement or FillerObject.
-FILLERS = ("[I", "[Ljdk.internal.vm.FillerElement;", "jdk.internal.vm.FillerObject")
+# with int[], which cannot be told from the program's; later JDKs with
+# arrays of FillerElement or FillerObject, which the dump leaves out.
+FILLERS = ("[I",)
+VM_FILLERS = ("[Ljdk.internal.vm.FillerElement;", "jdk.internal.vm.FillerObject")
 
 
 def check_histogram(heap, work, vanished):
@@ -118,14 +124,18 @@ def check_histogram(heap, work, vanished):
         # may be lower by the objects that vanished.
         filler = name in FILLERS
         bytes_ok = filler or lo[1] <= me[1] <= hi[1]
-        if not (lo[0] - (vanished if filler else 0) <= me[0] <= hi[0] and bytes_ok):
+        if name in VM_FILLERS:
+            if me != (0, 0):
+                bad.append("%s: VM fillers in our dump: %s" % (name, me))
+        elif not (lo[0] - (vanished if filler else 0) <= me[0] <= hi[0] and bytes_ok):
             bad.append("%s: before %s, ours %s, after %s" % (name, lo, me, hi))
         if lo == hi:
             exact += 1
     for line in bad[:20]:
         print("  " + line)
-    expect(not bad, "every class's instances and bytes lie between the JVM's two histograms (%d classes, %d "
-           "of them unchanged between the histograms and so exact)" % (len(set(after) | set(ours)), exact))
+    expect(not bad, "every class's instances and bytes lie between the JVM's two histograms, VM fillers left "
+           "out (%d classes, %d of them unchanged between the histograms and so exact)"
+           % (len(set(after) | set(ours)), exact))
     expect(ours.get(vm_name(NODE)) == after.get(vm_name(NODE)) and ours[vm_name(NODE)][0] == 1011,
            "the fixture's 1011 nodes and their bytes match exactly")
 
@@ -282,12 +292,27 @@ def check_graph(snap, heap, work):
     expect(ours_threads == theirs_threads, "one thread root per live thread (%d)" % ours_threads)
 
 
+def read_dump(cs, path):
+    """The snapshot at path, after the checks every memory snapshot passes:
+    its records and primitive pieces in the order readers rely on (see the
+    reader, cvpheap.py), no VM filler among its objects."""
+    snap = cs.read_snapshot(path)
+    name = os.path.basename(path)
+    for problem in snap.heap.problems[:20]:
+        print("  " + problem)
+    expect(not snap.heap.problems, "%s: records and pieces in order (%d objects, %d pieces)"
+           % (name, len(snap.heap.objects), len([o for o in snap.heap.offsets if o])))
+    fillers = [i for i, o in snap.heap.objects.items() if snap.heap.class_name(o[1]) in VM_FILLERS]
+    expect(not fillers, "%s: no VM filler object (%d)" % (name, len(fillers)))
+    return snap
+
+
 def check_fixture(cs, java, library, classes, work):
     run(java, library, "quiet", classes, work, "fixture")
     expect(read_text(work, "result.txt") == "null", "the capture succeeds")
     path = os.path.join(work, "fixture.snapshot")
     expect(stat.S_IMODE(os.stat(path).st_mode) == 0o600, "the memory snapshot is owner-only")
-    snap = cs.read_snapshot(path)
+    snap = read_dump(cs, path)
     expect(snap.flags & cs.FLAG_HEAP_DUMP and snap.heap is not None, "the header announces the heap dump")
     heap = snap.heap
     objects, strings, allocations = snap.object_counts
@@ -307,8 +332,8 @@ def check_fixture(cs, java, library, classes, work):
 def check_loaders(cs, java, library, classes, work):
     run(java, library, "quiet", classes, work, "loaders")
     expect(read_text(work, "result.txt") == "null\nnull", "both captures succeed")
-    first = cs.read_snapshot(os.path.join(work, "first.snapshot")).heap
-    second = cs.read_snapshot(os.path.join(work, "second.snapshot")).heap
+    first = read_dump(cs, os.path.join(work, "first.snapshot")).heap
+    second = read_dump(cs, os.path.join(work, "second.snapshot")).heap
     held = first.instances_of(HELD)
     expect(len(held) == 1 and first.fields(held[0])["id"] == 31337,
            "the first dump has the instance made through the other class loader")
@@ -326,7 +351,7 @@ def check_busy(cs, java, library, classes, work):
     result, progressed = read_text(work, "result.txt").split("\n")
     expect(result == "null", "the capture succeeds while threads allocate")
     expect(progressed == "true", "the allocating threads run again after the capture")
-    heap = cs.read_snapshot(os.path.join(work, "busy.snapshot")).heap
+    heap = read_dump(cs, os.path.join(work, "busy.snapshot")).heap
     expect(len(heap.instances_of(NODE)) == 1011, "the fixture is complete")
     expect(heap.histogram().get("long[]", [0])[0] > 0, "the allocators' arrays are in the dump")
 
@@ -337,10 +362,95 @@ def check_onexit(cs, java, library, classes, work):
     run(java, library, "quiet,onexit=memory,dir=" + exit_dir, classes, work, "exit")
     files = glob.glob(os.path.join(exit_dir, "*-memory.snapshot"))
     expect(len(files) == 1, "onexit=memory writes one memory snapshot")
-    snap = cs.read_snapshot(files[0])
+    snap = read_dump(cs, files[0])
     expect(snap.flags & cs.FLAG_HEAP_DUMP and len(snap.heap.instances_of(NODE)) == 1011,
            "it holds the heap dump with the fixture")
     expect(stat.S_IMODE(os.stat(files[0]).st_mode) == 0o600, "it is owner-only")
+
+
+TRACKED = "HeapDumpApp$Tracked"
+
+
+def check_allocation_records(snap, name, expected_sites):
+    """The allocation records of a dump against the snapshot's own tables:
+    each names the object whose record it follows (the reader's order
+    check), their number is the one the object-count record gives, and
+    every Tracked object carries the thread and frame of the site that made
+    it. expected_sites: Tracked id -> (thread name, method) of its site,
+    for exactly the Tracked objects the dump must hold. Returns the (thread
+    name, method) -> allocinfo count of the sites."""
+    heap = snap.heap
+    _, _, allocations = snap.object_counts
+    expect(allocations == len(heap.allocations) > 0,
+           "%s: the object-count record counts the %d allocation records" % (name, len(heap.allocations)))
+    trn_names = {t["trn"]: t["name"] for t in snap.threads()}
+    tfi_names = {t["indexForTFI"]: t["name"] for t in snap.threads()}
+    frames = snap.tables.get(8, {})
+
+    def method(frame):
+        row = frames.get(frame)
+        return snap.method_name(row["method"]).split("(")[0] if row else "<frame %d>" % frame
+
+    tracked = {heap.fields(i)["id"]: i for i in heap.instances_of(TRACKED)}
+    expect(sorted(tracked) == sorted(expected_sites),
+           "%s: the Tracked objects alive, and only those (%d)" % (name, len(expected_sites)))
+    wrong = []
+    for tid, index in sorted(tracked.items()):
+        trn, frame = heap.allocations.get(index, (None, None))
+        got = (trn_names.get(trn), method(frame)) if trn is not None else None
+        if got != expected_sites.get(tid):
+            wrong.append("Tracked %d: %s, expected %s" % (tid, got, expected_sites.get(tid)))
+    for line in wrong[:10]:
+        print("  " + line)
+    expect(not wrong, "%s: every Tracked object's allocation record names its thread and site" % name)
+
+    # The allocinfo rows of the same snapshot: the frame of every allocation
+    # record of a Tracked object is one of theirs, on the same thread.
+    links = snap.tables.get(3, {})
+    sites = {}
+    for tfi, row in snap.tables.get(11, {}).items():
+        if row["stamp"] > 0:
+            link = links[tfi]
+            key = (tfi_names.get(link["indexForTFI"]), link["frame"])
+            sites[key] = sites.get(key, 0) + row["count"]
+    unbooked = [(trn_names.get(t), f) for t, f in (heap.allocations[i] for i in tracked.values())
+                if (trn_names.get(t), f) not in sites]
+    expect(not unbooked, "%s: each Tracked object's thread and frame have their allocinfo row (%s)"
+           % (name, unbooked[:3]))
+    counts = {}
+    for (thread, frame), count in sites.items():
+        counts[(thread, method(frame))] = counts.get((thread, method(frame)), 0) + count
+    return counts
+
+
+def check_alloc(cs, java, library, classes, work):
+    exit_dir = os.path.join(work, "exit")
+    os.makedirs(exit_dir)
+    run(java, library, "quiet,alloceach=1,dir=" + exit_dir, classes, work, "alloc")
+    expect(read_text(work, "result.txt") == "null\nnull", "both captures succeed while allocations are recorded")
+    first_site = ("main", "HeapDumpApp.allocateFirst")
+    second_site = ("second-allocator", "HeapDumpApp.allocateSecond")
+    first_ids = {i: first_site for i in range(0, 200, 2)}
+    first = read_dump(cs, os.path.join(work, "first.snapshot"))
+    counts = check_allocation_records(first, "first", first_ids)
+    expect(counts.get(first_site) == 200, "first: allocinfo counts all 200 made at the first site, the collected "
+           "ones too (%s)" % counts.get(first_site))
+
+    # The second round's objects take tags the collected ones gave back: each
+    # must name the second site, and the first round's their own still.
+    both = dict(first_ids)
+    both.update({1000 + i: second_site for i in range(150)})
+    second = read_dump(cs, os.path.join(work, "second.snapshot"))
+    counts = check_allocation_records(second, "second", both)
+    expect(counts.get(first_site) == 200 and counts.get(second_site) == 150,
+           "second: allocinfo counts 200 and 150 at the two sites (%s, %s)"
+           % (counts.get(first_site), counts.get(second_site)))
+
+    files = glob.glob(os.path.join(exit_dir, "*.snapshot"))
+    expect(len(files) == 1, "recording allocations at exit writes one snapshot")
+    at_exit = read_dump(cs, files[0])
+    expect(at_exit.flags & cs.FLAG_HEAP_DUMP, "it is a memory snapshot")
+    check_allocation_records(at_exit, "at exit", both)
 
 
 def main():
@@ -350,7 +460,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     {"fixture": check_fixture, "loaders": check_loaders, "busy": check_busy,
-     "onexit": check_onexit}[check](cs, java, library, classes, work)
+     "onexit": check_onexit, "alloc": check_alloc}[check](cs, java, library, classes, work)
     print("PASS")
 
 

@@ -150,6 +150,7 @@ public final class HeapStorageTest {
 
     long blank = osNcreate(N, false, dir.getPath());
     badInput(s, blank);
+    overlappingRuns(dir.getPath());
     osNdelete(blank);
     osNdelete(copy);
     osNdelete(s);
@@ -209,6 +210,28 @@ public final class HeapStorageTest {
     equal("loaded size 6", 5, osNgetSizeImpl(fresh, 6));
     equal("default size 7", -1, osNgetSizeImpl(fresh, 7));
     equal("loaded size 8", 7, osNgetSizeImpl(fresh, 8));
+  }
+
+  /**
+   * Runs loaded in bulk that share their slots: 70000 objects on the same
+   * 32768 slots stand for more references than an int counts, which the
+   * back references are built from. Refused before any work.
+   */
+  private static void overlappingRuns(String tempDir) {
+    int objects = 70_000;
+    int run = 32_768;
+    long s = osNcreate(objects, true, tempDir);
+    int[] startsCounts = new int[2 * (objects + 1)];
+    for (int o = 1; o <= objects; o++) {
+      startsCounts[2 * o + 1] = run;
+    }
+    isTrue("runs loaded", osNreadArrayImpl(s, 0, startsCounts, 0, startsCounts.length));
+    int[] refs = new int[run];
+    Arrays.fill(refs, 1);
+    isTrue("slots loaded", osNreadArrayImpl(s, 1, refs, 0, run));
+    refuses("overlapping runs", "reference runs are disjoint and within the slots (2, 0)",
+            () -> osNcomputeBRTImpl(s, allBits(objects + 1), new int[objects + 1]));
+    osNdelete(s);
   }
 
   private static void objectIds() {

@@ -8,6 +8,9 @@
 #include "foundation/MarkerArea.h"
 #include "foundation/Replaceable.h"
 
-CVP_REPLACEABLE MarkerKeys hostMarkerKeys() {
-  return MarkerKeys{0x42341490, 0x42341491};
+CVP_REPLACEABLE MarkerPlaces hostMarkerPlaces() {
+  MarkerPlaces places = {};
+  places.count = 1;
+  places.places[0] = MarkerPlace{0x42341490, 0x42341491, nullptr, nullptr};
+  return places;
 }

@@ -1,6 +1,7 @@
-#include "foundation/InterProcessMutex.h"
+#include "foundation/SharedWordMutex.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "foundation/MarkerPlatform.h"
 
@@ -18,22 +19,31 @@ int32_t readWord(volatile int32_t* word) {
 
 }  // namespace
 
-InterProcessMutex::InterProcessMutex(volatile int32_t* word, int waitLimitMs)
+SharedWordMutex::SharedWordMutex(volatile int32_t* word, int waitLimitMs)
     : myWord(word), myWaitLimitMs(waitLimitMs), myOwnPid(0), myLastOwner(0) {
 }
 
-int32_t InterProcessMutex::testAndSet(volatile int32_t* word, int32_t expected, int32_t value) {
+SharedWordMutex::~SharedWordMutex() {
+  MarkerPlatform::detachSharedMemory(myWord);
+}
+
+int32_t SharedWordMutex::testAndSet(volatile int32_t* word, int32_t expected, int32_t value) {
   __atomic_compare_exchange_n(word, &expected, value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return expected;  // the old value, whether or not it was replaced
 }
 
-bool InterProcessMutex::lock() {
+bool SharedWordMutex::lock() {
   if (myWord == nullptr) {
     return false;
   }
-  myLocalLock.enterLock();
-  const int ownPid = MarkerPlatform::currentProcessId();
+  // The deadline is set before the local queue: the time spent behind other
+  // threads of this process is part of this call's wait.
   const int64_t deadline = MarkerPlatform::monotonicMs() + myWaitLimitMs;
+  if (!myLocalLock.try_lock_for(std::chrono::milliseconds(myWaitLimitMs))) {
+    myLastOwner.store(readWord(myWord), std::memory_order_relaxed);
+    return false;
+  }
+  const int ownPid = MarkerPlatform::currentProcessId();
   int sleepMs = kFirstSleepMs;
   for (;;) {
     const int32_t owner = readWord(myWord);
@@ -53,8 +63,8 @@ bool InterProcessMutex::lock() {
     }
     const int64_t now = MarkerPlatform::monotonicMs();
     if (now >= deadline) {
-      myLastOwner = owner;
-      myLocalLock.exitLock();
+      myLastOwner.store(owner, std::memory_order_relaxed);
+      myLocalLock.unlock();
       return false;
     }
     if (!ownerGone) {
@@ -65,9 +75,13 @@ bool InterProcessMutex::lock() {
   }
 }
 
-void InterProcessMutex::unlock() {
+void SharedWordMutex::unlock() {
   // Only our own pid is cleared: if something rewrote the word meanwhile,
   // that lock is not ours to release.
   testAndSet(myWord, myOwnPid, 0);
-  myLocalLock.exitLock();
+  myLocalLock.unlock();
+}
+
+KString SharedWordMutex::busyText() const {
+  return KString("the marker area's lock stayed with process ") + lastOwner();
 }

@@ -1,0 +1,52 @@
+#ifndef CVP_SNAPSHOT_DEFERREDRECORDS_H
+#define CVP_SNAPSHOT_DEFERREDRECORDS_H
+
+// Records that a heap walk meets before their turn in the file, kept in
+// memory and appended when their turn comes: one walk can then serve two
+// runs of records that the file holds one after the other (the instance
+// records in place and the array records after them, the roots and class
+// references in place and the field references after them).
+//
+// Kept in blocks of 1 MiB, so nothing is ever copied to grow. When memory
+// runs out, or the limit given is reached, it gives up: it frees what it
+// holds, takes nothing more, and says so (failed). The caller then writes
+// those records by a walk of their own, which gives the same bytes.
+//
+// One per walk, on the dump's thread; no lock.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "foundation/AbstractWriter.h"
+
+class DeferredRecords : public AbstractWriter {
+ public:
+  static constexpr int kBlockSize = 1 << 20;
+  static constexpr int64_t kNoLimit = INT64_MAX;
+
+  // limitBytes: the most it may keep (a test's means to make it give up).
+  explicit DeferredRecords(int64_t limitBytes = kNoLimit);
+  ~DeferredRecords() override = default;
+
+  // Moves the bytes written so far into a block of their own.
+  void flush() override;
+
+  // True once it has given up, or holds more than its limit.
+  bool failed() const { return myFailed || getBufferedCount() > myLimit - myKept; }
+
+  // Appends everything kept, in the order written, to writer.
+  void writeTo(AbstractWriter& writer);
+
+ private:
+  void keep(int count);
+  void giveUp();
+
+  std::vector<std::pair<std::unique_ptr<unsigned char[]>, int>> myBlocks;
+  int64_t myLimit;
+  int64_t myKept;
+  bool myFailed;
+};
+
+#endif
