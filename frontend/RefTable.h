@@ -53,13 +53,6 @@ class BasicRefTable {
   // memory when the runs lie in object order, one bit per slot otherwise.
   bool findOverlap(int* op_object, int* op_slot) const;
 
-  // Runs reserved by createRefs lie one after the other; runs loaded in
-  // bulk are whatever the caller loaded. True when some run shares a slot
-  // with another or reaches past the slots handed out (the next free
-  // slot): op_object is its object, op_slot the first such slot. Needs no
-  // memory when the runs lie in object order, one bit per slot otherwise.
-  bool findOverlap(int* op_object, int* op_slot) const;
-
   int getNextFreeSlot() const { return myNextFreeSlot; }
   void setNextFreeSlot(int slot) { myNextFreeSlot = slot; }
 
