@@ -54,6 +54,32 @@ class InsideGuard {
   InsideGuard& operator=(const InsideGuard&) = delete;
 };
 
+// ourLock for a recorded object. Threads that record at once meet here,
+// and each hand-over of the blocking mutex costs the waiter a futex sleep
+// and wake-up, far longer than the section it waits for (a few tag-map
+// calls and two rows); a short spin on the free lock first lets the threads
+// pass it on while they stay on their CPUs. Bounded, so a holder that waits
+// itself (the VM's tag-map lock during its clean-up after a collection) or
+// was preempted costs the waiter a few microseconds of spinning at most.
+class RecordingLockHolder {
+ public:
+  RecordingLockHolder() {
+    for (int i = 0; i < kSpins; i++) {
+      if (ourLock.tryEnterLock()) {
+        return;
+      }
+      __builtin_ia32_pause();
+    }
+    ourLock.enterLock();
+  }
+  ~RecordingLockHolder() { ourLock.exitLock(); }
+  RecordingLockHolder(const RecordingLockHolder&) = delete;
+  RecordingLockHolder& operator=(const RecordingLockHolder&) = delete;
+
+ private:
+  static constexpr int kSpins = 200;
+};
+
 // Any thread, no lock needed.
 bool failed(const char* what, jvmtiError error) {
   if (error == JVMTI_ERROR_NONE) {
@@ -119,7 +145,7 @@ void addSaturating(int64_t& sum, int64_t value) {
 // row and an "allocator" tag, all under ourLock.
 jint record(JNIEnv* jni, jobject object, jint hint, jvmtiPhase phase, ThreadInfo* info, jlong size) {
   InsideGuard inside;
-  LockHolder holder(&ourLock, LOCK_PLACE);
+  RecordingLockHolder holder;
   if (ourVMDeathCalled || (ourStatus & ALLOCATION_RECORDING_BIT) == 0) {
     return hint;
   }

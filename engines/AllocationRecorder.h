@@ -20,7 +20,8 @@
 // Locking: the counter is lock-free, so each count is handed to exactly one
 // allocation whatever the threads do, and the decision needs only the
 // count, the settings (atomics) and the size. A recorded object takes
-// ourLock for the frame, both rows and the tag; the tag is set there too
+// ourLock (after a short spin: threads that record at once meet there) for
+// the frame, both rows and the tag; the tag is set there too
 // (GetTag + SetTag), so a generation advance, which marks tags under
 // ourLock, never sees the object half tagged and is never overwritten. The
 // enumerator's own lock nests inside ourLock.
