@@ -2,6 +2,8 @@
 
 #include <jvmti.h>
 
+#include <atomic>
+
 #include "database/DB.h"
 #include "engines/KFrameStorage.h"
 #include "engines/ObjectEnumerator.h"
@@ -19,14 +21,29 @@ namespace {
 constexpr jint kNoHint = -1;
 constexpr jint kRootFrame = 0;
 
-// Guarded by ourLock.
-int64_t ourAllocationCount = 0;
-int ourLoggedFailures = 0;
+// One number per allocation seen, handed out by a single atomic increment:
+// no two allocations share a count and none is skipped, so "each N-th"
+// holds exactly however the threads interleave. Relaxed: the count orders
+// nothing else. Its cache line moves between the allocating CPUs on every
+// increment; on a line of its own it takes no flag that every allocation
+// reads along with it.
+struct alignas(64) AllocationCounter {
+  std::atomic<int64_t> value{0};
+};
+AllocationCounter ourAllocationCount;
+
+std::atomic<int> ourLoggedFailures{0};
 constexpr int kLoggedFailures = 10;
 
-// Set while this thread is inside cvpInitImpl: the stack walk resolves
-// method names through calls that may create objects through the
-// redirected JNI table, which must not come back in here.
+// GetPhase enters the VM (a thread-state transition each time). The phase
+// only moves forward, and the VM-death flag is set in the last event of the
+// live phase, before the phase ends: once LIVE has been seen, the flag
+// alone tells the rest.
+std::atomic<bool> ourLivePhaseSeen{false};
+
+// Set while this thread is inside the recording of an object: the stack
+// walk resolves method names through calls that may create objects through
+// the redirected JNI table, which must not come back in here.
 thread_local bool tlsInside = false;
 
 class InsideGuard {
@@ -37,23 +54,61 @@ class InsideGuard {
   InsideGuard& operator=(const InsideGuard&) = delete;
 };
 
-// Under ourLock.
+// ourLock for a recorded object. Threads that record at once meet here,
+// and each hand-over of the blocking mutex costs the waiter a futex sleep
+// and wake-up, far longer than the section it waits for (a few tag-map
+// calls and two rows); a short spin on the free lock first lets the threads
+// pass it on while they stay on their CPUs. Bounded, so a holder that waits
+// itself (the VM's tag-map lock during its clean-up after a collection) or
+// was preempted costs the waiter a few microseconds of spinning at most.
+class RecordingLockHolder {
+ public:
+  RecordingLockHolder() {
+    for (int i = 0; i < kSpins; i++) {
+      if (ourLock.tryEnterLock()) {
+        return;
+      }
+      __builtin_ia32_pause();
+    }
+    ourLock.enterLock();
+  }
+  ~RecordingLockHolder() { ourLock.exitLock(); }
+  RecordingLockHolder(const RecordingLockHolder&) = delete;
+  RecordingLockHolder& operator=(const RecordingLockHolder&) = delete;
+
+ private:
+  static constexpr int kSpins = 200;
+};
+
+// Any thread, no lock needed.
 bool failed(const char* what, jvmtiError error) {
   if (error == JVMTI_ERROR_NONE) {
     return false;
   }
-  if (ourLoggedFailures < kLoggedFailures) {
-    ourLoggedFailures++;
+  if (ourLoggedFailures.load(std::memory_order_relaxed) < kLoggedFailures &&
+      ourLoggedFailures.fetch_add(1, std::memory_order_relaxed) < kLoggedFailures) {
     Logger::message(KString("Allocation not recorded: ") + what + " failed with " + jvmtiErrorText(error), nullptr);
   }
   return true;
 }
 
-bool isSampled(int64_t count, jlong size) {
-  const int sizeLimit = ourAllocationRecordingSettings.sizeLimit;
-  if (ourAllocationRecordingSettings.sizeLimitEnabled && size >= sizeLimit) {
+// False in the phases that record nothing, or when the phase cannot be read.
+bool recordingPhase(jvmtiPhase* phase) {
+  if (ourLivePhaseSeen.load(std::memory_order_relaxed)) {
+    *phase = JVMTI_PHASE_LIVE;
     return true;
   }
+  if (ourJVMTI->GetPhase(phase) != JVMTI_ERROR_NONE) {
+    return false;
+  }
+  if (*phase == JVMTI_PHASE_LIVE) {
+    ourLivePhaseSeen.store(true, std::memory_order_relaxed);
+  }
+  return *phase == JVMTI_PHASE_LIVE || *phase == JVMTI_PHASE_START;
+}
+
+// The each-N-th half of the decision, which needs no size.
+bool takenByCount(int64_t count) {
   if (!ourAllocationRecordingSettings.recordEachEnabled) {
     return false;
   }
@@ -86,77 +141,86 @@ void addSaturating(int64_t& sum, int64_t value) {
   }
 }
 
-}  // namespace
-
-int64_t AllocationRecorder::getAllocationCount() {
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  return ourAllocationCount;
-}
-
-void AllocationRecorder::setAllocationCount(int64_t count) {
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  ourAllocationCount = count;
-}
-
-jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint) {
-  if ((ourStatus & ALLOCATION_RECORDING_BIT) == 0 || tlsInside) {
-    return hint;
-  }
-  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
-  if (info == nullptr || info->myDisabled || jni == nullptr || object == nullptr) {
-    return hint;
-  }
-  jvmtiPhase phase = JVMTI_PHASE_DEAD;
-  if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE ||
-      (phase != JVMTI_PHASE_LIVE && phase != JVMTI_PHASE_START)) {
-    return hint;
-  }
+// Books an object the decision took: its frame, the thread's "allocinfo"
+// row and an "allocator" tag, all under ourLock.
+jint record(JNIEnv* jni, jobject object, jint hint, jvmtiPhase phase, ThreadInfo* info, jlong size) {
   InsideGuard inside;
-  jlong tag = 0;
+  RecordingLockHolder holder;
+  if (ourVMDeathCalled || (ourStatus & ALLOCATION_RECORDING_BIT) == 0) {
+    return hint;
+  }
+  // An object seen twice (a class defined through JNI is also prepared)
+  // keeps its first row: a second one would never be given back.
+  jlong oldTag = 0;
+  if (failed("GetTag", ourJVMTI->GetTag(object, &oldTag)) || static_cast<int32_t>(oldTag) > 0) {
+    return hint;
+  }
   jint frame = kNoHint;
-  {
-    LockHolder holder(&ourLock, LOCK_PLACE);
-    if (ourVMDeathCalled || (ourStatus & ALLOCATION_RECORDING_BIT) == 0 || ourObjectEnumerator == nullptr) {
-      return hint;
+  if (phase == JVMTI_PHASE_START) {
+    frame = ourFrameStorage.getStartupFrame();
+  } else {
+    frame = checkedHint(hint);
+    if (frame == kNoHint) {
+      frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr);
+      KASSERT_TEXT(frame != kNoHint, "allocatorIndex != -1");
     }
-    const int64_t count = ++ourAllocationCount;
-    jlong size = 0;
-    if (failed("GetObjectSize", ourJVMTI->GetObjectSize(object, &size)) || !isSampled(count, size)) {
-      return hint;
-    }
-    // An object seen twice (a class defined through JNI is also prepared)
-    // keeps its first row: a second one would never be given back.
-    jlong oldTag = 0;
-    if (failed("GetTag", ourJVMTI->GetTag(object, &oldTag)) || static_cast<int32_t>(oldTag) > 0) {
-      return hint;
-    }
-    if (phase == JVMTI_PHASE_START) {
-      frame = ourFrameStorage.getStartupFrame();
-    } else {
-      frame = checkedHint(hint);
-      if (frame == kNoHint) {
-        frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr);
-        KASSERT_TEXT(frame != kNoHint, "allocatorIndex != -1");
-      }
-    }
-    if (frame == kRootFrame) {
-      return kRootFrame;
-    }
-    AllocInfoRecord* record = info->getAllocInfo(frame);
-    if (record == nullptr) {
-      return hint;  // thread-frame ids exhausted; createTFI has logged it
-    }
-    const int pureTag = ourObjectEnumerator->store_allocation_info(info, frame);
-    addSaturating(record->count, 1);
-    addSaturating(record->bytes, size);
-    record->stamp = ourDB->myCurrentStamp;
-    if (pureTag > 0) {
-      // The generation in the upper half stays as the object has it.
-      tag = (oldTag & ~static_cast<jlong>(0xffffffffLL)) | static_cast<jlong>(static_cast<uint32_t>(pureTag));
-      if (failed("SetTag", ourJVMTI->SetTag(object, tag))) {
-        ourObjectEnumerator->return_tag_to_pool(pureTag);
-      }
+  }
+  if (frame == kRootFrame) {
+    return kRootFrame;
+  }
+  AllocInfoRecord* row = info->getAllocInfo(frame);
+  if (row == nullptr) {
+    return hint;  // thread-frame ids exhausted; createTFI has logged it
+  }
+  const int pureTag = ourObjectEnumerator->store_allocation_info(info, frame);
+  addSaturating(row->count, 1);
+  addSaturating(row->bytes, size);
+  row->stamp = ourDB->myCurrentStamp;
+  if (pureTag > 0) {
+    // The generation in the upper half stays as the object has it.
+    const jlong tag = (oldTag & ~static_cast<jlong>(0xffffffffLL)) | static_cast<jlong>(static_cast<uint32_t>(pureTag));
+    if (failed("SetTag", ourJVMTI->SetTag(object, tag))) {
+      ourObjectEnumerator->return_tag_to_pool(pureTag);
     }
   }
   return frame;
+}
+
+}  // namespace
+
+int64_t AllocationRecorder::getAllocationCount() {
+  return ourAllocationCount.value.load();
+}
+
+void AllocationRecorder::setAllocationCount(int64_t count) {
+  ourAllocationCount.value.store(count);
+}
+
+jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint) {
+  if ((ourStatus & ALLOCATION_RECORDING_BIT) == 0 || tlsInside || ourVMDeathCalled || ourObjectEnumerator == nullptr) {
+    return hint;
+  }
+  jvmtiPhase phase = JVMTI_PHASE_DEAD;
+  if (!recordingPhase(&phase)) {
+    return hint;
+  }
+  ThreadInfo* info = getThreadInfoJVMTI(nullptr, phase);
+  if (info == nullptr || info->myDisabled || jni == nullptr || object == nullptr) {
+    return hint;
+  }
+  const int64_t count = ourAllocationCount.value.fetch_add(1, std::memory_order_relaxed) + 1;
+  const bool byCount = takenByCount(count);
+  const bool sizeLimited = ourAllocationRecordingSettings.sizeLimitEnabled;
+  if (!byCount && !sizeLimited) {
+    return hint;
+  }
+  // Asked only where it decides or is booked: GetObjectSize enters the VM.
+  jlong size = 0;
+  if (failed("GetObjectSize", ourJVMTI->GetObjectSize(object, &size))) {
+    return hint;
+  }
+  if (!byCount && size < ourAllocationRecordingSettings.sizeLimit) {
+    return hint;
+  }
+  return record(jni, object, hint, phase, info, size);
 }

@@ -11,20 +11,26 @@
 //
 // Hot path: called for every allocation while recording runs, from any
 // thread. Off, it costs one bit test. On, an allocation that is not
-// recorded costs ourLock, a counter increment and one GetObjectSize; the
-// stack is walked only for recorded objects that bring no frame hint.
+// recorded costs two reads of the thread's JVMTI state (its thread-local
+// storage, and the phase until the live phase has been seen once) and one
+// atomic increment of the shared counter: no lock, no VM transition, and no
+// GetObjectSize unless a size limit is set. The stack is walked only for
+// recorded objects that bring no frame hint.
 //
-// Locking: the counter, the decision, the frame, both rows and the tag are
-// handled under ourLock; the tag is set there too (GetTag + SetTag), so a
-// generation advance, which marks tags under ourLock, never sees the object
-// half tagged and is never overwritten. The enumerator's own lock nests
-// inside ourLock.
+// Locking: the counter is lock-free, so each count is handed to exactly one
+// allocation whatever the threads do, and the decision needs only the
+// count, the settings (atomics) and the size. A recorded object takes
+// ourLock (after a short spin: threads that record at once meet there) for
+// the frame, both rows and the tag; the tag is set there too
+// (GetTag + SetTag), so a generation advance, which marks tags under
+// ourLock, never sees the object half tagged and is never overwritten. The
+// enumerator's own lock nests inside ourLock.
 //
 // A thread without a ThreadInfo (not started for the agent, ending, an agent
 // thread), a disabled thread, other phases than start and live, and the time
-// after VM death record nothing. JVMTI failures on these paths (a VM
-// shutting down) skip the object and are logged a few times; they never end
-// the application.
+// after VM death record nothing and count nothing. JVMTI failures on these
+// paths (a VM shutting down) skip the object and are logged a few times;
+// they never end the application.
 
 #include <jni.h>
 

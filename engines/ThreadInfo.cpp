@@ -361,6 +361,10 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
 ThreadInfo* getThreadInfoJVMTI(jthread thread) {
   jvmtiPhase phase;
   check_JVMTI_error(ourJVMTI->GetPhase(&phase));
+  return getThreadInfoJVMTI(thread, phase);
+}
+
+ThreadInfo* getThreadInfoJVMTI(jthread thread, jvmtiPhase phase) {
   if (phase == JVMTI_PHASE_START) {
     return ourVMStartThread;
   }

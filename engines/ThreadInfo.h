@@ -154,6 +154,9 @@ extern int ourEndedThreadCount;
 // or the storage cannot be read; callers skip the event then.
 // Hot path: called from every Callback native and event; no allocation, no lock.
 ThreadInfo* getThreadInfoJVMTI(jthread thread);
+// The same for a caller that has asked for the phase already (a JVMTI call
+// with a VM transition, which the allocation path makes at most once).
+ThreadInfo* getThreadInfoJVMTI(jthread thread, jvmtiPhase phase);
 
 // Creates the two pseudo threads, "<Oldest dead threads>" first, then "VM
 // Start". The agent hands it to DB::createAndInitializeDB, which calls it

@@ -1,5 +1,7 @@
 #include "foundation/KLock.h"
 
+#include <cerrno>
+
 // Built before every other static object of the library (lowest user init
 // priority), so that any static initialiser may already take it.
 __attribute__((init_priority(101))) KLock ourLock;
@@ -22,6 +24,12 @@ void KLock::enterLock() {
   int rc = pthread_mutex_lock(&myMutex);
   // Fails only on a broken mutex or a recursion count overflow.
   KASSERT_TEXT(rc == 0, "pthread_mutex_lock(&myMutex) == 0");
+}
+
+bool KLock::tryEnterLock() {
+  int rc = pthread_mutex_trylock(&myMutex);
+  KASSERT_TEXT(rc == 0 || rc == EBUSY, "pthread_mutex_trylock(&myMutex) is 0 or EBUSY");
+  return rc == 0;
 }
 
 void KLock::exitLock() {

@@ -20,6 +20,9 @@ class KLock {
   KLock& operator=(const KLock&) = delete;
 
   void enterLock();
+  // Takes the lock when it is free or already this thread's; false at once
+  // when another thread holds it.
+  bool tryEnterLock();
   void exitLock();
 
  private:

@@ -1,18 +1,25 @@
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.util.concurrent.atomic.AtomicLong;
 
 /**
  * Workloads of the recording benchmark, each on several threads; prints
  * the wall time of the work phase (first start to last join) as
- * "work-wall-ns=".
+ * "work-wall-ns=" and the CPU time the worker threads used as
+ * "work-cpu-ns=" (on a loaded machine the steadier of the two; it leaves
+ * out what the VM's own threads do).
  *
  *   alloc N      many small objects, half made in Java, half through JNI
  *                (the JNI ones reach allocation recording today; the Java
  *                ones once allocation sites are instrumented)
+ *   javaalloc N  N thousand small objects per thread, all at one
+ *                instrumented new site in Java, built into short lists
  *   monitor N    threads contending for a few monitors, short sections
  *   exception N  throws caught one frame up
  */
 public final class Workload {
   static final AtomicLong sink = new AtomicLong();
+  static final AtomicLong cpu = new AtomicLong();
 
   static final class Small {
     long a;
@@ -27,21 +34,25 @@ public final class Workload {
     int work = Integer.parseInt(args[2]);
     if (kind.equals("alloc")) System.loadLibrary("benchalloc");
     Object[] locks = {new Object(), new Object(), new Object()};
+    ThreadMXBean mx = ManagementFactory.getThreadMXBean();
     Thread[] all = new Thread[threads];
     for (int t = 0; t < threads; t++) {
       final int id = t;
       all[t] = new Thread(() -> {
         switch (kind) {
           case "alloc": alloc(work); break;
+          case "javaalloc": allocInJava(work); break;
           case "monitor": contend(locks[id % locks.length], work); break;
           default: exceptions(work); break;
         }
+        cpu.addAndGet(mx.getCurrentThreadCpuTime());
       }, "Worker-" + t);
     }
     long start = System.nanoTime();
     for (Thread t : all) t.start();
     for (Thread t : all) t.join();
     System.out.println("work-wall-ns=" + (System.nanoTime() - start));
+    System.out.println("work-cpu-ns=" + cpu.get());
     System.out.println("sink=" + sink.get());
   }
 
@@ -56,6 +67,21 @@ public final class Workload {
         head = s;
       }
       sum += head.a + allocThroughJNI(Small.class, 1000);
+    }
+    sink.addAndGet(sum);
+  }
+
+  static void allocInJava(int work) {
+    long sum = 0;
+    for (int i = 0; i < work; i++) {
+      Small head = null;
+      for (int j = 0; j < 1000; j++) {
+        Small s = new Small();
+        s.a = j;
+        s.next = head;
+        head = s;
+      }
+      sum += head.a;
     }
     sink.addAndGet(sum);
   }

@@ -2,22 +2,30 @@
 """Overhead of allocation recording, monitor profiling and exception
 telemetry on a real JVM, next to the Flight Recorder on the same workloads.
 
-Workloads (Workload.java, 8 threads each): "alloc" (small objects, half
-through JNI), "monitor" (contended monitors), "exception" (throws caught
-one frame up). Forms per workload:
+Workloads (Workload.java, 8 threads each unless said): "alloc" (small
+objects, half through JNI), "javaalloc" (4 threads making 24M small objects
+at one instrumented new site), "monitor" (contended monitors), "exception"
+(throws caught one frame up). Forms per workload:
   alloc:     no agent; agent idle (disablealloc off, nothing recording);
              agent alloceach=10; Flight Recorder jdk.ObjectAllocationSample
              at its default throttle
+  javaalloc: no agent; agent idle; alloceach=1000000 (what an allocation
+             that is not recorded costs); the same with a size limit no
+             object reaches (the size asked for every object);
+             alloceach=10; Flight Recorder as for alloc
   monitor:   no agent; agent with monitors; Flight Recorder
              jdk.JavaMonitorEnter at threshold 0
   exception: no agent; agent with exception telemetry switched off;
              agent (telemetry on, as by default); Flight Recorder
              jdk.JavaExceptionThrow
 Only the work phase counts (the program times it). Forms run round by
-round in rotated order; printed are the median work times and the ratio of
-medians against no agent.
+round in rotated order; printed are the median work times (wall, and the
+CPU time of the worker threads, steadier on a loaded machine) and the
+ratios of medians against no agent. --baseline-library runs every agent
+form a second time with an older build in the same rounds.
 
 Usage: recording_overhead.py LIBCVPAGENT JNI_DIR [--java JAVA] [--rounds N] [--threads N]
+                              [--kinds alloc,javaalloc,monitor,exception] [--baseline-library OLDLIB]
 """
 
 import argparse
@@ -30,6 +38,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 JFC = {
+    "javaalloc": '<event name="jdk.ObjectAllocationSample"><setting name="enabled">true</setting>'
+                 '<setting name="throttle">150/s</setting><setting name="stackTrace">true</setting></event>',
     "alloc": '<event name="jdk.ObjectAllocationSample"><setting name="enabled">true</setting>'
              '<setting name="throttle">150/s</setting><setting name="stackTrace">true</setting></event>',
     "monitor": '<event name="jdk.JavaMonitorEnter"><setting name="enabled">true</setting>'
@@ -37,16 +47,23 @@ JFC = {
     "exception": '<event name="jdk.JavaExceptionThrow"><setting name="enabled">true</setting>'
                  '<setting name="stackTrace">true</setting></event>',
 }
-WORK = {"alloc": 300, "monitor": 40, "exception": 100}
+WORK = {"alloc": 300, "javaalloc": 6000, "monitor": 40, "exception": 100}
+THREADS = {"javaalloc": 4}
+KINDS = ("alloc", "javaalloc", "monitor", "exception")
 
 
 def run(cmd):
+    """(wall, CPU) seconds of the work phase."""
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = proc.stdout.decode("utf-8", "replace")
+    values = {}
     for line in out.splitlines():
-        if line.startswith("work-wall-ns="):
-            return int(line.split("=", 1)[1]) / 1e9
-    sys.exit("no work time (%d): %s\n%s" % (proc.returncode, " ".join(cmd), out[-2000:]))
+        for key in ("work-wall-ns", "work-cpu-ns"):
+            if line.startswith(key + "="):
+                values[key] = int(line.split("=", 1)[1]) / 1e9
+    if len(values) != 2:
+        sys.exit("no work time (%d): %s\n%s" % (proc.returncode, " ".join(cmd), out[-2000:]))
+    return values["work-wall-ns"], values["work-cpu-ns"]
 
 
 def main():
@@ -55,7 +72,9 @@ def main():
     parser.add_argument("jni_dir")
     parser.add_argument("--java", default="/usr/lib/jvm/java-17-openjdk-amd64/bin/java")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--threads", type=int, help="threads of every workload (default 8, javaalloc 4)")
+    parser.add_argument("--baseline-library", help="also run every agent form with this (older) library")
+    parser.add_argument("--kinds", default=",".join(KINDS), help="workloads to run, comma-separated")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="cvp-recording-bench-")
     try:
@@ -63,16 +82,26 @@ def main():
         subprocess.run([javac, "-d", work, os.path.join(HERE, "Workload.java")], check=True)
         lib = os.path.abspath(args.library)
         base = [args.java, "-Djava.library.path=" + os.path.abspath(args.jni_dir), "-cp", work]
-        agent = "-agentpath:%s=quiet,tmpdir=%s" % (lib, work)
-        for kind in ("alloc", "monitor", "exception"):
+        agent_prefix = "-agentpath:%s=" % lib
+        agent = agent_prefix + "quiet,tmpdir=" + work
+        for kind in args.kinds.split(","):
+            if kind not in KINDS:
+                sys.exit("unknown workload " + kind)
+            threads = args.threads or THREADS.get(kind, 8)
             jfc = os.path.join(work, kind + ".jfc")
             with open(jfc, "w") as f:
                 f.write('<?xml version="1.0" encoding="UTF-8"?>\n<configuration version="2.0">%s</configuration>\n'
                         % JFC[kind])
             jfr = "-XX:StartFlightRecording=filename=%s,settings=%s" % (os.path.join(work, kind + ".jfr"), jfc)
-            program = ["Workload", kind, str(args.threads), str(WORK[kind])]
+            program = ["Workload", kind, str(threads), str(WORK[kind])]
             forms = [("no agent", base + program)]
-            if kind == "alloc":
+            if kind == "javaalloc":
+                forms += [(name, base[:1] + [agent + options] + base[1:] + program) for name, options in (
+                    ("agent, not recording", ""),
+                    ("alloceach=1000000", ",alloceach=1000000"),
+                    ("  + allocsizelimit", ",alloceach=1000000,allocsizelimit=1000000"),
+                    ("alloceach=10", ",alloceach=10"))]
+            elif kind == "alloc":
                 forms += [("agent, not recording", base[:1] + [agent] + base[1:] + program),
                           ("agent alloceach=10", base[:1] + [agent + ",alloceach=10"] + base[1:] + program)]
             elif kind == "monitor":
@@ -81,17 +110,26 @@ def main():
                 forms += [("agent, telemetry off", base[:1] + [agent + ",disableexceptiontelemetry"] + base[1:]
                            + program),
                           ("agent, telemetry on", base[:1] + [agent] + base[1:] + program)]
+            if args.baseline_library:
+                # The same agent forms with an older build, in the same rounds.
+                other = "-agentpath:%s=" % os.path.abspath(args.baseline_library)
+                forms += [(name + " (baseline lib)", [a.replace(agent_prefix, other, 1) for a in cmd])
+                          for name, cmd in forms if any(a.startswith(agent_prefix) for a in cmd)]
             forms.append(("Flight Recorder", base[:1] + [jfr] + base[1:] + program))
             times = {name: [] for name, _ in forms}
+            load_before = os.getloadavg()[0]
             for r in range(args.rounds):
                 order = forms[r % len(forms):] + forms[:r % len(forms)]
                 for name, cmd in order:
                     times[name].append(run(cmd))
-            reference = statistics.median(times["no agent"])
-            print("%s (%d threads, %d rounds):" % (kind, args.threads, args.rounds))
+            wall = statistics.median(t[0] for t in times["no agent"])
+            cpu = statistics.median(t[1] for t in times["no agent"])
+            print("%s (%d threads, %d rounds, load %.1f -> %.1f on %d CPUs): median work wall, workers' CPU"
+                  % (kind, threads, args.rounds, load_before, os.getloadavg()[0], os.cpu_count()))
             for name, _ in forms:
-                median = statistics.median(times[name])
-                print("  %-22s %7.3f s  x%.2f" % (name, median, median / reference))
+                w = statistics.median(t[0] for t in times[name])
+                c = statistics.median(t[1] for t in times[name])
+                print("  %-36s %7.3f s  x%-6.2f %7.3f s  x%.2f" % (name, w, w / wall, c, c / cpu))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -49,6 +49,27 @@ TEST(KLock, SerialisesNestedCriticalSections) {
   EXPECT_EQ(80000, counter);
 }
 
+// The allocation path spins on tryEnterLock before blocking: it must fail
+// while another thread holds the lock, nest like enterLock on the holder's
+// own thread, and take the lock once it is free.
+TEST(KLock, TryEnterFailsWhileAnotherThreadHoldsItAndNestsOnTheHolder) {
+  KLock lock;
+  ASSERT_TRUE(lock.tryEnterLock());
+  EXPECT_TRUE(lock.tryEnterLock()) << "held by this thread already";
+  bool otherGotIt = true;
+  std::thread([&] { otherGotIt = lock.tryEnterLock(); }).join();
+  EXPECT_FALSE(otherGotIt);
+  lock.exitLock();
+  std::thread([&] { otherGotIt = lock.tryEnterLock(); }).join();
+  EXPECT_FALSE(otherGotIt) << "still held once";
+  lock.exitLock();
+  std::thread([&] {
+    otherGotIt = lock.tryEnterLock();
+    if (otherGotIt) lock.exitLock();
+  }).join();
+  EXPECT_TRUE(otherGotIt);
+}
+
 TEST(KLock, PlaceNamesFileAndLine) {
   EXPECT_STREQ("KLockTest.cpp(" CVP_STRINGIFY(__LINE__) ")", LOCK_PLACE);
 }

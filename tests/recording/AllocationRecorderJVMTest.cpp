@@ -5,20 +5,38 @@
 
 #include <jvmti.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "agent/VMEvents.h"
 #include "engines/AllocationRecorder.h"
 #include "engines/ObjectEnumerator.h"
 #include "engines/ProfilingSettings.h"
 #include "engines/ThreadInfo.h"
+#include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
+#include "foundation/KLock.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/TestJVM.h"
 
 namespace {
+
+// GetObjectSize of the tagging environment, counted: the size must be asked
+// only where the decision or the row needs it. The environment's function
+// table is a copy with that one entry replaced; the VM finds its own state
+// through the environment, not the table.
+std::atomic<int> ourSizeQueries{0};
+jvmtiError(JNICALL* ourRealGetObjectSize)(jvmtiEnv*, jobject, jlong*) = nullptr;
+jvmtiInterface_1_ ourCountingFunctions;
+
+jvmtiError JNICALL countingGetObjectSize(jvmtiEnv* env, jobject object, jlong* size) {
+  ourSizeQueries++;
+  return ourRealGetObjectSize(env, object, size);
+}
 
 jvmtiEnv* taggingEnv() {
   static jvmtiEnv* env = [] {
@@ -34,6 +52,10 @@ jvmtiEnv* taggingEnv() {
     callbacks.ObjectFree = object_free_handler;
     EXPECT_EQ(jvmti->SetEventCallbacks(&callbacks, sizeof callbacks), JVMTI_ERROR_NONE);
     EXPECT_EQ(jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_OBJECT_FREE, nullptr), JVMTI_ERROR_NONE);
+    ourCountingFunctions = *jvmti->functions;
+    ourRealGetObjectSize = ourCountingFunctions.GetObjectSize;
+    ourCountingFunctions.GetObjectSize = countingGetObjectSize;
+    jvmti->functions = &ourCountingFunctions;
     return jvmti;
   }();
   return env;
@@ -127,22 +149,123 @@ TEST_F(AllocationRecorderJVMTest, RecordedObjectsAreCountedWithTheirSizeAndTagge
   myJNI->DeleteLocalRef(large);
 }
 
+// Which of 40 allocations are recorded, and how many sizes are asked for:
+// every one while a size limit is set, else only the recorded ones.
 TEST_F(AllocationRecorderJVMTest, SamplingTakesEachNthAndEverythingAtTheSizeLimit) {
-  ourAllocationRecordingSettings.recordEach = 10;
-  ourAllocationRecordingSettings.sizeLimitEnabled = true;
+  constexpr int kAll = -1;
+  struct Case {
+    const char* name;
+    bool eachEnabled;
+    int each;
+    bool limitEnabled;
+    int limitAboveLarge;  // bytes the limit lies above the large object's size
+    std::vector<int> large;
+    std::vector<int> recorded;  // positions, or {kAll}
+    int sizeQueries;
+  };
+  const Case cases[] = {
+      {"each 10 and the limit", true, 10, true, 0, {5}, {5, 9, 19, 29, 39}, 40},
+      {"each 10 alone", true, 10, false, 0, {5}, {9, 19, 29, 39}, 4},
+      {"the limit alone", false, 10, true, 0, {5, 19}, {5, 19}, 40},
+      {"a limit just above the large object", false, 10, true, 1, {5, 19}, {}, 40},
+      {"neither", false, 10, false, 0, {5}, {}, 0},
+      {"each 1", true, 1, false, 0, {}, {kAll}, 40},
+      {"each below 1 taken as 1", true, 0, false, 0, {}, {kAll}, 40},
+  };
   jintArray probe = myJNI->NewIntArray(100);
-  ourAllocationRecordingSettings.sizeLimit = static_cast<int>(sizeOf(probe));
-  AllocationRecorder::setAllocationCount(0);
-  int recorded = 0;
-  for (int i = 0; i < 40; i++) {
-    jintArray array = myJNI->NewIntArray(i == 5 ? 100 : 2);
-    if (cvpInitImpl(myJNI, array, myFrame) == myFrame && static_cast<int32_t>(tagOf(array)) > 0) recorded++;
-    myJNI->DeleteLocalRef(array);
-  }
-  // The 10th, 20th, 30th and 40th, and the one at the limit.
-  EXPECT_EQ(recorded, 5);
-  EXPECT_EQ(myInfo->getAllocInfo(myFrame)->count, 5);
+  const int largeSize = static_cast<int>(sizeOf(probe));
   myJNI->DeleteLocalRef(probe);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ourAllocationRecordingSettings.recordEachEnabled = c.eachEnabled;
+    ourAllocationRecordingSettings.recordEach = c.each;
+    ourAllocationRecordingSettings.sizeLimitEnabled = c.limitEnabled;
+    ourAllocationRecordingSettings.sizeLimit = largeSize + c.limitAboveLarge;
+    AllocationRecorder::setAllocationCount(0);
+    const int64_t countedBefore = myInfo->getAllocInfo(myFrame)->count;
+    ourSizeQueries = 0;
+    std::vector<int> recorded;
+    for (int i = 0; i < 40; i++) {
+      const bool large = std::find(c.large.begin(), c.large.end(), i) != c.large.end();
+      jintArray array = myJNI->NewIntArray(large ? 100 : 2);
+      if (cvpInitImpl(myJNI, array, myFrame) == myFrame && static_cast<int32_t>(tagOf(array)) > 0) {
+        recorded.push_back(i);
+      }
+      myJNI->DeleteLocalRef(array);
+    }
+    std::vector<int> expected = c.recorded;
+    if (expected == std::vector<int>{kAll}) {
+      expected.clear();
+      for (int i = 0; i < 40; i++) expected.push_back(i);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(recorded, expected);
+    EXPECT_EQ(myInfo->getAllocInfo(myFrame)->count - countedBefore, static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(ourSizeQueries.load(), c.sizeQueries);
+    EXPECT_EQ(AllocationRecorder::getAllocationCount(), 40);
+  }
+}
+
+// Threads allocating at once share one counter: each count goes to exactly
+// one allocation, so exactly every N-th of all of them is recorded, and
+// only those ask for their size. The objects of a batch are made first and
+// reported back to back once every thread has its batch, so the threads
+// meet at the counter.
+TEST_F(AllocationRecorderJVMTest, EachNthIsExactAcrossThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kBatches = 40;
+  constexpr int kBatch = 1000;
+  constexpr int kEach = 7;
+  ourAllocationRecordingSettings.recordEach = kEach;
+  AllocationRecorder::setAllocationCount(0);
+  ourSizeQueries = 0;
+  std::atomic<int> recorded{0};
+  std::atomic<int> booked{0};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      JNIEnv* jni = nullptr;
+      JavaVMAttachArgs args{JNI_VERSION_1_8, const_cast<char*>("alloc-worker"), nullptr};
+      ASSERT_EQ(TestJVM::vm()->AttachCurrentThread(reinterpret_cast<void**>(&jni), &args), JNI_OK);
+      jclass threadClass = jni->FindClass("java/lang/Thread");
+      jmethodID current = jni->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
+      jobject thread = jni->CallStaticObjectMethod(threadClass, current);
+      EXPECT_FALSE(jni->ExceptionCheck());
+      ThreadInfo::handleThreadStart(jni, thread);
+      ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+      std::vector<jobject> objects(kBatch);
+      int mine = 0;
+      for (int b = 0; b < kBatches; b++) {
+        EXPECT_EQ(jni->PushLocalFrame(kBatch + 1), JNI_OK);
+        for (int i = 0; i < kBatch; i++) objects[i] = jni->NewIntArray(2 + (i + t) % 5);
+        ready++;
+        while (ready < (b + 1) * kThreads) std::this_thread::yield();
+        for (jobject object : objects) cvpInitImpl(jni, object, myFrame);
+        for (jobject object : objects) {
+          jlong tag = 0;
+          EXPECT_EQ(ourJVMTI->GetTag(object, &tag), JVMTI_ERROR_NONE);
+          if (static_cast<int32_t>(tag) > 0) mine++;
+        }
+        jni->PopLocalFrame(nullptr);
+      }
+      recorded += mine;
+      {
+        LockHolder holder(&ourLock, LOCK_PLACE);
+        booked += static_cast<int>(info->getAllocInfo(myFrame)->count);
+      }
+      ThreadInfo::handleThreadEnd(jni, thread);
+      jni->DeleteLocalRef(thread);
+      jni->DeleteLocalRef(threadClass);
+      TestJVM::vm()->DetachCurrentThread();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  constexpr int kAllocations = kThreads * kBatches * kBatch;
+  EXPECT_EQ(AllocationRecorder::getAllocationCount(), kAllocations);
+  EXPECT_EQ(recorded.load(), kAllocations / kEach);
+  EXPECT_EQ(booked.load(), recorded.load());
+  EXPECT_EQ(ourSizeQueries.load(), recorded.load());
 }
 
 TEST_F(AllocationRecorderJVMTest, AGenerationMarkStaysAndAnObjectIsTaggedOnce) {
