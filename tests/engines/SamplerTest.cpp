@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
@@ -92,8 +93,15 @@ TEST_F(SamplerTest, WallTimeMethodAndItsCallersGetTheWallDeltaTheFramesBelowGetC
   // A measured CPU delta goes to the frames below; above, the larger of the
   // two deltas.
   ThreadInfo* busy = newThread("busy", true);
-  busy->myLastCPUTimeNs = getCurrentThreadCPUTimeNs();
-  for (volatile int i = 0; i < 20000000; i = i + 1) {
+  const int64_t startNs = getCurrentThreadCPUTimeNs();
+  busy->myLastCPUTimeNs = startNs;
+  // Work until the thread's own clock has moved: it ticks coarsely on some
+  // systems (Windows counts in scheduler ticks), and a loaded machine may
+  // give a fixed amount of work no tick at all.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (getCurrentThreadCPUTimeNs() <= startNs && std::chrono::steady_clock::now() < deadline) {
+    for (volatile int i = 0; i < 1000000; i = i + 1) {
+    }
   }
   doThreadSample(busy, fc, 1);
   const int64_t cpu = timeAt(busy, fc);
