@@ -19,7 +19,10 @@ if ! $wine32 && [ "${CI:-}" = "true" ]; then
   echo "test-windows: the x86 tests cannot run here" >&2
   exit 1
 fi
-win=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Release)
+# Optimised as the Linux build is (-O2; CMake's Release would take -O3, which
+# compiles slower and tests nothing the Linux build does not).
+win=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Release
+     "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
 cmake -S . -B build-win64 "${win[@]}" >/dev/null
 cmake --build build-win64 -j "$jobs"
 ctest --test-dir build-win64 --output-on-failure -j "$jobs"
