@@ -146,8 +146,11 @@ class MarkerAreaSet {
   // every attached area has the record, otherwise why some have not.
   KString publish(int port, int kind, const char* sessionName);
 
-  // Adds kind bits to the calling process's record in every attached area
-  // (a record is claimed where it has none). Returns as publish does.
+  // ORs kind into this process's record wherever an area is attached, and
+  // leaves its port and session name alone. A process that never published
+  // (a plug-in host without an agent) gets a record with port 0, which a
+  // front end lists by kind but never connects to. "" on success, else what
+  // failed, as publish.
   KString addKind(int kind);
 
   // The valid records of live processes whose kind has a bit of mask, each

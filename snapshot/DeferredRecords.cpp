@@ -25,11 +25,11 @@ void DeferredRecords::giveUp() {
 
 void DeferredRecords::flush() {
   int count = getBufferedCount();
-  if (!myFailed && count > 0) keep(count);
+  if (!myFailed && count > 0) storeBlock(count);
   clearBuffer();
 }
 
-void DeferredRecords::keep(int count) {
+void DeferredRecords::storeBlock(int count) {
   if (count > myLimit - myKept) return giveUp();
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[count]);
   if (block == nullptr) return giveUp();

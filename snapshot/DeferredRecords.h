@@ -40,7 +40,7 @@ class DeferredRecords : public AbstractWriter {
   void writeTo(AbstractWriter& writer);
 
  private:
-  void keep(int count);
+  void storeBlock(int count);
   void giveUp();
 
   std::vector<std::pair<std::unique_ptr<unsigned char[]>, int>> myBlocks;

@@ -56,17 +56,23 @@ public final class Workload {
     System.out.println("sink=" + sink.get());
   }
 
+  // 1000 small objects in a list; the head's field keeps the JIT from
+  // dropping them.
+  static long thousandSmall() {
+    Small head = null;
+    for (int j = 0; j < 1000; j++) {
+      Small s = new Small();
+      s.a = j;
+      s.next = head;
+      head = s;
+    }
+    return head.a;
+  }
+
   static void alloc(int work) {
     long sum = 0;
     for (int i = 0; i < work; i++) {
-      Small head = null;
-      for (int j = 0; j < 1000; j++) {
-        Small s = new Small();
-        s.a = j;
-        s.next = head;
-        head = s;
-      }
-      sum += head.a + allocThroughJNI(Small.class, 1000);
+      sum += thousandSmall() + allocThroughJNI(Small.class, 1000);
     }
     sink.addAndGet(sum);
   }
@@ -74,14 +80,7 @@ public final class Workload {
   static void allocInJava(int work) {
     long sum = 0;
     for (int i = 0; i < work; i++) {
-      Small head = null;
-      for (int j = 0; j < 1000; j++) {
-        Small s = new Small();
-        s.a = j;
-        s.next = head;
-        head = s;
-      }
-      sum += head.a;
+      sum += thousandSmall();
     }
     sink.addAndGet(sum);
   }

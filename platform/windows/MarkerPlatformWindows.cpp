@@ -1,9 +1,9 @@
-// Windows forms of the marker area's system services (see
-// foundation/MarkerPlatform.h): an area is a named file mapping backed by the
-// paging file, its mutex a named system mutex. We never unmap or close
-// either: Windows drops such objects once the last process holding them is
-// gone, which is the lifetime we want, and the open handles keep the names
-// findable for as long as we live.
+// How MarkerPlatform.h's calls are done on Windows. There is no file behind
+// an area: it is shared memory the system names, and a kernel mutex of a
+// related name guards it, so any process that knows the two names finds
+// both. The handles stay open until the process ends on purpose: the system
+// deletes a named object when its last handle closes, so the area lives
+// exactly as long as some agent or front end still uses it.
 //
 // The machine-wide area is shared by the agents and front ends of every user,
 // so its objects let in everyone. When CreateFileMapping or CreateMutex meets

@@ -487,7 +487,9 @@ TEST(MarkerArea, PluginMarkAddsItsBitUntilTheNextPublish) {
       EXPECT_STREQ("", bare.sessionName);
     }
     EXPECT_STREQ("", areas.publish(7, 0x4, "s").c_str());
-    if (!c.markFirst) EXPECT_STREQ("", areas.addKind(kMarkerKindPlugin).c_str());
+    if (!c.markFirst) {
+      EXPECT_STREQ("", areas.addKind(kMarkerKindPlugin).c_str());
+    }
     const MarkerRecord& record = segments.records[slotOf(segments, getpid())];
     EXPECT_EQ(c.kind, record.kind) << "mark first: " << c.markFirst;
     EXPECT_EQ(7, record.port);

@@ -58,7 +58,9 @@ TEST(NativeObjectHandles, AFailedAdditionFreesTheObject) {
     }
     bool noneFailed = ourAllocationsBeforeFailure != -1;
     ourAllocationsBeforeFailure = -1;
-    if (failing == 0) EXPECT_TRUE(thrown) << "the entry is the first allocation";
+    if (failing == 0) {
+      EXPECT_TRUE(thrown) << "the entry is the first allocation";
+    }
     if (thrown) {
       EXPECT_EQ(1, destroyed) << "the object is freed, not lost";
       EXPECT_TRUE(handles.use(1LL << 40) == nullptr) << "and not registered";
