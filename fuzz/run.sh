@@ -22,9 +22,15 @@ sources=("$root"/classfile/*.cpp "$root"/instrumentation/*.cpp
          "$root"/probes/CallbackParameters.cpp "$root"/probes/ProbePatterns.cpp
          "$root"/fuzz/classfile_fuzz.cpp "$root"/fuzz/FuzzSupport.cpp)
 binary=$work/classfile_fuzz
-newest=$(ls -t "${sources[@]}" "$root"/classfile/*.h "$root"/instrumentation/*.h "$root"/probes/*.h \
-         "$root"/fuzz/run.sh | head -1)
-if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
+# Rebuild when the binary is missing or any source is newer. (No "ls -t | head"
+# here: under pipefail, head leaving early kills ls with SIGPIPE whenever the
+# listing of long paths takes more than one write, and the script stops.)
+stale=false
+[ -x "$binary" ] || stale=true
+for f in "${sources[@]}" "$root"/classfile/*.h "$root"/instrumentation/*.h "$root"/probes/*.h "$root"/fuzz/run.sh; do
+  if [ "$f" -nt "$binary" ]; then stale=true; break; fi
+done
+if $stale; then
   # One object per source, compiled on up to four cores, then linked.
   objects=$work/objects
   rm -rf "$objects"
@@ -32,7 +38,7 @@ if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
   export cxx root jdk objects
   printf '%s\n' "${sources[@]}" | xargs -P "$(( $(nproc) < 4 ? $(nproc) : 4 ))" -I{} sh -c \
     '"$cxx" -std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
-       -I"$root" -I"$jdk/include" -I"$jdk/include/linux" -c "$1" -o "$objects/$(echo "$1" | tr / _).o"' sh {}
+       -I"$root" -I"$jdk/include" -I"$jdk/include/linux" -c "$1" -o "$objects/$(echo "${1#$root/}" | tr / _).o"' sh {}
   "$cxx" -fsanitize=fuzzer,address,undefined "$objects"/*.o -o "$binary"
 fi
 

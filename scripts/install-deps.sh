@@ -17,12 +17,12 @@ pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-d
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 updated=false
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
   $SUDO dpkg --add-architecture i386
 fi
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

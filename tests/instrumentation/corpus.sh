@@ -49,7 +49,7 @@ check() {  # check <label> <verify args...>
   fails=$(grep -E "^(ASM|JVM) FAIL" <<<"$out" | grep -Ev "$known" || true)
   echo "$label: $(grep '^checked' <<<"$out" || echo 'no summary')"
   if [ -n "$fails" ] || ! grep -q '^checked' <<<"$out"; then
-    echo "$fails" | head -50
+    head -50 <<<"$fails"
     grep -A20 "^JVM FAIL" <<<"$out" | grep -E "Location|Reason" -A1 | head -40 || true
     status=1
   fi

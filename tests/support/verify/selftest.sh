@@ -24,10 +24,10 @@ JAVA
 "$jdk/bin/javac" -d "$work/classes" "$work/src/Sample.java"
 out=$("$verify" --asm --jvm "$work/classes")
 echo "$out"
-echo "$out" | grep -q "^checked 1 classes: 0 asm failures, 0 jvm failures, 0 unresolved, 0 skipped$"
+grep -q "^checked 1 classes: 0 asm failures, 0 jvm failures, 0 unresolved, 0 skipped$" <<<"$out"
 (cd "$work/classes" && "$jdk/bin/jar" cf "$work/sample.jar" .)
 out=$("$verify" --asm --jvm --quiet - < "$work/sample.jar")
 echo "$out"
-echo "$out" | grep -q "^checked 1 classes: 0 asm failures, 0 jvm failures"
+grep -q "^checked 1 classes: 0 asm failures, 0 jvm failures" <<<"$out"
 out=$("$verify" --asm --quiet - < "$work/classes/Sample.class")
-echo "$out" | grep -q "^checked 1 classes: 0 asm failures"
+grep -q "^checked 1 classes: 0 asm failures" <<<"$out"
