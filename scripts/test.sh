@@ -24,11 +24,14 @@ remove_host_marker_area() {
   exit "$status"
 }
 trap remove_host_marker_area EXIT
-ctest --test-dir build --output-on-failure -j "$jobs"
+# A failing phase does not stop the later ones: one run shows every failure.
+failed=()
+ctest --test-dir build --output-on-failure -j "$jobs" || failed+=("tests")
 
 cmake -S . -B build-asan -DCVP_SANITIZE=ON -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit ||
+  failed+=("sanitizer unit tests")
 # A part of the end-to-end tests against the sanitizer build: the agent's
 # main paths and the front-end natives on JDK 17. The whole label
 # (ctest --test-dir build-asan -L e2e) takes about 37 minutes of test time,
@@ -38,9 +41,14 @@ asan_e2e+='|(tracing_e2e|recording_e2e|snapshot_e2e[.](calltree|files|frontend)|
 asan_e2e+='|probes_e2e_startup|j2ee_e2e_callbacks|j2ee_e2e_jdbc-h2'
 asan_e2e+='|dbnatives[.](Database|Field|FramesByMethod|Snapshot|String|Table|Telemetry|ThreadFrame|UserTable)Test)[.]java-17.*'
 asan_e2e+='|dbnatives[.]filebacked[.].*|options_refusal_e2e|init_refused_e2e|instrumentation_shapes)$'
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L e2e -R "$asan_e2e"
-
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L e2e -R "$asan_e2e" ||
+  failed+=("sanitizer end-to-end tests")
 
 # The Windows library, cross-built with mingw-w64 for x64 and x86: the
 # unit tests of both under wine.
-bash scripts/test-windows.sh
+bash scripts/test-windows.sh || failed+=("Windows tests")
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'test.sh: failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
