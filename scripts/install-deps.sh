@@ -3,7 +3,10 @@
 # they are missing. Safe to run again; does nothing when all are present.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev libminizip-dev openjdk-17-jdk-headless clang
+      zlib1g-dev libminizip-dev openjdk-17-jdk-headless
+      # clang with its sanitizer and libFuzzer runtimes (a recommendation only,
+      # which an installation without recommendations leaves out)
+      clang libclang-rt-dev
       libasm-java
       # Real programs under tracing (H2 comes with the J2EE drivers)
       groovy jython clojure
