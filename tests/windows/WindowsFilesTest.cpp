@@ -1,5 +1,5 @@
-// Files, directories, class search, temporary-array files and mappings on
-// Windows.
+// Files, directories, class search, temporary-array files, the access list
+// of their private directory, and mappings on Windows.
 
 #include <windows.h>
 #include <fcntl.h>
