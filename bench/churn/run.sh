@@ -17,8 +17,22 @@
 # capture is printed next to its longest gap outside captures.
 #
 # Usage: bash bench/churn/run.sh <build dir> [ROUNDS] [CLASSES] [java home]
-# (defaults: 50 rounds of 2000 classes, OpenJDK 17; -Xmx256m). A quick run:
-#   bash bench/churn/run.sh build 10 500
+# (defaults: 50 rounds of 2000 classes, OpenJDK 17; -Xms/-Xmx256m). A quick
+# run: bash bench/churn/run.sh build 10 500
+#
+# Figures of the default run (100,000 classes), five JVMs at once on 8 cores
+# shared with other work (load average 12 to 20), before the wide-parent
+# index, the queue and drain rework and the leaner method index, and after:
+#                                 OpenJDK 17          Temurin 25
+#   tracing, last/first fifth     1.72 -> 0.47        1.42 -> 0.63
+#   alloceach=10, last/first      0.50 -> 0.63        0.93 -> 0.27
+#   exit with a snapshot, default +4.96 s -> +0.38 s  +5.43 s -> +0.25 s
+#   definer held by a capture at
+#   2,000 / 98,000 unloads        30 / 2989 ms ->     114 / 1619 ms ->
+#                                 46 / 230 ms         41 / 104 ms
+#   agent memory per class, default (OpenJDK 17)  490 -> 304 bytes
+# The first fifth includes the JIT's warm-up; the machine's load moved the
+# fifths of every run, the run without the agent too, by up to 1.5x.
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh <build dir> [rounds] [classes] [java home]}" && pwd)
 rounds=${2:-50}
