@@ -23,7 +23,9 @@
 // Threads and locking: sampler_thread_entry (below) waits on the raw monitor
 // ourJVMTISamplerLock between passes (foundation/AgentThreadPacing.h); only
 // VM death notifies it, and the thread then ends. It takes ourLock for each
-// pass, not for the wait. sampleThreadStatesJVMTI is called by the thread
+// pass, not for the wait. At each turn, pass or idle poll, it also turns the
+// classes unloaded since into "Class Loading" rows (ClassLoadingProbe), so
+// that they never pile up between snapshots. sampleThreadStatesJVMTI is called by the thread
 // storing a telemetry record, which already holds ourLock.
 //
 // Hot path: once the threads' paths exist (method flags cached, frames and
