@@ -16,7 +16,9 @@ pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-d
       # wine's 32-bit loader
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest wine wine64 wine32:i386
       # script(1): the terminal the console-text test under wine runs on
-      bsdutils)
+      bsdutils
+      # the agent's own heap under class churn, counted exactly (bench/churn/heap.sh)
+      heaptrack)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 updated=false
