@@ -257,9 +257,14 @@ bool hasUncheckedSerialVersionUID(const ClassFile& classFile) {
   if (*super == "java/lang/Enum") {
     return true;
   }
-  // The VM reads the Record attribute from version 60 on, and takes a class
-  // for a record only when it is also final.
-  if (*super != "java/lang/Record" || classFile.getMajorVersion() < 60 || (classFile.getAccessFlags() & kFinal) == 0) {
+  // The VM reads the Record attribute from version 60 on and takes a class
+  // for a record only when it is final; Class.isRecord also wants FINAL
+  // among the modifiers, which for a member class come from its row.
+  Text className;
+  int modifiers = 0;
+  if (*super != "java/lang/Record" || classFile.getMajorVersion() < 60 || (classFile.getAccessFlags() & kFinal) == 0 ||
+      !classNameAt(classFile.getConstantPool(), classFile.getThisClass(), &className) ||
+      !classModifiers(classFile, className, &modifiers) || (modifiers & kFinal) == 0) {
     return false;
   }
   static const KString recordAttribute("Record");
@@ -276,6 +281,12 @@ bool computeDefaultSerialVersionUID(const ClassFile& classFile, int64_t* op_valu
   Text className;
   int modifiers = 0;
   if (!classNameAt(pool, classFile.getThisClass(), &className) || !classModifiers(classFile, className, &modifiers)) {
+    return false;
+  }
+  // A member row that calls a class an interface: whether its constructors
+  // count depends on the runtime (Java 17 asks the VM whether the class is an
+  // interface, later ones read the modifiers and list none).
+  if ((modifiers & kInterface) != 0 && (classFile.getAccessFlags() & kInterface) == 0) {
     return false;
   }
   std::vector<Text> interfaces;

@@ -34,9 +34,9 @@ bool hasUncheckedSerialVersionUID(const ClassFile& classFile);
 // digest of its name, modifiers (those of its InnerClasses row when it is a
 // member class), interfaces, fields, static initialiser, constructors and
 // methods, in the runtime's order and with its masks. False when the class
-// holds text that is not legal modified UTF-8 or a second InnerClasses
-// attribute: the VM would have refused the class or reads it in ways this
-// does not follow.
+// holds text that is not legal modified UTF-8, a second InnerClasses
+// attribute, or a member row that calls a class that is none an interface:
+// the VM would have refused the class, or runtimes differ on its value.
 bool computeDefaultSerialVersionUID(const ClassFile& classFile, int64_t* op_value);
 
 #endif
