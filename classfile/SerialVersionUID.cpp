@@ -189,6 +189,12 @@ bool classModifiers(const ClassFile& classFile, const Text& className, int* op_m
   return true;
 }
 
+// A field or method with legal texts, its modifiers masked.
+bool readMember(const ConstantPool& pool, int nameIndex, int descriptorIndex, int modifiers, Member* op_member) {
+  op_member->modifiers = modifiers;
+  return legalTextAt(pool, nameIndex, &op_member->name) && legalTextAt(pool, descriptorIndex, &op_member->descriptor);
+}
+
 // The members as reflection lists them. A class initialiser is a method
 // named <clinit> that is static, or any of that name before version 51 (the
 // VM makes those static); reflection shows neither initialisers nor static
@@ -199,22 +205,20 @@ bool collectMembers(const ClassFile& classFile, std::vector<Member>* op_fields, 
   for (int i = 0; i < classFile.getFields().size(); i++) {
     const FieldInfo* field = classFile.getFields().get(i);
     Member member;
-    if (!legalTextAt(pool, field->getNameIndex(), &member.name) ||
-        !legalTextAt(pool, field->getDescriptorIndex(), &member.descriptor)) {
+    if (!readMember(pool, field->getNameIndex(), field->getDescriptorIndex(), field->getAccessFlags() & kFieldMask,
+                    &member)) {
       return false;
     }
-    member.modifiers = field->getAccessFlags() & kFieldMask;
     op_fields->push_back(member);
   }
   *op_hasStaticInitializer = false;
   for (int i = 0; i < classFile.getMethods().size(); i++) {
     const MethodInfo* method = classFile.getMethods().get(i);
     Member member;
-    if (!legalTextAt(pool, method->getNameIndex(), &member.name) ||
-        !legalTextAt(pool, method->getDescriptorIndex(), &member.descriptor)) {
+    if (!readMember(pool, method->getNameIndex(), method->getDescriptorIndex(), method->getAccessFlags() & kMethodMask,
+                    &member)) {
       return false;
     }
-    member.modifiers = method->getAccessFlags() & kMethodMask;
     const bool isStatic = (method->getAccessFlags() & kStatic) != 0;
     if (member.name.equals("<clinit>") && (isStatic || classFile.getMajorVersion() < 51)) {
       *op_hasStaticInitializer = *op_hasStaticInitializer || member.descriptor.equals("()V");

@@ -119,6 +119,18 @@ void serializableBase(ClassBuilder& b) {
   b.addMethod(PUBLIC | NATIVE, "work", "(ILjava/lang/String;)J");
 }
 
+// A Serializable class in the form of a record (version 61, super class
+// Record, a Record attribute) with the given access flags and a native.
+void recordShape(ClassBuilder& b, int access) {
+  b.major = 61;
+  b.superName = "java/lang/Record";
+  b.access = access;
+  b.interfaces = {"java/io/Serializable"};
+  addConstructor(b, PUBLIC, "()V");
+  b.addMethod(PUBLIC | NATIVE, "work", "()V");
+  b.addClassAttribute(b.attribute("Record", ByteWriter().u2(0).bytes));
+}
+
 struct Shape {
   const char* what;
   std::function<void(ClassBuilder&)> build;
@@ -230,34 +242,15 @@ TEST(SerialVersionJVM, WrappedClassesKeepTheValueTheJVMGivesTheOriginal) {
          addConstructor(b, PRIVATE, "(Ljava/lang/String;I)V", "(Ljava/lang/String;I)V", {0x2B, 0x1C});
          b.addMethod(PUBLIC | NATIVE, "work", "()V");
        }, 1, false},
-      {"a record", [](ClassBuilder& b) {
-         b.major = 61;
-         b.superName = "java/lang/Record";
-         b.access = PUBLIC | FINAL | SUPER;
-         b.interfaces = {"java/io/Serializable"};
-         addConstructor(b, PUBLIC, "()V");
-         b.addMethod(PUBLIC | NATIVE, "work", "()V");
-         b.addClassAttribute(b.attribute("Record", ByteWriter().u2(0).bytes));
-       }, 1, false},
+      // Records: the runtime neither computes nor checks their value.
+      {"a record", [](ClassBuilder& b) { recordShape(b, PUBLIC | FINAL | SUPER); }, 1, false},
+      // Class.isRecord wants FINAL among the modifiers too: these are none.
       {"a record whose member row is not final", [](ClassBuilder& b) {
-         b.major = 61;
-         b.superName = "java/lang/Record";
-         b.access = PUBLIC | FINAL | SUPER;
-         b.interfaces = {"java/io/Serializable"};
-         addConstructor(b, PUBLIC, "()V");
-         b.addMethod(PUBLIC | NATIVE, "work", "()V");
-         b.addClassAttribute(b.attribute("Record", ByteWriter().u2(0).bytes));
+         recordShape(b, PUBLIC | FINAL | SUPER);
          innerClasses(b, {innerClassesRow(b, b.thisName, PUBLIC | STATIC)});
        }, 1, true},
-      {"a record's shape without the final flag", [](ClassBuilder& b) {
-         b.major = 61;
-         b.superName = "java/lang/Record";
-         b.access = PUBLIC | SUPER | ABSTRACT;
-         b.interfaces = {"java/io/Serializable"};
-         addConstructor(b, PUBLIC, "()V");
-         b.addMethod(PUBLIC | NATIVE, "work", "()V");
-         b.addClassAttribute(b.attribute("Record", ByteWriter().u2(0).bytes));
-       }, 1, true},
+      {"a record's shape without the final flag", [](ClassBuilder& b) { recordShape(b, PUBLIC | SUPER | ABSTRACT); },
+       1, true},
       {"a strictfp native of a version 61 class", [](ClassBuilder& b) {
          b.major = 61;
          serializableBase(b);
