@@ -4,6 +4,7 @@
 
 #include "database/DB.h"
 #include "database/DBRecords.h"
+#include "engines/ClassLoadingProbe.h"
 #include "engines/KFrameStorage.h"
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
@@ -343,6 +344,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
       if (!paceAgentThread(ourJVMTI, ourJVMTISamplerLock, CPUSampler::kIdlePollMs)) {
         break;
       }
+      ClassLoadingProbe::flushPendingUnloads();
       continue;
     }
     // Wall time is what the wait really lasted (a busy machine overruns the
@@ -355,6 +357,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
     }
     const int64_t t1 = getTimeNs();
     CPUSampler::samplingPass(jni, t1 - t0);
+    ClassLoadingProbe::flushPendingUnloads();
   }
 }
 

@@ -8,7 +8,8 @@
 // path in the call tree. Inside a wall-time method the larger of CPU and
 // wall time is booked, since such a method is meant to show time spent
 // waiting; a thread whose innermost method is a wait method is booked
-// nothing, as it is idle. Stack telemetry reuses the capture to write one
+// nothing, as it is idle. Stack telemetry (sampleThreadStatesJVMTI) takes a
+// capture of its own for each telemetry record stored, and writes one
 // "threadstate" row per thread.
 //
 // Only a thread that was on a CPU at the capture has its CPU interval
@@ -22,7 +23,9 @@
 // Threads and locking: sampler_thread_entry (below) waits on the raw monitor
 // ourJVMTISamplerLock between passes (foundation/AgentThreadPacing.h); only
 // VM death notifies it, and the thread then ends. It takes ourLock for each
-// pass, not for the wait. sampleThreadStatesJVMTI is called by the thread
+// pass, not for the wait. At each turn, pass or idle poll, it also turns the
+// classes unloaded since into "Class Loading" rows (ClassLoadingProbe), so
+// that they never pile up between snapshots. sampleThreadStatesJVMTI is called by the thread
 // storing a telemetry record, which already holds ourLock.
 //
 // Hot path: once the threads' paths exist (method flags cached, frames and

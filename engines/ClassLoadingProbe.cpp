@@ -18,6 +18,12 @@ constexpr int kClassColumn = 3;
 constexpr int kEventColumn = 4;
 constexpr jint kNoRow = 0x7fffffff;
 
+// Unloads a prepare lets wait before it flushes them itself: the bound on
+// the queue when the sampler thread, which flushes at each of its turns,
+// falls behind a thread that loads and drops classes without pause.
+constexpr int kUnloadBacklog = 1024;
+constexpr int kFlushBatchCapacity = 256;
+
 KImmortal<SynchronizedQueue<int>> ourUnloadedClassStrIDsCell;
 
 // Set once per process, under ourLock.
@@ -111,6 +117,9 @@ void ClassLoadingProbe::onClassPrepare(JNIEnv* jni, jclass klass) {
     // record holds it either.
     ourDB->stringPool->pin(nameID);
     createRow(jni, nameID, stringId("loaded"));
+    if (ourUnloadedClassStrIDs.size() >= kUnloadBacklog) {
+      flushUnloadedClassesToDB();
+    }
   }
   const jvmtiError tagged = ourJVMTI8->SetTag(klass, nameID);
   if (tagged != JVMTI_ERROR_NONE) {
@@ -129,8 +138,24 @@ void ClassLoadingProbe::onClassUnload(jlong tag) {
 }
 
 void ClassLoadingProbe::flushUnloadedClassesToDB() {
-  for (int nameID = ourUnloadedClassStrIDs.poll(); nameID != 0; nameID = ourUnloadedClassStrIDs.poll()) {
-    createRow(nullptr, nameID, stringId("unloaded"));
-    ourDB->stringPool->unpin(nameID);  // the row, when made, holds it now
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  // Whole batches: unloads that arrive while the rows are made are taken by
+  // the next turn of the loop, as a flush takes every unload queued before it
+  // ends. The queue never holds 0 (onClassUnload drops it).
+  KVector<int> batch(kFlushBatchCapacity);
+  while (ourUnloadedClassStrIDs.takeAll(&batch)) {
+    const int unloadedID = stringId("unloaded");
+    for (int i = 0; i < batch.size(); i++) {
+      const int nameID = batch.get(i);
+      createRow(nullptr, nameID, unloadedID);
+      ourDB->stringPool->unpin(nameID);  // the row, when made, holds it now
+    }
+    batch.removeRange(0, batch.size());
+  }
+}
+
+void ClassLoadingProbe::flushPendingUnloads() {
+  if (ourUnloadedClassStrIDs.size() > 0) {
+    flushUnloadedClassesToDB();
   }
 }

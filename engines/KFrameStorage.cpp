@@ -45,7 +45,7 @@ FrameRecord* getFrameRecord(int frame) {
   return ourDB->frameTable->getRecord(frame);
 }
 
-KFrameStorage::KFrameStorage() : myStartupFrame(kNoFrame) {
+KFrameStorage::KFrameStorage() : myStartupFrame(kNoFrame), myChildIndex(64), myLastChild(16) {
 }
 
 int KFrameStorage::createFrame(int parent, int method) {
@@ -57,6 +57,14 @@ int KFrameStorage::createFrame(int parent, int method) {
   record->stamp = currentStamp();
   getFrameRecord(parent)->stamp = currentStamp();
   return frame;
+}
+
+void KFrameStorage::indexChildren(int parent, int lastChild) {
+  for (int child = getFrameRecord(parent)->firstChild; child != kNoFrame;
+       child = getFrameRecord(child)->nextSibling) {
+    myChildIndex.put(FrameChildKey{parent, getFrameRecord(child)->method}, child);
+  }
+  myLastChild.put(parent, lastChild);
 }
 
 int KFrameStorage::getChild(int parent, int method) {
@@ -71,6 +79,23 @@ int KFrameStorage::getChild(int parent, int method) {
     parentRecord->stamp = currentStamp();
     return frame;
   }
+  // A wide parent: the index answers, and the tail is known.
+  int* lastChild = myLastChild.getPtr(parent);
+  if (lastChild != nullptr) {
+    const FrameChildKey key{parent, method};
+    const int known = myChildIndex.get(key);
+    if (known != 0) {
+      return known;  // frame 0, the root, is nobody's child
+    }
+    FrameRecord* lastRecord = getFrameRecord(*lastChild);
+    int frame = createFrame(parent, method);
+    lastRecord->nextSibling = frame;
+    lastRecord->stamp = currentStamp();
+    *lastChild = frame;
+    myChildIndex.put(key, frame);
+    return frame;
+  }
+  int width = 1;
   while (true) {
     FrameRecord* childRecord = getFrameRecord(child);
     if (childRecord->method == method) {
@@ -80,9 +105,13 @@ int KFrameStorage::getChild(int parent, int method) {
       int frame = createFrame(parent, method);
       childRecord->nextSibling = frame;
       childRecord->stamp = currentStamp();
+      if (width + 1 > kIndexedWidth) {
+        indexChildren(parent, frame);
+      }
       return frame;
     }
     child = childRecord->nextSibling;
+    width++;
   }
 }
 

@@ -11,6 +11,16 @@
 // moved: a frame number kept by any table stays valid for the life of the
 // process.
 //
+// A parent can collect very many children: a loop that calls one method of
+// each class an application generates, or the VM's reflective accessors, gains
+// one child per class ever loaded. Walking such a list on every traced call
+// or recorded allocation made each lookup cost as much as the classes so
+// far. So once a parent's list grows past kIndexedWidth, its children are
+// also found through an index of (parent, method) to frame, and the list's
+// last child is kept to append behind; short lists, nearly all of them, are
+// still walked and cost no memory beside their rows. The list, its order and
+// the rows' stamps are the same either way.
+//
 // Locking: ourLock guards the tree and the one static capture buffer of
 // fillCurrentFrameJVMTI (a buffer per call would allocate 1024 frames on
 // every event). Resolving a stack whose methods and path already exist
@@ -19,6 +29,8 @@
 
 #include <jni.h>
 #include <jvmti.h>
+
+#include <cstdint>
 
 #include "foundation/KMap.h"
 #include "foundation/KVector.h"
@@ -37,11 +49,30 @@ struct StackLocal {
   jint myLength;  // the local is live from myStart to myStart + myLength, both included
 };
 
+// Key of the child index: a parent frame and a method index.
+struct FrameChildKey {
+  int myParent;
+  int myMethod;
+};
+
+// Both halves hash: one method is called from many parents, and one wide
+// parent has many methods.
+inline int kmap_hashCode(const FrameChildKey& key) {
+  return static_cast<int>(static_cast<uint32_t>(key.myParent) * 0x9E3779B1u ^
+                          static_cast<uint32_t>(key.myMethod) * 663608941u);
+}
+inline bool kmap_equal(const FrameChildKey& a, const FrameChildKey& b) {
+  return a.myParent == b.myParent && a.myMethod == b.myMethod;
+}
+
 class KFrameStorage {
  public:
   // Frames that one stack capture takes; a deeper stack is cut at its
   // outermost end, so its innermost kMaxStackDepth frames hang under the root.
   static constexpr int kMaxStackDepth = 1024;
+
+  // Children a list holds before the parent's children are indexed.
+  static constexpr int kIndexedWidth = 16;
 
   KFrameStorage();
 
@@ -79,8 +110,13 @@ class KFrameStorage {
 
  private:
   int createFrame(int parent, int method);
+  // Indexes every child of parent and remembers lastChild as its tail.
+  void indexChildren(int parent, int lastChild);
 
   int myStartupFrame;
+  // The children of the wide parents, and each wide parent's last child.
+  KMap<FrameChildKey, int> myChildIndex;
+  KMap<int, int> myLastChild;
 };
 
 // The frame's row, its storage created when missing; null for a negative id.

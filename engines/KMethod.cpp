@@ -19,7 +19,7 @@ namespace {
 constexpr int kMapCapacity = 1000;
 constexpr const char* kCallbackClassName = "com.corvane.runtime.Callback";
 
-KImmortal<KMap<IntTriple, int>> ourIntTriple2MethodIndexCell(kMapCapacity);
+KImmortal<MethodIdentityIndex> ourIntTriple2MethodIndexCell(kMapCapacity);
 
 bool isProbeCallbackName(const char* name) {
   return std::strcmp(name, "onEnter") == 0 || std::strcmp(name, "onReturn") == 0 ||
@@ -46,7 +46,7 @@ int logUnnamedMethod(const char* what, jvmtiError error) {
 
 }  // namespace
 
-KMap<IntTriple, int>& ourIntTriple2MethodIndex = ourIntTriple2MethodIndexCell.myValue;
+MethodIdentityIndex& ourIntTriple2MethodIndex = ourIntTriple2MethodIndexCell.myValue;
 
 int KMethod::getByName(const char* methodName, const char* methodSignature, const char* className) {
   KASSERT(methodName != nullptr);

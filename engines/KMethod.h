@@ -14,6 +14,7 @@
 
 #include <jni.h>
 
+#include "engines/MethodIdentityIndex.h"
 #include "foundation/Globals.h"
 #include "foundation/KMap.h"
 
@@ -46,6 +47,6 @@ int getMethodByID(JNIEnv* jni, jmethodID method);
 // ourMethodID2MethodIndex (JVMTI method id -> method index) is one of the
 // process-wide globals of foundation/Globals.h.
 // (name id, signature id, class name id) -> method index; never cleared.
-extern KMap<IntTriple, int>& ourIntTriple2MethodIndex;
+extern MethodIdentityIndex& ourIntTriple2MethodIndex;
 
 #endif

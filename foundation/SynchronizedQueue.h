@@ -2,8 +2,14 @@
 #define CVP_FOUNDATION_SYNCHRONIZEDQUEUE_H
 
 // A small thread-safe FIFO: filled from JVMTI event threads, drained on
-// another thread without ourLock. Its own lock is held only while one element
-// is added or taken, and no other lock is taken inside it.
+// another thread without ourLock. Its own lock is held only while elements
+// are added or taken, and no other lock is taken inside it.
+//
+// Taking an element costs the same however long the queue is: the oldest
+// element is found at myHead, and the array is compacted only once the taken
+// elements outnumber those left, so a drain of n elements copies at most n.
+// A queue that some event fills by the hundred thousand (classes unloaded
+// by one collection) is drained in linear time, not quadratic.
 
 #include "foundation/KLock.h"
 #include "foundation/KVector.h"
@@ -11,7 +17,7 @@
 template <typename T>
 class SynchronizedQueue {
  public:
-  SynchronizedQueue() : myItems(10) {}
+  SynchronizedQueue() : myItems(10), myHead(0) {}
 
   void add(T value) {
     LockHolder holder(&myQueueLock, nullptr);
@@ -22,16 +28,48 @@ class SynchronizedQueue {
   // the zero value, so a queued zero also ends draining.
   T poll() {
     LockHolder holder(&myQueueLock, nullptr);
-    if (myItems.empty()) {
+    if (myHead == myItems.size()) {
       return T();
     }
-    T first = myItems.get(0);
-    myItems.removeRange(0, 1);
+    T first = myItems.get(myHead++);
+    if (myHead == myItems.size()) {
+      myItems.removeRange(0, myHead);  // nothing left to move
+      myHead = 0;
+    } else if (myHead > kCompactAfter && myHead > myItems.size() - myHead) {
+      myItems.removeRange(0, myHead);
+      myHead = 0;
+    }
     return first;
   }
 
+  // Moves every queued element, oldest first, to the end of op_items; false
+  // when there was none. One call for a whole drain: the lock is taken once,
+  // and an adder waits for no more than the copy.
+  bool takeAll(KVector<T>* op_items) {
+    LockHolder holder(&myQueueLock, nullptr);
+    if (myHead == myItems.size()) {
+      return false;
+    }
+    for (int i = myHead; i < myItems.size(); i++) {
+      op_items->add(myItems.get(i));
+    }
+    myItems.removeRange(0, myItems.size());
+    myHead = 0;
+    return true;
+  }
+
+  int size() {
+    LockHolder holder(&myQueueLock, nullptr);
+    return myItems.size() - myHead;
+  }
+
  private:
+  // Taken elements left in front of the array before it is compacted: a
+  // queue that stays short never moves its elements.
+  static constexpr int kCompactAfter = 64;
+
   KVector<T> myItems;
+  int myHead;  // index of the oldest element; elements before it are taken
   KLock myQueueLock;
 };
 

@@ -1,3 +1,5 @@
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "tests/support/EngineTestSupport.h"
@@ -101,6 +103,88 @@ TEST_F(CallTreeTest, StartupFrameIsOneChildOfTheRootMadeOnce) {
   EXPECT_STREQ(text(record->nameSid), "<Objects allocated during JVM startup>");
   EXPECT_STREQ(text(record->signatureSid), "()V");
   EXPECT_STREQ(text(record->classSid), "");
+}
+
+// The rows a sequence of lookups must leave, whether a parent's children are
+// found by walking its list or through the index of wide parents: lists in
+// creation order, and stamps where a new frame, its parent and the sibling it
+// is appended behind were changed (lookups of existing children change
+// nothing). Parents of every width around the point where indexing starts.
+TEST_F(CallTreeTest, WideAndNarrowParentsLeaveTheRowsOfTheListWalk) {
+  struct Row {
+    int parent, method, firstChild, nextSibling, stamp;
+  };
+  std::map<int, Row> rows{{0, Row{-1, 0, -1, -1, 0}}};  // the expected rows
+  std::map<std::pair<int, int>, int> children;
+  std::map<int, int> lastChild;
+  int stamp = 10;
+  auto lookup = [&](int parent, int method) {
+    ourDB->myCurrentStamp = ++stamp;
+    const int got = ourFrameStorage.getChild(parent, method);
+    auto known = children.find({parent, method});
+    if (known != children.end()) {
+      EXPECT_EQ(known->second, got) << "parent " << parent << " method " << method;
+      return got;
+    }
+    children[{parent, method}] = got;
+    rows[got] = Row{parent, method, -1, -1, stamp};
+    rows[parent].stamp = stamp;
+    auto tail = lastChild.find(parent);
+    if (tail == lastChild.end()) {
+      rows[parent].firstChild = got;
+    } else {
+      rows[tail->second].nextSibling = got;
+      rows[tail->second].stamp = stamp;
+    }
+    lastChild[parent] = got;
+    return got;
+  };
+
+  const int wide = KFrameStorage::kIndexedWidth;
+  const int widths[] = {1, wide - 1, wide, wide + 1, 3 * wide + 5};
+  std::vector<int> parents;
+  for (int width : widths) parents.push_back(lookup(0, width));
+  // Each round asks every parent for its methods in an order that revisits
+  // old children between new ones; the last round finds only old ones.
+  for (int round = 0; round < 4; round++) {
+    for (size_t p = 0; p < parents.size(); p++) {
+      for (int k = 0; k < widths[p]; k++) lookup(parents[p], 100 + (k * 7 + round * 3) % widths[p]);
+    }
+  }
+  for (const auto& entry : rows) {
+    const FrameRecord* record = frame(entry.first);
+    const Row& want = entry.second;
+    EXPECT_EQ(want.parent, record->parent) << "frame " << entry.first;
+    EXPECT_EQ(want.method, record->method) << "frame " << entry.first;
+    EXPECT_EQ(want.firstChild, record->firstChild) << "frame " << entry.first;
+    EXPECT_EQ(want.nextSibling, record->nextSibling) << "frame " << entry.first;
+    EXPECT_EQ(want.stamp, record->stamp) << "frame " << entry.first;
+  }
+  EXPECT_EQ(static_cast<int>(rows.size()), ourDB->frameTable->getIndexPool().peekNextIndex());
+}
+
+// One parent with a million children (a loop calling one method of each
+// class ever generated): every child is made once, found again, and the
+// list holds them all in creation order. A lookup that walked the siblings
+// would need some 10^11 steps here.
+TEST_F(CallTreeTest, MillionChildrenOfOneParentAreFoundAgainAndListedInOrder) {
+  const int parent = ourFrameStorage.getChild(0, 1);
+  const int n = 1000000;
+  std::vector<int> made(n);
+  for (int i = 0; i < n; i++) made[i] = ourFrameStorage.getChild(parent, 2 + i);
+  ourDB->myCurrentStamp = 99;
+  for (int i = n - 1; i >= 0; i -= 3) ASSERT_EQ(made[i], ourFrameStorage.getChild(parent, 2 + i));
+  int count = 0;
+  for (int f = ourFrameStorage.getFirstChild(parent); f != -1; f = ourFrameStorage.getNextSibling(f), count++) {
+    ASSERT_LT(count, n);
+    ASSERT_EQ(made[count], f);
+    ASSERT_NE(99, frame(f)->stamp);
+  }
+  EXPECT_EQ(n, count);
+  // A new child still goes behind the last one.
+  const int newest = ourFrameStorage.getChild(parent, 1);
+  EXPECT_EQ(newest, ourFrameStorage.getNextSibling(made[n - 1]));
+  EXPECT_EQ(99, frame(made[n - 1])->stamp);
 }
 
 TEST_F(CallTreeTest, DeepPathsStayConsistent) {

@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include "engines/MethodIDProvider.h"
 #include "tests/support/EngineTestSupport.h"
 
@@ -74,6 +77,42 @@ TEST_F(MethodRegistryTest, NewRowsAreFilteredWithTheLoadedFilters) {
   int fresh = KMethod::getByName("wait", "()V", "java.lang.Object");
   EXPECT_EQ(method(fresh)->flags, kMethodFiltered | kMethodWait);
   EXPECT_EQ(method(fresh)->stamp, ourDB->myCurrentStamp);
+}
+
+// Many classes with the same few method names and signatures, as class
+// churn makes them: the identity index, which keeps only method indexes and
+// reads the triples from the rows, must tell every method apart across its
+// growth and find each again without a new row; after clear() (a new
+// database) it knows none.
+TEST_F(MethodRegistryTest, IdentityIndexTellsManyLookalikeMethodsApartAcrossGrowth) {
+  const char* names[] = {"<init>", "run", "m1", "m2"};
+  const char* signatures[] = {"()V", "(I)I"};
+  std::vector<int> made;
+  for (int c = 0; c < 30000; c++) {
+    const std::string className = "churn.R" + std::to_string(c / 2000) + "C" + std::to_string(c % 2000);
+    for (const char* name : names) {
+      for (const char* signature : signatures) made.push_back(KMethod::getByName(name, signature, className.c_str()));
+    }
+  }
+  const int rows = ourDB->methodTable->getIndexPool().peekNextIndex();
+  EXPECT_EQ(static_cast<int>(made.size()), ourIntTriple2MethodIndex.size());
+  size_t i = 0;
+  for (int c = 0; c < 30000; c++) {
+    const std::string className = "churn.R" + std::to_string(c / 2000) + "C" + std::to_string(c % 2000);
+    for (const char* name : names) {
+      for (const char* signature : signatures) {
+        ASSERT_EQ(made[i++], KMethod::getByName(name, signature, className.c_str())) << className << "." << name;
+      }
+    }
+  }
+  EXPECT_EQ(rows, ourDB->methodTable->getIndexPool().peekNextIndex());
+  for (size_t k = 1; k < made.size(); k++) ASSERT_NE(made[k - 1], made[k]);
+
+  const IntTriple first(method(made[0])->nameSid, method(made[0])->signatureSid, method(made[0])->classSid);
+  EXPECT_EQ(made[0], ourIntTriple2MethodIndex.get(first));
+  ourIntTriple2MethodIndex.clear();
+  EXPECT_EQ(0, ourIntTriple2MethodIndex.get(first));
+  EXPECT_EQ(0, ourIntTriple2MethodIndex.size());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -222,6 +223,100 @@ TEST(SynchronizedQueue, ConcurrentProducersLoseNothing) {
   long long n = 4LL * perThread;
   EXPECT_EQ(n, count);
   EXPECT_EQ(n * (n + 1) / 2, sum);
+}
+
+// Polls and whole drains mixed with adds, in bursts that cross the point
+// where taken elements are compacted away and bursts that empty the queue:
+// the queue must hand out what a plain FIFO would, each element once.
+TEST(SynchronizedQueue, PollAndTakeAllKeepOrderAcrossBursts) {
+  struct Step {
+    int adds;
+    int polls;  // -1: one takeAll
+  };
+  const Step steps[] = {{3, 1},    {0, -1},  {200, 150}, {10, 60},   {0, 1},     {100000, 99990},
+                        {5, -1},   {1, 2},   {64, 65},   {130, 66},  {70, 0},    {0, -1},
+                        {0, 1},    {1000, 999}, {0, 1},  {0, -1}};
+  SynchronizedQueue<int> queue;
+  std::deque<int> expected;
+  int next = 1;
+  for (const Step& step : steps) {
+    for (int i = 0; i < step.adds; i++, next++) {
+      queue.add(next);
+      expected.push_back(next);
+    }
+    if (step.polls < 0) {
+      KVector<int> taken(1);
+      taken.add(-7);  // takeAll appends behind what the vector holds
+      EXPECT_EQ(!expected.empty(), queue.takeAll(&taken));
+      ASSERT_EQ(static_cast<int>(expected.size()) + 1, taken.size());
+      for (int i = 1; i < taken.size(); i++) {
+        ASSERT_EQ(expected[i - 1], taken.get(i)) << "element " << i;
+      }
+      expected.clear();
+    }
+    for (int i = 0; i < step.polls; i++) {
+      const int want = expected.empty() ? 0 : expected.front();
+      if (!expected.empty()) expected.pop_front();
+      ASSERT_EQ(want, queue.poll()) << "after " << next - 1 << " adds";
+    }
+    ASSERT_EQ(static_cast<int>(expected.size()), queue.size());
+  }
+}
+
+// A million queued elements drain one poll at a time in linear time (a
+// poll that shifted the whole array would not finish in any test's time).
+TEST(SynchronizedQueue, MillionElementsDrainByPoll) {
+  SynchronizedQueue<int> queue;
+  const int n = 1000000;
+  for (int i = 1; i <= n; i++) queue.add(i);
+  int previous = 0;
+  for (int value = queue.poll(); value != 0; value = queue.poll()) {
+    ASSERT_EQ(previous + 1, value);
+    previous = value;
+  }
+  EXPECT_EQ(n, previous);
+  EXPECT_EQ(0, queue.size());
+}
+
+// Producers racing one drainer that takes whole batches: every element
+// arrives once, and each producer's elements in the order it added them.
+TEST(SynchronizedQueue, TakeAllRacingProducersLosesNothingAndKeepsEachProducersOrder) {
+  SynchronizedQueue<int> queue;
+  const int producers = 4;
+  const int perThread = 50000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < producers; t++) {
+    threads.emplace_back([&queue, t] {
+      for (int i = 1; i <= perThread; i++) queue.add(t * perThread + i);
+    });
+  }
+  std::vector<int> last(producers, 0);
+  int count = 0;
+  std::atomic<bool> done(false);
+  std::thread drainer([&] {
+    KVector<int> batch(16);
+    for (;;) {
+      const bool finished = done.load();
+      batch.removeRange(0, batch.size());
+      if (!queue.takeAll(&batch)) {
+        if (finished) return;
+        std::this_thread::yield();
+        continue;
+      }
+      for (int i = 0; i < batch.size(); i++) {
+        const int value = batch.get(i);
+        const int producer = (value - 1) / perThread;
+        EXPECT_GT(value, last[producer]);
+        last[producer] = value;
+        count++;
+      }
+    }
+  });
+  for (auto& t : threads) t.join();
+  done.store(true);
+  drainer.join();
+  EXPECT_EQ(producers * perThread, count);
+  for (int t = 0; t < producers; t++) EXPECT_EQ((t + 1) * perThread, last[t]);
 }
 
 }  // namespace
