@@ -17,7 +17,9 @@ Usage: e2e_serial_forms.py JAVA LIBRARY CLASSES WORKDIR
 """
 
 import os
+import re
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
@@ -66,6 +68,10 @@ EFFECTS = {
                                   "UnsatisfiedLinkError:'void_%s.unboundStatic()'" % P),
     "plain.unboundStatic.frames": ("unboundStatic@native", "$$CVP$$unboundStatic@native,unboundStatic@line-1",
                                    "unboundStatic@native"),
+    # ObjectStreamClass reads a declared value through reflection, which
+    # initialises the class; Java 17 computes a default one only when asked
+    # for it (see effects_for for later runtimes).
+    "serial.initialisedByLookup": ("false", "true", "false"),
     "serial.methods": ("1", "2", "1"),
     "serial.unbound": ("protected native", "protected", "protected native"),
     "serial.fields": ("none", "private_static_final_synthetic:long:serialVersionUID", "none"),
@@ -74,6 +80,18 @@ EFFECTS = {
                              "UnsatisfiedLinkError:'long_%s.unbound()'" % S),
     "serial.unbound.frames": ("unbound@native", "$$CVP$$unbound@native,unbound@line-1", "unbound@native"),
 }
+
+
+def effects_for(java):
+    """The table for the runtime: Temurin 25 initialises a Serializable class
+    at ObjectStreamClass.lookup with or without a declared value."""
+    settings = subprocess.run([java, "-XshowSettings:properties", "-version"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, check=True).stdout.decode("utf-8", "replace")
+    feature = int(re.search(r"java\.specification\.version = (\d+)", settings).group(1))
+    table = dict(EFFECTS)
+    if feature >= 25:
+        table["serial.initialisedByLookup"] = ("true", "true", "true")
+    return table
 
 
 def run_java(java, library, options, classes, args, what):
@@ -119,13 +137,14 @@ def check_streams(java, library, classes, workdir):
 
 
 def check_effects(java, library, classes):
+    effects = effects_for(java)
     modes = [("without the agent", None), ("default options", ""), ("disablenatives", "disablenatives")]
     for column, (what, options) in enumerate(modes):
         rows = {}
         for line in lines_of(run_java(java, library, options, classes, ["forms.WrappingEffects"], what), "row"):
             _, name, value = line.split(" ", 2)
             rows[name] = value
-        for name, values in EFFECTS.items():
+        for name, values in effects.items():
             expect(rows.get(name) == values[column],
                    "%s: %s is %s (expected %s)" % (what, name, rows.get(name), values[column]))
 

@@ -1,5 +1,6 @@
 package forms;
 
+import java.io.ObjectStreamClass;
 import java.io.Serializable;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
@@ -25,8 +26,14 @@ public final class WrappingEffects {
     private native void hidden();
   }
 
+  static boolean ourSerialInitialised;
+
   @SuppressWarnings("serial")
   static class Serial implements Serializable {
+    static {
+      ourSerialInitialised = true;
+    }
+
     protected native long unbound();
   }
 
@@ -59,6 +66,11 @@ public final class WrappingEffects {
   }
 
   public static void main(String[] args) throws Exception {
+    // A declared serialVersionUID is read through reflection, which
+    // initialises the class; a default one only once it is asked for.
+    ObjectStreamClass.lookup(Class.forName(Serial.class.getName(), false, WrappingEffects.class.getClassLoader()));
+    row("serial.initialisedByLookup", ourSerialInitialised);
+
     row("plain.methods", Plain.class.getDeclaredMethods().length);
     row("plain.fields", Plain.class.getDeclaredFields().length);
     row("plain.unbound", modifiers(Plain.class, "unbound", int.class));
