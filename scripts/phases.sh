@@ -39,7 +39,14 @@ phases_summary() {
     esac
   done <"$CVP_PHASES"
   echo "$1: $passed phase(s) passed, ${#skipped[@]} skipped, ${#failed[@]} failed"
-  [ ${#skipped[@]} -eq 0 ] || printf '%s: skipped: %s\n' "$1" "${skipped[@]}"
-  [ ${#failed[@]} -eq 0 ] || printf '%s: failed: %s\n' "$1" "${failed[@]}" >&2
+  [ ${#skipped[@]} -eq 0 ] || echo "$1: skipped: $(phases_joined "${skipped[@]}")"
+  [ ${#failed[@]} -eq 0 ] || echo "$1: failed: $(phases_joined "${failed[@]}")" >&2
   [ ${#failed[@]} -eq 0 ]
+}
+
+phases_joined() {
+  local joined=$1
+  shift
+  for phase in "$@"; do joined+=", $phase"; done
+  echo "$joined"
 }
