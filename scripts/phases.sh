@@ -45,7 +45,7 @@ phases_summary() {
 }
 
 phases_joined() {
-  local joined=$1
+  local joined=$1 phase
   shift
   for phase in "$@"; do joined+=", $phase"; done
   echo "$joined"
