@@ -69,7 +69,9 @@ else
   echo "test-windows: x86 tests built, not run: ${wine32_reason}; exports only"
   status=0
   ctest --test-dir build-win32 --output-on-failure -R win_exports || status=$?
-  reason="not run, exports checked (ctest status $status): ${wine32_reason//$'\n'/; }"
+  checked="the export check passed"
+  [ "$status" -eq 0 ] || checked="the export check failed"
+  reason="built, not run, $checked: ${wine32_reason//$'\n'/; }"
   if [ "${CI:-}" = "true" ] || [ "$status" -ne 0 ]; then
     phase_end failed "Windows x86 tests" "$reason"
   else
