@@ -3,8 +3,9 @@
 # run again; does nothing when all are present.
 #
 #   bash scripts/install-deps.sh demo   the library's build and the demo:
-#                                       the demo set only; no apt source or
-#                                       architecture is changed
+#                                       the demo set only, without the
+#                                       packages' recommendations; no apt
+#                                       source or architecture is changed
 #   bash scripts/install-deps.sh [all]  the demo set and everything the tests,
 #                                       the benchmarks and the Windows
 #                                       cross-builds need; adds the i386
@@ -36,7 +37,13 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
       # script(1): the terminal the console-text test under wine runs on
       bsdutils)
 pkgs=("${demo_pkgs[@]}")
-[ "$job" = demo ] || pkgs+=("${test_pkgs[@]}")
+# The demo's packages recommend about 40 more (image libraries of glibc's
+# tools, D-Bus, manual pages) that neither the build nor the demo uses.
+install=(apt-get install -y -qq --no-install-recommends)
+if [ "$job" = all ]; then
+  pkgs+=("${test_pkgs[@]}")
+  install=(apt-get install -y -qq)
+fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -52,7 +59,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
   updated=true
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO "${install[@]}" "${missing[@]}"
 fi
 [ "$job" = all ] || exit 0
 
