@@ -59,7 +59,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
   updated=true
-  DEBIAN_FRONTEND=noninteractive $SUDO "${install[@]}" "${missing[@]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive "${install[@]}" "${missing[@]}"
 fi
 [ "$job" = all ] || exit 0
 
@@ -82,5 +82,5 @@ if ! dpkg --compare-versions "${qemu_version:-0}" ge 1:8.1; then
   fi
   echo "Installing: qemu-user ${release[*]}"
   $updated || $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${release[@]}" qemu-user
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${release[@]}" qemu-user
 fi
