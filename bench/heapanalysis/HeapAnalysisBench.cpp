@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Logger.h"
 #include "frontend/Dominators.h"
 #include "frontend/ObjectStorage.h"
 
@@ -291,12 +292,11 @@ bool compareForms(int n) {
   auto made = std::chrono::steady_clock::now();
   BasicObjectStorage<FileBackedStorageForm> s(n, true);
   Heap heap = fill(s, n, rng);
-  std::printf("file-backed: made and filled in %.1f s, files in %s\n", seconds(made),
-              BigIntArray32::getTempDirectory().c_str());
+  std::printf("file-backed: made and filled in %.1f s\n", seconds(made));
   int missesBefore = BigIntArray32::getPageMisses();
   AnalysisTimes fileBacked = analyse(s, heap);
   printTimes("file-backed", fileBacked);
-  std::printf("file-backed: %d page misses in the analysis, pool of %d pages of %d KiB; the storage's files %.0f MB\n",
+  std::printf("file-backed: %d pages evicted from the full pool in the analysis (pool of %d pages of %d KiB); the storage's files %.0f MB\n",
               BigIntArray32::getPageMisses() - missesBefore, BigIntArray32::getPoolSize(),
               BigIntArray32::PAGE_SIZE_BYTES / 1024, double(s.getArraysSizeOnDisk()) / 1e6);
   int64_t mismatches = 0;
@@ -333,7 +333,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "at least 10000 objects\n");
     return 2;
   }
-  if (fileBacked) return compareForms(n) ? 0 : 1;
+  if (fileBacked) {
+    // Its file notes go to the log file only.
+    Logger::setQuietQuery([] { return true; });
+    return compareForms(n) ? 0 : 1;
+  }
   Rng rng;
   auto t0 = std::chrono::steady_clock::now();
   ObjectStorage s(n, true);
