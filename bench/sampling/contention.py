@@ -146,7 +146,8 @@ def main():
         subprocess.run([javac, "-d", work, os.path.join(HERE, "SplitWorkload.java")], check=True)
         print("%d workers on CPUs %s beside %d busy loops, %d s a run, sampling every %d ms, %s; load %.1f"
               % (args.workers, args.cpus, args.loops, args.seconds, args.period, args.java, os.getloadavg()[0]))
-        print("run  own A:B  CPU/worker | agent A:B   x own  charged  off-CPU | Flight Recorder A:B  x own  samples")
+        print("      agent's run: own A:B, CPU/worker, sampled A:B, x own, charged, off a CPU | Flight Recorder's run:"
+              " own A:B, sampled A:B, x own, samples")
         pool = {"ownA": 0, "ownB": 0, "agentA": 0, "agentB": 0, "charged": 0, "off": 0, "jfrA": 0, "jfrB": 0}
         for run in range(args.runs):
             placement = cpus.pinned_beside_busy_loops(args.cpus, args.loops)
@@ -160,7 +161,7 @@ def main():
             own_ratio = split(own["ownCpuA"], own["ownCpuB"])
             own_ratio_j = split(own_j["ownCpuA"], own_j["ownCpuB"])
             share = cpus.cpu_share(own["workerCpuNs"], own["workerWallNs"])
-            print("%3d  %5.2f    %5.2f    | %s  %7d  %7d | %5.2f own; %s  %7d"
+            print("run %d: %5.2f  %4.2f  %s  %5d  %5d | %5.2f  %s  %5d"
                   % (run + 1, own_ratio, share, ratio_text(agent_a, agent_b, own_ratio), charged, off, own_ratio_j,
                      ratio_text(jfr_a, jfr_b, own_ratio_j), jfr_a + jfr_b))
             for key, value in (("ownA", own["ownCpuA"] + own_j["ownCpuA"]), ("ownB", own["ownCpuB"] + own_j["ownCpuB"]),
