@@ -296,7 +296,8 @@ bool compareForms(int n) {
   int missesBefore = BigIntArray32::getPageMisses();
   AnalysisTimes fileBacked = analyse(s, heap);
   printTimes("file-backed", fileBacked);
-  std::printf("file-backed: %d pages evicted from the full pool in the analysis (pool of %d pages of %d KiB); the storage's files %.0f MB\n",
+  std::printf("file-backed: %d pages evicted from the full pool in the analysis (pool of %d pages of %d KiB); "
+              "the storage's files %.0f MB\n",
               BigIntArray32::getPageMisses() - missesBefore, BigIntArray32::getPoolSize(),
               BigIntArray32::PAGE_SIZE_BYTES / 1024, double(s.getArraysSizeOnDisk()) / 1e6);
   int64_t mismatches = 0;
