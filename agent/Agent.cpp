@@ -148,24 +148,6 @@ void logVMLine(jint version, const KString& vmVersion, const KString& vendor, co
 
 bool optionsSayQuiet() { return ourOptions.myQuiet; }
 
-// The layers below the agent never read the options: what they need from
-// them is handed down here, once, before any other thread exists.
-void handOptionsDown() {
-  static const char kDebugPrefix[] = "debug=";
-  KVectorSafe<KString> debugNames(4);
-  for (int i = 0; i < ourOptions.myDebugOptions.size(); ++i) {
-    const KString& item = ourOptions.myDebugOptions.get(i);
-    if (item.startsWith(kDebugPrefix)) {
-      debugNames.add(KString(item.c_str() + sizeof kDebugPrefix - 1));
-    }
-  }
-  DebugSwitches::set(debugNames);
-  CPUSampler::setSamplingPeriodMs(ourOptions.mySamplingPeriodMs);
-  CPUTracer::setHandleBadTimes(ourOptions.myHandleBadTimes);
-  setProcessMemoryCounters(ourOptions.myProcessMemoryTelemetry ? getProcessMemoryKiB : nullptr);
-  ModuleReads::setNeeded(!(ourOptions.myDisableAlloc && ourOptions.myDisableTracing && ourOptions.myDisableJ2EE));
-}
-
 // One request of the start-up registration. Its problems are logged (one
 // entry) and never stop the start-up.
 void registerProbeRequest(const KVectorSafe<KString>& names) {
@@ -244,6 +226,22 @@ bool parseAgentOptions(Options& options, const char* optionString) {
   return true;
 }
 
+void handOptionsDown(const Options& options) {
+  static const char kDebugPrefix[] = "debug=";
+  KVectorSafe<KString> debugNames(4);
+  for (int i = 0; i < options.myDebugOptions.size(); ++i) {
+    const KString& item = options.myDebugOptions.get(i);
+    if (item.startsWith(kDebugPrefix)) {
+      debugNames.add(KString(item.c_str() + sizeof kDebugPrefix - 1));
+    }
+  }
+  DebugSwitches::set(debugNames);
+  CPUSampler::setSamplingPeriodMs(options.mySamplingPeriodMs);
+  CPUTracer::setHandleBadTimes(options.myHandleBadTimes);
+  setProcessMemoryCounters(options.myProcessMemoryTelemetry ? getProcessMemoryKiB : nullptr);
+  ModuleReads::setNeeded(!(options.myDisableAlloc && options.myDisableTracing && options.myDisableJ2EE));
+}
+
 jvmtiEnv* createTaggingJVMTIEnv(bool withObjectFree) {
   jvmtiEnv* env = nullptr;
   if (ourVM->GetEnv(reinterpret_cast<void**>(&env), kJVMTIVersion11) != JNI_OK || env == nullptr) {
@@ -293,7 +291,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   if (!parseAgentOptions(startupOptions(), options)) {
     doExit();  // the parser has printed what was wrong, or the usage text
   }
-  handOptionsDown();
+  handOptionsDown(ourOptions);
 
   if (ourIsJRockit && isJava5JRockit(vmVersion.c_str())) {
     reportJava6Required();

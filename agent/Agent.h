@@ -27,6 +27,12 @@ KString getSystemProperty(const char* name);
 // (the parser has printed why, or the usage text).
 bool parseAgentOptions(Options& options, const char* optionString);
 
+// The layers below the agent never read the options: what they need of
+// them (debug switches, sampling period, bad-time handling, the process
+// memory counters of the telemetry, module reads) is handed down here, once,
+// right after parsing and before any other thread exists.
+void handOptionsDown(const Options& options);
+
 // Logs the "Java 6 or newer is required" refusal (log file and stderr).
 void reportJava6Required();
 

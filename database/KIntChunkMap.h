@@ -158,6 +158,9 @@ class ChunkArray {
   T* allocateChunk(int chunk, int64_t elements, const T& fill) {
     static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
                   "records are plain data");
+    // A chunk of the widest user-table rows holds nearly 2^31 ints: more
+    // bytes than a 32-bit size_t counts, which would wrap to a small block.
+    if (static_cast<uint64_t>(elements) > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     T* c = static_cast<T*>(::operator new(sizeof(T) * (size_t)elements));
     std::uninitialized_fill_n(c, elements, fill);
     myChunks[chunk] = c;

@@ -8,7 +8,8 @@
 // path in the call tree. Inside a wall-time method the larger of CPU and
 // wall time is booked, since such a method is meant to show time spent
 // waiting; a thread whose innermost method is a wait method is booked
-// nothing, as it is idle. Stack telemetry reuses the capture to write one
+// nothing, as it is idle. Stack telemetry (sampleThreadStatesJVMTI) takes a
+// capture of its own for each telemetry record stored, and writes one
 // "threadstate" row per thread.
 //
 // Only a thread that was on a CPU at the capture has its CPU interval

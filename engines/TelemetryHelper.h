@@ -3,8 +3,9 @@
 
 // Frequent sampling: a user-table row opened with a threshold (the Callback
 // native createUserTableRow) is a lasting event. While one of them has been
-// open longer than its threshold, isFrequentSampling answers true and the
-// agent's Java side samples telemetry more often.
+// open longer than its threshold, isFrequentSampling answers true, for a
+// Java caller that stores telemetry records to store them more often (the
+// agent's own Java side stores none).
 //
 // The snapshot notes of the same helper (addSnapshotInfo) live with the
 // snapshot writer (snapshot/SnapshotNotes.h).

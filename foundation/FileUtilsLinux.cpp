@@ -2,9 +2,6 @@
 // Windows forms are in platform/windows/).
 
 #include "foundation/FileUtils.h"
-#include "foundation/Globals.h"
-#include "foundation/KAssert.h"
-#include "foundation/PlatformServices.h"
 #include "foundation/TempArrayFile.h"
 
 #include <dirent.h>
@@ -121,29 +118,6 @@ bool isDirectoryItself(const KString& path) {
 int lastPathSeparator(const KString& path) { return path.lastIndexOf('/'); }
 
 KString defaultTempArrayDirectory() { return KString("/tmp/"); }
-
-int openTempArrayFile(const KString& arrayName, KString* op_path) {
-  KASSERT(op_path);
-  KString directory = ourAlternateTempDirForBigIntArraysUtf8.empty()
-                          ? defaultTempArrayDirectory()
-                          : ourAlternateTempDirForBigIntArraysUtf8 + "/";
-  KString base = directory + "cvptmp" + KString(cvp_getpid()) + "_" + arrayName;
-  for (int n = 1; n <= kTempArrayFileAttempts; n++) {
-    KString path = base + KString(n) + ".ta";
-    int fd;
-    do {
-      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      *op_path = path;
-      return fd;
-    }
-    if (errno != EEXIST) {
-      return -1;  // the directory itself refuses: every number would
-    }
-  }
-  return -1;
-}
 
 bool makeDirectory(const KString& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 

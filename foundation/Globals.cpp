@@ -5,11 +5,9 @@
 namespace {
 
 KImmortal<KMap<jmethodID, int>> ourMethodID2MethodIndexCell(1000);
-KImmortal<KString> ourAlternateTempDirCell;
 
 }  // namespace
 
 std::atomic<jlong> ourStatus(INITIAL_STATUS);
 KMap<jmethodID, int>& ourMethodID2MethodIndex = ourMethodID2MethodIndexCell.myValue;
-KString& ourAlternateTempDirForBigIntArraysUtf8 = ourAlternateTempDirCell.myValue;
 const char* const ourNativeMethodPrefix = "$$CVP$$";

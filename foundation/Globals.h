@@ -35,10 +35,6 @@ static const jlong INITIAL_STATUS = STACK_TELEMETRY | EXCEPTION_TELEMETRY;
 // Cache from a method's jmethodID to its index in the method registry.
 extern KMap<jmethodID, int>& ourMethodID2MethodIndex;
 
-// Directory (UTF-8) for the temporary files of big int arrays on the 32-bit
-// front end; empty means the system's temporary directory.
-extern KString& ourAlternateTempDirForBigIntArraysUtf8;
-
 // Prefix JVMTI puts before the names of the native methods the agent wraps.
 extern const char* const ourNativeMethodPrefix;
 

@@ -6,6 +6,8 @@
 // and the platform check. One header; the Linux forms live in
 // PlatformServicesLinux.cpp. Any thread may call these; none takes ourLock.
 
+#include <jni.h>
+
 #include <cstdint>
 
 #include "foundation/KString.h"
@@ -85,6 +87,17 @@ bool getShortPath(const KString& path, KString* op_shortPath);
 // always for a 64-bit build, for a 32-bit one when it runs on a 64-bit
 // system. False on other systems, as it always was.
 bool is64BitMachine();
+
+// The front end's request to start a program with a command line, a working
+// directory (null: the caller's) and an environment block, answered with
+// whether the process was started: a Windows service, false elsewhere. The
+// front end declares it as a static native returning boolean in the class
+// com.corvane.dotnet.NetNatives; declared once here, so that every
+// platform's form of the export keeps that result type.
+extern "C" JNIEXPORT jboolean JNICALL Java_com_corvane_dotnet_NetNatives_profile(JNIEnv* env, jclass,
+                                                                                 jstring commandLine,
+                                                                                 jstring currentDirectory,
+                                                                                 jstring environment);
 
 // The process id, taken from the system once and cached (reset in a forked
 // child, which is another process).

@@ -244,9 +244,9 @@ bool getShortPath(const KString&, KString*) { return false; }
 
 bool is64BitMachine() { return false; }
 
-// The front end's request to start a .NET profiling helper: a Windows-only
-// service, answered with "not started" on this platform.
-extern "C" JNIEXPORT jint JNICALL Java_com_corvane_dotnet_NetNatives_profile(JNIEnv*, jclass, jstring, jstring,
-                                                                             jstring) {
-  return 0;
+// Starting a program for the front end is a Windows service: "not started"
+// on this platform.
+extern "C" JNIEXPORT jboolean JNICALL Java_com_corvane_dotnet_NetNatives_profile(JNIEnv*, jclass, jstring, jstring,
+                                                                                 jstring) {
+  return JNI_FALSE;
 }

@@ -26,9 +26,12 @@ int callbackRef(ClassFile* classFile, int classIndex, const char* name, const ch
                                           classFile->findOrCreateUtf8(descriptor));
 }
 
+// The names come from the class file: escaped, so that none can end the
+// line and forge one of its own.
 void logNotInstrumented(const KString& className, const MethodInfo* method, const KString& reason) {
-  Logger::message(KString("*** Warning ***: method ") + className + "." + method->getName() +
-                  method->getDescriptor() + " cannot be instrumented: " + reason +
+  Logger::message(KString("*** Warning ***: method ") +
+                  Logger::asOneLine(className + "." + method->getName() + method->getDescriptor()) +
+                  " cannot be instrumented: " + reason +
                   ". This means that the method will not be included into profiling results.");
 }
 
@@ -97,10 +100,7 @@ bool isTrivialMethod(const MethodInfo* method) {
 }
 
 void logTooLongMethod(const KString& className, const MethodInfo* method) {
-  Logger::message(KString("*** Warning ***: method ") + className + "." + method->getName() +
-                  method->getDescriptor() +
-                  " cannot be instrumented: the resulting bytecode is too long. This means that the method will "
-                  "not be included into profiling results.");
+  logNotInstrumented(className, method, "the resulting bytecode is too long");
 }
 
 bool instrumentForTracingAllocationJ2EE(const MethodIDProvider* provider, ClassFile* classFile, bool alloc,
@@ -176,16 +176,18 @@ bool instrumentForTracingAllocationJ2EE(const MethodIDProvider* provider, ClassF
         methodId =
             provider->getMethodID(className.c_str(), method->getName().c_str(), method->getDescriptor().c_str());
       }
+      KString reason;
       bool done = instrumentMethodForJ2EE(classFile, method, method->getJ2EEInstrumentationType(), j2eeRefs,
-                                          method->getJ2EEMethodType());
+                                          method->getJ2EEMethodType(), &reason);
       if (DebugSwitches::isDebug("j2ee")) {
-        Logger::message(KString("j2ee: ") + className + " " + method->getName() + (done ? "" : " - FAILED"));
+        Logger::message(KString("j2ee: ") + Logger::asOneLine(className + " " + method->getName()) +
+                        (done ? "" : " - FAILED"));
       }
       if (done) {
         edited = true;
         provider->addMethodFlags(methodId, kMethodJ2EEInstrumented);
       } else {
-        logTooLongMethod(className, method);
+        logNotInstrumented(className, method, reason);
       }
     }
   }

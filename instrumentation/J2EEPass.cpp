@@ -6,7 +6,6 @@
 #include "classfile/FrameSimulator.h"
 #include "classfile/J2EEHelper.h"
 #include "classfile/StackMapFrames.h"
-#include "foundation/DebugSwitches.h"
 #include "foundation/KAssert.h"
 #include "foundation/Logger.h"
 #include "instrumentation/J2EECodeTemplates.h"
@@ -24,11 +23,8 @@ const int MAX_BODY_LENGTH = 65536 - SQL_ENTRY_CODE_LENGTH;
 // Operand stack each of the two kinds of block adds to the method's own.
 const int kBlockStack = 3;
 
-bool reject(const ClassFile& classFile, const MethodInfo& method, const char* reason) {
-  if (DebugSwitches::isDebug("j2ee")) {
-    Logger::message(KString("j2ee: ") + classFile.getSignature() + " " + method.getName() + method.getDescriptor() +
-                    " left as it is: " + reason);
-  }
+bool reject(KString* op_reason, const char* reason) {
+  *op_reason = reason;
   return false;
 }
 
@@ -50,8 +46,9 @@ StackMapFrame movedFrame(const StackMapFrame& frame, int newOffset, const int* m
 }  // namespace
 
 bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type, const J2EECallbackRefs& refs,
-                             int j2eeMethodType) {
+                             int j2eeMethodType, KString* op_reason) {
   KASSERT_TEXT(method, "method");
+  KASSERT(op_reason);
   KASSERT_TEXT(refs.sqlEntry1 >= 0, "sqlEntry1Index >= 0");
   KASSERT_TEXT(refs.sqlExit1 >= 0, "sqlExit1Index >= 0");
   KASSERT_TEXT(refs.sqlEntry2 >= 0, "sqlEntry2Index >= 0");
@@ -82,7 +79,7 @@ bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type,
       Logger::error(KString("unexpected j2ee instrumentation type ") + KString(type), CVP_FILE_NAME, __LINE__);
   }
   if (method->isStatic()) {
-    return reject(*classFile, *method, "static");  // no receiver to ask about
+    return reject(op_reason, "a static method has no receiver to ask about");
   }
 
   const int L = codeAttribute->getCodeLength();
@@ -96,16 +93,16 @@ bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type,
   for (int pc = 0; pc < L;) {
     const int size = instructionLength(c, L, pc);
     if (size < 0) {
-      return reject(*classFile, *method, "undefined opcode or truncated instruction");
+      return reject(op_reason, "undefined opcode or truncated instruction");
     }
     if (!table.record(c, L, pc, size)) {
-      return reject(*classFile, *method, "branch target outside the code");
+      return reject(op_reason, "branch target outside the code");
     }
     if (isReturnInstruction(c[pc])) {
       // Type 1 hands the returned object to its callback, so it is meant for
       // methods returning a reference; anything else here is refused.
       if (type == J2EEHelper::J2EE_INSTRUMENTATION_TYPE_1 && c[pc] != opcode::ARETURN) {
-        return reject(*classFile, *method, "a type 1 method with a return other than areturn");
+        return reject(op_reason, "a type 1 method with a return other than areturn");
       }
       returns.push_back(pc);
     }
@@ -121,19 +118,19 @@ bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type,
   buildPositionMap(shiftAt.data(), L, map.data());
   const int N = L + blockLength * (int)returns.size();
   if (N >= MAX_BODY_LENGTH) {
-    return false;
+    return reject(op_reason, "the resulting bytecode is too long");
   }
   if (!updateAllOffsets(nullptr, table, code.data(), map.data())) {
-    return false;
+    return reject(op_reason, "a short branch would no longer reach its target");
   }
 
   const int E = SQL_ENTRY_CODE_LENGTH;
   const int argumentLocal = savesArgument ? codeAttribute->getMaxLocals() : -1;
   if (savesArgument && !CodeAttribute::fitsLimit((long long)argumentLocal + 2)) {
-    return reject(*classFile, *method, "no local slot left");
+    return reject(op_reason, "no local slot left");
   }
   if (!CodeAttribute::fitsLimit((long long)codeAttribute->getMaxStack() + 2 * kBlockStack)) {
-    return reject(*classFile, *method, "the callbacks would take the operand stack past 65535");
+    return reject(op_reason, "the callbacks would take the operand stack past 65535");
   }
 
   // Frames of the edited method: the old ones moved, plus one at each
@@ -142,7 +139,7 @@ bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type,
   if (classFile->getMajorVersion() >= FIRST_FRAME_VERIFIED_VERSION) {
     KString error;
     if (!StackMapFrames::decodeMethod(*classFile, *method, frames, &error)) {
-      return reject(*classFile, *method, "unreadable StackMapTable");
+      return reject(op_reason, "unreadable StackMapTable");
     }
     std::vector<StackMapFrame> added;
     added.reserve(returns.size() + 1);
@@ -150,18 +147,18 @@ bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type,
       FrameSimulator simulator(*classFile, *method, frames);
       StackMapFrame frame;
       if (!simulator.frameAt(0, frame)) {
-        return reject(*classFile, *method, "no frame at the start");
+        return reject(op_reason, "no frame at the start");
       }
       added.push_back(movedFrame(frame, E, map.data(), L, E));
       for (int pc : returns) {
         if (!simulator.frameAt(pc, frame)) {
-          return reject(*classFile, *method, "no frame at a return");
+          return reject(op_reason, "no frame at a return");
         }
         added.push_back(movedFrame(frame, map[pc] + E + blockLength, map.data(), L, E));
       }
     }
     if (!StackMapFrames::remapFrames(frames, map.data(), L)) {
-      return reject(*classFile, *method, "a frame outside the code");
+      return reject(op_reason, "a frame outside the code");
     }
     StackMapFrames::shiftFrames(frames, E);
     for (const StackMapFrame& frame : added) {
@@ -172,10 +169,10 @@ bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type,
       StackMapFrame initial;
       StackMapFrames::initialFrame(*classFile, *method, initial);
       if (initial.myLocals.size() < 2 || initial.myLocals[1].myTag != VerificationType::OBJECT) {
-        return reject(*classFile, *method, "argument 1 is not an object");
+        return reject(op_reason, "argument 1 is not an object");
       }
       if (!StackMapFrames::addLocal(frames, argumentLocal, initial.myLocals[1])) {
-        return reject(*classFile, *method, "the argument local is taken in a frame");
+        return reject(op_reason, "the argument local is taken in a frame");
       }
     }
   }
@@ -197,7 +194,7 @@ bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int type,
   // leaves the method as it was.
   if (classFile->getMajorVersion() >= FIRST_FRAME_VERIFIED_VERSION) {
     if (!StackMapFrames::installFrames(*classFile, *method, frames)) {
-      return reject(*classFile, *method, "frames cannot be encoded");
+      return reject(op_reason, "frames cannot be encoded");
     }
   } else {
     codeAttribute->removeStackMapTable();

@@ -35,10 +35,11 @@ struct J2EECallbackRefs {
   int isJ2EEClass;
 };
 
-// True when the method was rewritten; false leaves it byte for byte (the
-// body would reach 65536 bytes, a short branch would no longer reach, or
-// the code or its frames are not what a verifiable method holds).
+// True when the method was rewritten; false leaves it byte for byte, with
+// the reason in *op_reason for the caller's warning (the body would reach
+// 65536 bytes, a short branch would no longer reach, or the code or its
+// frames are not what a verifiable method holds).
 bool instrumentMethodForJ2EE(ClassFile* classFile, MethodInfo* method, int j2eeInstrumentationType,
-                             const J2EECallbackRefs& refs, int j2eeMethodType);
+                             const J2EECallbackRefs& refs, int j2eeMethodType, KString* op_reason);
 
 #endif

@@ -95,8 +95,8 @@ bool hasSpecialAnnotation(const ClassFile& classFile, const MethodInfo& method) 
 
 void logSkippedNative(const ClassFile& classFile, const MethodInfo& method) {
   if (DebugSwitches::isDebug("natives")) {
-    Logger::message(KString("native method will not be instrumented: ") + classFile.getSignature() + " " +
-                    method.getName());
+    Logger::message(KString("native method will not be instrumented: ") +
+                    Logger::asOneLine(classFile.getSignature() + " " + method.getName()));
   }
 }
 
@@ -297,7 +297,8 @@ bool wrapNativeMethods(ClassFile* classFile) {
       continue;
     }
     if (DebugSwitches::isDebug("natives")) {
-      Logger::message(KString("instrumenting native method: ") + className + " " + method->getName());
+      Logger::message(KString("instrumenting native method: ") +
+                      Logger::asOneLine(className + " " + method->getName()));
     }
     wrapped = createNativeMethodWrapper(classFile, method, count) || wrapped;
   }

@@ -4,6 +4,7 @@
 // mode and not inherited by child processes.
 
 #include <windows.h>
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -17,10 +18,8 @@
 #include <memory>
 
 #include "foundation/FileUtils.h"
-#include "foundation/Globals.h"
-#include "foundation/KAssert.h"
-#include "foundation/PlatformServices.h"
 #include "foundation/TempArrayFile.h"
+#include "platform/windows/HandleHolder.h"
 #include "platform/windows/WideText.h"
 #include "platform/windows/WindowsSecurity.h"
 
@@ -182,36 +181,6 @@ KString defaultTempArrayDirectory() {
   return wideToUtf8(buffer.get());
 }
 
-int openTempArrayFile(const KString& arrayName, KString* op_path) {
-  KASSERT(op_path);
-  KString directory = ourAlternateTempDirForBigIntArraysUtf8.empty()
-                          ? defaultTempArrayDirectory()
-                          : ourAlternateTempDirForBigIntArraysUtf8 + "\\";
-  KString base = directory + "cvptmp" + KString(cvp_getpid()) + "_" + arrayName;
-  for (int n = 1; n <= kTempArrayFileAttempts; n++) {
-    KString path = base + KString(n) + ".ta";
-    // CREATE_NEW, not OPEN_ALWAYS: a file already at the name may have been
-    // planted by someone who can read or change what we map from it.
-    HANDLE file = CreateFileW(toWideString(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-        continue;
-      }
-      return -1;  // the directory itself refuses: every number would
-    }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-      CloseHandle(file);
-      return -1;
-    }
-    *op_path = path;
-    return fd;
-  }
-  return -1;
-}
-
 bool makeDirectory(const KString& path) {
   return CreateDirectoryW(toWideString(path).c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
 }
@@ -222,34 +191,55 @@ KString windowsErrorText(const char* what, const KString& path, DWORD error) {
   return KString(what) + " " + path + ": Windows error " + static_cast<long long>(error);
 }
 
-// The string form of the owner SID of a file or directory, empty when it
-// cannot be read.
-KString ownerSid(const KString& path) {
-  const KWString wide = toWideString(path);
-  DWORD needed = 0;
-  GetFileSecurityW(wide.c_str(), OWNER_SECURITY_INFORMATION, nullptr, 0, &needed);  // fails, telling the size
-  if (needed == 0) {
-    return KString("");
+// Why the open directory is not one that only this user can enter: empty
+// when it is. The attributes, the owner and the access list are read from
+// the handle, so they are those of the directory the handle holds.
+KString whyNotPrivate(HANDLE directory, const KString& sid) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(directory, &information)) {
+    return KString("its attributes cannot be read: Windows error ") + static_cast<long long>(GetLastError());
   }
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[needed]);
+  // A reparse point (link or junction) at the name was opened itself, not
+  // followed, and is refused here.
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return KString("it is not a plain directory");
+  }
   PSID owner = nullptr;
-  BOOL defaulted = FALSE;
-  wchar_t* text = nullptr;
-  if (!GetFileSecurityW(wide.c_str(), OWNER_SECURITY_INFORMATION, buffer.get(), needed, &needed) ||
-      !GetSecurityDescriptorOwner(buffer.get(), &owner, &defaulted) || owner == nullptr ||
-      !ConvertSidToStringSidW(owner, &text)) {
-    return KString("");
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                &owner, nullptr, &dacl, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) {
+    return KString("its access cannot be read: Windows error ") + static_cast<long long>(error);
   }
-  KString result = wideToUtf8(text);
-  LocalFree(text);
-  return result;
+  KString why;
+  wchar_t* ownerText = nullptr;
+  if (owner == nullptr || !ConvertSidToStringSidW(owner, &ownerText)) {
+    why = KString("its owner cannot be read");
+  } else if (!(wideToUtf8(ownerText) == sid)) {
+    why = KString("it belongs to ") + wideToUtf8(ownerText);
+  } else {
+    why = accessBeyondUser(dacl, sid);
+  }
+  if (ownerText != nullptr) {
+    LocalFree(ownerText);
+  }
+  LocalFree(descriptor);
+  return why;
 }
 
 // The directory of this user's array files, made when missing with an access
 // list that lets in only this user (not inherited from a shared parent such
-// as a temporary directory named by the user). A link or junction standing
-// at its name, or a directory someone else made there first, is refused. Empty with *op_error on failure.
-KString privateArrayDirectory(const KString& base, KString* op_error) {
+// as a temporary directory named by the user), and this user as its owner
+// (an elevated administrator's objects would otherwise belong to the
+// Administrators group). What stands at the name is used only when it is a
+// directory (not a link or junction) that this user owns and no one else may
+// enter, as on Linux. The directory is returned open in *op_directory, and
+// without delete sharing: while the handle is open, the checked directory
+// cannot be renamed away and something else put at its name. Empty with
+// *op_error on failure.
+KString privateArrayDirectory(const KString& base, HANDLE* op_directory, KString* op_error) {
   KString parent = base.empty() ? defaultTempArrayDirectory() : base;
   if (!parent.endsWith("\\") && !parent.endsWith("/")) {
     parent = parent + "\\";
@@ -260,21 +250,32 @@ KString privateArrayDirectory(const KString& base, KString* op_error) {
     return KString("");
   }
   const KString path = parent + "cvp-" + sid;
-  SecurityAttributes attributes(KString("D:P(A;OICI;FA;;;") + sid + ")");
+  SecurityAttributes attributes(KString("O:") + sid + "D:P(A;OICI;FA;;;" + sid + ")");
   if (!attributes.isValid()) {
     *op_error = windowsErrorText("cannot describe the access of", path, attributes.error());
     return KString("");
   }
-  BOOL made = CreateDirectoryW(toWideString(path).c_str(), attributes.get());
+  const KWString wide = toWideString(path);
+  BOOL made = CreateDirectoryW(wide.c_str(), attributes.get());
   DWORD error = made ? ERROR_SUCCESS : GetLastError();
   if (!made && error != ERROR_ALREADY_EXISTS) {
     *op_error = windowsErrorText("cannot create", path, error);
     return KString("");
   }
-  if (!isDirectoryItself(path) || !(ownerSid(path) == sid)) {
-    *op_error = path + " is not a private directory of this user";
+  HANDLE directory = CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+  if (directory == INVALID_HANDLE_VALUE) {
+    *op_error = windowsErrorText("cannot open", path, GetLastError());
     return KString("");
   }
+  const KString why = whyNotPrivate(directory, sid);
+  if (!why.empty()) {
+    CloseHandle(directory);
+    *op_error = path + " is not a private directory of this user: " + why;
+    return KString("");
+  }
+  *op_directory = directory;
   return path;
 }
 
@@ -282,10 +283,12 @@ KString privateArrayDirectory(const KString& base, KString* op_error) {
 
 int openPrivateTempArrayFile(const KString& base, const KString& prefix, int attempts, KString* op_path,
                              KString* op_error) {
-  const KString directory = privateArrayDirectory(base, op_error);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  const KString directory = privateArrayDirectory(base, &held, op_error);
   if (directory.empty()) {
     return -1;
   }
+  const HandleHolder checked(held);
   for (int n = 1; n <= attempts; n++) {
     const KString path = directory + "\\" + prefix + n + ".ta";
     // CREATE_NEW: a file or link already at the name is never opened.

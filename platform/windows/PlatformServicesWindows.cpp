@@ -19,6 +19,7 @@
 #include "foundation/KAssert.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/TimeAccumulator.h"
+#include "platform/windows/HandleHolder.h"
 #include "platform/windows/WideText.h"
 #include "platform/windows/WindowsHostFacts.h"
 
@@ -63,22 +64,6 @@ int64_t threadTimes(HANDLE thread) {
   }
   return sumTimes(kernel, user);
 }
-
-class HandleHolder {
- public:
-  explicit HandleHolder(HANDLE handle) : myHandle(handle) {}
-  ~HandleHolder() {
-    if (myHandle != nullptr) {
-      CloseHandle(myHandle);
-    }
-  }
-  HandleHolder(const HandleHolder&) = delete;
-  HandleHolder& operator=(const HandleHolder&) = delete;
-  HANDLE get() const { return myHandle; }
-
- private:
-  HANDLE myHandle;
-};
 
 // A handle to read another thread's times by, or null for an id that
 // names no thread (any more); the caller closes it.

@@ -31,4 +31,13 @@ class SecurityAttributes {
 // cannot be read.
 KString currentUserSid();
 
+// Why an access list lets in someone other than the user of userSid: empty
+// when it lets in no one else. LocalSystem may be let in, as root is on
+// Linux: it is the system itself and can take any object anyway. Entries
+// that deny are harmless; an allowing entry for anyone else, inherited only
+// (it would let them into what is created inside) or of a kind not read
+// here, is refused. A null list (the object has no access control) lets
+// everyone in.
+KString accessBeyondUser(const ACL* dacl, const KString& userSid);
+
 #endif

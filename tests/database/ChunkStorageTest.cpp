@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <new>
 #include <vector>
 
 #include "database/DBRecords.h"
@@ -135,6 +136,19 @@ TEST(KIntChunkMap2Test, RowsOfSeveralIntsShareTheGrowthRules) {
   EXPECT_EQ(row + 7, map.getPtr(301, true));
   EXPECT_EQ((long)sizeof(void*) * 5 + 1024L * 7, map.getAllocatedBytes());
   EXPECT_EQ(nullptr, map.getPtr(INT_MAX, true));
+}
+
+// A chunk of rows of 2^22 + 1 ints is 4 GiB and a little more: a 32-bit
+// build cannot address it, and the size must not wrap around to a small
+// block that the rows then overrun. (A 64-bit build could be given it.)
+TEST(KIntChunkMap2Test, AChunkBeyondTheAddressSpaceIsRefused) {
+  if (sizeof(size_t) > 4) {
+    GTEST_SKIP() << "a 64-bit size_t counts the chunk";
+  }
+  KIntChunkMap2<int> map(1024, 0, (1 << 22) + 1);
+  EXPECT_THROW(map.getPtr(0, true), std::bad_alloc);
+  EXPECT_EQ(-1, map.getMinIndex());
+  EXPECT_EQ(nullptr, map.getChunk(0));
 }
 
 TEST(IndexPoolTest, ReleasedIdsComeBackLastInFirstOut) {

@@ -83,7 +83,10 @@ TEST(J2EEPassTest, LongestBody) {
     code.back() = RETURN;
     MethodInfo* method = withCode(classFile.get(), code, {});
     const int maxStack = method->getCodeAttribute()->getMaxStack();
-    EXPECT_EQ(c.edited, instrumentMethodForJ2EE(classFile.get(), method, 4, refsFor(classFile.get()), 1)) << c.body;
+    KString reason;
+    EXPECT_EQ(c.edited, instrumentMethodForJ2EE(classFile.get(), method, 4, refsFor(classFile.get()), 1, &reason))
+        << c.body;
+    EXPECT_STREQ(c.edited ? "" : "the resulting bytecode is too long", reason.c_str()) << c.body;
     if (c.edited) {
       EXPECT_EQ(c.body + 20, method->getCodeAttribute()->getCodeLength());
       EXPECT_EQ(maxStack + 6, method->getCodeAttribute()->getMaxStack());
@@ -109,7 +112,8 @@ TEST(J2EEPassTest, ShortBranchPushedOutOfReach) {
     std::copy(head, head + sizeof head, code.begin());
     code[(size_t)target] = RETURN;
     MethodInfo* method = withCode(classFile.get(), code, {9, target});
-    const bool edited = instrumentMethodForJ2EE(classFile.get(), method, 4, refsFor(classFile.get()), 1);
+    KString reason;
+    const bool edited = instrumentMethodForJ2EE(classFile.get(), method, 4, refsFor(classFile.get()), 1, &reason);
     if (target == 32748) {
       ASSERT_TRUE(edited);
       std::vector<unsigned char> after = codeOf(method);
@@ -118,6 +122,7 @@ TEST(J2EEPassTest, ShortBranchPushedOutOfReach) {
       EXPECT_EQ(32767, (after[22] << 8) | after[23]);
     } else {
       EXPECT_FALSE(edited);
+      EXPECT_STREQ("a short branch would no longer reach its target", reason.c_str());
       EXPECT_EQ(code, codeOf(method));
     }
   }
@@ -137,9 +142,11 @@ TEST(J2EEPassTest, ArgumentLocalAboveSignedShort) {
     ASSERT_TRUE(StackMapFrames::installFrames(*classFile, *method, {}));
     CodeAttribute* attribute = method->getCodeAttribute();
     attribute->incMaxLocalsCount(locals - attribute->getMaxLocals());
+    KString reason;
     const bool edited = instrumentMethodForJ2EE(classFile.get(), method, method->getJ2EEInstrumentationType(),
-                                                refsFor(classFile.get()), method->getJ2EEMethodType());
+                                                refsFor(classFile.get()), method->getJ2EEMethodType(), &reason);
     EXPECT_EQ(locals == 40000, edited) << locals;
+    EXPECT_STREQ(edited ? "" : "no local slot left", reason.c_str()) << locals;
     EXPECT_EQ(edited ? locals + 2 : locals, attribute->getMaxLocals()) << locals;
     if (!edited) {
       EXPECT_EQ(code, codeOf(method));

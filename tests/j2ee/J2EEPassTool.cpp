@@ -67,9 +67,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < methods.size(); i++) {
     MethodInfo* method = methods.get(i);
     if (method->getCodeAttribute() == nullptr || method->getJ2EEInstrumentationType() == 0) continue;
+    KString reason;
     bool edited = instrumentMethodForJ2EE(classFile, method, method->getJ2EEInstrumentationType(), refs,
-                                          method->getJ2EEMethodType());
-    printf("%s %s%s\n", edited ? "EDITED" : "KEPT", method->getName().c_str(), method->getDescriptor().c_str());
+                                          method->getJ2EEMethodType(), &reason);
+    printf("%s %s%s%s%s\n", edited ? "EDITED" : "KEPT", method->getName().c_str(), method->getDescriptor().c_str(),
+           edited ? "" : ": ", reason.c_str());
   }
   KVector<unsigned char> output(4096);
   DataOutput out(output);

@@ -1,9 +1,10 @@
-// Files, directories, class search, temporary-array files and mappings on
-// Windows.
+// Files, directories, class search, temporary-array files, the access list
+// of their private directory, and mappings on Windows.
 
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,12 @@
 
 #include "foundation/FileSearch.h"
 #include "foundation/FileUtils.h"
-#include "foundation/Globals.h"
 #include "foundation/MemAllocator.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/SnapshotWriter.h"
 #include "foundation/TempArrayFile.h"
 #include "platform/windows/WideText.h"
+#include "platform/windows/WindowsSecurity.h"
 
 namespace {
 
@@ -43,7 +44,6 @@ class WindowsFiles : public testing::Test {
     ASSERT_TRUE(CreateDirectoryW(toWideString(myDirectory).c_str(), nullptr));
   }
   void TearDown() override {
-    ourAlternateTempDirForBigIntArraysUtf8 = KString();
     removeTree(std::wstring(toWideString(myDirectory).c_str()));
   }
   static void removeTree(const std::wstring& directory) {
@@ -107,26 +107,117 @@ TEST_F(WindowsFiles, FindClassesTakesTheClassAndItsNestedClassesOnly) {
 }
 
 TEST_F(WindowsFiles, TempArrayFilesAreAlwaysNewFiles) {
-  ourAlternateTempDirForBigIntArraysUtf8 = myDirectory;
-  const KString base = myDirectory + "\\cvptmp" + KString(cvp_getpid()) + "_brt";
-  // A file planted at the first name, and one at the third: both are
-  // passed over, never opened.
-  touch(base + "1.ta");
+  KString first, second, error;
+  int a = openPrivateTempArrayFile(myDirectory, "brt", 10, &first, &error);
+  ASSERT_GE(a, 0) << error.c_str();
+  const KString base = KString(first.substring(0, first.lastIndexOf('\\') + 1)) + "brt";
+  EXPECT_STREQ((base + "1.ta").c_str(), first.c_str());
+  // Files planted at the second and third names are passed over, never
+  // opened; past the last number tried the search ends.
+  touch(base + "2.ta");
   touch(base + "3.ta");
-  KString first, second;
-  int a = openTempArrayFile("brt", &first);
-  int b = openTempArrayFile("brt", &second);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  EXPECT_STREQ((base + "2.ta").c_str(), first.c_str());
+  int b = openPrivateTempArrayFile(myDirectory, "brt", 10, &second, &error);
+  ASSERT_GE(b, 0) << error.c_str();
   EXPECT_STREQ((base + "4.ta").c_str(), second.c_str());
+  KString none;
+  EXPECT_EQ(-1, openPrivateTempArrayFile(myDirectory, "brt", 4, &none, &error));
+  EXPECT_NE(nullptr, strstr(error.c_str(), "after 4 tries")) << error.c_str();
   EXPECT_EQ(0, closeFile(a));
   EXPECT_EQ(0, closeFile(b));
-  // A directory that does not exist ends the search at once.
-  ourAlternateTempDirForBigIntArraysUtf8 = myDirectory + "\\missing";
-  KString none;
-  EXPECT_EQ(-1, openTempArrayFile("brt", &none));
+  // A base that does not exist ends the search at once.
+  EXPECT_EQ(-1, openPrivateTempArrayFile(myDirectory + "\\missing", "brt", 10, &none, &error));
   EXPECT_TRUE(none.empty());
+  EXPECT_NE(nullptr, strstr(error.c_str(), "cannot create")) << error.c_str();
+}
+
+// The private directory of the array files lets in this user alone. One
+// already at its name whose access list lets anyone else in is refused, as
+// a directory with group or other rights is on Linux.
+//
+// wine keeps no access lists on disk: it turns a list into Unix mode bits
+// and reads back a list made from them (this user for the owner's bits,
+// Everyone for the others' bits, LocalSystem always, the group's bits
+// never). So only Everyone can be let in on a directory here; lists that
+// name other users or groups, or no list at all, are judged below on
+// security descriptors in memory, which wine keeps as given.
+TEST_F(WindowsFiles, APrivateDirectoryThatLetsEveryoneInIsRefused) {
+  const KString sid = currentUserSid();
+  ASSERT_FALSE(sid.empty());
+  const KString directory = myDirectory + "\\cvp-" + sid;
+  const struct Case {
+    const char* what;
+    const char* others;  // entries after this user's full access
+    bool used;
+  } cases[] = {
+      {"made here, this user alone", "", true},
+      {"everyone may read", "(A;OICI;FR;;;WD)", false},
+      {"everyone may do anything", "(A;OICI;FA;;;WD)", false},
+      {"this user alone again", "", true},
+  };
+  for (const Case& c : cases) {
+    if (FileSearch::isDirectory(directory)) {
+      const KString sddl = KString("D:P(A;OICI;FA;;;") + sid + ")" + c.others;
+      SecurityAttributes access(sddl);
+      ASSERT_TRUE(access.isValid()) << sddl.c_str();
+      ASSERT_TRUE(SetFileSecurityW(toWideString(directory).c_str(), DACL_SECURITY_INFORMATION,
+                                   access.get()->lpSecurityDescriptor))
+          << c.what;
+    }
+    KString path, error;
+    const int fd = openPrivateTempArrayFile(myDirectory, "acl", 10, &path, &error);
+    EXPECT_EQ(c.used, fd >= 0) << c.what << ": " << error.c_str();
+    if (fd >= 0) {
+      EXPECT_STREQ((directory + "\\acl1.ta").c_str(), path.c_str()) << c.what;
+      discardTempArrayFile(fd, path);
+    } else {
+      EXPECT_NE(nullptr, strstr(error.c_str(), "is not a private directory of this user: its access list lets "
+                                               "S-1-1-0 in"))
+          << c.what << ": " << error.c_str();
+    }
+  }
+}
+
+TEST(WindowsAccessLists, OnlyThisUserAndTheSystemMayBeLetIn) {
+  const KString user = currentUserSid();
+  ASSERT_FALSE(user.empty());
+  const KString mine = KString("(A;OICI;FA;;;") + user + ")";
+  const struct Case {
+    const char* what;
+    KString sddl;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {"this user alone", KString("D:P") + mine, nullptr},
+      {"and LocalSystem", KString("D:P(A;OICI;FA;;;SY)") + mine, nullptr},
+      {"everyone denied", KString("D:P(D;OICI;FA;;;WD)") + mine, nullptr},
+      {"no entry: nobody may enter", KString("D:P"), nullptr},
+      {"the local users may read", KString("D:P") + mine + "(A;OICI;FR;;;BU)", "lets S-1-5-32-545 in"},
+      {"another user", KString("D:P") + mine + "(A;;FA;;;S-1-5-21-1-2-3-1001)", "lets S-1-5-21-1-2-3-1001 in"},
+      {"inherited only, by what is created inside", KString("D:P") + mine + "(A;OICIIO;FA;;;CO)",
+       "lets S-1-3-0 in"},
+      // What GetSecurityInfo gives for an object without access control
+      // (wine reads "D:NO_ACCESS_CONTROL" as an empty list).
+      {"no access list at all", KString(""), "no access list"},
+  };
+  for (const Case& c : cases) {
+    if (c.sddl.empty()) {
+      EXPECT_NE(nullptr, strstr(accessBeyondUser(nullptr, user).c_str(), c.refusal)) << c.what;
+      continue;
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(toWideString(c.sddl).c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr))
+        << c.what;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) << c.what;
+    const KString why = accessBeyondUser(present ? dacl : nullptr, user);
+    LocalFree(descriptor);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(why.empty()) << c.what << ": " << why.c_str();
+    } else {
+      EXPECT_NE(nullptr, strstr(why.c_str(), c.refusal)) << c.what << ": " << why.c_str();
+    }
+  }
 }
 
 TEST_F(WindowsFiles, DefaultTempDirectoryEndsWithASeparator) {
@@ -138,10 +229,9 @@ TEST_F(WindowsFiles, DefaultTempDirectoryEndsWithASeparator) {
 }
 
 TEST_F(WindowsFiles, MappingsStartAtTheAllocationGranularity) {
-  ourAlternateTempDirForBigIntArraysUtf8 = myDirectory;
-  KString path;
-  int fd = openTempArrayFile("map", &path);
-  ASSERT_GE(fd, 0);
+  KString path, error;
+  int fd = openPrivateTempArrayFile(myDirectory, "map", 1, &path, &error);
+  ASSERT_GE(fd, 0) << error.c_str();
   const int64_t size = 200000;
   ASSERT_EQ(0, _chsize_s(fd, size));
   SYSTEM_INFO system;

@@ -55,18 +55,26 @@ foreach(t ByteStreamTest ConstantPoolTest AttributeTest CodeAttributeTest Method
 endforeach()
 cvp_add_windows_gtest(win_classfile_tests SOURCES ${_cvp_classfile_tests} LIBS cvp_classfile)
 # The front end's arrays: the paged ones as on Linux, the file-backed ones
-# with a test of the Windows files of their own; the out-of-memory box; the
+# with a test of the Windows files of their own; the out-of-memory box, and
+# a database native's way to it under a cap on single allocations; the
 # heap storage in both forms against each other (on x86 the file-backed form
 # is the build's own).
 cvp_add_windows_gtest(win_frontend_tests
   SOURCES ${_cvp_tests}/frontend/PagedArraysTest.cpp ${_cvp_tests}/windows/frontend/FileBackedArrayTest.cpp
-          ${_cvp_tests}/windows/frontend/OutOfMemoryBoxTest.cpp ${_cvp_tests}/frontend/StorageFormsTest.cpp
+          ${_cvp_tests}/windows/frontend/OutOfMemoryBoxTest.cpp ${_cvp_tests}/windows/frontend/AllocationCap.cpp
+          ${_cvp_tests}/frontend/StorageFormsTest.cpp
   LIBS cvp_frontend)
+# The agent's start-up without a JVM: what an option switches on below it.
+cvp_add_windows_gtest(win_agent_tests
+  SOURCES ${_cvp_tests}/windows/agent/ProcessMemoryTelemetryTest.cpp LIBS cvp_agent)
 # Its own main (ChildProgram.cpp): the program is also the second process
-# of the cross-process tests.
+# of the cross-process tests. It loads the built library too, to call an
+# export as the programs that load it do.
 file(GLOB _cvp_platform_tests ${_cvp_tests}/windows/*.cpp)
 add_executable(win_platform_tests ${_cvp_platform_tests})
 target_link_libraries(win_platform_tests PRIVATE cvp_foundation gtest gmock)
+target_compile_definitions(win_platform_tests PRIVATE CVP_AGENT_LIBRARY="$<TARGET_FILE:cvpagent>")
+add_dependencies(win_platform_tests cvpagent)
 # wmain: the arguments arrive as UTF-16.
 target_link_options(win_platform_tests PRIVATE -municode)
 list(APPEND CVP_WINDOWS_TEST_PROGRAMS win_platform_tests)

@@ -74,8 +74,9 @@ public final class Core {
   }
 
   /**
-   * Called with the port whenever the agent's listener is bound or closed (0):
-   * front ends on the host read it from the process's marker record.
+   * For the connection code, which is not part of this library: called with
+   * the port whenever its listener is bound or closed (0); front ends on the
+   * host read it from the process's marker record.
    */
   public static void setListeningPort(int port) {
     synchronized (Core.class) {

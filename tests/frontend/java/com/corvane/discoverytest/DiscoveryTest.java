@@ -1,6 +1,7 @@
 package com.corvane.discoverytest;
 
 import com.corvane.Natives;
+import com.corvane.dotnet.NetNatives;
 import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
@@ -210,6 +211,8 @@ public final class DiscoveryTest {
     check(Natives.createMutex("anything") == 0, "createMutex");
     check(!Natives.is64BitMachine(), "is64BitMachine");
     check(Natives.getShortPath("/tmp") == null, "getShortPath");
+    // Bound to the front end's boolean declaration; nothing is started here.
+    check(!NetNatives.profile("/bin/true", null, "A=1\0\0"), "NetNatives.profile");
     check(Natives.getProcessPathByPID(own) == null, "getProcessPathByPID");
 
     Object[][] matches = {
