@@ -16,6 +16,17 @@ phase_end() {
   printf '%s\t%s\t%s\t%s\n' "$1" "$((SECONDS - phase_started))" "$2" "${3:-}" >>"$CVP_PHASES"
 }
 
+# phase_build <phase> <dir> <cmake arguments...>: configures and builds <dir>
+# (with $jobs jobs) as the phase <phase>; false when either step failed.
+phase_build() {
+  local phase=$1 dir=$2 status=0
+  shift 2
+  phase_begin
+  { cmake -S . -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j "${jobs:-$(nproc)}"; } || status=$?
+  phase_end_by_status "$status" "$phase" "the build failed"
+  return "$status"
+}
+
 # phase_end_by_status <status> <phase> [reason when failed]: passed on 0.
 phase_end_by_status() {
   if [ "$1" -eq 0 ]; then

@@ -23,16 +23,6 @@ if [ -z "${CVP_PHASES:-}" ]; then
   trap 'rm -f "$CVP_PHASES"' EXIT
 fi
 
-# build <phase> <dir> <cmake arguments...>: false when the build failed.
-build() {
-  local phase=$1 dir=$2 status=0
-  shift 2
-  phase_begin
-  { cmake -S . -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j "$jobs"; } || status=$?
-  phase_end_by_status "$status" "$phase" "the build failed"
-  return "$status"
-}
-
 # Before any wine starts: a new 64-bit prefix sets up its 32-bit half with
 # 32-bit programs.
 wine32=true
@@ -43,7 +33,7 @@ win=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCVP_BENCHMARKS=OF
      "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
 
 x64_built=true
-build "Windows x64 build" build-win64 "${win[@]}" || x64_built=false
+phase_build "Windows x64 build" build-win64 "${win[@]}" || x64_built=false
 phase_begin
 if $x64_built; then
   status=0
@@ -56,7 +46,7 @@ fi
 # The x64 build's wine prefix serves the x86 tests too (a new one costs most
 # of a minute); the x86 tests make it when the x64 ones did not run.
 x86_built=true
-build "Windows x86 build" build-win32 "${win[@]}" -DCVP_WINDOWS_ARCH=i686 \
+phase_build "Windows x86 build" build-win32 "${win[@]}" -DCVP_WINDOWS_ARCH=i686 \
   -DCVP_WINE_PREFIX="$PWD/build-win64/wineprefix" || x86_built=false
 phase_begin
 if ! $x86_built; then

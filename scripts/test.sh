@@ -40,17 +40,6 @@ remove_host_marker_area() {
 }
 trap remove_host_marker_area EXIT
 
-# build <phase> <dir> <cmake arguments...>: configures and builds <dir> as the
-# phase <phase>; false when either step fails.
-build() {
-  local phase=$1 dir=$2 status=0
-  shift 2
-  phase_begin
-  { cmake -S . -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j "$jobs"; } || status=$?
-  phase_end_by_status "$status" "$phase" "the build failed"
-  return "$status"
-}
-
 # run_tests <phase> <build phase passed: true|false> <ctest arguments...>
 run_tests() {
   local phase=$1 built=$2 status=0
@@ -65,11 +54,11 @@ run_tests() {
 }
 
 built=true
-build "Linux build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo || built=false
+phase_build "Linux build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo || built=false
 run_tests "Linux tests" $built --test-dir build
 
 built=true
-build "sanitizer build" build-asan -DCVP_SANITIZE=ON -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug || built=false
+phase_build "sanitizer build" build-asan -DCVP_SANITIZE=ON -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug || built=false
 ASAN_OPTIONS=detect_leaks=0 run_tests "sanitizer unit tests" $built --test-dir build-asan -L unit
 # A part of the end-to-end tests against the sanitizer build: the agent's
 # main paths and the front-end natives on JDK 17. The whole label
