@@ -128,13 +128,19 @@ void addClassPaths(const KString& archivePath) {
   Probes::ourProbeClassPathElements.add(archivePath);
   for (int i = 0; i < ourOptions.myProbeBootClassPath.size(); ++i) {
     const KString& element = ourOptions.myProbeBootClassPath.get(i);
-    check_JVMTI_error(ourJVMTI->AddToBootstrapClassLoaderSearch(element.c_str()));
-    Probes::ourProbeClassPathElements.add(element);
+    if (Probes::acceptsClassPathElement(element)) {
+      check_JVMTI_error(ourJVMTI->AddToBootstrapClassLoaderSearch(element.c_str()));
+      Probes::ourProbeClassPathElements.add(element);
+    }
   }
+  // A FIFO in the system class loader's search would hold up every lookup
+  // of a class or resource that the elements before it lack.
   for (int i = 0; i < ourOptions.myProbeClassPath.size(); ++i) {
     const KString& element = ourOptions.myProbeClassPath.get(i);
-    check_JVMTI_error(ourJVMTI->AddToSystemClassLoaderSearch(element.c_str()));
-    Probes::ourProbeClassPathElements.add(element);
+    if (Probes::acceptsClassPathElement(element)) {
+      check_JVMTI_error(ourJVMTI->AddToSystemClassLoaderSearch(element.c_str()));
+      Probes::ourProbeClassPathElements.add(element);
+    }
   }
 }
 

@@ -213,6 +213,9 @@ void JNICALL Java_com_corvane_runtime_Core_addProbePaths(JNIEnv* jni, jclass, jo
       Logger::message(KString("probe path #") + (i + 1) + " skipped: it is null or empty");
       continue;
     }
+    if (!Probes::acceptsClassPathElement(path)) {
+      continue;
+    }
     // In the live phase the VM takes only jar files for the system class
     // loader; a directory is refused there but still searched for probes
     // registered by name.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "classfile/AnnotationsAttribute.h"
+#include "classfile/SimpleAttributes.h"
 #include "foundation/KAssert.h"
 
 ClassFile::ClassFile(DataInput& in)
@@ -24,7 +25,8 @@ ClassFile::ClassFile(DataInput& in)
       myParseError(nullptr),
       myArena(in.remaining() * 2),
       myArenaPoolEnd(0),
-      myArenaMethodEnd(0) {
+      myArenaMethodEnd(0),
+      myArenaFieldEnd(0) {
   // One copy of the input that the model owns: Utf8 texts and raw bodies
   // borrow from it instead of taking a copy each.
   int length = in.remaining();
@@ -93,6 +95,7 @@ void ClassFile::parseBody(DataInput& in) {
   int fieldCount = in.readUnsignedShort();
   for (int i = 0; i < fieldCount && !in.failed(); i++) {
     myFields.add(arenaNew<FieldInfo>(&myArena, in, myConstantPool));
+    myArenaFieldEnd = myFields.size();
   }
   int methodCount = in.readUnsignedShort();
   for (int i = 0; i < methodCount && !in.failed(); i++) {
@@ -175,9 +178,10 @@ void ClassFile::clear() {
   myMethods.clear();
   myArenaMethodEnd = 0;
   for (int i = 0; i < myFields.size(); i++) {
-    arenaDelete(myFields.get(i), true);
+    arenaDelete(myFields.get(i), i < myArenaFieldEnd);
   }
   myFields.clear();
+  myArenaFieldEnd = 0;
   myThisClass = 0;
   mySuperClass = 0;
   myCanBeJ2EEClass = false;
@@ -355,6 +359,32 @@ int ClassFile::findOrCreateMethod(const KString& name, const KString& descriptor
   }
   myMethods.add(new MethodInfo(accessFlags, nameIndex, descriptorIndex, myConstantPool));
   return myMethods.size() - 1;
+}
+
+int ClassFile::findOrCreateLong(int64_t value) {
+  const ConstantLongInfo wanted(value);
+  for (int i = 1; i < myConstantPool.size(); i++) {
+    const ConstantPoolInfo* entry = myConstantPool.get(i);
+    if (entry != nullptr && entry->getTag() == ConstantLongInfo::TAG &&
+        static_cast<const ConstantLongInfo*>(entry)->getHighWord() == wanted.getHighWord() &&
+        static_cast<const ConstantLongInfo*>(entry)->getLowWord() == wanted.getLowWord()) {
+      return i;
+    }
+  }
+  myConstantPool.add(new ConstantLongInfo(value));
+  myConstantPool.add(nullptr);  // a Long takes two slots
+  return myConstantPool.size() - 2;
+}
+
+void ClassFile::addField(int accessFlags, const KString& name, const KString& descriptor, int constantIndex) {
+  KASSERT(accessFlags >= 0);
+  const int nameIndex = findOrCreateUtf8(name);
+  const int descriptorIndex = findOrCreateUtf8(descriptor);
+  AttributeInfo* constant = nullptr;
+  if (constantIndex > 0) {
+    constant = new ConstantValueAttribute(findOrCreateUtf8(ConstantValueAttribute::NAME), constantIndex);
+  }
+  myFields.add(new FieldInfo(accessFlags, nameIndex, descriptorIndex, constant));
 }
 
 void ClassFile::truncateConstantPool(int size) {

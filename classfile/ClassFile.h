@@ -70,6 +70,11 @@ class ClassFile {
   int findOrCreateMethodRef(int classIndex, int methodNameIndex, int methodDescriptorIndex);
   int findOrCreateFieldRef(const KString& className, const KString& fieldName, const KString& fieldDescriptor);
   int findOrCreateMethod(const KString& name, const KString& descriptor, int accessFlags);
+  int findOrCreateLong(int64_t value);
+  // Appends a field; with constantIndex > 0 it gets a ConstantValue
+  // attribute naming that entry. Callers check that no field of the name
+  // and descriptor exists.
+  void addField(int accessFlags, const KString& name, const KString& descriptor, int constantIndex);
   MethodInfo* findMethod(const KString& name, const KString& descriptor) const;
   // Drops the pool entries from index size on: entries an edit added and
   // no longer needs (a pass that ended up changing nothing). Only entries
@@ -113,7 +118,8 @@ class ClassFile {
   KString* myParseError;
   mutable ClassArena myArena;  // also holds keepText's copies
   int myArenaPoolEnd;    // pool entries below this index were read into myArena
-  int myArenaMethodEnd;  // so were the methods below this index (fields all are)
+  int myArenaMethodEnd;  // so were the methods below this index
+  int myArenaFieldEnd;   // and the fields below this one
 };
 
 #endif

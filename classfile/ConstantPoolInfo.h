@@ -16,6 +16,8 @@
 // wrong kind) is a parse failure recorded in the DataInput, never the end of
 // the process: the class comes from the application.
 
+#include <cstdint>
+
 #include "classfile/ClassArena.h"
 #include "classfile/DataInput.h"
 #include "classfile/DataOutput.h"
@@ -114,6 +116,9 @@ class ConstantLongInfo : public ConstantPoolInfo {
  public:
   static const int TAG = 5;
   explicit ConstantLongInfo(DataInput& in) : myHighWord(in.readInt()), myLowWord(in.readInt()) {}
+  explicit ConstantLongInfo(int64_t value)
+      : myHighWord(static_cast<int>(static_cast<uint64_t>(value) >> 32)),
+        myLowWord(static_cast<int>(static_cast<uint64_t>(value) & 0xffffffffu)) {}
   int getTag() const override { return TAG; }
   void writeTo(DataOutput& out) const override;
   const char* checkReferences(const ConstantPool&) const override { return nullptr; }

@@ -15,6 +15,13 @@ FieldInfo::FieldInfo(DataInput& in, const ConstantPool& pool)
   AttributeInfoReader::readAll(in, pool, myAttributes);
 }
 
+FieldInfo::FieldInfo(int accessFlags, int nameIndex, int descriptorIndex, AttributeInfo* attribute)
+    : myAccessFlags(accessFlags), myNameIndex(nameIndex), myDescriptorIndex(descriptorIndex), myAttributes(1) {
+  if (attribute != nullptr) {
+    myAttributes.add(attribute);
+  }
+}
+
 FieldInfo::~FieldInfo() {
   AttributeInfo::destroyAll(myAttributes);
 }

@@ -11,6 +11,8 @@ class FieldInfo {
   // A name or descriptor index that names no Utf8 entry, and any attribute
   // failure, is recorded in the input.
   FieldInfo(DataInput& in, const ConstantPool& pool);
+  // A new field; takes the attribute (nullptr for none).
+  FieldInfo(int accessFlags, int nameIndex, int descriptorIndex, AttributeInfo* attribute);
   ~FieldInfo();
   void writeTo(DataOutput& out) const;
 

@@ -14,6 +14,8 @@ class ConstantValueAttribute : public AttributeInfo {
  public:
   static const KString NAME;
   ConstantValueAttribute(DataInput& in, int nameIndex, int length);
+  // A new attribute naming the constant at valueIndex.
+  ConstantValueAttribute(int nameIndex, int valueIndex) : AttributeInfo(nameIndex, 2), myConstantValueIndex(valueIndex) {}
   void writeTo(DataOutput& out) const override;
   int getConstantValueIndex() const { return myConstantValueIndex; }
 

@@ -53,10 +53,17 @@ char* patternCopy(const KString& pattern) {
   return k_strdup(pattern.c_str());
 }
 
+// A file that is missing gives the built-in text; so does anything else
+// named there (a FIFO would hold up the VM's start for ever), logged.
 KString readSpec(const char* path, const char* homeRelativeFile, const char* builtIn) {
   KString fileName = path != nullptr ? KString(path) : getUserHome() + homeRelativeFile;
-  FILE* file = std::fopen(fileName.c_str(), "r");
+  FileRefusal refusal = FileRefusal::kNone;
+  FILE* file = openRegularFile(fileName, "r", &refusal);
   if (file == nullptr) {
+    if (refusal == FileRefusal::kNotRegularFile) {
+      Logger::message(KString("filter file ") + Logger::asOneLine(fileName) +
+                      " not read: it is not a regular file; the built-in filters apply");
+    }
     return KString(builtIn);
   }
   KString text = readFile(file);

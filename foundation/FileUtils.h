@@ -56,6 +56,23 @@ bool replaceFile(const KString& from, const KString& to);
 // directory.
 bool isDirectoryItself(const KString& path);
 
+// What a path names, links followed, as far as a look at it without
+// opening it tells. kOther: a FIFO, a device, a socket.
+enum class PathKind { kMissing, kDirectory, kRegularFile, kOther };
+PathKind pathKind(const KString& path);
+
+// Why openRegularFile gave no stream.
+enum class FileRefusal { kNone, kCannotOpen, kNotRegularFile };
+
+// Opens the path for reading ("r" or "rb", as for fopen) when it names a
+// regular file.
+// A FIFO without a writer, a device or a directory named where a file is
+// expected would make a plain open or read wait for ever or never end: the
+// open here does not wait, and what is checked is the file it opened, so a
+// name changed after a look cannot slip anything else in. The stream, or
+// nullptr with the reason.
+FILE* openRegularFile(const KString& path, const char* mode, FileRefusal* op_refusal);
+
 // The position of the last path separator of the platform in path, -1 when
 // it has none.
 int lastPathSeparator(const KString& path);

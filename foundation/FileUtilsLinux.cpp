@@ -117,6 +117,54 @@ bool isDirectoryItself(const KString& path) {
 
 int lastPathSeparator(const KString& path) { return path.lastIndexOf('/'); }
 
+PathKind pathKind(const KString& path) {
+  struct stat named;
+  if (stat(path.c_str(), &named) != 0) {
+    return PathKind::kMissing;
+  }
+  return S_ISDIR(named.st_mode) ? PathKind::kDirectory : S_ISREG(named.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
+}
+
+FILE* openRegularFile(const KString& path, const char* mode, FileRefusal* op_refusal) {
+  KASSERT(op_refusal);
+  *op_refusal = FileRefusal::kCannotOpen;
+  // A look first, so that a FIFO or a device is usually not opened at all:
+  // opening one wakes a writer waiting on the FIFO, or may act on the device.
+  // Only the check of the opened file below is to be relied on.
+  const PathKind kind = pathKind(path);
+  if (kind == PathKind::kDirectory || kind == PathKind::kOther) {
+    *op_refusal = FileRefusal::kNotRegularFile;
+    return nullptr;
+  }
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    close(fd);
+    *op_refusal = FileRefusal::kNotRegularFile;
+    return nullptr;
+  }
+  // Reads of a regular file never wait; the flag goes, so that the stream
+  // behaves as any other.
+  const int flags = fcntl(fd, F_GETFL);
+  FILE* file = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  *op_refusal = FileRefusal::kNone;
+  return file;
+}
+
 KString defaultTempArrayDirectory() { return KString("/tmp/"); }
 
 bool makeDirectory(const KString& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }

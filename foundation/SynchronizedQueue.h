@@ -1,9 +1,11 @@
 #ifndef CVP_FOUNDATION_SYNCHRONIZEDQUEUE_H
 #define CVP_FOUNDATION_SYNCHRONIZEDQUEUE_H
 
-// A small thread-safe FIFO: filled from JVMTI event threads, drained on
-// another thread without ourLock. Its own lock is held only while elements
-// are added or taken, and no other lock is taken inside it.
+// A small thread-safe FIFO: filled from JVMTI event threads that may hold
+// no other lock, drained by whoever needs its elements (a drainer may hold
+// ourLock; the queue's lock is always the inner one). Its own lock is held
+// only while elements are added or taken, and no other lock is taken inside
+// it.
 //
 // Taking an element costs the same however long the queue is: the oldest
 // element is found at myHead, and the array is compacted only once the taken

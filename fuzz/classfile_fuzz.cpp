@@ -5,8 +5,9 @@
 // readers of a parsed model (descriptors, annotations, stack-map frames)
 // must stay inside their data. Then every step of the class-load hook runs
 // on a fresh model (native wrapping, a probe on every method, the tracing,
-// allocation and J2EE passes): what it writes must read back, and a class
-// whose texts and names the VM accepts must stay so.
+// allocation and J2EE passes): what it writes must read back, a class
+// whose texts and names the VM accepts must stay so, and native wrapping
+// must leave the serialVersionUID a class that may be Serializable had.
 //
 // The bytes as a probe class: a descriptor or messages, never an
 // assertion; a probe that is accepted is applied to every method of a fixed
@@ -24,6 +25,8 @@
 #include "classfile/ClassFile.h"
 #include "classfile/FrameSimulator.h"
 #include "classfile/LegalNames.h"
+#include "classfile/SerialVersionUID.h"
+#include "classfile/SimpleAttributes.h"
 #include "classfile/StackMapFrames.h"
 #include "instrumentation/ClassInstrumenter.h"
 #include "instrumentation/NativeMethodWrapper.h"
@@ -134,6 +137,57 @@ bool namesLegal(const ClassFile& classFile) {
   return true;
 }
 
+// The value of the class's first field named serialVersionUID when it is
+// a Long constant; false otherwise.
+bool declaredLongValue(const ClassFile& classFile, int64_t* op_value) {
+  const ConstantPool& pool = classFile.getConstantPool();
+  for (int i = 0; i < classFile.getFields().size(); i++) {
+    const FieldInfo* field = classFile.getFields().get(i);
+    if (ConstantUtf8Info::textAt(pool, field->getNameIndex()) != "serialVersionUID") {
+      continue;
+    }
+    for (int a = 0; a < field->getAttributes().size(); a++) {
+      const AttributeInfo* attribute = field->getAttributes().get(a);
+      if (!attribute->hasName(pool, ConstantValueAttribute::NAME)) {
+        continue;
+      }
+      const int index = static_cast<const ConstantValueAttribute*>(attribute)->getConstantValueIndex();
+      const auto* constant =
+          static_cast<const ConstantLongInfo*>(ConstantPoolInfo::entryAt(pool, index, ConstantLongInfo::TAG));
+      if (constant == nullptr) {
+        return false;
+      }
+      *op_value = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(constant->getHighWord())) << 32) |
+                                       static_cast<uint32_t>(constant->getLowWord()));
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+// Wrapping must not change the serialVersionUID of a class that may be
+// Serializable and declares none the runtime reads: the wrapped class
+// declares the original default value, or still computes to it.
+void checkSerialVersionUIDKept(const ClassFile& original, const ClassFile& wrapped) {
+  const KString* super = original.getSuperClassSignature();
+  int64_t before = 0;
+  if (super == nullptr || (*super == "java/lang/Object" && original.getInterfaceCount() == 0) ||
+      hasUncheckedSerialVersionUID(original) ||
+      declaredSerialVersionUID(original) == DeclaredSerialVersionUID::kInForce ||
+      !computeDefaultSerialVersionUID(original, &before)) {
+    return;
+  }
+  int64_t after = 0;
+  if (declaredSerialVersionUID(wrapped) == DeclaredSerialVersionUID::kInForce) {
+    require(declaredLongValue(wrapped, &after) && after == before,
+            "wrapping declared a serialVersionUID other than the class's default");
+  } else {
+    require(computeDefaultSerialVersionUID(wrapped, &after) && after == before,
+            "wrapping changed the class's default serialVersionUID");
+  }
+}
+
 void runHookSteps(const KVector<unsigned char>& input) {
   DataInput in(input);
   std::unique_ptr<ClassFile> classFile(ClassFile::parse(in, nullptr));
@@ -142,6 +196,11 @@ void runHookSteps(const KVector<unsigned char>& input) {
   }
   const bool inputLegal = namesLegal(*classFile);
   bool changed = wrapNativeMethods(classFile.get());
+  if (changed) {
+    DataInput again(input);
+    std::unique_ptr<ClassFile> original(ClassFile::parse(again, nullptr));
+    checkSerialVersionUIDKept(*original, *classFile);
+  }
   for (const ProbeDescriptor* probe : everyMethodProbes()) {
     changed = applyProbe(probe, classFile.get()) || changed;
   }

@@ -18,6 +18,7 @@ sources=("$root"/classfile/*.cpp "$root"/instrumentation/*.cpp
          "$root"/foundation/KAssert.cpp "$root"/foundation/KHashSlots.cpp "$root"/foundation/PrimeFinder.cpp
          "$root"/foundation/JVMTIGlobals.cpp "$root"/foundation/JVMTIHelpers.cpp "$root"/foundation/Globals.cpp
          "$root"/foundation/DebugSwitches.cpp "$root"/foundation/TextUtils.cpp "$root"/foundation/ModifiedUTF8.cpp
+         "$root"/foundation/Sha1.cpp
          "$root"/probes/ProbeDescriptor.cpp "$root"/probes/ProbeDescriptors.cpp "$root"/probes/ProbeCreationResult.cpp
          "$root"/probes/CallbackParameters.cpp "$root"/probes/ProbePatterns.cpp
          "$root"/fuzz/classfile_fuzz.cpp "$root"/fuzz/FuzzSupport.cpp)

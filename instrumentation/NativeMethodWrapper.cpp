@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "classfile/AnnotationsAttribute.h"
+#include "classfile/SerialVersionUID.h"
 #include "classfile/SimpleAttributes.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
@@ -237,29 +238,30 @@ bool hasOriginalMethod(const ClassFile& classFile, int count, const KString& nam
   return false;
 }
 
-}  // namespace
-
-// Wraps one native. The pool entries are added only once the descriptor is
-// known to be readable, so a native left alone leaves the class untouched.
-static bool createNativeMethodWrapper(ClassFile* classFile, MethodInfo* method, int originalCount) {
-  KASSERT_TEXT(method->getCodeAttribute() == nullptr, "old == NULL");
-  ByteCodeGenerator probe;
+// Why the wrapper of this native cannot be made, or nullptr. Decided before
+// anything is added, so that a native left alone leaves the class untouched.
+const char* wrapperRefusal(const ClassFile& classFile, const MethodInfo& method) {
+  ByteCodeGenerator dryRun;
   int slots = 0;
   int returnSize = 0;
-  if (!generateWrapperBody(*method, 0, probe, &slots, &returnSize)) {
-    logNotWrapped(*classFile, *method, "invalid descriptor");
-    return false;
+  if (!generateWrapperBody(method, 0, dryRun, &slots, &returnSize)) {
+    return "invalid descriptor";
   }
+  KString name = KString(ourNativeMethodPrefix) + method.getName();
+  if (name.length() > ClassFile::MAX_COUNT) {
+    return "the prefixed name would be longer than 65535 bytes";
+  }
+  if (hasOriginalMethod(classFile, classFile.getMethods().size(), name, method.getDescriptor())) {
+    return "the class has a method of the prefixed name already";
+  }
+  return nullptr;
+}
+
+// Wraps one native whose wrapper wrapperRefusal accepted.
+void createNativeMethodWrapper(ClassFile* classFile, MethodInfo* method) {
+  KASSERT_TEXT(method->getCodeAttribute() == nullptr, "old == NULL");
   KString name = KString(ourNativeMethodPrefix) + method->getName();
   KString descriptor = method->getDescriptor();
-  if (name.length() > ClassFile::MAX_COUNT) {
-    logNotWrapped(*classFile, *method, "the prefixed name would be longer than 65535 bytes");
-    return false;
-  }
-  if (hasOriginalMethod(*classFile, originalCount, name, descriptor)) {
-    logNotWrapped(*classFile, *method, "the class has a method of the prefixed name already");
-    return false;
-  }
   KString className = classFile->getSignature();
   int accessFlags = method->getAccessFlags();
   // findOrCreateMethod may grow the method list and the pool: the method
@@ -269,22 +271,75 @@ static bool createNativeMethodWrapper(ClassFile* classFile, MethodInfo* method, 
   int methodRef =
       classFile->findOrCreateMethodRef(classIndex, classFile->findOrCreateUtf8(name), classFile->findOrCreateUtf8(descriptor));
   ByteCodeGenerator g;
+  int slots = 0;
+  int returnSize = 0;
   generateWrapperBody(*method, methodRef, g, &slots, &returnSize);
   method->makeNotNative();
   CodeAttribute* code = method->createCodeAttribute();
   code->incMaxStackCount(slots > returnSize ? slots : returnSize);
   code->incMaxLocalsCount(slots);
   g.applyTo(code);
-  return true;
 }
+
+// The default serialVersionUID hashes every method that is not private
+// with its modifiers, so wrapping such a native (its method loses NATIVE,
+// the prefixed one is new) changes the value of a Serializable class that
+// declares none: streams written without the agent would no longer read
+// back, nor the reverse. The hook runs before the class's super classes are
+// loaded, so whether it is Serializable is not known yet; a class that may
+// be gets the value of its unwrapped form declared instead. Wrapping
+// private natives changes nothing the value hashes.
+enum class SerialForm { kUnaffected, kDeclare, kKeepNatives };
+
+const int kSerialFieldFlags = 0x101A;  // private static final synthetic
+
+SerialForm serialForm(const ClassFile& classFile, int64_t* op_value, const char** op_reason) {
+  const KString* super = classFile.getSuperClassSignature();
+  if (super == nullptr || (*super == "java/lang/Object" && classFile.getInterfaceCount() == 0) ||
+      hasUncheckedSerialVersionUID(classFile)) {
+    return SerialForm::kUnaffected;  // never Serializable, or its value is never checked
+  }
+  switch (declaredSerialVersionUID(classFile)) {
+    case DeclaredSerialVersionUID::kInForce:
+      return SerialForm::kUnaffected;
+    case DeclaredSerialVersionUID::kPassedBy:
+      *op_reason = "its class's default serialVersionUID would change, and a field of that name is there already";
+      return SerialForm::kKeepNatives;
+    case DeclaredSerialVersionUID::kNone:
+      break;
+  }
+  if (classFile.getFields().size() >= ClassFile::MAX_COUNT) {
+    *op_reason = "its class's default serialVersionUID would change, and the class has no room for a field";
+    return SerialForm::kKeepNatives;
+  }
+  if (!computeDefaultSerialVersionUID(classFile, op_value)) {
+    *op_reason = "its class's default serialVersionUID would change, and it cannot be computed here";
+    return SerialForm::kKeepNatives;
+  }
+  return SerialForm::kDeclare;
+}
+
+// What the wrappers and the declared field may add to the pool at most: per
+// native its prefixed name, NameAndType and Methodref; once the class's own
+// name and Class entry, "Code", and for the field its name, descriptor,
+// "ConstantValue" and a Long of two slots.
+bool hasRoom(const ClassFile& classFile, int natives, bool declare) {
+  const int poolGrowth = 3 * natives + 3 + (declare ? 5 : 0);
+  return classFile.getConstantPool().size() + poolGrowth <= ClassFile::MAX_COUNT &&
+         classFile.getMethods().size() + natives <= ClassFile::MAX_COUNT;
+}
+
+}  // namespace
 
 bool wrapNativeMethods(ClassFile* classFile) {
   KASSERT(classFile);
   const KString& className = classFile->getSignature();
   bool neverWrapped = isNeverWrappedClass(className) || (classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) != 0;
   bool javaLang = KString::startsWith(className.c_str(), "java/lang/");
-  bool wrapped = false;
-  int count = classFile->getMethods().size();
+  // The methods that wrapping appends are not visited.
+  const int count = classFile->getMethods().size();
+  KVector<MethodInfo*> natives(4);
+  bool anyNotPrivate = false;
   for (int i = 0; i < count; i++) {
     MethodInfo* method = classFile->getMethods().get(i);
     KASSERT_TEXT(method, "currentMethod");
@@ -296,11 +351,61 @@ bool wrapNativeMethods(ClassFile* classFile) {
       logSkippedNative(*classFile, *method);
       continue;
     }
+    const char* refusal = wrapperRefusal(*classFile, *method);
+    if (refusal != nullptr) {
+      logNotWrapped(*classFile, *method, refusal);
+      continue;
+    }
+    natives.add(method);
+    anyNotPrivate = anyNotPrivate || !method->isPrivate();
+  }
+  if (natives.size() == 0) {
+    return false;
+  }
+  int64_t serialVersionUID = 0;
+  const char* keepReason = nullptr;
+  const SerialForm form = anyNotPrivate ? serialForm(*classFile, &serialVersionUID, &keepReason)
+                                        : SerialForm::kUnaffected;
+  // Private natives change nothing the default value hashes.
+  const bool keepNotPrivate = form == SerialForm::kKeepNatives;
+  int wrapping = 0;
+  for (int i = 0; i < natives.size(); i++) {
+    if (keepNotPrivate && !natives.get(i)->isPrivate()) {
+      logNotWrapped(*classFile, *natives.get(i), keepReason);
+    } else {
+      wrapping++;
+    }
+  }
+  const bool declare = form == SerialForm::kDeclare;
+  if (wrapping == 0) {
+    return false;
+  }
+  if (!hasRoom(*classFile, wrapping, declare)) {
+    for (int i = 0; i < natives.size(); i++) {
+      if (!keepNotPrivate || natives.get(i)->isPrivate()) {
+        logNotWrapped(*classFile, *natives.get(i), "the class has no room for the wrapper's constants and methods");
+      }
+    }
+    return false;
+  }
+  if (declare) {
+    classFile->addField(kSerialFieldFlags, KString("serialVersionUID"), KString("J"),
+                        classFile->findOrCreateLong(serialVersionUID));
+    if (DebugSwitches::isDebug("natives")) {
+      Logger::message(KString("serialVersionUID of ") + Logger::asOneLine(className) + " declared as " +
+                      static_cast<long long>(serialVersionUID) + ", its value without wrappers");
+    }
+  }
+  for (int i = 0; i < natives.size(); i++) {
+    MethodInfo* method = natives.get(i);
+    if (keepNotPrivate && !method->isPrivate()) {
+      continue;
+    }
     if (DebugSwitches::isDebug("natives")) {
       Logger::message(KString("instrumenting native method: ") +
                       Logger::asOneLine(className + " " + method->getName()));
     }
-    wrapped = createNativeMethodWrapper(classFile, method, count) || wrapped;
+    createNativeMethodWrapper(classFile, method);
   }
-  return wrapped;
+  return true;
 }

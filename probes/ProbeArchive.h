@@ -5,13 +5,16 @@
 // in the archive's own order. The reading itself is the platform's
 // (minizip where the system has it: ProbeArchiveLinux.cpp).
 
+#include "foundation/FileUtils.h"
 #include "foundation/KString.h"
 #include "foundation/KVector.h"
 
 class ProbeArchive {
  public:
-  // Null when the path is no readable zip archive.
-  static ProbeArchive* open(const KString& path);
+  // Null when the path is no readable zip archive; op_refusal tells
+  // kNotRegularFile (a FIFO, a device, a directory: never read, never
+  // waited on) from the rest.
+  static ProbeArchive* open(const KString& path, FileRefusal* op_refusal);
   virtual ~ProbeArchive() {}
 
   // Steps to the next entry (the first one on the first call); false after

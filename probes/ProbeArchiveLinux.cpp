@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "foundation/KAssert.h"
 #include "probes/ProbeArchive.h"
 #include "probes/ProbeUnzip.h"
 
@@ -64,8 +65,25 @@ class MinizipArchive : public ProbeArchive {
 
 }  // namespace
 
-ProbeArchive* ProbeArchive::open(const KString& path) {
-  unzFile archive = unzOpen64(path.c_str());
+namespace {
+
+// minizip opens the archive through this, so the stream it reads is the one
+// whose file was checked to be regular; its other functions are the stock
+// ones for a FILE*.
+voidpf openCheckedFile(voidpf opaque, const void* filename, int /*mode: always reading*/) {
+  return openRegularFile(KString(static_cast<const char*>(filename)), "rb", static_cast<FileRefusal*>(opaque));
+}
+
+}  // namespace
+
+ProbeArchive* ProbeArchive::open(const KString& path, FileRefusal* op_refusal) {
+  KASSERT(op_refusal);
+  *op_refusal = FileRefusal::kCannotOpen;
+  zlib_filefunc64_def functions;
+  fill_fopen64_filefunc(&functions);
+  functions.zopen64_file = openCheckedFile;
+  functions.opaque = op_refusal;
+  unzFile archive = unzOpen2_64(path.c_str(), &functions);
   return archive == nullptr ? nullptr : new MinizipArchive(archive);
 }
 

@@ -2,14 +2,23 @@
 
 #include <memory>
 
+#include "foundation/Logger.h"
 #include "probes/ProbeArchive.h"
 
 void searchProbeArchive(const KString& path, const KVectorSafe<KString>& remaining, PROBE_STATUS status,
                         ProbeCreationResult* result, KVectorSafe<KString>* op_found) {
   KASSERT(result);
   KASSERT(op_found);
-  std::unique_ptr<ProbeArchive> archive(ProbeArchive::open(path));
+  FileRefusal refusal = FileRefusal::kNone;
+  std::unique_ptr<ProbeArchive> archive(ProbeArchive::open(path, &refusal));
   if (archive == nullptr) {
+    // Anything but a regular file is skipped without a read, which could
+    // wait for ever (a FIFO) or never end (a device); no archive at all is
+    // an element without entries, as always.
+    if (refusal == FileRefusal::kNotRegularFile) {
+      Logger::message(KString("probe class path element ") + Logger::asOneLine(path) +
+                      " skipped: it is not a regular file");
+    }
     return;
   }
   KVectorSafe<KString> internalNames(10);

@@ -1,11 +1,10 @@
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 
 #include "foundation/FileSearch.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KLock.h"
+#include "foundation/Logger.h"
 #include "probes/ProbeArchiveSearch.h"
 #include "probes/Probes.h"
 
@@ -15,14 +14,11 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// Only regular files are opened: a FIFO or device named like a class file
+// Only regular files are read: a FIFO or device named like a class file
 // would block or never end.
 bool readClassFile(const KString& path, KVector<unsigned char>* op_bytes) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return false;
-  }
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  FileRefusal refusal = FileRefusal::kNone;
+  std::unique_ptr<FILE, FileCloser> file(openRegularFile(path, "rb", &refusal));
   if (file == nullptr) {
     return false;
   }
@@ -83,6 +79,15 @@ void checkProbesFound(const KVectorSafe<KString>& classNames, ProbeCreationResul
 }
 
 }  // namespace
+
+bool Probes::acceptsClassPathElement(const KString& path) {
+  if (pathKind(path) != PathKind::kOther) {
+    return true;
+  }
+  Logger::message(KString("probe class path element ") + Logger::asOneLine(path) +
+                  " skipped: it is neither a directory nor a regular file");
+  return false;
+}
 
 void Probes::createProbeDescriptors(const KVectorSafe<KString>* classNames, PROBE_STATUS status,
                                     ProbeCreationResult* result) {

@@ -29,6 +29,13 @@ class Probes {
   // the options, then what addProbePaths appends at run time.
   static KVectorSafe<KString>& ourProbeClassPathElements;
 
+  // False, logged, for a path that names something other than a directory
+  // or a regular file (a FIFO, a device): it holds no classes, and a class
+  // loader that searches it, or an open of it, can wait for ever. A path
+  // that names nothing yet is accepted. Asked before a path joins the class
+  // path or the VM's class loader search.
+  static bool acceptsClassPathElement(const KString& path);
+
   // Finds each named class (and its nested classes) along the probe class
   // path and creates descriptors from them into result.
   static void createProbeDescriptors(const KVectorSafe<KString>* classNames, PROBE_STATUS status,

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds the library, profiles a small bundled Java program (demo/HotSpotDemo)
 # with CPU sampling, and shows from the snapshot written at its exit the top
-# of the call tree with CPU times and the recorded threads.
+# of the call tree with CPU times and the recorded threads. Installs only what
+# that needs (scripts/install-deps.sh demo).
 #
 #   bash scripts/demo.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh demo
 seconds="${1:-3}"
 jobs=$(nproc)
 
-build=build-demo
+build="build-demo"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVP_TESTS=OFF -DCVP_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target cvpagent >/dev/null
 library="$PWD/$build/libcvpagent.so"
@@ -26,8 +27,11 @@ echo "Profiling HotSpotDemo for $seconds s with CPU sampling ..."
   "-agentpath:$library=sampling,onexit=snapshot,quiet,sessionname=HotSpotDemo,dir=$work/snapshots" \
   -cp "$work/classes" HotSpotDemo "$seconds"
 
-snapshot="$(ls -t "$work"/snapshots/*.snapshot 2>/dev/null | head -n 1 || true)"
-if [ -z "$snapshot" ]; then
+# One run in a directory of its own: one snapshot (a glob that matched
+# nothing stays as it is and names no file).
+snapshots=("$work"/snapshots/*.snapshot)
+snapshot="${snapshots[0]}"
+if [ ! -f "$snapshot" ]; then
   echo "No snapshot was written (see the agent's log in ~/.cvp/log)." >&2
   exit 1
 fi

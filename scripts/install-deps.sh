@@ -1,9 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, when
-# they are missing. Safe to run again; does nothing when all are present.
+# Installs the Debian packages a job needs, when they are missing. Safe to
+# run again; does nothing when all are present.
+#
+#   bash scripts/install-deps.sh demo   the library's build and the demo:
+#                                       the demo set only, without the
+#                                       packages' recommendations; no apt
+#                                       source or architecture is changed
+#   bash scripts/install-deps.sh [all]  the demo set and everything the tests,
+#                                       the benchmarks and the Windows
+#                                       cross-builds need; adds the i386
+#                                       architecture and, on Debian 12, the
+#                                       bookworm-backports source (qemu-user)
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev libminizip-dev openjdk-17-jdk-headless
+job="${1:-all}"
+case "$job" in
+  demo | all) ;;
+  *) echo "usage: install-deps.sh [demo|all]" >&2; exit 2 ;;
+esac
+
+# The library's build with CVP_TESTS=OFF and CVP_BENCHMARKS=OFF, and the demo
+# (javac for its program, python3 for the snapshot reader).
+demo_pkgs=(g++ cmake make pkg-config zlib1g-dev libminizip-dev openjdk-17-jdk-headless python3)
+# What the tests and benchmarks add.
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
       # clang with its sanitizer and libFuzzer runtimes (a recommendation only,
       # which an installation without recommendations leaves out)
       clang libclang-rt-dev
@@ -19,10 +38,19 @@ pkgs=(g++ cmake make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-d
       bsdutils
       # the agent's own heap under class churn, counted exactly (bench/churn/heap.sh)
       heaptrack)
+pkgs=("${demo_pkgs[@]}")
+# The demo's packages recommend about 40 more (image libraries of glibc's
+# tools, D-Bus, manual pages) that neither the build nor the demo uses.
+install=(apt-get install -y -qq --no-install-recommends)
+if [ "$job" = all ]; then
+  pkgs+=("${test_pkgs[@]}")
+  install=(apt-get install -y -qq)
+fi
+
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 updated=false
-if ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
+if [ "$job" = all ] && ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
   $SUDO dpkg --add-architecture i386
 fi
 missing=()
@@ -33,8 +61,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
   updated=true
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive "${install[@]}" "${missing[@]}"
 fi
+[ "$job" = all ] || exit 0
 
 # Where the kernel runs no i386 programs, qemu-i386 runs wine's 32-bit loader
 # (scripts/enable-wine32.sh registers it). qemu before 8.1 does not keep
@@ -55,5 +84,5 @@ if ! dpkg --compare-versions "${qemu_version:-0}" ge 1:8.1; then
   fi
   echo "Installing: qemu-user ${release[*]}"
   $updated || $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${release[@]}" qemu-user
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${release[@]}" qemu-user
 fi

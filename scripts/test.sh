@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests: the unit tests and the end-to-end
 # tests against a real JVM, then the unit tests and a part of the end-to-end
-# tests once more under AddressSanitizer + UndefinedBehaviorSanitizer. The Windows
-# cross-builds have their own script, scripts/test-windows.sh.
+# tests once more under AddressSanitizer + UndefinedBehaviorSanitizer, then
+# the Windows cross-builds (scripts/test-windows.sh).
+#
+# A failing phase (a build or a set of tests) does not stop the later ones:
+# one run shows every failure. The run ends with each phase's outcome and
+# time, naming the skipped and the failed phases; its exit status is not 0
+# when a phase failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh all
 jobs=$(nproc)
+# shellcheck source=scripts/phases.sh
+source scripts/phases.sh
+CVP_PHASES="$(mktemp "${TMPDIR:-/tmp}/cvp-test-phases.XXXXXX")"
+export CVP_PHASES
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
 # Every agent the tests start publishes itself in the host's marker area (and
 # creates it when absent); at the end, passed or not, it goes again when
 # nothing uses it any more. An area that cannot go is reported; a crash of
 # the clean-up fails the run.
 remove_host_marker_area() {
-  local status=$? cleanup=0
-  build/tests/frontend/marker_tool remove-host-if-unused || cleanup=$?
+  local status=$? cleanup=0 tool=""
+  rm -f "$CVP_PHASES"
+  for tool in build/tests/frontend/marker_tool build-asan/tests/frontend/marker_tool ""; do
+    [ -z "$tool" ] || [ ! -x "$tool" ] || break
+  done
+  if [ -z "$tool" ]; then
+    echo "test.sh: no marker_tool was built; the host's marker area is left as it is" >&2
+    exit "$status"
+  fi
+  "$tool" remove-host-if-unused || cleanup=$?
   if [ "$cleanup" -ne 0 ]; then
     echo "test.sh: the host's marker area was not removed (marker_tool status $cleanup)" >&2
     if [ "$cleanup" -gt 128 ] && [ "$status" -eq 0 ]; then status=$cleanup; fi
@@ -24,14 +39,27 @@ remove_host_marker_area() {
   exit "$status"
 }
 trap remove_host_marker_area EXIT
-# A failing phase does not stop the later ones: one run shows every failure.
-failed=()
-ctest --test-dir build --output-on-failure -j "$jobs" || failed+=("tests")
 
-cmake -S . -B build-asan -DCVP_SANITIZE=ON -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit ||
-  failed+=("sanitizer unit tests")
+# run_tests <phase> <build phase passed: true|false> <ctest arguments...>
+run_tests() {
+  local phase=$1 built=$2 status=0
+  shift 2
+  phase_begin
+  if ! $built; then
+    phase_end skipped "$phase" "its build failed"
+    return 0
+  fi
+  ctest --output-on-failure -j "$jobs" "$@" || status=$?
+  phase_end_by_status "$status" "$phase" "ctest status $status"
+}
+
+built=true
+phase_build "Linux build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo || built=false
+run_tests "Linux tests" $built --test-dir build
+
+built=true
+phase_build "sanitizer build" build-asan -DCVP_SANITIZE=ON -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug || built=false
+ASAN_OPTIONS=detect_leaks=0 run_tests "sanitizer unit tests" $built --test-dir build-asan -L unit
 # A part of the end-to-end tests against the sanitizer build: the agent's
 # main paths and the front-end natives on JDK 17. The whole label
 # (ctest --test-dir build-asan -L e2e) takes about 37 minutes of test time,
@@ -41,14 +69,10 @@ asan_e2e+='|(tracing_e2e|recording_e2e|snapshot_e2e[.](calltree|files|frontend)|
 asan_e2e+='|probes_e2e_startup|j2ee_e2e_callbacks|j2ee_e2e_jdbc-h2'
 asan_e2e+='|dbnatives[.](Database|Field|FramesByMethod|Snapshot|String|Table|Telemetry|ThreadFrame|UserTable)Test)[.]java-17.*'
 asan_e2e+='|dbnatives[.]filebacked[.].*|options_refusal_e2e|init_refused_e2e|instrumentation_shapes)$'
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L e2e -R "$asan_e2e" ||
-  failed+=("sanitizer end-to-end tests")
+run_tests "sanitizer end-to-end tests" $built --test-dir build-asan -L e2e -R "$asan_e2e"
 
 # The Windows library, cross-built with mingw-w64 for x64 and x86: the
-# unit tests of both under wine.
-bash scripts/test-windows.sh || failed+=("Windows tests")
+# unit tests of both under wine. Its phases go into the same summary.
+bash scripts/test-windows.sh || true
 
-if [ ${#failed[@]} -gt 0 ]; then
-  printf 'test.sh: failed: %s\n' "${failed[@]}" >&2
-  exit 1
-fi
+phases_summary test.sh

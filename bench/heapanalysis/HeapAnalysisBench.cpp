@@ -6,9 +6,16 @@
 //
 //   heapanalysis_bench                       10M objects, with the reference
 //   heapanalysis_bench --objects 50000000 --no-reference
+//   heapanalysis_bench --objects 3000000 --file-backed
 //
 // Memory: peak resident growth while analysing, over the filled storage,
 // plus the storage's analysis workspace (made with the storage), per object.
+//
+// --file-backed runs the analysis on the same heap twice, in the in-memory
+// form of 64-bit builds and then in the file-backed form of 32-bit builds
+// (files in the private temporary directory, mapped through the one page
+// pool), and prints the file-backed time as a ratio of the in-memory one;
+// both must find the same dominators.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Logger.h"
 #include "frontend/Dominators.h"
 #include "frontend/ObjectStorage.h"
 
@@ -67,7 +75,8 @@ struct Heap {
 // chain of 1 .. 40 instances, most small), each instance referring to its
 // class, its children, and now and then to a neighbour, to any object, or
 // back to its cluster's head. Every twentieth group array is a large one.
-Heap fill(ObjectStorage& s, int n, Rng& rng) {
+template <typename Storage>
+Heap fill(Storage& s, int n, Rng& rng) {
   Heap h;
   h.n = n;
   const int classes = 5000;
@@ -229,20 +238,106 @@ std::vector<int> referenceDominators(const ObjectStorage& s, const std::vector<i
   return idom;
 }
 
+// The analysis as the natives run it: back references, then dominators and
+// retained sizes, each under the form's call lock.
+struct AnalysisTimes {
+  double backReferences = 0;
+  double dominators = 0;
+  double retainedSizes = 0;
+  double total() const { return backReferences + dominators + retainedSizes; }
+};
+
+template <typename Form>
+AnalysisTimes analyse(BasicObjectStorage<Form>& s, const Heap& heap) {
+  typename Form::CallLock lock;
+  AnalysisTimes times;
+  std::vector<uint32_t> include(static_cast<size_t>(heap.n) / 32 + 2, ~0u);
+  auto t1 = std::chrono::steady_clock::now();
+  computeBackReferences(s, include.data());
+  times.backReferences = seconds(t1);
+  auto t2 = std::chrono::steady_clock::now();
+  s.liftPageLimits();
+  computeDominators(s, heap.roots.data(), static_cast<int>(heap.roots.size()), include.data());
+  times.dominators = seconds(t2);
+  auto t3 = std::chrono::steady_clock::now();
+  s.freeBucketSlots();
+  s.calculateRetainedSizes();
+  s.freeMarkBits();
+  times.retainedSizes = seconds(t3);
+  return times;
+}
+
+void printTimes(const char* form, const AnalysisTimes& t) {
+  std::printf("%s: back references %.2f s, dominators %.2f s, retained sizes %.2f s, total %.2f s\n", form,
+              t.backReferences, t.dominators, t.retainedSizes, t.total());
+}
+
+// The in-memory form, then the file-backed one on the same heap (the same
+// seed); false when their dominators differ.
+bool compareForms(int n) {
+  std::vector<int> dominators;
+  AnalysisTimes inMemory;
+  {
+    Rng rng;
+    BasicObjectStorage<PagedStorageForm> s(n, true);
+    Heap heap = fill(s, n, rng);
+    std::printf("heap: %d objects, %lld references, %zu roots\n", n, static_cast<long long>(heap.refCount),
+                heap.roots.size());
+    inMemory = analyse(s, heap);
+    printTimes("in memory  ", inMemory);
+    dominators.resize(static_cast<size_t>(n) + 1);
+    for (int o = 1; o <= n; o++) dominators[o] = s.getInt(ObjectStorage::kDominators, o);
+  }
+  Rng rng;
+  auto made = std::chrono::steady_clock::now();
+  BasicObjectStorage<FileBackedStorageForm> s(n, true);
+  Heap heap = fill(s, n, rng);
+  std::printf("file-backed: made and filled in %.1f s\n", seconds(made));
+  int missesBefore = BigIntArray32::getPageMisses();
+  AnalysisTimes fileBacked = analyse(s, heap);
+  printTimes("file-backed", fileBacked);
+  std::printf("file-backed: %d pages evicted from the full pool in the analysis (pool of %d pages of %d KiB); "
+              "the storage's files %.0f MB\n",
+              BigIntArray32::getPageMisses() - missesBefore, BigIntArray32::getPoolSize(),
+              BigIntArray32::PAGE_SIZE_BYTES / 1024, double(s.getArraysSizeOnDisk()) / 1e6);
+  int64_t mismatches = 0;
+  for (int o = 1; o <= n; o++) {
+    if (s.getInt(ObjectStorage::kDominators, o) != dominators[o]) mismatches++;
+  }
+  std::printf("ratio file-backed / in memory: back references %.1fx, dominators %.1fx, retained sizes %.1fx, "
+              "total %.1fx\n",
+              fileBacked.backReferences / inMemory.backReferences, fileBacked.dominators / inMemory.dominators,
+              fileBacked.retainedSizes / inMemory.retainedSizes, fileBacked.total() / inMemory.total());
+  std::printf("objects whose dominator differs between the forms: %lld\n", static_cast<long long>(mismatches));
+  return mismatches == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int n = 10000000;
   bool reference = true;
+  bool fileBacked = false;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--objects") == 0 && i + 1 < argc) {
       n = std::atoi(argv[++i]);
     } else if (strcmp(argv[i], "--no-reference") == 0) {
       reference = false;
+    } else if (strcmp(argv[i], "--file-backed") == 0) {
+      fileBacked = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--objects N] [--no-reference]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--objects N] [--no-reference | --file-backed]\n", argv[0]);
       return 2;
     }
+  }
+  if (n < 10000) {
+    std::fprintf(stderr, "at least 10000 objects\n");
+    return 2;
+  }
+  if (fileBacked) {
+    // Its file notes go to the log file only.
+    Logger::setQuietQuery([] { return true; });
+    return compareForms(n) ? 0 : 1;
   }
   Rng rng;
   auto t0 = std::chrono::steady_clock::now();
@@ -254,28 +349,16 @@ int main(int argc, char** argv) {
   long baseKb = statusKb("VmRSS:");
   resetPeak();
 
-  std::vector<uint32_t> include(static_cast<size_t>(n) / 32 + 2, ~0u);
-  auto t1 = std::chrono::steady_clock::now();
-  computeBackReferences(s, include.data());
-  double brt = seconds(t1);
-  auto t2 = std::chrono::steady_clock::now();
-  computeDominators(s, heap.roots.data(), static_cast<int>(heap.roots.size()), include.data());
-  double dom = seconds(t2);
-  auto t3 = std::chrono::steady_clock::now();
-  s.freeBucketSlots();
-  s.calculateRetainedSizes();
-  s.freeMarkBits();
-  double rs = seconds(t3);
+  AnalysisTimes times = analyse(s, heap);
   long peakKb = statusKb("VmHWM:");
-  double ours = brt + dom + rs;
+  double ours = times.total();
   // The results land in the storage's own columns "i" and "rs", whose pages
   // the run allocates: storage, not analysis memory.
   double columnBytes = 4.0 * BigIntArray64::kPageLength *
                        (s.column(ObjectStorage::kDominators).getAllocatedPageCount() +
                         s.column(ObjectStorage::kRetainedSizes).getAllocatedPageCount());
   double extra = (double(peakKb - baseKb) * 1024 - columnBytes + double(workspaceBytes)) / n;
-  std::printf("ours: back references %.2f s, dominators %.2f s, retained sizes %.2f s, total %.2f s\n", brt, dom, rs,
-              ours);
+  printTimes("ours", times);
   std::printf("ours: memory beyond the storage: %.1f bytes/object (goal <= 60): peak growth %.0f MiB, less the result"
               " columns %.0f MiB, plus the workspace %.0f MiB\n",
               extra, double(peakKb - baseKb) / 1024, columnBytes / (1 << 20), double(workspaceBytes) / (1 << 20));

@@ -16,8 +16,11 @@ at one instrumented new site), "monitor" (contended monitors), "exception"
   monitor:   no agent; agent with monitors; Flight Recorder
              jdk.JavaMonitorEnter at threshold 0
   exception: no agent; agent with exception telemetry switched off;
-             agent (telemetry on, as by default); Flight Recorder
-             jdk.JavaExceptionThrow
+             agent with disableall; agent (telemetry on, as by default);
+             Flight Recorder jdk.JavaExceptionThrow. The agent asks for
+             the JVMTI exception events at start-up whatever the options,
+             and the VM takes its slow path for every throw and catch then:
+             the forms with telemetry off show what that alone costs
 Only the work phase counts (the program times it). Forms run round by
 round in rotated order; printed are the median work times (wall, and the
 CPU time of the worker threads, steadier on a loaded machine) and the
@@ -109,6 +112,7 @@ def main():
             else:
                 forms += [("agent, telemetry off", base[:1] + [agent + ",disableexceptiontelemetry"] + base[1:]
                            + program),
+                          ("agent disableall", base[:1] + [agent + ",disableall"] + base[1:] + program),
                           ("agent, telemetry on", base[:1] + [agent] + base[1:] + program)]
             if args.baseline_library:
                 # The same agent forms with an older build, in the same rounds.

@@ -166,6 +166,63 @@ bool isDirectoryItself(const KString& path) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
+PathKind pathKind(const KString& path) {
+  const DWORD attributes = GetFileAttributesW(toWideString(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return PathKind::kMissing;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return PathKind::kDirectory;
+  }
+  // Pipes and devices are told apart only once opened (openRegularFile).
+  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? PathKind::kOther : PathKind::kRegularFile;
+}
+
+FILE* openRegularFile(const KString& path, const char* mode, FileRefusal* op_refusal) {
+  KASSERT(op_refusal);
+  *op_refusal = FileRefusal::kCannotOpen;
+  const PathKind kind = pathKind(path);
+  if (kind == PathKind::kDirectory || kind == PathKind::kOther) {
+    *op_refusal = FileRefusal::kNotRegularFile;
+    return nullptr;
+  }
+  // Opening does not wait: a pipe without a free instance fails at once, a
+  // device or a pipe that opens is refused by its type before a read.
+  HANDLE handle = CreateFileW(toWideString(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  FileRefusal refusal = FileRefusal::kNone;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    refusal = FileRefusal::kNotRegularFile;
+  } else if (!GetFileInformationByHandle(handle, &information)) {
+    refusal = FileRefusal::kCannotOpen;
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    refusal = FileRefusal::kNotRegularFile;
+  }
+  if (refusal != FileRefusal::kNone) {
+    CloseHandle(handle);
+    *op_refusal = refusal;
+    return nullptr;
+  }
+  const bool binary = std::strchr(mode, 'b') != nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | (binary ? _O_BINARY : _O_TEXT));
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, mode);
+  if (file == nullptr) {
+    _close(fd);  // closes the handle too
+    return nullptr;
+  }
+  *op_refusal = FileRefusal::kNone;
+  return file;
+}
+
 int lastPathSeparator(const KString& path) {
   int slash = path.lastIndexOf('/');
   int backslash = path.lastIndexOf('\\');

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -220,5 +221,23 @@ TEST_F(FilterTest, SpecFilesAreReadWholeOrReplacedByTheBuiltInText) {
   EXPECT_STREQ(Filter::readFilterSpecFromFile(path.c_str()).c_str(), Filter::ourBuiltInFilterText);
   EXPECT_STREQ(Filter::readWallTimeSpecFromFile(path.c_str()).c_str(), Filter::ourBuiltInWallTimeText);
 }
+
+#ifndef _WIN32
+// A FIFO without a writer, a device or a directory named as the file gives
+// the built-in text at once; it used to hold up the VM's start for ever.
+// (The Windows form of the check has a test of its own in tests/windows.)
+TEST_F(FilterTest, SpecFilesThatAreNoRegularFilesGiveTheBuiltInTextWithoutWaiting) {
+  std::string fifo = writeTempFile("");
+  unlink(fifo.c_str());
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  alarm(60);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/tmp")}) {
+    EXPECT_STREQ(Filter::readFilterSpecFromFile(path.c_str()).c_str(), Filter::ourBuiltInFilterText) << path;
+    EXPECT_STREQ(Filter::readWallTimeSpecFromFile(path.c_str()).c_str(), Filter::ourBuiltInWallTimeText) << path;
+  }
+  alarm(0);
+  unlink(fifo.c_str());
+}
+#endif
 
 }  // namespace

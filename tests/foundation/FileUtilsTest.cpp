@@ -103,6 +103,51 @@ TEST_F(FileUtils, ReadFileTextStopsEachPieceAtAZeroByte) {
   std::fclose(file);
 }
 
+// A FIFO without a writer, a device or a directory where a file is expected
+// is refused at once, never opened for a read that waits or never ends; a
+// link is followed to what it names. SIGALRM ends the test should an open
+// wait after all.
+TEST_F(FileUtils, OpenRegularFileRefusesEverythingElseWithoutWaiting) {
+  {
+    FILE* file = std::fopen((myPath + "/file").c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    std::fputs("data", file);
+    std::fclose(file);
+  }
+  ASSERT_EQ(0, mkfifo((myPath + "/fifo").c_str(), 0600));
+  ASSERT_EQ(0, mkdir((myPath + "/dir.jar").c_str(), 0700));
+  ASSERT_EQ(0, symlink((myPath + "/file").c_str(), (myPath + "/to-file").c_str()));
+  ASSERT_EQ(0, symlink((myPath + "/fifo").c_str(), (myPath + "/to-fifo").c_str()));
+  struct Case {
+    std::string path;
+    PathKind kind;
+    FileRefusal refusal;
+  } cases[] = {
+      {myPath + "/file", PathKind::kRegularFile, FileRefusal::kNone},
+      {myPath + "/to-file", PathKind::kRegularFile, FileRefusal::kNone},
+      {myPath + "/fifo", PathKind::kOther, FileRefusal::kNotRegularFile},
+      {myPath + "/to-fifo", PathKind::kOther, FileRefusal::kNotRegularFile},
+      {myPath + "/dir.jar", PathKind::kDirectory, FileRefusal::kNotRegularFile},
+      {"/dev/null", PathKind::kOther, FileRefusal::kNotRegularFile},
+      {"/dev/zero", PathKind::kOther, FileRefusal::kNotRegularFile},
+      {myPath + "/missing", PathKind::kMissing, FileRefusal::kCannotOpen},
+  };
+  alarm(60);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    EXPECT_EQ(k.kind, pathKind(KString(k.path.c_str())));
+    FileRefusal refusal = FileRefusal::kCannotOpen;
+    FILE* file = openRegularFile(KString(k.path.c_str()), "rb", &refusal);
+    EXPECT_EQ(k.refusal, refusal);
+    EXPECT_EQ(k.refusal == FileRefusal::kNone, file != nullptr);
+    if (file != nullptr) {
+      EXPECT_STREQ("data", readFile(file).c_str());
+      EXPECT_EQ(0, std::fclose(file));
+    }
+  }
+  alarm(0);
+}
+
 TEST(FileUtilsHome, HomeComesFromThePasswordDatabaseNotTheEnvironment) {
   passwd* entry = getpwuid(getuid());
   ASSERT_NE(nullptr, entry);

@@ -151,6 +151,42 @@ TEST(NativeMethodWrapper, NativesTheWrapperCannotServeStayNative) {
   }
 }
 
+// The wrappers and, for a class that may be Serializable, its declared
+// serialVersionUID need pool entries: near the pool's limit a class is
+// either wrapped and still writable, or keeps its natives and its bytes.
+TEST(NativeMethodWrapper, AClassNearThePoolLimitIsWrappedWholeOrNotAtAll) {
+  for (bool serializable : {false, true}) {
+    auto build = [serializable](int padding) {
+      ClassBuilder b;
+      b.thisName = "p/Full";
+      if (serializable) {
+        b.interfaces = {"java/io/Serializable"};
+      }
+      b.addMethod(0x0101, "work", "(J)J");
+      for (int i = 0; i < padding; i++) {
+        b.utf8("pad" + std::to_string(i));
+      }
+      return b.build();
+    };
+    const int unpadded = parseClass(build(0))->getConstantPool().size();
+    int wrappedCount = 0;
+    for (int left = 0; left <= 16; left++) {
+      SCOPED_TRACE(std::string(serializable ? "Serializable, " : "") + std::to_string(left) + " slots left");
+      auto c = parseClass(build(ClassFile::MAX_COUNT - unpadded - left));
+      ASSERT_EQ(c->getConstantPool().size(), ClassFile::MAX_COUNT - left);
+      const Bytes before = writeClass(*c);
+      const bool wrapped = wrapNativeMethods(c.get());
+      const Bytes after = writeClass(*c);
+      EXPECT_EQ(wrapped, before != after);
+      EXPECT_EQ(wrapped, !c->getMethods().get(0)->isNative());
+      EXPECT_EQ(c->getFields().size(), wrapped && serializable ? 1 : 0);
+      wrappedCount += wrapped ? 1 : 0;
+    }
+    EXPECT_GT(wrappedCount, 0);
+    EXPECT_LT(wrappedCount, 17);
+  }
+}
+
 // Annotation values nest as deep as the bytes go; the check for the VM's
 // special annotations walks them without recursing, on the loading thread.
 TEST(NativeMethodWrapper, DeeplyNestedAnnotationsAreWalkedWithoutRecursion) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -192,4 +193,42 @@ TEST_F(ProbeClassSearch, NameAskedTwiceIsReadOnce) {
   EXPECT_TRUE(messagesOf(myResult).empty());
   EXPECT_EQ((std::vector<std::string>{"probefix/GoodProbe"}), descriptorNames());
   myResult.myDescriptors.deleteContent();
+}
+
+// A FIFO without a writer or a device on the probe class path, or named like
+// a class file in a directory element, is skipped without a read that waits
+// or never ends; SIGALRM ends the test should one wait after all. Such
+// elements are also kept out of the class path (and so out of the VM's
+// class loader search).
+TEST_F(ProbeClassSearch, FifosAndDevicesAreSkippedWithoutWaiting) {
+  std::string directory = makeTempDirectory("odd");
+  const std::string fifo = directory + "/probes.jar";
+  const std::string emptyDirectory = directory + "/dir.jar";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, mkdir(emptyDirectory.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((directory + "/probefix").c_str(), 0700));
+  ASSERT_EQ(0, mkfifo((directory + "/probefix/GoodProbe.class").c_str(), 0600));
+  struct Case {
+    std::string element;
+    bool accepted;
+  } cases[] = {{fifo, false}, {"/dev/zero", false}, {"/dev/null", false}, {emptyDirectory, true},
+               {directory + "/missing.jar", true}, {CVP_PROBE_JAR, true}};
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.accepted, Probes::acceptsClassPathElement(KString(k.element.c_str()))) << k.element;
+  }
+  alarm(60);
+  search({fifo, "/dev/zero", "/dev/null", emptyDirectory, CVP_PROBE_JAR}, {"probefix.GoodProbe"});
+  EXPECT_TRUE(messagesOf(myResult).empty()) << myResult.getAllMessages().c_str();
+  EXPECT_EQ((std::vector<std::string>{"probefix/GoodProbe"}), descriptorNames());
+  myResult.myDescriptors.deleteContent();
+
+  ProbeCreationResult inDirectory(false);
+  KVectorSafe<KString> names(1);
+  names.add(KString("probefix.GoodProbe"));
+  Probes::ourProbeClassPathElements.clear();
+  Probes::ourProbeClassPathElements.add(KString(directory.c_str()));
+  Probes::createProbeDescriptors(&names, PROBE_NEW, &inDirectory);
+  alarm(0);
+  EXPECT_EQ((std::vector<std::string>{"Error: failed to read " + directory + "/probefix/GoodProbe.class"}),
+            messagesOf(inDirectory));
 }

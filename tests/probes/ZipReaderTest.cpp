@@ -30,7 +30,8 @@ std::vector<unsigned char> bytesOf(const KVector<unsigned char>& v) {
 
 std::vector<Entry> withMinizip(const std::string& path, bool* op_open) {
   std::vector<Entry> entries;
-  std::unique_ptr<ProbeArchive> archive(ProbeArchive::open(KString(path.c_str())));
+  FileRefusal refusal = FileRefusal::kNone;
+  std::unique_ptr<ProbeArchive> archive(ProbeArchive::open(KString(path.c_str()), &refusal));
   *op_open = archive != nullptr;
   while (archive != nullptr && archive->nextEntry()) {
     Entry e;

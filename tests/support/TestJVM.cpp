@@ -31,15 +31,22 @@ extern "C" jint JNICALL captureVfprintf(FILE* stream, const char* format, va_lis
 
 typedef jint(JNICALL* CreateJavaVMFunction)(JavaVM**, void**, void*);
 
+// The build's JDK, unless the environment names another JDK's libjvm.so (a
+// test registered once per JDK).
+const char* libjvmPath() {
+  const char* chosen = std::getenv("CVP_TEST_LIBJVM");
+  return chosen != nullptr && chosen[0] != 0 ? chosen : CVP_TEST_LIBJVM;
+}
+
 JavaVM* createVM() {
-  void* lib = dlopen(CVP_TEST_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
+  void* lib = dlopen(libjvmPath(), RTLD_NOW | RTLD_GLOBAL);
   if (lib == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", CVP_TEST_LIBJVM, dlerror());
+    std::fprintf(stderr, "cannot load %s: %s\n", libjvmPath(), dlerror());
     std::abort();
   }
   auto create = reinterpret_cast<CreateJavaVMFunction>(dlsym(lib, "JNI_CreateJavaVM"));
   if (create == nullptr) {
-    std::fprintf(stderr, "no JNI_CreateJavaVM in %s\n", CVP_TEST_LIBJVM);
+    std::fprintf(stderr, "no JNI_CreateJavaVM in %s\n", libjvmPath());
     std::abort();
   }
   JavaVMOption options[4];

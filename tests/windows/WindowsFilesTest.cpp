@@ -106,6 +106,49 @@ TEST_F(WindowsFiles, FindClassesTakesTheClassAndItsNestedClassesOnly) {
   EXPECT_EQ(0, none.size());
 }
 
+// Only a file on disk is opened for reading: a named pipe (with a server
+// waiting, or with no free instance), a device and a directory are refused
+// at once, never read; a read from the pipe would wait for its server.
+TEST_F(WindowsFiles, OpenRegularFileRefusesPipesDevicesAndDirectories) {
+  const KString file = myDirectory + "\\probes.jar";
+  {
+    HANDLE h = CreateFileW(toWideString(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, "data", 4, &written, nullptr));
+    CloseHandle(h);
+  }
+  const KString pipe = KString("\\\\.\\pipe\\cvp-wintest-") + KString(cvp_getpid());
+  HANDLE server = CreateNamedPipeW(toWideString(pipe).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   4096, 4096, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, server);
+  struct Case {
+    const char* what;
+    KString path;
+    FileRefusal refusal;
+  } cases[] = {
+      {"a file", file, FileRefusal::kNone},
+      {"a pipe with its server waiting", pipe, FileRefusal::kNotRegularFile},
+      {"a pipe whose one instance is taken", pipe, FileRefusal::kCannotOpen},
+      {"the null device", KString("NUL"), FileRefusal::kNotRegularFile},
+      {"a directory", myDirectory, FileRefusal::kNotRegularFile},
+      {"nothing", myDirectory + "\\missing.jar", FileRefusal::kCannotOpen},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FileRefusal refusal = FileRefusal::kNone;
+    FILE* opened = openRegularFile(k.path, "rb", &refusal);
+    EXPECT_EQ(k.refusal, refusal);
+    EXPECT_EQ(k.refusal == FileRefusal::kNone, opened != nullptr);
+    if (opened != nullptr) {
+      EXPECT_STREQ("data", readFile(opened).c_str());
+      EXPECT_EQ(0, std::fclose(opened));
+    }
+  }
+  CloseHandle(server);
+}
+
 TEST_F(WindowsFiles, TempArrayFilesAreAlwaysNewFiles) {
   KString first, second, error;
   int a = openPrivateTempArrayFile(myDirectory, "brt", 10, &first, &error);

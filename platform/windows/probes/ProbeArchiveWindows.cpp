@@ -1,9 +1,8 @@
 // The archives of the probe class path without minizip: ZipReader over a
-// file opened by its UTF-16 name.
+// regular file (openRegularFile: a pipe or device is refused, not read).
 
 #include <cstdio>
 
-#include "platform/windows/WideText.h"
 #include "platform/windows/probes/ZipReader.h"
 #include "probes/ProbeArchive.h"
 
@@ -26,8 +25,8 @@ class ZipReaderArchive : public ProbeArchive {
 
 }  // namespace
 
-ProbeArchive* ProbeArchive::open(const KString& path) {
-  FILE* file = _wfopen(toWideString(path).c_str(), L"rb");
+ProbeArchive* ProbeArchive::open(const KString& path, FileRefusal* op_refusal) {
+  FILE* file = openRegularFile(path, "rb", op_refusal);
   if (file == nullptr) {
     return nullptr;
   }

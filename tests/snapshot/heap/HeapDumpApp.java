@@ -33,6 +33,9 @@ import javax.management.ObjectName;
  *             still runs at exit, which writes a memory snapshot of its own
  *   large     a large heap for the benchmark (count in the second argument):
  *             large.snapshot, large.hprof and times in large.txt
+ *   linked    small linked objects for the benchmark's memory cost (count in
+ *             the second argument), kept until exit, where onexit=memory
+ *             captures them
  */
 public final class HeapDumpApp {
     // --- the fixture: every object that the test matches carries a unique id ---
@@ -270,6 +273,10 @@ public final class HeapDumpApp {
     public static void main(String[] args) throws Exception {
         String dir = args[0];
         String mode = args[1];
+        if (mode.equals("linked")) {
+            linked(Integer.parseInt(args[2]));  // also without the agent
+            return;
+        }
         core = Class.forName("com.corvane.runtime.Core");
         if (mode.equals("fixture")) {
             fixture(dir);
@@ -378,6 +385,24 @@ public final class HeapDumpApp {
         com.sun.management.OperatingSystemMXBean os =
                 (com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
         return os.getProcessCpuTime() - ManagementFactory.getThreadMXBean().getThreadCpuTime(ticker.getId());
+    }
+
+    /** The smallest object that holds a reference: a header, an int and the reference. */
+    static final class Link {
+        Link next;
+        int value;
+    }
+
+    static void linked(int count) {
+        Link head = null;
+        for (int n = 0; n < count; n++) {
+            Link link = new Link();
+            link.next = head;
+            link.value = n;
+            head = link;
+        }
+        sink = head;
+        System.gc();
     }
 
     static void large(String dir, int count) throws Exception {
