@@ -45,6 +45,11 @@ FrameRecord* getFrameRecord(int frame) {
   return ourDB->frameTable->getRecord(frame);
 }
 
+FrameChildRows::Key FrameChildRows::keyOf(int frame) {
+  const FrameRecord* record = getFrameRecord(frame);
+  return Key{record->parent, record->method};
+}
+
 KFrameStorage::KFrameStorage() : myStartupFrame(kNoFrame), myChildIndex(64), myLastChild(16) {
 }
 
@@ -62,7 +67,7 @@ int KFrameStorage::createFrame(int parent, int method) {
 void KFrameStorage::indexChildren(int parent, int lastChild) {
   for (int child = getFrameRecord(parent)->firstChild; child != kNoFrame;
        child = getFrameRecord(child)->nextSibling) {
-    myChildIndex.put(FrameChildKey{parent, getFrameRecord(child)->method}, child);
+    myChildIndex.put(FrameChildRows::Key{parent, getFrameRecord(child)->method}, child);
   }
   myLastChild.put(parent, lastChild);
 }
@@ -82,7 +87,7 @@ int KFrameStorage::getChild(int parent, int method) {
   // A wide parent: the index answers, and the tail is known.
   int* lastChild = myLastChild.getPtr(parent);
   if (lastChild != nullptr) {
-    const FrameChildKey key{parent, method};
+    const FrameChildRows::Key key{parent, method};
     const int known = myChildIndex.get(key);
     if (known != 0) {
       return known;  // frame 0, the root, is nobody's child

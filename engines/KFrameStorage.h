@@ -18,8 +18,10 @@
 // far. So once a parent's list grows past kIndexedWidth, its children are
 // also found through an index of (parent, method) to frame, and the list's
 // last child is kept to append behind; short lists, nearly all of them, are
-// still walked and cost no memory beside their rows. The list, its order and
-// the rows' stamps are the same either way.
+// still walked and cost no memory beside their rows. The index keeps only
+// frame numbers and reads parent and method from the rows, 5 to 11 bytes a
+// child of a wide parent. The list, its order and the rows' stamps are the
+// same either way.
 //
 // Locking: ourLock guards the tree and the one static capture buffer of
 // fillCurrentFrameJVMTI (a buffer per call would allocate 1024 frames on
@@ -33,6 +35,7 @@
 #include <cstdint>
 
 #include "foundation/KMap.h"
+#include "foundation/KRowIndex.h"
 #include "foundation/KVector.h"
 
 struct FrameRecord;
@@ -49,21 +52,21 @@ struct StackLocal {
   jint myLength;  // the local is live from myStart to myStart + myLength, both included
 };
 
-// Key of the child index: a parent frame and a method index.
-struct FrameChildKey {
-  int myParent;
-  int myMethod;
+// The child index's view of the frame rows: a child is indexed under its
+// parent and method, read from its own row.
+struct FrameChildRows {
+  struct Key {
+    int myParent;
+    int myMethod;
+    bool operator==(const Key& other) const { return myParent == other.myParent && myMethod == other.myMethod; }
+  };
+  static Key keyOf(int frame);
+  // Both halves count: one method is called from many parents, and one wide
+  // parent has many methods.
+  static uint32_t hashOf(const Key& key) {
+    return static_cast<uint32_t>(key.myParent) * 0x9E3779B1u ^ static_cast<uint32_t>(key.myMethod) * 0x85EBCA77u;
+  }
 };
-
-// Both halves hash: one method is called from many parents, and one wide
-// parent has many methods.
-inline int kmap_hashCode(const FrameChildKey& key) {
-  return static_cast<int>(static_cast<uint32_t>(key.myParent) * 0x9E3779B1u ^
-                          static_cast<uint32_t>(key.myMethod) * 663608941u);
-}
-inline bool kmap_equal(const FrameChildKey& a, const FrameChildKey& b) {
-  return a.myParent == b.myParent && a.myMethod == b.myMethod;
-}
 
 class KFrameStorage {
  public:
@@ -115,7 +118,7 @@ class KFrameStorage {
 
   int myStartupFrame;
   // The children of the wide parents, and each wide parent's last child.
-  KMap<FrameChildKey, int> myChildIndex;
+  KRowIndex<FrameChildRows> myChildIndex;
   KMap<int, int> myLastChild;
 };
 

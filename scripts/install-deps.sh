@@ -35,7 +35,9 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
       # wine's 32-bit loader
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest wine wine64 wine32:i386
       # script(1): the terminal the console-text test under wine runs on
-      bsdutils)
+      bsdutils
+      # the agent's own heap under class churn, counted exactly (bench/churn/heap.sh)
+      heaptrack)
 pkgs=("${demo_pkgs[@]}")
 # The demo's packages recommend about 40 more (image libraries of glibc's
 # tools, D-Bus, manual pages) that neither the build nor the demo uses.

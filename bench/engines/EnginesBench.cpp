@@ -1,5 +1,7 @@
 // Hot paths of the engines: resolving a captured stack whose methods and
-// path are known (every sample and tracing resync), thread-frame lookups
+// path are known (every sample and tracing resync), finding a known child
+// of a parent with very many children (every traced call from a loop over
+// generated classes), thread-frame lookups
 // (every booked sample), the per-method filter verdict (every new method
 // and each filter reload), and the wall-time correction of one thread
 // (every J2EE call on a thread that sampled a wall-time method).
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/DB.h"
@@ -46,6 +49,46 @@ void BM_KnownStackToFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * depth);
 }
 BENCHMARK(BM_KnownStackToFrame)->Arg(16)->Arg(128)->Arg(1024);
+
+// Known children of one parent with range(0) children, asked for in a
+// scattered order; "x_1000_children" is the time per lookup against the same
+// lookups under a parent of 1,000 children, measured first in the same run.
+// Past the caches the ratio is memory latency (each lookup reads the slot
+// array and a row or two at random), not width: a walk over the siblings
+// would read half of them, some 500,000 rows per lookup at a million.
+void BM_WideParentChildLookup(benchmark::State& state) {
+  ensureDB();
+  static int nextMethod = 1;
+  auto makeParent = [](int width) {
+    const int parent = ourFrameStorage.getChild(0, nextMethod++);
+    const int first = nextMethod;
+    for (int i = 0; i < width; i++) ourFrameStorage.getChild(parent, nextMethod++);
+    return std::make_pair(parent, first);
+  };
+  static double narrowNs = 0;
+  if (narrowNs == 0) {
+    const auto parent = makeParent(1000);
+    const int64_t count = 2000000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t k = 0, i = 0; k < count; k++, i = (i + 7919) % 1000) {
+      benchmark::DoNotOptimize(ourFrameStorage.getChild(parent.first, parent.second + static_cast<int>(i)));
+    }
+    narrowNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / count;
+  }
+  const int width = static_cast<int>(state.range(0));
+  const auto parent = makeParent(width);
+  const auto start = std::chrono::steady_clock::now();
+  int i = 0;
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ourFrameStorage.getChild(parent.first, parent.second + i));
+    i = (i + 7919) % width;
+    rounds++;
+  }
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  state.counters["x_1000_children"] = rounds > 0 ? ns / rounds / narrowNs : 0;
+}
+BENCHMARK(BM_WideParentChildLookup)->Arg(1000)->Arg(100000)->Arg(1000000);
 
 void BM_ExistingTFILookup(benchmark::State& state) {
   ensureDB();
