@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "classfile/AnnotationsAttribute.h"
+#include "classfile/LegalNames.h"
 #include "classfile/SerialVersionUID.h"
 #include "classfile/SimpleAttributes.h"
 #include "foundation/DebugSwitches.h"
@@ -250,6 +251,12 @@ const char* wrapperRefusal(const ClassFile& classFile, const MethodInfo& method)
   KString name = KString(ourNativeMethodPrefix) + method.getName();
   if (name.length() > ClassFile::MAX_COUNT) {
     return "the prefixed name would be longer than 65535 bytes";
+  }
+  // An initializer's prefixed name ("$$CVP$$<init>") is no method name the
+  // VM accepts; a native initializer without code is refused by the VM in
+  // any case, and the class must fail as it would without the agent.
+  if (!LegalNames::isMethodName(name)) {
+    return "the prefixed name would not be a legal method name";
   }
   if (hasOriginalMethod(classFile, classFile.getMethods().size(), name, method.getDescriptor())) {
     return "the class has a method of the prefixed name already";

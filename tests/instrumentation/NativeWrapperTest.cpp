@@ -114,7 +114,8 @@ TEST(NativeMethodWrapper, AppendedNativesAreNotVisitedAndBadDescriptorsAreLeftAl
 
 // A wrapper calls its class's method of the prefixed name and descriptor;
 // when the class has one of its own, or the prefixed name could not be
-// written, the native stays as it is (and the class with it).
+// written or would not be a legal name, the native stays as it is (and the
+// class with it).
 TEST(NativeMethodWrapper, NativesTheWrapperCannotServeStayNative) {
   const std::string longest(ClassFile::MAX_COUNT - 7, 'n');
   struct Case {
@@ -128,6 +129,9 @@ TEST(NativeMethodWrapper, NativesTheWrapperCannotServeStayNative) {
       {"overloaded natives", {{"foo", "()V"}, {"foo", "(I)V"}}, {}, 2},
       {"prefixed name of 65535 bytes", {{longest, "()V"}}, {}, 1},
       {"prefixed name of 65536 bytes", {{longest + "n", "()V"}}, {}, 0},
+      // "$$CVP$$<init>" would be an illegal name written into the class.
+      {"native constructor", {{"<init>", "()V"}}, {}, 0},
+      {"native static initializer", {{"<clinit>", "()V"}}, {}, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
