@@ -1,11 +1,10 @@
 #ifndef CVP_FOUNDATION_SYNCHRONIZEDQUEUE_H
 #define CVP_FOUNDATION_SYNCHRONIZEDQUEUE_H
 
-// A small thread-safe FIFO: filled from JVMTI event threads that may hold
-// no other lock, drained by whoever needs its elements (a drainer may hold
-// ourLock; the queue's lock is always the inner one). Its own lock is held
-// only while elements are added or taken, and no other lock is taken inside
-// it.
+// A small thread-safe FIFO, filled by JVMTI event threads and drained by
+// whoever needs the elements. Any method may be called with ourLock (or any
+// other lock) held: the queue never calls out while it holds its own lock,
+// so that lock is always the innermost and cannot take part in a deadlock.
 //
 // Taking an element costs the same however long the queue is: the oldest
 // element is found at myHead, and the array is compacted only once the taken

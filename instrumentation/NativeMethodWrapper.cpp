@@ -371,27 +371,28 @@ bool wrapNativeMethods(ClassFile* classFile) {
   }
   int64_t serialVersionUID = 0;
   const char* keepReason = nullptr;
+  // Private natives change nothing the default value hashes.
   const SerialForm form = anyNotPrivate ? serialForm(*classFile, &serialVersionUID, &keepReason)
                                         : SerialForm::kUnaffected;
-  // Private natives change nothing the default value hashes.
-  const bool keepNotPrivate = form == SerialForm::kKeepNatives;
-  int wrapping = 0;
-  for (int i = 0; i < natives.size(); i++) {
-    if (keepNotPrivate && !natives.get(i)->isPrivate()) {
-      logNotWrapped(*classFile, *natives.get(i), keepReason);
-    } else {
-      wrapping++;
+  if (form == SerialForm::kKeepNatives) {
+    int kept = 0;
+    for (int i = 0; i < natives.size(); i++) {
+      MethodInfo* method = natives.get(i);
+      if (method->isPrivate()) {
+        natives[kept++] = method;
+      } else {
+        logNotWrapped(*classFile, *method, keepReason);
+      }
+    }
+    natives.removeRange(kept, natives.size());
+    if (natives.size() == 0) {
+      return false;
     }
   }
   const bool declare = form == SerialForm::kDeclare;
-  if (wrapping == 0) {
-    return false;
-  }
-  if (!hasRoom(*classFile, wrapping, declare)) {
+  if (!hasRoom(*classFile, natives.size(), declare)) {
     for (int i = 0; i < natives.size(); i++) {
-      if (!keepNotPrivate || natives.get(i)->isPrivate()) {
-        logNotWrapped(*classFile, *natives.get(i), "the class has no room for the wrapper's constants and methods");
-      }
+      logNotWrapped(*classFile, *natives.get(i), "the class has no room for the wrapper's constants and methods");
     }
     return false;
   }
@@ -405,9 +406,6 @@ bool wrapNativeMethods(ClassFile* classFile) {
   }
   for (int i = 0; i < natives.size(); i++) {
     MethodInfo* method = natives.get(i);
-    if (keepNotPrivate && !method->isPrivate()) {
-      continue;
-    }
     if (DebugSwitches::isDebug("natives")) {
       Logger::message(KString("instrumenting native method: ") +
                       Logger::asOneLine(className + " " + method->getName()));
