@@ -5,6 +5,7 @@
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/ClassLoadingProbe.h"
+#include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
@@ -14,6 +15,7 @@
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KAssert.h"
+#include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/KSet.h"
 #include "foundation/Logger.h"
@@ -134,20 +136,20 @@ class CaptureDepth {
 
   int frames() const { return myFrames; }
 
-  // Whether the capture may have cut this stack (it filled the room and
-  // the room could have been larger).
-  bool isCut(const jvmtiStackInfo& stack) const {
-    return stack.frame_count >= myFrames && myFrames < CPUSampler::kMaxFramesPerThread;
-  }
+  // Whether the capture may have cut a stack it returned with frameCount
+  // frames (it filled the room and the room could have been larger).
+  bool isCut(int frameCount) const { return frameCount >= myFrames && myFrames < CPUSampler::kMaxFramesPerThread; }
 
-  void afterCapture(const jvmtiStackInfo* stacks, int count) {
-    bool cut = false;
-    for (int i = 0; i < count; i++) {
-      cut |= isCut(stacks[i]);
-      if (stacks[i].frame_count > myDeepest) {
-        myDeepest = stacks[i].frame_count;
-      }
+  // Each stack of a pass, then the pass's end.
+  void observe(int frameCount) {
+    myCut |= isCut(frameCount);
+    if (frameCount > myDeepest) {
+      myDeepest = frameCount;
     }
+  }
+  void endPass() {
+    const bool cut = myCut;
+    myCut = false;
     if (cut) {
       setFrames(myFrames * 2);
     } else if (++myPasses >= kShrinkPasses) {
@@ -174,6 +176,7 @@ class CaptureDepth {
   int myFrames = CPUSampler::kMinCaptureFrames;
   int myDeepest = 0;
   int myPasses = 0;
+  bool myCut = false;
 };
 
 CaptureDepth ourCaptureDepth;
@@ -224,6 +227,180 @@ bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
   return false;
 }
 
+// A thread's stack as a pass sees it: captured now, or kept from the capture
+// that last found the thread, when the thread has not run since and so
+// stands where it stood then. The charging rule asks either the same three
+// questions, and a kept stack answers them as a new capture of it would: the
+// frame of a stack is the path of the methods JVMTI names, so a wall-time
+// method is on the stack exactly when one is on that path, and whether a
+// capture of it would be cut follows from its depth and the room asked for
+// now. A captured stack remembers what it was asked, which is what the
+// thread then keeps: its frame when it was translated, or else the answer
+// that no wall-time method is on it, good until the filters are reloaded.
+class PassStack {
+ public:
+  explicit PassStack(const jvmtiStackInfo& captured)
+      : myCaptured(&captured), myDepth(captured.frame_count), myFrame(-1), myWallTime(kUnknown) {}
+
+  static PassStack kept(const ThreadInfo& threadInfo) {
+    PassStack stack;
+    stack.myDepth = threadInfo.myKeptStackDepth;
+    stack.myFrame = threadInfo.myKeptStackFrame;
+    stack.myWallTime = stack.myFrame < 0 ? kNo : kUnknown;
+    return stack;
+  }
+
+  // The frame count a capture with the room asked for now returns.
+  int capturedDepth() const {
+    return myCaptured != nullptr || myDepth < ourCaptureDepth.frames() ? myDepth : ourCaptureDepth.frames();
+  }
+
+  bool isCut() const { return ourCaptureDepth.isCut(capturedDepth()); }
+
+  bool hasWallTimeMethod(JNIEnv* jni) {
+    if (myWallTime == kUnknown) {
+      bool found = false;
+      if (myCaptured != nullptr) {
+        found = ::hasWallTimeMethod(jni, *myCaptured);
+      } else {
+        for (int f = myFrame; f > 0 && !found; f = ourFrameStorage.getParent(f)) {
+          found = (methodFlagsOfFrame(f) & kMethodWallTime) != 0;
+        }
+      }
+      myWallTime = found ? kYes : kNo;
+    }
+    return myWallTime == kYes;
+  }
+
+  // The frame of the whole stack, agent frames included.
+  int frame(JNIEnv* jni) {
+    if (myFrame < 0) {
+      KASSERT(myCaptured != nullptr);  // kept without a frame: asked only about wall-time methods
+      myFrame = ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(jni, *myCaptured, nullptr);
+    }
+    return myFrame;
+  }
+
+  // What the thread keeps of a stack just captured and charged: nothing
+  // when the stack may be cut (a larger room could show more), when its
+  // clocks were not read before the capture, or when it was neither
+  // translated nor looked through.
+  void keepFor(ThreadInfo* threadInfo) const {
+    KASSERT(myCaptured != nullptr);
+    threadInfo->myKeptStackRunStamp = kNoRunStamp;
+    if (isCut() || threadInfo->myCapturePass != ourPassNumber || (myFrame < 0 && myWallTime != kNo)) {
+      return;
+    }
+    threadInfo->myKeptStackRunStamp = threadInfo->myCaptureRunStamp;
+    threadInfo->myKeptStackDepth = myDepth;
+    threadInfo->myKeptStackFrame = myFrame;
+    threadInfo->myKeptStackFilters = Filter::ourGeneration;
+  }
+
+ private:
+  enum Answer { kUnknown, kNo, kYes };
+
+  PassStack() : myCaptured(nullptr), myDepth(0), myFrame(-1), myWallTime(kUnknown) {}
+
+  const jvmtiStackInfo* myCaptured;
+  int myDepth;
+  int myFrame;
+  Answer myWallTime;
+};
+
+// Whether the stack a thread kept is still where it stands: the thread has
+// not run since the clocks were read before that capture. Any doubt (no run
+// stamp, a clock that cannot be read, filters reloaded since the stack was
+// found without wall-time methods) sends it to the capture.
+bool keptStackHolds(const ThreadInfo& threadInfo, const ThreadClocks& now) {
+  return threadInfo.myKeptStackRunStamp != kNoRunStamp && now.runStamp != kNoRunStamp && now.cpuNs != 0 &&
+         now.runStamp == threadInfo.myKeptStackRunStamp &&
+         (threadInfo.myKeptStackFrame >= 0 || threadInfo.myKeptStackFilters == Filter::ourGeneration);
+}
+
+// Charges one thread's stack at a pass, after readClocksBeforeCapture.
+void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t wallDeltaNs) {
+  // A thread that started after the clocks were read counts as off the
+  // CPU: nothing says where it was running.
+  const bool known = threadInfo->myCapturePass == ourPassNumber;
+  const bool running = known && threadInfo->myRunningAtCapture;
+  const int64_t nowNs = known ? threadInfo->myCaptureCPUTimeNs : ourThreadClocks(threadInfo->myNativeThreadID).cpuNs;
+  if (!running) {
+    threadInfo->myOffCPUSamples++;
+    // Only wall-time methods can get anything; most stacks have none,
+    // and their paths need not be looked up.
+    if (stack.isCut() || !stack.hasWallTimeMethod(jni)) {
+      threadInfo->myLastCPUTimeNs = nowNs;
+      return;
+    }
+  } else if (stack.isCut()) {
+    return;  // no path this time: as without a profiled frame, the next sample covers both intervals
+  }
+  const int frame = CPUSampler::innermostProfiledFrame(stack.frame(jni));
+  if (!running) {
+    chargeSample(threadInfo, frame, wallDeltaNs, nowNs, false);
+  } else if (frame > 0) {
+    threadInfo->myChargedSamples++;
+    chargeSample(threadInfo, frame, wallDeltaNs, nowNs, true);
+  }
+}
+
+// The stacks of one capture go back when the scope ends, on every path.
+class CapturedStacks {
+ public:
+  CapturedStacks(JNIEnv* jni, CPUSampler::StackSource* source)
+      : myJNI(jni), mySource(source), myStacks(nullptr), myCount(0) {}
+  ~CapturedStacks() {
+    if (myStacks != nullptr) {
+      mySource->release(myJNI, myCount);
+    }
+  }
+  CapturedStacks(const CapturedStacks&) = delete;
+  CapturedStacks& operator=(const CapturedStacks&) = delete;
+
+  bool capture(const jthread* threads, int count, int maxFrames) {
+    myStacks = mySource->capture(myJNI, threads, count, maxFrames);
+    myCount = myStacks != nullptr ? count : 0;
+    return myStacks != nullptr;
+  }
+  const jvmtiStackInfo* stacks() const { return myStacks; }
+  int count() const { return myCount; }
+
+ private:
+  JNIEnv* myJNI;
+  CPUSampler::StackSource* mySource;
+  const jvmtiStackInfo* myStacks;
+  int myCount;
+};
+
+// GetThreadListStackTraces: the listed threads at one safepoint (for a list
+// of one, a handshake with that thread alone).
+class JVMTIStackSource : public CPUSampler::StackSource {
+ public:
+  // JVMTI_ERROR_WRONG_PHASE (the VM shutting down) is answered with null;
+  // any other error is fatal.
+  const jvmtiStackInfo* capture(JNIEnv* /*jni*/, const jthread* threads, int count, int maxFrames) override {
+    jvmtiError error = ourJVMTI->GetThreadListStackTraces(count, threads, maxFrames, myStacks.receive());
+    if (error == JVMTI_ERROR_WRONG_PHASE) {
+      myStacks.forget();
+      return nullptr;
+    }
+    check_JVMTI_error(error);
+    return myStacks.get();
+  }
+  // The stacks name their threads by the references the list gave, not by
+  // new local ones (as GetAllStackTraces does): only the array goes back.
+  void release(JNIEnv* /*jni*/, int /*count*/) override { myStacks.adopt(nullptr); }
+
+ private:
+  KJVMTIMemory<jvmtiStackInfo> myStacks;
+};
+
+// The threads a pass captures, grown once to the most threads that ever
+// ran in one period; guarded by ourLock.
+KImmortal<KVector<jthread>> ourCaptureListCell(256);
+KVector<jthread>& ourCaptureList = ourCaptureListCell.myValue;
+
 }  // namespace
 
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
@@ -249,6 +426,7 @@ void CPUSampler::readClocksBeforeCapture() {
     if (!threadInfo->myDisabled) {
       const ThreadClocks now = ourThreadClocks(threadInfo->myNativeThreadID);
       threadInfo->myRunningAtCapture = ranBetween(*threadInfo, now);  // since the previous pass: may be running
+      threadInfo->myKeptStackPass = keptStackHolds(*threadInfo, now) ? ourPassNumber : 0;
       keepAtCapture(threadInfo, now);
     }
   }
@@ -282,48 +460,70 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
     if (threadInfo == nullptr || threadInfo->myDisabled) {
       continue;
     }
-    // A thread that started after the clocks were read counts as off the
-    // CPU: nothing says where it was running.
-    const bool known = threadInfo->myCapturePass == ourPassNumber;
-    const bool running = known && threadInfo->myRunningAtCapture;
-    const int64_t nowNs = known ? threadInfo->myCaptureCPUTimeNs : ourThreadClocks(threadInfo->myNativeThreadID).cpuNs;
-    if (!running) {
-      threadInfo->myOffCPUSamples++;
-      // Only wall-time methods can get anything; most stacks have none,
-      // and their paths need not be looked up.
-      if (ourCaptureDepth.isCut(stack) || !hasWallTimeMethod(jni, stack)) {
-        threadInfo->myLastCPUTimeNs = nowNs;
-        continue;
-      }
-    } else if (ourCaptureDepth.isCut(stack)) {
-      continue;  // no path this time: as without a profiled frame, the next sample covers both intervals
-    }
-    const int frame = innermostProfiledFrame(ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(jni, stack, nullptr));
-    if (!running) {
-      chargeSample(threadInfo, frame, wallDeltaNs, nowNs, false);
-    } else if (frame > 0) {
-      threadInfo->myChargedSamples++;
-      chargeSample(threadInfo, frame, wallDeltaNs, nowNs, true);
-    }
+    PassStack captured(stack);
+    sampleThread(jni, threadInfo, captured, wallDeltaNs);
+    captured.keepFor(threadInfo);
   }
 }
 
 void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs) {
+  JVMTIStackSource source;
+  samplingPass(jni, wallDeltaNs, &source);
+}
+
+void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* source) {
   LockHolder holder(&ourLock, LOCK_PLACE);
   if (!isSampling(ourStatus)) {
     return;
   }
   // The sampler never returns to Java, so nothing would ever free the
-  // references a pass makes (threads, declaring classes) but this frame.
+  // references a pass makes (declaring classes of new methods) but this frame.
   JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
-  AllStackTraces traces(jni);
   readClocksBeforeCapture();
-  if (!traces.capture(ourCaptureDepth.frames())) {
-    return;
+  ourCaptureList.clear();
+  KSet<ThreadInfo*>::Iterator listed(&ourAllThreadInfos);
+  while (listed.hasNext()) {
+    ThreadInfo* threadInfo = listed.next();
+    if (!threadInfo->myDisabled && threadInfo->myKeptStackPass != ourPassNumber && threadInfo->myThreadRef != nullptr) {
+      ourCaptureList.add(threadInfo->myThreadRef);
+    }
   }
-  localFrame.ensure(traces.count());
-  sampleStacks(jni, traces.stacks(), traces.count(), wallDeltaNs, getThreadInfoJVMTI);
-  afterCapture(traces.stacks(), traces.count());
+  CapturedStacks captured(jni, source);
+  if (ourCaptureList.size() > 0) {
+    if (!captured.capture(ourCaptureList.data(), ourCaptureList.size(), ourCaptureDepth.frames())) {
+      return;
+    }
+  }
+  // The same walk as the list's, so that each listed thread meets its stack
+  // and the threads are charged in one order whichever way their stacks came.
+  int next = 0;
+  KSet<ThreadInfo*>::Iterator charged(&ourAllThreadInfos);
+  while (charged.hasNext()) {
+    ThreadInfo* threadInfo = charged.next();
+    if (threadInfo->myDisabled) {
+      continue;
+    }
+    if (threadInfo->myKeptStackPass == ourPassNumber) {
+      PassStack kept = PassStack::kept(*threadInfo);
+      ourCaptureDepth.observe(kept.capturedDepth());
+      sampleThread(jni, threadInfo, kept, wallDeltaNs);
+      continue;
+    }
+    if (threadInfo->myThreadRef == nullptr) {
+      continue;
+    }
+    KASSERT(next < captured.count());
+    const jvmtiStackInfo& stack = captured.stacks()[next++];
+    ourCaptureDepth.observe(stack.frame_count);
+    if ((stack.state & JVMTI_THREAD_STATE_ALIVE) == 0) {
+      threadInfo->myKeptStackRunStamp = kNoRunStamp;
+      continue;
+    }
+    PassStack stackNow(stack);
+    sampleThread(jni, threadInfo, stackNow, wallDeltaNs);
+    stackNow.keepFor(threadInfo);
+  }
+  ourCaptureDepth.endPass();
 }
 
 int CPUSampler::captureFrames() {
@@ -331,7 +531,10 @@ int CPUSampler::captureFrames() {
 }
 
 void CPUSampler::afterCapture(const jvmtiStackInfo* stacks, int count) {
-  ourCaptureDepth.afterCapture(stacks, count);
+  for (int i = 0; i < count; i++) {
+    ourCaptureDepth.observe(stacks[i].frame_count);
+  }
+  ourCaptureDepth.endPass();
 }
 
 void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {

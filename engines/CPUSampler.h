@@ -1,11 +1,20 @@
 #ifndef CVP_ENGINES_CPUSAMPLER_H
 #define CVP_ENGINES_CPUSAMPLER_H
 
-// CPU sampling. One agent thread, "CVPAgent-CPUSampler", captures all Java
-// stacks in a single GetAllStackTraces per period (one safepoint for all
-// threads instead of one per thread) and books, for each thread, the CPU
+// CPU sampling. One agent thread, "CVPAgent-CPUSampler", takes the Java
+// stacks of the threads once per period and books, for each thread, the CPU
 // time its kernel clock advanced since the last pass onto every node of its
-// path in the call tree. Inside a wall-time method the larger of CPU and
+// path in the call tree.
+//
+// A pass reads every thread's clocks first. A thread whose run stamp has not
+// moved since the capture that last found it has not run since: it stands
+// where that capture found it, so it is charged from the stack it kept then
+// and left out of the capture. Only the others, the threads that ran, are
+// captured, all in one GetThreadListStackTraces (one safepoint, so the pass
+// sees them at one moment). Every capture stops the whole application for a
+// time that grows with the threads captured, and servers keep thousands of
+// threads that mostly wait: an idle thread now costs a pass a clock reading.
+// What a pass charges is what a capture of every thread would charge. Inside a wall-time method the larger of CPU and
 // wall time is booked, since such a method is meant to show time spent
 // waiting; a thread whose innermost method is a wait method is booked
 // nothing, as it is idle. Stack telemetry (sampleThreadStatesJVMTI) takes a
@@ -57,9 +66,25 @@ class CPUSampler {
   typedef ThreadInfo* (*ThreadInfoLookup)(jthread thread);
 
   // One sampling pass: takes ourLock, and when sampling (not tracing) is on,
-  // captures every stack and charges wallDeltaNs to each profiled thread.
-  // Local references made by the pass are freed before it returns.
+  // captures the stacks of the threads that ran and charges wallDeltaNs to
+  // each profiled thread. Local references made by the pass are freed
+  // before it returns.
   static void samplingPass(JNIEnv* jni, int64_t wallDeltaNs);
+
+  // Where a pass takes the stacks it captures: JVMTI, or recorded stacks a
+  // test puts in.
+  class StackSource {
+   public:
+    virtual ~StackSource() = default;
+    // The stacks of threads[0..count), taken at one moment with at most
+    // maxFrames frames each, in the order of threads; null when the VM is
+    // not live. Valid until release.
+    virtual const jvmtiStackInfo* capture(JNIEnv* jni, const jthread* threads, int count, int maxFrames) = 0;
+    // Gives back the stacks of the last capture that returned any.
+    virtual void release(JNIEnv* jni, int count) = 0;
+  };
+  // The pass with the threads' stacks taken from source.
+  static void samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* source);
 
   // Reads every profiled thread's clocks twice, back to back, right before
   // a capture: a run stamp that moved tells that the thread was on a CPU
@@ -72,10 +97,11 @@ class CPUSampler {
   typedef ThreadClocks (*ThreadClockSource)(int64_t nativeThreadID);
   static void setThreadClockSource(ThreadClockSource source);
 
-  // The pass over stacks already captured, in the order JVMTI returned
-  // them, after readClocksBeforeCapture; under ourLock. Dead, unknown and
-  // disabled threads are skipped; a thread whose clocks were not read for
-  // this pass counts as off the CPU.
+  // The pass over stacks of every thread already captured, in the order
+  // JVMTI returned them, after readClocksBeforeCapture; under ourLock. Dead,
+  // unknown and disabled threads are skipped; a thread whose clocks were not
+  // read for this pass counts as off the CPU. Each thread keeps its stack
+  // for later passes as samplingPass's capture does.
   static void sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int count, int64_t wallDeltaNs,
                            ThreadInfoLookup lookup);
 

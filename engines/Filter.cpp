@@ -87,6 +87,7 @@ bool matches(const char* pattern, const char* text) {
 
 KVector<Filter*>& Filter::ourFilters = ourFiltersCell.myValue;
 bool Filter::ourWithInclusiveFilters = false;
+uint32_t Filter::ourGeneration = 0;
 
 Filter::Filter(const char* classNamePattern, const char* methodNamePattern, const char* signaturePattern, int type)
     : myClassNamePattern(classNamePattern == nullptr ? nullptr : k_strdup(classNamePattern)),
@@ -141,6 +142,7 @@ Filter* parseFilter(const KString& line, int type) {
 }
 
 void Filter::reloadFilters(const KString& filterText, const KString& wallTimeText) {
+  ourGeneration++;
   ourFilters.deleteContent();
   ourWithInclusiveFilters = false;
 

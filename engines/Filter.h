@@ -16,6 +16,8 @@
 // Locking: reloadFilters and applyFilters run under ourLock; reading the
 // filter files needs none, as it touches nothing shared.
 
+#include <cstdint>
+
 #include "foundation/KString.h"
 #include "foundation/KVector.h"
 
@@ -52,6 +54,9 @@ class Filter {
 
   static KVector<Filter*>& ourFilters;
   static bool ourWithInclusiveFilters;
+  // One more at each reload: what was concluded from the flags of a
+  // generation holds while it lasts.
+  static uint32_t ourGeneration;
 
   char* myClassNamePattern;
   char* myMethodNamePattern;

@@ -103,6 +103,12 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myCaptureRunStamp(0),
       myCapturePass(0),
       myRunningAtCapture(false),
+      myThreadRef(nullptr),
+      myKeptStackRunStamp(kNoRunStamp),
+      myKeptStackDepth(0),
+      myKeptStackFrame(-1),
+      myKeptStackFilters(0),
+      myKeptStackPass(0),
       myChargedSamples(0),
       myOffCPUSamples(0),
       myFilteredStack(kFilteredStackCapacity),
@@ -327,6 +333,13 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread) {
     delete threadInfo;
     return;
   }
+  // Without it the sampler cannot name the thread to a capture; the thread
+  // is still recorded otherwise.
+  threadInfo->myThreadRef = static_cast<jthread>(jni->NewGlobalRef(thread));
+  if (threadInfo->myThreadRef == nullptr) {
+    jni->ExceptionClear();
+    Logger::message(KString("Cannot keep a reference to a starting thread; it is not sampled"), nullptr);
+  }
   threadInfo->onThreadStart();
 }
 
@@ -353,6 +366,9 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
                         KString(static_cast<long>(threadInfo->myChargedSamples)) + " charged, " +
                         KString(static_cast<long>(threadInfo->myOffCPUSamples)) + " off a CPU",
                     nullptr);
+  }
+  if (threadInfo->myThreadRef != nullptr) {
+    jni->DeleteGlobalRef(threadInfo->myThreadRef);
   }
   threadInfo->onThreadEnd();
   delete threadInfo;

@@ -107,6 +107,21 @@ class ThreadInfo {
   int64_t myCaptureRunStamp;
   uint64_t myCapturePass;
   bool myRunningAtCapture;
+  // A global reference to the thread, made at its start, for the captures
+  // that name the threads they take; null when it could not be made.
+  jthread myThreadRef;
+  // The stack the sampler's last capture of this thread found, kept for the
+  // passes the thread has not run since (see CPUSampler::samplingPass): the
+  // run stamp read before that capture (kNoRunStamp: nothing kept), the
+  // stack's frame count, and its frame, or -1 where the pass did not
+  // translate it because no wall-time method was on it (true while the
+  // filters are those of generation myKeptStackFilters). myKeptStackPass is
+  // the pass that charges the thread from it instead of capturing it.
+  int64_t myKeptStackRunStamp;
+  int myKeptStackDepth;
+  int myKeptStackFrame;
+  uint32_t myKeptStackFilters;
+  uint64_t myKeptStackPass;
   // Passes since the thread's CPU data was last cleared whose capture found
   // it on a CPU (its interval charged) and off a CPU (its CPU interval
   // dropped); logged at thread end with debug=sampling.

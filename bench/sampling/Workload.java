@@ -4,11 +4,15 @@ import java.lang.management.ManagementFactory;
 import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.locks.LockSupport;
 
 /**
  * A CPU-bound workload for overhead measurements: THREADS threads each run
  * the same fixed amount of work through a few levels of calls, so that a
- * profiler has stacks to sample. Usage: Workload [THREADS] [WORK_PER_THREAD]
+ * profiler has stacks to sample. Beside them, IDLE threads can wait for the
+ * whole work phase, as a server's pools do: parked until the end (WAKE_MS
+ * 0), or waking every WAKE_MS ms to park again at once.
+ * Usage: Workload [THREADS] [WORK_PER_THREAD] [IDLE] [WAKE_MS]
  *
  * The program times its own work phase (from the first thread's start to the
  * last one's end) and prints it, with the process CPU time spent in it: a
@@ -34,12 +38,63 @@ public class Workload {
     return middle(n) + middle(n * 3);
   }
 
+  static volatile boolean stop;
+
+  // The sampler thread's CPU time from the kernel's accounting (agent
+  // threads are hidden from Java's thread lists); -1 without one.
+  static long samplerCpuNs() {
+    File[] tasks = new File("/proc/self/task").listFiles();
+    for (File task : tasks == null ? new File[0] : tasks) {
+      try {
+        String comm = new String(Files.readAllBytes(new File(task, "comm").toPath())).trim();
+        if (!comm.startsWith("CVPAgent-CPUSam")) continue;
+        // schedstat: ns on the CPU, waiting, time slices.
+        String schedstat = new String(Files.readAllBytes(new File(task, "schedstat").toPath())).trim();
+        return Long.parseLong(schedstat.split(" ")[0]);
+      } catch (IOException | RuntimeException e) {
+        // a thread that ended meanwhile
+      }
+    }
+    return -1;
+  }
+
+  // Started, and all waiting, before the work phase begins.
+  static void startIdleThreads(int count, long wakeNs) throws InterruptedException {
+    List<Thread> waiting = new ArrayList<>();
+    for (int t = 0; t < count; t++) {
+      Thread thread = new Thread(() -> {
+        while (!stop) {
+          if (wakeNs > 0) {
+            LockSupport.parkNanos(wakeNs);
+          } else {
+            LockSupport.park();
+          }
+        }
+      }, "Idle-" + t);
+      thread.setDaemon(true);
+      waiting.add(thread);
+      thread.start();
+    }
+    for (Thread thread : waiting) {
+      while (thread.getState() == Thread.State.RUNNABLE || thread.getState() == Thread.State.NEW) {
+        Thread.sleep(1);
+      }
+    }
+  }
+
   public static void main(String[] args) throws InterruptedException {
     int threads = args.length > 0 ? Integer.parseInt(args[0]) : 50;
     long work = args.length > 1 ? Long.parseLong(args[1]) : 2_000;
+    int idle = args.length > 2 ? Integer.parseInt(args[2]) : 0;
+    long wakeNs = args.length > 3 ? Long.parseLong(args[3]) * 1_000_000L : 0;
+    startIdleThreads(idle, wakeNs);
     com.sun.management.OperatingSystemMXBean os =
         (com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
     List<Thread> all = new ArrayList<>();
+    // Under a profiler agent with a sampler thread, what its passes cost
+    // in the work phase.
+    final long sampler0 = samplerCpuNs();
+    final long start = ManagementFactory.getRuntimeMXBean().getUptime();
     final long cpu0 = os.getProcessCpuTime();
     final long wall0 = System.nanoTime();
     for (int t = 0; t < threads; t++) {
@@ -59,22 +114,15 @@ public class Workload {
     }
     final long wall1 = System.nanoTime();
     final long cpu1 = os.getProcessCpuTime();
+    final long end = ManagementFactory.getRuntimeMXBean().getUptime();
+    final long sampler1 = samplerCpuNs();
+    stop = true;  // the idle threads are daemons: the exit does not wait for them
     System.out.println("work-wall-ns=" + (wall1 - wall0));
     System.out.println("work-cpu-ns=" + (cpu1 - cpu0));
-    // Under a profiler agent with a sampler thread, what its passes cost:
-    // the thread's whole CPU time from the kernel's accounting (agent
-    // threads are hidden from Java's thread lists).
-    File[] tasks = new File("/proc/self/task").listFiles();
-    for (File task : tasks == null ? new File[0] : tasks) {
-      try {
-        String comm = new String(Files.readAllBytes(new File(task, "comm").toPath())).trim();
-        if (!comm.startsWith("CVPAgent-CPUSam")) continue;
-        // schedstat: ns on the CPU, waiting, time slices.
-        String schedstat = new String(Files.readAllBytes(new File(task, "schedstat").toPath())).trim();
-        System.out.println("sampler-cpu-ns=" + Long.parseLong(schedstat.split(" ")[0]));
-      } catch (IOException | RuntimeException e) {
-        // a thread that ended meanwhile
-      }
+    // The work phase in the JVM's uptime, as -Xlog stamps its lines.
+    System.out.println("work-uptime-ms=" + start + "-" + end);
+    if (sampler0 >= 0) {
+      System.out.println("sampler-cpu-ns=" + (sampler1 - sampler0));
     }
   }
 }
