@@ -6,6 +6,9 @@
 // passes are the steady state of a running sampler: every path known, every
 // row present, one time added per frame of each running thread.
 //
+// KeptStackPass measures the whole pass the sampler makes, which captures
+// only the threads that ran.
+//
 //   sampling_bench --benchmark_filter=SamplingPass
 
 #include <benchmark/benchmark.h>
@@ -135,11 +138,58 @@ void SamplingPass(benchmark::State& state) {
   state.counters["frames"] = benchmark::Counter(static_cast<double>(threads) * depth);
 }
 
+// The stacks of the threads a pass lists, taken from the recorded ones.
+class RecordedSource : public CPUSampler::StackSource {
+ public:
+  explicit RecordedSource(const Stacks& all) : myAll(all) { myListed.reserve(all.infos.size()); }
+  const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int) override {
+    myListed.clear();
+    for (int i = 0; i < count; i++) {
+      myListed.push_back(myAll.infos[static_cast<size_t>(reinterpret_cast<intptr_t>(threads[i]) / 16 - 1)]);
+    }
+    return myListed.data();
+  }
+  void release(JNIEnv*, int) override {}
+
+ private:
+  const Stacks& myAll;
+  std::vector<jvmtiStackInfo> myListed;
+};
+
+// The pass as the sampler makes it (CPUSampler::samplingPass, the capture
+// handed over from recorded stacks): every clock read, the threads that ran
+// captured and charged, the others charged from the stacks they kept. With
+// none running it is what idle threads cost a pass; the difference to all
+// running is what the running ones add, the JVM's capture aside.
+void KeptStackPass(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kDepth = 50;
+  IdleThread sleeper;
+  makeThreads(threads, static_cast<int>(state.range(1)), sleeper.tid());
+  Stacks stacks = makeStacks(threads, kDepth);
+  for (int t = 0; t < threads; t++) {
+    benchThreads()[static_cast<size_t>(t)]->myThreadRef = stacks.infos[static_cast<size_t>(t)].thread;
+  }
+  while (CPUSampler::captureFrames() <= kDepth) {
+    CPUSampler::afterCapture(stacks.infos.data(), threads);
+  }
+  RecordedSource source(stacks);
+  ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
+  CPUSampler::samplingPass(nullptr, kWallNs, &source);  // every thread is new: all captured
+  for (auto _ : state) {
+    CPUSampler::samplingPass(nullptr, kWallNs, &source);
+  }
+  ourStatus = INITIAL_STATUS;
+  state.SetItemsProcessed(state.iterations() * threads);
+}
+
 BENCHMARK(RunningCheck)->ArgNames({"threads", "running%"})->Args({100, 100})->Args({100, 0})->Args({1000, 100})
     ->Args({1000, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(SamplingPass)->ArgNames({"threads", "depth", "running%"})->Args({100, 50, 100})->Args({100, 50, 0})
     ->Args({100, 500, 100})->Args({1000, 50, 100})->Args({1000, 50, 0})->Args({1000, 500, 100})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(KeptStackPass)->ArgNames({"threads", "running%"})->Args({1000, 0})->Args({1000, 10})->Args({1000, 100})
+    ->Args({3000, 0})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

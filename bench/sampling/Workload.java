@@ -58,11 +58,12 @@ public class Workload {
     return -1;
   }
 
-  // Started, and all waiting, before the work phase begins.
+  // Started, and all waiting, before the work phase begins. Each start
+  // waits for the new thread to come up, so a few starters share them.
   static void startIdleThreads(int count, long wakeNs) throws InterruptedException {
-    List<Thread> waiting = new ArrayList<>();
+    Thread[] waiting = new Thread[count];
     for (int t = 0; t < count; t++) {
-      Thread thread = new Thread(() -> {
+      waiting[t] = new Thread(() -> {
         while (!stop) {
           if (wakeNs > 0) {
             LockSupport.parkNanos(wakeNs);
@@ -71,9 +72,19 @@ public class Workload {
           }
         }
       }, "Idle-" + t);
-      thread.setDaemon(true);
-      waiting.add(thread);
-      thread.start();
+      waiting[t].setDaemon(true);
+    }
+    final int starters = 8;
+    Thread[] starting = new Thread[starters];
+    for (int s = 0; s < starters; s++) {
+      final int first = s;
+      starting[s] = new Thread(() -> {
+        for (int t = first; t < count; t += starters) waiting[t].start();
+      });
+      starting[s].start();
+    }
+    for (Thread starter : starting) {
+      starter.join();
     }
     for (Thread thread : waiting) {
       while (thread.getState() == Thread.State.RUNNABLE || thread.getState() == Thread.State.NEW) {
