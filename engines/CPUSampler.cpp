@@ -181,30 +181,22 @@ class CaptureDepth {
 
 CaptureDepth ourCaptureDepth;
 
-// The charging rule of doThreadSample with the CPU clock already read. A
-// thread that was off the CPU at the capture (running false) is charged no
-// CPU time at all: where it stands is where the scheduler stopped it, and
-// those points cluster at its own system calls, not where its CPU went. Its
-// wall-time methods and their callers still get the wall delta, as a
-// blocked thread's stack is exact and wall time does not depend on the CPU.
-void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs, bool running) {
-  const int64_t cpuDelta = !running || threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
+// The charging rule of doThreadSample with the CPU clock already read: the
+// CPU interval since the thread's previous sample goes to frame and its
+// callers, the wall delta where a wall-time method lies on the path.
+void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs) {
+  const int64_t cpuDelta = threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
   threadInfo->myLastCPUTimeNs = nowNs;
   if (frame == 0 || (methodFlagsOfFrame(frame) & kMethodWait) != 0) {
     return;
   }
   const int64_t maxDelta = wallDeltaNs > cpuDelta ? wallDeltaNs : cpuDelta;
   int64_t delta = cpuDelta;
-  bool charging = running;
   const int stamp = ourDB->myCurrentStamp;
   for (int f = frame; f != 0; f = ourFrameStorage.getParent(f)) {
     if ((methodFlagsOfFrame(f) & kMethodWallTime) != 0) {
       threadInfo->myNeedsWallTimeCorrection = true;
       delta = maxDelta;
-      charging = true;
-    }
-    if (!charging) {
-      continue;  // no rows for frames that get nothing
     }
     CPUProfilingRecord* record = threadInfo->getCPUProfilingRecord(f, true);
     if (record == nullptr) {
@@ -215,6 +207,33 @@ void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_
       record->stamp = stamp;
     }
   }
+}
+
+// Whether a stack stands in native code: a JNI native running (the state
+// says so) or a native method on top whose body is in the VM, as the
+// management natives that read a thread's CPU clock are.
+bool stoppedInNativeCode(const jvmtiStackInfo& stack) {
+  return (stack.state & JVMTI_THREAD_STATE_IN_NATIVE) != 0 ||
+         (stack.frame_count > 0 && stack.frame_buffer[0].location == -1);
+}
+
+// Sets a thread's interval aside (as without a sample, the first one
+// carries nothing) and starts the next one at nowNs.
+void carryInterval(ThreadInfo* threadInfo, int64_t nowNs) {
+  const int64_t delta = threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
+  if (delta > 0 && delta < CPUSampler::kMaxDeltaNs) {
+    threadInfo->myCarriedCPUNs += delta;
+  }
+  threadInfo->myLastCPUTimeNs = nowNs;
+}
+
+// Moves the reference point back by what was carried, so that the next
+// charge covers it too.
+void takeCarriedIntervals(ThreadInfo* threadInfo) {
+  if (threadInfo->myLastCPUTimeNs > threadInfo->myCarriedCPUNs) {
+    threadInfo->myLastCPUTimeNs -= threadInfo->myCarriedCPUNs;
+  }
+  threadInfo->myCarriedCPUNs = 0;
 }
 
 bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
@@ -240,15 +259,24 @@ bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
 class PassStack {
  public:
   explicit PassStack(const jvmtiStackInfo& captured)
-      : myCaptured(&captured), myDepth(captured.frame_count), myFrame(-1), myWallTime(kUnknown) {}
+      : myCaptured(&captured),
+        myDepth(captured.frame_count),
+        myInNativeCode(stoppedInNativeCode(captured)),
+        myFrame(-1),
+        myWallTime(kUnknown) {}
 
   static PassStack kept(const ThreadInfo& threadInfo) {
     PassStack stack;
     stack.myDepth = threadInfo.myKeptStackDepth;
+    stack.myInNativeCode = threadInfo.myKeptStackInNativeCode;
     stack.myFrame = threadInfo.myKeptStackFrame;
     stack.myWallTime = stack.myFrame < 0 ? kNo : kUnknown;
     return stack;
   }
+
+  // Only the thread itself moves in or out of native code, and a kept
+  // stack's thread has not run.
+  bool inNativeCode() const { return myInNativeCode; }
 
   // The frame count a capture with the room asked for now returns.
   int capturedDepth() const {
@@ -275,7 +303,9 @@ class PassStack {
   // The frame of the whole stack, agent frames included.
   int frame(JNIEnv* jni) {
     if (myFrame < 0) {
-      KASSERT(myCaptured != nullptr);  // kept without a frame: asked only about wall-time methods
+      // Kept without a frame: a stack in native code without wall-time
+      // methods, whose interval is only ever carried.
+      KASSERT(myCaptured != nullptr);
       myFrame = ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(jni, *myCaptured, nullptr);
     }
     return myFrame;
@@ -293,6 +323,7 @@ class PassStack {
     }
     threadInfo->myKeptStackRunStamp = threadInfo->myCaptureRunStamp;
     threadInfo->myKeptStackDepth = myDepth;
+    threadInfo->myKeptStackInNativeCode = myInNativeCode;
     threadInfo->myKeptStackFrame = myFrame;
     threadInfo->myKeptStackFilters = Filter::ourGeneration;
   }
@@ -300,10 +331,11 @@ class PassStack {
  private:
   enum Answer { kUnknown, kNo, kYes };
 
-  PassStack() : myCaptured(nullptr), myDepth(0), myFrame(-1), myWallTime(kUnknown) {}
+  PassStack() : myCaptured(nullptr), myDepth(0), myInNativeCode(false), myFrame(-1), myWallTime(kUnknown) {}
 
   const jvmtiStackInfo* myCaptured;
   int myDepth;
+  bool myInNativeCode;
   int myFrame;
   Answer myWallTime;
 };
@@ -325,23 +357,33 @@ void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t
   const bool known = threadInfo->myCapturePass == ourPassNumber;
   const bool running = known && threadInfo->myRunningAtCapture;
   const int64_t nowNs = known ? threadInfo->myCaptureCPUTimeNs : ourThreadClocks(threadInfo->myNativeThreadID).cpuNs;
+  const bool inNativeCode = stack.inNativeCode();
   if (!running) {
     threadInfo->myOffCPUSamples++;
-    // Only wall-time methods can get anything; most stacks have none,
-    // and their paths need not be looked up.
-    if (stack.isCut() || !stack.hasWallTimeMethod(jni)) {
-      threadInfo->myLastCPUTimeNs = nowNs;
+    // Stopped off its CPU at a native call, mostly its own system call: the
+    // interval is carried to the next capture that finds the thread in
+    // Java code. A wall-time method on the stack is charged at once, as it
+    // is meant to show such waits.
+    if (inNativeCode && (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
+      carryInterval(threadInfo, nowNs);
+      threadInfo->myCarriedSamples++;
       return;
     }
-  } else if (stack.isCut()) {
+  }
+  if (stack.isCut()) {
     return;  // no path this time: as without a profiled frame, the next sample covers both intervals
   }
   const int frame = CPUSampler::innermostProfiledFrame(stack.frame(jni));
-  if (!running) {
-    chargeSample(threadInfo, frame, wallDeltaNs, nowNs, false);
-  } else if (frame > 0) {
+  if (frame > 0) {
+    // In native code only the interval since the previous pass is charged
+    // (a thread on a CPU there is running it); what was carried waits for
+    // Java code, or a thread waking in its read would get the CPU it
+    // burned before blocking.
+    if (!inNativeCode) {
+      takeCarriedIntervals(threadInfo);
+    }
     threadInfo->myChargedSamples++;
-    chargeSample(threadInfo, frame, wallDeltaNs, nowNs, true);
+    chargeSample(threadInfo, frame, wallDeltaNs, nowNs);
   }
 }
 
@@ -404,7 +446,7 @@ KVector<jthread>& ourCaptureList = ourCaptureListCell.myValue;
 }  // namespace
 
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
-  chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID), true);
+  chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID));
 }
 
 void CPUSampler::setThreadClockSource(ThreadClockSource source) {

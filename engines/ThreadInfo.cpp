@@ -98,6 +98,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myCalibrationThread(false),
       myTemporaryEnabled(false),
       myLastCPUTimeNs(0),
+      myCarriedCPUNs(0),
       myNeedsWallTimeCorrection(false),
       myCaptureCPUTimeNs(0),
       myCaptureRunStamp(0),
@@ -106,11 +107,13 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myThreadRef(nullptr),
       myKeptStackRunStamp(kNoRunStamp),
       myKeptStackDepth(0),
+      myKeptStackInNativeCode(false),
       myKeptStackFrame(-1),
       myKeptStackFilters(0),
       myKeptStackPass(0),
       myChargedSamples(0),
       myOffCPUSamples(0),
+      myCarriedSamples(0),
       myFilteredStack(kFilteredStackCapacity),
       myFilteredStackResetRequested(false) {
   KASSERT(myThreadRecordIndex >= 0);
@@ -201,6 +204,7 @@ J2EERecord* ThreadInfo::getJ2EERecord(int textSid, int j2eeMethodType, int frame
 
 void ThreadInfo::clearCPUAndJ2EEInfo() {
   myLastCPUTimeNs = 0;
+  myCarriedCPUNs = 0;
   myCurrentFrame = -1;
   myEntryTimesNs.clear();
   myEntryCounts.clear();
@@ -212,6 +216,7 @@ void ThreadInfo::clearCPUAndJ2EEInfo() {
   myNeedsWallTimeCorrection = false;
   myChargedSamples = 0;
   myOffCPUSamples = 0;
+  myCarriedSamples = 0;
 }
 
 namespace {
@@ -364,7 +369,8 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
     // sampled split needs the number behind it.
     Logger::message(KString("sampled thread \"") + threadInfo->getThreadName() + "\": " +
                         KString(static_cast<long>(threadInfo->myChargedSamples)) + " charged, " +
-                        KString(static_cast<long>(threadInfo->myOffCPUSamples)) + " off a CPU",
+                        KString(static_cast<long>(threadInfo->myOffCPUSamples)) + " off a CPU, " +
+                        KString(static_cast<long>(threadInfo->myCarriedSamples)) + " carried",
                     nullptr);
   }
   if (threadInfo->myThreadRef != nullptr) {

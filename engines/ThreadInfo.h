@@ -98,6 +98,10 @@ class ThreadInfo {
   bool myCalibrationThread;
   bool myTemporaryEnabled;
   int64_t myLastCPUTimeNs;
+  // CPU time of intervals the sampler set aside for a later charge (see
+  // CPUSampler.h); it moves to the next capture that finds the thread in
+  // Java code.
+  int64_t myCarriedCPUNs;
   bool myNeedsWallTimeCorrection;
   // The sampler's last reading of the thread's clocks (CPU time and run
   // stamp, see readThreadClocks) just before the capture of pass
@@ -113,20 +117,24 @@ class ThreadInfo {
   // The stack the sampler's last capture of this thread found, kept for the
   // passes the thread has not run since (see CPUSampler::samplingPass): the
   // run stamp read before that capture (kNoRunStamp: nothing kept), the
-  // stack's frame count, and its frame, or -1 where the pass did not
-  // translate it because no wall-time method was on it (true while the
-  // filters are those of generation myKeptStackFilters). myKeptStackPass is
-  // the pass that charges the thread from it instead of capturing it.
+  // stack's frame count, whether it stood in native code, and its frame, or
+  // -1 where the pass did not translate it because no wall-time method was
+  // on it (true while the filters are those of generation
+  // myKeptStackFilters). myKeptStackPass is the pass that charges the thread
+  // from it instead of capturing it.
   int64_t myKeptStackRunStamp;
   int myKeptStackDepth;
+  bool myKeptStackInNativeCode;
   int myKeptStackFrame;
   uint32_t myKeptStackFilters;
   uint64_t myKeptStackPass;
-  // Passes since the thread's CPU data was last cleared whose capture found
-  // it on a CPU (its interval charged) and off a CPU (its CPU interval
-  // dropped); logged at thread end with debug=sampling.
+  // Passes since the thread's CPU data was last cleared that charged its
+  // interval, whose capture found it off a CPU (charged or not), and that
+  // carried its interval to a later pass; logged at thread end with
+  // debug=sampling.
   int64_t myChargedSamples;
   int64_t myOffCPUSamples;
+  int64_t myCarriedSamples;
   // One flag per traced call entered and not yet exited: whether its method
   // is filtered. Its owner thread changes it without ourLock, so no other
   // thread may touch it: they set myFilteredStackResetRequested instead, and

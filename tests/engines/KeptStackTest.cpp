@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ namespace {
 constexpr int64_t kWallNs = 20000000;
 
 // Stacks as a capture with a given room returns them: the innermost
-// maxFrames frames, innermost first.
+// maxFrames frames, innermost first. Native methods are at location -1; a
+// thread whose innermost method is the JNI native "read" is in native code
+// by its state too.
 class CaptureBuffer {
  public:
   void add(jthread thread, const std::vector<jmethodID>& outermostFirst, int maxFrames) {
@@ -35,13 +38,15 @@ class CaptureBuffer {
          ++it) {
       jvmtiFrameInfo frame;
       frame.method = *it;
-      frame.location = 0;
+      frame.location = ourNatives.count(*it) != 0 ? -1 : 0;
       frames.push_back(frame);
     }
     myFrames.push_back(frames);
     jvmtiStackInfo info;
     info.thread = thread;
-    info.state = kAliveRunnable;
+    info.state = !outermostFirst.empty() && outermostFirst.back() == ourJNIRead
+                     ? JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE | JVMTI_THREAD_STATE_IN_NATIVE
+                     : kAliveRunnable;
     info.frame_buffer = nullptr;
     info.frame_count = static_cast<jint>(frames.size());
     myStacks.push_back(info);
@@ -56,10 +61,16 @@ class CaptureBuffer {
     myStacks.clear();
   }
 
+  static std::set<jmethodID> ourNatives;
+  static jmethodID ourJNIRead;
+
  private:
   std::vector<std::vector<jvmtiFrameInfo>> myFrames;
   std::vector<jvmtiStackInfo> myStacks;
 };
+
+std::set<jmethodID> CaptureBuffer::ourNatives;
+jmethodID CaptureBuffer::ourJNIRead = nullptr;
 
 class KeptStackTest : public EngineTest {
  protected:
@@ -90,12 +101,14 @@ class KeptStackTest : public EngineTest {
               park = names.method("park"), sleep = names.method("sleep", kMethodWait | kMethodWallTime),
               w = names.method("w", kMethodWallTime), a = names.method("a"), b = names.method("b"),
               c = names.method("c"), callback = names.method("callback", kMethodAgentCallback),
-              deep = names.method("deep");
+              deep = names.method("deep"), read = names.method("read");
+    CaptureBuffer::ourNatives = {park, sleep, read};
+    CaptureBuffer::ourJNIRead = read;
     std::vector<std::vector<jmethodID>> menu = {
         {mainM, run, a, b},          {mainM, run, a, c},         {mainM, run, w, a},
         {mainM, run, w, park},       {mainM, pool, park},        {mainM, pool, sleep},
         {mainM, run, a, callback, callback},                     {callback},
-        {},
+        {},                          {mainM, run, a, read},      {mainM, run, w, read},
     };
     // Deep stacks, cut by the first captures, only in the first phase: the
     // room grows for them and shrinks back once they are gone.
@@ -311,6 +324,7 @@ TEST_F(KeptStackTest, ReducedCaptureWritesEveryRowTheFullCaptureWrites) {
 TEST_F(KeptStackTest, OnlyThreadsThatHaveNotRunSinceTheirLastCaptureAreLeftOut) {
   RecordedStacks names;
   jmethodID mainM = names.method("main"), park = names.method("park"), w = names.method("w", kMethodWallTime);
+  CaptureBuffer::ourNatives = {park};
   ScriptedThreadClocks clocks;
   struct Case {
     const char* what;
