@@ -416,12 +416,26 @@ class CapturedStacks {
 };
 
 // GetThreadListStackTraces: the listed threads at one safepoint (for a list
-// of one, a handshake with that thread alone).
+// of one, a handshake with that thread alone). HotSpot finds each listed
+// thread by a walk over its list of all threads, at the safepoint; when a
+// large share of the threads ran, that search costs more than a capture of
+// every thread, and the pass takes GetAllStackTraces instead (which
+// returns each thread once, in the VM's order) and hands on the listed
+// threads' stacks in the order of the list.
 class JVMTIStackSource : public CPUSampler::StackSource {
  public:
+  // Per listed thread the search walks the VM's list; per thread a capture
+  // costs about as much as this many steps of that walk (measured on JDK 17
+  // with 3,000 threads: 2.7 us a stack, 1.8 ns a step).
+  static constexpr int64_t kStepsPerStack = 1500;
+
   // JVMTI_ERROR_WRONG_PHASE (the VM shutting down) is answered with null;
   // any other error is fatal.
-  const jvmtiStackInfo* capture(JNIEnv* /*jni*/, const jthread* threads, int count, int maxFrames) override {
+  const jvmtiStackInfo* capture(JNIEnv* jni, const jthread* threads, int count, int maxFrames) override {
+    const int64_t all = ourAllThreadInfos.size();
+    if (static_cast<int64_t>(count) * (kStepsPerStack + all) > all * kStepsPerStack) {
+      return captureAll(jni, threads, count, maxFrames);
+    }
     jvmtiError error = ourJVMTI->GetThreadListStackTraces(count, threads, maxFrames, myStacks.receive());
     if (error == JVMTI_ERROR_WRONG_PHASE) {
       myStacks.forget();
@@ -430,13 +444,56 @@ class JVMTIStackSource : public CPUSampler::StackSource {
     check_JVMTI_error(error);
     return myStacks.get();
   }
-  // The stacks name their threads by the references the list gave, not by
-  // new local ones (as GetAllStackTraces does): only the array goes back.
-  void release(JNIEnv* /*jni*/, int /*count*/) override { myStacks.adopt(nullptr); }
+  // The list's stacks name their threads by the references the list gave;
+  // GetAllStackTraces makes new local ones, which go back first.
+  void release(JNIEnv* jni, int /*count*/) override {
+    for (int i = 0; i < myAllCount; i++) {
+      if (myStacks.get()[i].thread != nullptr) {
+        jni->DeleteLocalRef(myStacks.get()[i].thread);
+      }
+    }
+    myAllCount = 0;
+    myStacks.adopt(nullptr);
+  }
 
  private:
+  const jvmtiStackInfo* captureAll(JNIEnv* jni, const jthread* threads, int count, int maxFrames) {
+    jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, myStacks.receive(), &myAllCount);
+    if (error == JVMTI_ERROR_WRONG_PHASE) {
+      myStacks.forget();
+      myAllCount = 0;
+      return nullptr;
+    }
+    check_JVMTI_error(error);
+    // One local reference per thread, in the pass's local frame.
+    if (jni->EnsureLocalCapacity(myAllCount + JNILocalFrame::kSpare) != JNI_OK) {
+      jni->ExceptionClear();
+    }
+    // A listed thread the capture did not return (none should be missing)
+    // reads as one that is not alive.
+    ourOrderedStacks.clear();
+    jvmtiStackInfo missing = {};
+    for (int i = 0; i < count; i++) {
+      ourOrderedStacks.add(missing);
+    }
+    for (int i = 0; i < myAllCount; i++) {
+      const jvmtiStackInfo& stack = myStacks.get()[i];
+      ThreadInfo* threadInfo = getThreadInfoJVMTI(stack.thread);
+      if (threadInfo != nullptr && threadInfo->myCaptureIndex >= 0 && threadInfo->myCaptureIndex < count &&
+          threads[threadInfo->myCaptureIndex] == threadInfo->myThreadRef) {
+        ourOrderedStacks.get(threadInfo->myCaptureIndex) = stack;
+      }
+    }
+    return ourOrderedStacks.data();
+  }
+
   KJVMTIMemory<jvmtiStackInfo> myStacks;
+  jint myAllCount = 0;
+  static KVector<jvmtiStackInfo>& ourOrderedStacks;
 };
+
+KImmortal<KVector<jvmtiStackInfo>> ourOrderedStacksCell(256);
+KVector<jvmtiStackInfo>& JVMTIStackSource::ourOrderedStacks = ourOrderedStacksCell.myValue;
 
 // The threads a pass captures, grown once to the most threads that ever
 // ran in one period; guarded by ourLock.
@@ -526,7 +583,9 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* sou
   KSet<ThreadInfo*>::Iterator listed(&ourAllThreadInfos);
   while (listed.hasNext()) {
     ThreadInfo* threadInfo = listed.next();
+    threadInfo->myCaptureIndex = -1;
     if (!threadInfo->myDisabled && threadInfo->myKeptStackPass != ourPassNumber && threadInfo->myThreadRef != nullptr) {
+      threadInfo->myCaptureIndex = ourCaptureList.size();
       ourCaptureList.add(threadInfo->myThreadRef);
     }
   }

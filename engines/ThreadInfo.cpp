@@ -111,6 +111,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myKeptStackFrame(-1),
       myKeptStackFilters(0),
       myKeptStackPass(0),
+      myCaptureIndex(-1),
       myChargedSamples(0),
       myOffCPUSamples(0),
       myCarriedSamples(0),

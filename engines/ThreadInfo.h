@@ -128,6 +128,8 @@ class ThreadInfo {
   int myKeptStackFrame;
   uint32_t myKeptStackFilters;
   uint64_t myKeptStackPass;
+  // The thread's place in the current pass's capture list, -1 when not on it.
+  int myCaptureIndex;
   // Passes since the thread's CPU data was last cleared that charged its
   // interval, whose capture found it off a CPU (charged or not), and that
   // carried its interval to a later pass; logged at thread end with
