@@ -318,6 +318,13 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
         threadInfo->myCarriedSamples++;
         continue;
       }
+      // An idle thread with nothing carried would be charged nothing, and
+      // most stacks have no wall-time method: their paths need not be
+      // looked up.
+      if (nowNs == threadInfo->myLastCPUTimeNs && threadInfo->myCarriedCPUNs == 0 &&
+          (ourCaptureDepth.isCut(stack) || !hasWallTimeMethod(jni, stack))) {
+        continue;
+      }
     }
     if (ourCaptureDepth.isCut(stack)) {
       continue;  // no path this time: as without a profiled frame, the next sample covers both intervals
