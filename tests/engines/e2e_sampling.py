@@ -92,7 +92,7 @@ def expect(condition, message):
 
 def run_program(java, library, classes, unload_classes, work, workers, mode, placement=None):
     """Runs SamplingApp (through placement, a pinned_beside_busy_loops, when
-    given); returns (results, {thread name: (charged, off a CPU)}) or None
+    given); returns (results, {thread name: (charged, off a CPU, carried)}) or None
     when the run failed."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
