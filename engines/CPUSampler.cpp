@@ -313,12 +313,14 @@ class PassStack {
 
   // What the thread keeps of a stack just captured and charged: nothing
   // when the stack may be cut (a larger room could show more), when its
-  // clocks were not read before the capture, or when it was neither
-  // translated nor looked through.
+  // clocks were not read before the capture, or when it was not translated
+  // and is not a stack in native code found without wall-time methods (the
+  // one kind whose charge never needs the path: its interval is carried).
   void keepFor(ThreadInfo* threadInfo) const {
     KASSERT(myCaptured != nullptr);
     threadInfo->myKeptStackRunStamp = kNoRunStamp;
-    if (isCut() || threadInfo->myCapturePass != ourPassNumber || (myFrame < 0 && myWallTime != kNo)) {
+    if (isCut() || threadInfo->myCapturePass != ourPassNumber ||
+        (myFrame < 0 && (myWallTime != kNo || !myInNativeCode))) {
       return;
     }
     threadInfo->myKeptStackRunStamp = threadInfo->myCaptureRunStamp;
@@ -367,6 +369,13 @@ void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t
     if (inNativeCode && (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
       carryInterval(threadInfo, nowNs);
       threadInfo->myCarriedSamples++;
+      return;
+    }
+    // An idle thread with nothing carried would be charged nothing, and
+    // most stacks have no wall-time method: their paths need not be
+    // looked up.
+    if (nowNs == threadInfo->myLastCPUTimeNs && threadInfo->myCarriedCPUNs == 0 &&
+        (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
       return;
     }
   }

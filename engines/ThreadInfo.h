@@ -118,8 +118,8 @@ class ThreadInfo {
   // passes the thread has not run since (see CPUSampler::samplingPass): the
   // run stamp read before that capture (kNoRunStamp: nothing kept), the
   // stack's frame count, whether it stood in native code, and its frame, or
-  // -1 where the pass did not translate it because no wall-time method was
-  // on it (true while the filters are those of generation
+  // -1 where the pass did not translate it: a stack in native code with no
+  // wall-time method on it (true while the filters are those of generation
   // myKeptStackFilters). myKeptStackPass is the pass that charges the thread
   // from it instead of capturing it.
   int64_t myKeptStackRunStamp;

@@ -119,6 +119,8 @@ class KeptStackTest : public EngineTest {
     menu.push_back(deepPlain);
     menu.push_back(deepWall);
     const int kShallow = static_cast<int>(menu.size()) - 2;
+    // The stacks that wait in native code: parked, asleep, in a read.
+    const std::vector<int> waiting = {3, 4, 5, 9, 10};
 
     std::vector<WorldThread> world;
     const WorldThread::Kind kinds[] = {WorldThread::kBusy,       WorldThread::kBusy,  WorldThread::kPool,
@@ -189,7 +191,10 @@ class KeptStackTest : public EngineTest {
         if (runs) {
           clock.cpuNs += 1000000 + static_cast<int64_t>(random() % 9000000);
           if (clock.runStamp != kNoRunStamp) clock.runStamp += 1000;
-          if (mustLeaveDeep || random() % 2 == 0) {
+          // Most threads of a pool go back to waiting in native code.
+          if (t.kind != WorldThread::kBusy && random() % 3 != 0) {
+            t.stack = waiting[random() % waiting.size()];
+          } else if (mustLeaveDeep || random() % 2 == 0) {
             t.stack = static_cast<int>(random() % (deepPhase ? menu.size() : static_cast<size_t>(kShallow)));
           }
         }

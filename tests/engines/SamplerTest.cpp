@@ -283,6 +283,11 @@ TEST_F(SamplerTest, EveryIntervalIsChargedOrCarriedToJavaCode) {
                  k.wallTime ? std::vector<jmethodID>{a, w, b, c} : std::vector<jmethodID>{a, b, c}, k.nativeOnTop);
     threads.push_back(info);
   }
+  // Off a CPU in Java code without having run since its last sample: there
+  // is nothing to charge, and no row is made for it.
+  ThreadInfo* idle = newThread("idle in Java code", kIdle);
+  idle->myLastCPUTimeNs = kStartCPUNs;
+  myStacks.add(myStacks.thread(idle), kAliveRunnable, {a, b, c});
 
   CPUSampler::readClocksBeforeCapture();
   for (size_t i = 0; i < threads.size(); i++) {
@@ -308,6 +313,10 @@ TEST_F(SamplerTest, EveryIntervalIsChargedOrCarriedToJavaCode) {
       EXPECT_EQ(info->myCarriedSamples, 1) << k.what;
     }
   }
+  EXPECT_EQ(record(idle, plainC), nullptr);
+  EXPECT_EQ(record(idle, fa), nullptr);
+  EXPECT_EQ(idle->myChargedSamples + idle->myCarriedSamples, 0);
+  EXPECT_EQ(idle->myLastCPUTimeNs, kStartCPUNs);
   ThreadInfo* inWallTime = threads[6];
   EXPECT_EQ(timeAt(inWallTime, fw), kWallNs) << "the wall-time method and its callers get the larger wall delta";
   EXPECT_EQ(timeAt(inWallTime, fa), kWallNs);

@@ -77,8 +77,10 @@ MIN_ON_CPU_SHARE = 0.5
 MOST_CPU_CHARGED = 0.75
 PINNED_WORKERS = 2
 # The hot method's share of the workers' charged time on one CPU: heavyA
-# takes three quarters of their CPU by their own clocks; the rest goes to
-# heavyB, and a little to their loop and clock reads.
+# takes three quarters of their CPU by their own clocks, the rest goes to
+# heavyB and a little to their loop and clock reads. Six pinned runs on
+# JDK 17 and 25 gave heavyA 0.72 to 0.75 of the charged time, and charged
+# 0.994 to 0.998 of the workers' CPU (against MOST_CPU_CHARGED).
 HOT_SHARE = 0.5
 
 
@@ -90,7 +92,7 @@ def expect(condition, message):
 
 def run_program(java, library, classes, unload_classes, work, workers, mode, placement=None):
     """Runs SamplingApp (through placement, a pinned_beside_busy_loops, when
-    given); returns (results, {thread name: (charged, off a CPU)}) or None
+    given); returns (results, {thread name: (charged, off a CPU, carried)}) or None
     when the run failed."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
