@@ -56,8 +56,10 @@ bool replaceFile(const KString& from, const KString& to);
 // directory.
 bool isDirectoryItself(const KString& path);
 
-// What a path names, links followed, as far as a look at it without
-// opening it tells. kOther: a FIFO, a device, a socket.
+// What a path names, links followed. kOther: a FIFO, a device, a socket, a
+// pipe. Nothing is read and nothing waits: Linux looks at the path without
+// opening it; Windows refuses the names of pipes and devices unopened and
+// opens anything else for its attributes only, to ask the handle's type.
 enum class PathKind { kMissing, kDirectory, kRegularFile, kOther };
 PathKind pathKind(const KString& path);
 
