@@ -9,8 +9,9 @@
 # a failing one does not stop the later ones. Where the 32-bit loader cannot
 # be started (no root to register the emulator), the x86 tests are built but
 # not run, only the export and import checks, and the phase is named as
-# skipped with the reason; in CI (CI=true) it fails instead. Run alone, the script ends with
-# the phases' summary; from scripts/test.sh, its phases join that run's.
+# skipped with the reason; in CI (CI=true) it fails instead. Run alone, the
+# script ends with the phases' summary; from scripts/test.sh, its phases join
+# that run's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

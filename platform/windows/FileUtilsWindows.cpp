@@ -191,11 +191,12 @@ bool uncNamesPipe(const wchar_t* server) {
 
 // True when a full path (as GetFullPathNameW gives it) names a pipe or a
 // device rather than something in a file system. The full path is what the
-// system itself opens: it spells the DOS device names (NUL, CON, COM1, also
-// with a directory or an extension on most Windows versions) \\.\NUL and so
-// on, and forward slashes as backslashes. In the device namespaces \\.\ and
-// \\?\ only a drive or volume followed by a backslash, or a share (UNC\),
-// leads into a file system; the drive or volume alone is the raw volume.
+// system itself opens: it spells the DOS device names (NUL, CON, COM1, and
+// wherever the system takes them so, also with a directory or an extension)
+// \\.\NUL and so on, and forward slashes as backslashes. In the device
+// namespaces \\.\ and \\?\ only a drive or volume followed by a backslash,
+// or a share (UNC\), leads into a file system; the drive or volume alone is
+// the raw volume.
 bool namesPipeOrDevice(const wchar_t* full) {
   if (full[0] != L'\\' || full[1] != L'\\') {
     return false;
