@@ -4,7 +4,12 @@ import com.corvane.runtime.Core;
  * Leaves the agent's profiling modes as the test asks and returns from main:
  * what runs when the VM dies, with the exit options, decides which snapshot
  * the agent writes then.
- * Usage: ExitApp keep|start-sampling|stop-cpu
+ * Usage: ExitApp keep|start-sampling|stop-cpu|plant DIR SESSION
+ *
+ * "plant" keeps the modes and writes, in DIR, a file of its own at every
+ * name the exit snapshot of this process could get in the next minute: what
+ * another process with the same pid and session, on a volume both share,
+ * would have left there.
  */
 public class ExitApp {
   public static void main(String[] args) {
@@ -17,10 +22,28 @@ public class ExitApp {
       case "stop-cpu":
         check(Core.stopCPUProfiling0() != 0, "CPU profiling stops");
         break;
+      case "plant":
+        plant(args[1], args[2]);
+        break;
       default:
         throw new IllegalArgumentException(args[0]);
     }
     System.out.println("status=" + Core.getStatus());
+  }
+
+  static void plant(String dir, String session) {
+    java.text.SimpleDateFormat format = new java.text.SimpleDateFormat("yyyy-MM-dd-HH-mm-ss");
+    long now = System.currentTimeMillis();
+    long pid = ProcessHandle.current().pid();
+    for (int second = -1; second <= 60; second++) {
+      String stamp = format.format(new java.util.Date(now + second * 1000L));
+      java.io.File file = new java.io.File(dir, session + "-" + stamp + "-" + pid + "-cpu.snapshot");
+      try (java.io.FileOutputStream out = new java.io.FileOutputStream(file)) {
+        out.write("ANOTHER PROCESS'S SNAPSHOT".getBytes(java.nio.charset.StandardCharsets.US_ASCII));
+      } catch (java.io.IOException e) {
+        throw new IllegalStateException("cannot plant " + file, e);
+      }
+    }
   }
 
   static void check(boolean condition, String what) {
