@@ -5,7 +5,8 @@ go there, in a real JVM (-Xcheck:jni, -Xverify:all).
 - A dir= of any characters, those outside the Basic Multilingual Plane
   included, under the C locale (whose file-name encoding is ASCII) and a
   UTF-8 one: the snapshot lands in the directory the option's bytes name, and
-  no other directory is made.
+  no other directory is made. A path that Java code hands to
+  Core.captureSnapshot is the file java.io.File finds under that path.
 - A name taken by another process of the same pid and session (the first
   process of two containers that share a volume): the snapshot takes a
   numbered name, the other file is left alone, and the log names the file
@@ -101,6 +102,19 @@ def directory_names(r):
                        "%s: the log names the file" % what)
 
 
+def java_paths(r):
+    """Core.captureSnapshot writes where java.io.File looks for the path."""
+    for i, locale in enumerate(LOCALES):
+        target = r.fresh("java-%d" % i)
+        name = "\U0001F600\u540d.snapshot"
+        what = "Core.captureSnapshot(%s) under %s" % (ascii(name), locale)
+        proc = r.run(b"quiet", ["capture", target], locale=locale)
+        expect("capture=null found=true" in proc.out, "%s: written where java.io.File finds it" % what)
+        if locale != "C":
+            expect(os.listdir(target) == [name], "%s: under the name's UTF-8 bytes (found %s)"
+                   % (what, os.listdir(os.fsencode(target))))
+
+
 def shared_name(r):
     """Another process's snapshot at every name this one could choose."""
     target = r.fresh("shared")
@@ -169,6 +183,7 @@ def main():
     import cvpsnapshot
     r = Runner(java, library, classes, cvpsnapshot, work)
     directory_names(r)
+    java_paths(r)
     shared_name(r)
     long_session(r)
     failures_said(r)
