@@ -207,7 +207,13 @@ int createNewFile(const KString& path) {
   HANDLE file = CreateFileW(toWideString(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    errno = errnoOf(GetLastError());
+    DWORD error = GetLastError();
+    // A directory at the name is refused as "access denied": it is taken all
+    // the same.
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(toWideString(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      error = ERROR_FILE_EXISTS;
+    }
+    errno = errnoOf(error);
     return -1;
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
