@@ -29,8 +29,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import javarun  # noqa: E402
 
 LOCALES = ["C", "C.UTF-8"]
-# Directory names: Latin-1 range, CJK, outside the BMP, all of them mixed.
-DIRECTORY_NAMES = ["caf\u00e9", "\u540d\u524d", "\U0001F600", "snap-\u00e9\U00020000\u540d"]
+# Directory names: inside the BMP only; Latin-1, outside the BMP (two
+# planes) and CJK mixed.
+DIRECTORY_NAMES = ["\u540d\u524d", "snap-\u00e9\U0001F600\U00020000\u540d"]
 
 failures = []
 
@@ -62,7 +63,7 @@ class Runner:
         env = dict(os.environ, LC_ALL=locale)
         proc = javarun.run(cmd, timeout=120, env=env)
         proc.out = proc.stdout.decode("utf-8", "replace")
-        expect(proc.returncode == 0 and "status=" in proc.out,
+        expect(proc.returncode == 0 and "status=" in proc.out and "WARNING" not in proc.out,
                "%s: the program exits cleanly (status %d)" % (options.decode("utf-8", "replace"), proc.returncode))
         if proc.returncode != 0 or "status=" not in proc.out:
             print(proc.out[-3000:])
