@@ -1,7 +1,7 @@
 // The Core natives of snapshots and the table stream: captureSnapshot,
-// captureSnapshotOnExit0, writeTables and findSnapshot. Each checks and converts what Java hands
-// over and calls snapshot/; requests that cannot be served raise exceptions
-// instead of stopping the profiled application.
+// captureSnapshotOnExit0, writeTables and findSnapshot. Each checks and
+// converts what Java hands over and calls snapshot/; requests that cannot be
+// served raise exceptions instead of stopping the profiled application.
 
 #include <jni.h>
 

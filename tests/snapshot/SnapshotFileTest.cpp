@@ -205,7 +205,8 @@ TEST_F(SnapshotFileTest, AChosenNameNeverReplacesAnything) {
     void (*plant)(const std::string& target, const std::string& victim);
   } cases[] = {
       {"another process's snapshot", [](const std::string& t, const std::string&) { writeFile(t, "OTHER", 0600); }},
-      {"a symbolic link", [](const std::string& t, const std::string& v) { ASSERT_EQ(0, symlink(v.c_str(), t.c_str())); }},
+      {"a symbolic link",
+       [](const std::string& t, const std::string& v) { ASSERT_EQ(0, symlink(v.c_str(), t.c_str())); }},
       {"a dangling symbolic link",
        [](const std::string& t, const std::string& v) { ASSERT_EQ(0, symlink((v + "-new").c_str(), t.c_str())); }},
       {"a FIFO", [](const std::string& t, const std::string&) { ASSERT_EQ(0, mkfifo(t.c_str(), 0666)); }},

@@ -15,7 +15,6 @@ public final class Core {
   private static int ourPort;
   private static String ourListenHost;
   private static String ourSessionName;
-  private static String ourSnapshotDir;
   private static String ourProfilerUIPath;
   private static int ourIDEPort;
   private static int ourUsedMemThreshold;
@@ -52,7 +51,8 @@ public final class Core {
     ourPort = port;
     ourListenHost = listenHost;
     ourSessionName = sessionName;
-    ourSnapshotDir = snapshotDir;
+    // snapshotDir is not kept: the exit snapshot's native takes the option's
+    // own bytes, which this string may not spell in the file-name encoding.
     ourProfilerUIPath = profilerUIPath;
     ourIDEPort = idePort;
     ourUsedMemThreshold = usedMemThreshold;
