@@ -12,6 +12,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/KLock.h"
+#include "foundation/KVector.h"
 #include "foundation/LogFilePlatform.h"
 #include "foundation/Logger.h"
 #include "snapshot/SnapshotCapture.h"
@@ -39,6 +40,21 @@ KString exitSnapshotDirectory() {
   return getUserHome() + kPathSeparator + "Snapshots";
 }
 
+// Makes every missing level of path, as java.io.File.mkdirs does: a relative
+// path from the working directory, its first level too (mkdirs takes the
+// first level for a root that exists). Errors are left to the file's
+// creation, which names them.
+void makeDirectories(const KString& path) {
+  KVectorSafe<KString> levels(8);
+  for (KString level = path; !level.empty();) {
+    levels.add(level);
+    int separator = lastPathSeparator(level);
+    if (separator < 0) break;
+    level = level.substring(0, separator);
+  }
+  for (int i = levels.size() - 1; i >= 0; i--) makeDirectory(levels.get(i));
+}
+
 }  // namespace
 
 void JNICALL Java_com_corvane_runtime_Core_captureSnapshotOnExit0(JNIEnv* jni, jclass, jstring fileName, jlong kind) {
@@ -51,8 +67,7 @@ void JNICALL Java_com_corvane_runtime_Core_captureSnapshotOnExit0(JNIEnv* jni, j
     outcome.error = SnapshotFile::kCannotOpen;
     outcome.path = directory;
   } else {
-    // Errors are left to the file's creation, which names them.
-    mkdirs(directory);
+    makeDirectories(directory);
     KString path = directory.endsWith(kPathSeparator) ? directory + name : directory + kPathSeparator + name;
     // The name holds the pid and the second: another process of the same
     // pid (the first process of its own container) may share it on a

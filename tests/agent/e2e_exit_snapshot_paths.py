@@ -5,7 +5,8 @@ go there, in a real JVM (-Xcheck:jni, -Xverify:all).
 - A dir= of any characters, those outside the Basic Multilingual Plane
   included, under the C locale (whose file-name encoding is ASCII) and a
   UTF-8 one: the snapshot lands in the directory the option's bytes name, and
-  no other directory is made. A path that Java code hands to
+  no other directory is made; a relative one is made below the working
+  directory. A path that Java code hands to
   Core.captureSnapshot is the file java.io.File finds under that path.
 - A name taken by another process of the same pid and session (the first
   process of two containers that share a volume): the snapshot takes a
@@ -53,13 +54,15 @@ class Runner:
         os.makedirs(directory)
         return directory
 
-    def run(self, options, app_args, locale="C.UTF-8", file_size_kib=None):
+    def run(self, options, app_args, locale="C.UTF-8", file_size_kib=None, cwd=None):
         """options: bytes after "=" of -agentpath."""
-        agent = b"-agentpath:" + os.fsencode(self.library) + b"=" + options
-        cmd = [self.java, "-Xcheck:jni", "-Xverify:all", "-Xmx64m", agent, "-cp", self.classes, "ExitApp"] + app_args
-        if file_size_kib is not None:
+        agent = b"-agentpath:" + os.fsencode(os.path.abspath(self.library)) + b"=" + options
+        cmd = [self.java, "-Xcheck:jni", "-Xverify:all", "-Xmx64m", agent, "-cp", os.path.abspath(self.classes),
+               "ExitApp"] + app_args
+        if file_size_kib is not None or cwd is not None:
             # The process stays the JVM (exec), so its pid names its log.
-            cmd = ["bash", "-c", 'ulimit -f %d && exec "$@"' % file_size_kib, "bash"] + cmd
+            limit = "ulimit -f %d && " % file_size_kib if file_size_kib is not None else ""
+            cmd = ["bash", "-c", limit + 'cd "$0" && exec "$@"', cwd or "."] + cmd
         env = dict(os.environ, LC_ALL=locale)
         proc = javarun.run(cmd, timeout=120, env=env)
         proc.out = proc.stdout.decode("utf-8", "replace")
@@ -101,6 +104,16 @@ def directory_names(r):
                 r.check_snapshot(path, what)
                 expect("snapshot on exit captured: " + path.decode("utf-8") in proc.agent_log,
                        "%s: the log names the file" % what)
+
+
+def relative_directory(r):
+    """A relative dir= is made level by level below the working directory."""
+    base = r.fresh("relative")
+    proc = r.run(b"onexit=snapshot,quiet,sessionname=rel,dir=made/here", ["keep"], cwd=base)
+    target = os.path.join(base, "made", "here")
+    written = snapshots(target) if os.path.isdir(target) else []
+    expect(len(written) == 1, "relative dir=: one snapshot in it (found %s)" % written)
+    expect("snapshot on exit captured: made/here/" in proc.agent_log, "relative dir=: the log names the file")
 
 
 def java_paths(r):
@@ -184,6 +197,7 @@ def main():
     import cvpsnapshot
     r = Runner(java, library, classes, cvpsnapshot, work)
     directory_names(r)
+    relative_directory(r)
     java_paths(r)
     shared_name(r)
     long_session(r)
