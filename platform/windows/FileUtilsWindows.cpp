@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 
 #include "foundation/FileUtils.h"
@@ -51,6 +52,31 @@ int openJavaPath(JNIEnv* env, jstring path, int flags, int mode) {
   return openWide(wide.get(), flags, mode);
 }
 
+// The C error number closest to a Windows error of a file call, so that the
+// callers' reports read alike on every platform.
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EIO;
+  }
+}
+
 bool isDirectoryWide(const wchar_t* path) {
   DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -67,6 +93,28 @@ int openFileForWrite(JNIEnv* env, jstring path) {
 }
 
 int openFileForRead(JNIEnv* env, jstring path) { return openJavaPath(env, path, _O_RDONLY, 0); }
+
+bool javaPathBytes(JNIEnv* env, jstring path, KString* op_bytes) {
+  *op_bytes = KString();
+  if (path == nullptr) {
+    return false;
+  }
+  // The UTF-16 units are the path as Windows spells it; UTF-8 carries them
+  // to the wide calls unchanged.
+  const jsize length = env->GetStringLength(path);
+  std::unique_ptr<wchar_t[]> wide(new wchar_t[length + 1]);
+  env->GetStringRegion(path, 0, length, reinterpret_cast<jchar*>(wide.get()));
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return false;
+  }
+  wide[length] = 0;
+  if (std::wcslen(wide.get()) != static_cast<size_t>(length)) {
+    return false;
+  }
+  *op_bytes = wideToUtf8(wide.get());
+  return length == 0 || !op_bytes->empty();
+}
 
 void mkdirs(const KString& path) {
   KWString wide = toWideString(path);
@@ -154,9 +202,34 @@ int closeFile(int fd) { return _close(fd) == 0 ? 0 : errno; }
 
 void removeFile(const KString& path) { DeleteFileW(toWideString(path).c_str()); }
 
+int createNewFile(const KString& path) {
+  // CREATE_NEW fails on anything standing at the name, a link included.
+  HANDLE file = CreateFileW(toWideString(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // A directory at the name is refused as "access denied": it is taken all
+    // the same.
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(toWideString(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      error = ERROR_FILE_EXISTS;
+    }
+    errno = errnoOf(error);
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    CloseHandle(file);
+  }
+  return fd;
+}
+
 bool replaceFile(const KString& from, const KString& to) {
-  return MoveFileExW(toWideString(from).c_str(), toWideString(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (MoveFileExW(toWideString(from).c_str(), toWideString(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+    return true;
+  }
+  errno = errnoOf(GetLastError());
+  return false;
 }
 
 bool isDirectoryItself(const KString& path) {

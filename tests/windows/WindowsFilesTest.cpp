@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
@@ -354,6 +355,19 @@ TEST_F(WindowsFiles, UniqueFilesAndReplacement) {
   EXPECT_TRUE(isDirectoryItself(myDirectory));
   EXPECT_EQ(static_cast<int>(strlen(myDirectory.c_str())), lastPathSeparator(myDirectory + "\\x"));
   EXPECT_EQ(static_cast<int>(strlen(myDirectory.c_str())), lastPathSeparator(myDirectory + "/x"));
+  // A chosen snapshot name is claimed exclusively: what stands there already,
+  // a file or a directory, refuses the claim with EEXIST. The name holds a
+  // character outside the Basic Multilingual Plane, as UTF-8.
+  const KString claimed = myDirectory + "\\claim-\xF0\x9F\x98\x80.snapshot";
+  int fc = createNewFile(claimed);
+  ASSERT_GE(fc, 0);
+  EXPECT_EQ(0, closeFile(fc));
+  EXPECT_TRUE(exists(claimed));
+  for (const KString& taken : {claimed, myDirectory}) {
+    errno = 0;
+    EXPECT_EQ(-1, createNewFile(taken));
+    EXPECT_EQ(EEXIST, errno);
+  }
   KString shortPath;
   EXPECT_FALSE(getShortPath(myDirectory + "\\does-not-exist", &shortPath));
   EXPECT_TRUE(getShortPath(target, &shortPath));
