@@ -8,6 +8,7 @@
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
+#include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
 
@@ -93,6 +94,16 @@ void JNICALL virtualThreadStart(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread
 }
 
 void JNICALL virtualThreadEnd(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {
+  // The VM sends this from inside the thread's outermost Java frames, whose
+  // exits come after its ThreadInfo is gone: its open calls are booked now,
+  // on its clock as it stands.
+  if (tracing()) {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    ThreadInfo* info = currentVirtualThreadInfo();
+    if (info != nullptr) {
+      CPUTracer::forgetOpenCalls(info, true);
+    }
+  }
   // Its last unmount may come after this, when its ThreadInfo is gone.
   virtualThreadUnmount(nullptr, jni, thread);
   ThreadInfo::handleThreadEnd(jni, thread, true);

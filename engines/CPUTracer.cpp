@@ -62,16 +62,21 @@ int64_t offsetClock(int64_t rawNs, int64_t offsetNs) {
 }
 
 // The CPU clock the tracer keeps for a thread (see ThreadInfo::myCPUOffsetNs).
-// From another thread: an unmounted virtual thread's stands still; a carrier
-// carrying a virtual thread stopped its own at the mount.
+// An unmounted virtual thread's stands still: the VM sends a thread's last
+// unmount before its end event, which still runs on the thread. From
+// another thread, a carrier carrying a virtual thread stopped its own at
+// the mount.
 int64_t threadCPUNs(const ThreadInfo* info, bool isCurrentThread) {
   const int64_t offsetNs = info->myCPUOffsetNs.load(std::memory_order_relaxed);
-  if (isCurrentThread) {
-    return offsetClock(ourClocks.currentThreadCPUNs(), offsetNs);
-  }
   if (info->myVirtual) {
     const int64_t carrier = info->myCarrierNativeID.load(std::memory_order_relaxed);
-    return carrier == 0 ? offsetNs : offsetClock(ourClocks.threadCPUNs(carrier), offsetNs);
+    if (carrier == 0) {
+      return offsetNs;
+    }
+    return offsetClock(isCurrentThread ? ourClocks.currentThreadCPUNs() : ourClocks.threadCPUNs(carrier), offsetNs);
+  }
+  if (isCurrentThread) {
+    return offsetClock(ourClocks.currentThreadCPUNs(), offsetNs);
   }
   const int64_t mountNs = info->myMountStartNs.load(std::memory_order_relaxed);
   return offsetClock(mountNs >= 0 ? mountNs : ourClocks.threadCPUNs(info->myNativeThreadID), offsetNs);

@@ -1,5 +1,7 @@
 package vthreads;
 
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.List;
@@ -13,6 +15,7 @@ import java.util.concurrent.ThreadFactory;
  * "no virtual threads" and does nothing.
  *
  * Usage: VirtualThreadApp trace | events | spin
+ * At the end it prints the CPU time its carriers have used (carrierCpuNs=).
  * - trace: THREADS threads "vt-trace-N", each calling body() once, and
  *   body() calling leaf() LEAVES times with a sleep after each (every sleep
  *   unmounts the thread; it comes back on any carrier);
@@ -88,6 +91,14 @@ public final class VirtualThreadApp {
       thread.join();
     }
     System.out.println("sink=" + ourSink);
+    long carriersNs = 0;
+    ThreadMXBean bean = ManagementFactory.getThreadMXBean();
+    for (Thread thread : Thread.getAllStackTraces().keySet()) {
+      if (thread.getName().startsWith("ForkJoinPool-")) {
+        carriersNs += bean.getThreadCpuTime(thread.getId());
+      }
+    }
+    System.out.println("carrierCpuNs=" + carriersNs);
   }
 
   static void body() {
