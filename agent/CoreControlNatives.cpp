@@ -10,6 +10,7 @@
 
 #include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
+#include "agent/VirtualThreadEvents.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/CPUTracer.h"
@@ -50,6 +51,7 @@ void markTableCleared(int tableID) {
 
 jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, jclass, jlong mode, jstring filters,
                                                                   jstring wallTimeSpec, jlong calibration) {
+  FollowTracingWithMountEvents mountEvents;
   LockHolder holder(&ourLock, LOCK_PLACE);
   if ((ourStatus & CPU_TIMES_BIT) != 0) {
     return JNI_FALSE;
@@ -82,6 +84,7 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
 }
 
 jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass) {
+  FollowTracingWithMountEvents mountEvents;
   LockHolder holder(&ourLock, LOCK_PLACE);
   const jlong status = ourStatus;
   if ((status & CPU_TIMES_BIT) == 0) {

@@ -9,6 +9,7 @@
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
+#include "foundation/AgentThreadPacing.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
 
@@ -33,6 +34,14 @@ static_assert(sizeof(AgentEventCallbacks) == sizeof(jvmtiEventCallbacks) + 2 * s
               "the two slots follow the common callbacks");
 
 bool ourRecorded = false;
+
+// The extension indexes of the mount and unmount events (0: not found),
+// and whether they are on. They are on only while tracing runs: each costs
+// the VM an event at every park and unpark of every virtual thread, and
+// only the tracer's clocks need them.
+jint ourMountEventIndexes[2] = {0, 0};
+bool ourMountEventsOn = false;
+jrawMonitorID ourMountEventsLock = nullptr;
 
 // jvmtiError GetVirtualThread(jvmtiEnv*, jthread carrier, jthread* vthread)
 jvmtiExtensionFunction ourGetVirtualThread = nullptr;
@@ -139,22 +148,22 @@ void enableMountEvents(jvmtiEnv* jvmti) {
       handler = reinterpret_cast<jvmtiExtensionEvent>(virtualThreadUnmount);
     }
     if (handler != nullptr && error == JVMTI_ERROR_NONE) {
-      // The callback alone does not do: HotSpot sends these two only once
-      // they are also enabled as events, under their extension index.
       error = jvmti->SetExtensionEventCallback(event.extension_event_index, handler);
       if (error == JVMTI_ERROR_NONE) {
-        error = jvmti->SetEventNotificationMode(JVMTI_ENABLE, static_cast<jvmtiEvent>(event.extension_event_index),
-                                                nullptr);
+        ourMountEventIndexes[found++] = event.extension_event_index;
       }
-      found += error == JVMTI_ERROR_NONE ? 1 : 0;
     }
     deallocate(event.id);
     deallocate(event.short_description);
     freeParams(event.param_count, event.params);
   }
-  if (found != 2) {
+  if (error == JVMTI_ERROR_NONE && found == 2) {
+    error = jvmti->CreateRawMonitor("cvp_mount_events_lock", &ourMountEventsLock);
+  }
+  if (error != JVMTI_ERROR_NONE || found != 2) {
+    ourMountEventIndexes[0] = ourMountEventIndexes[1] = 0;
     Logger::message(KString("virtual threads: the mount events are not available (") + jvmtiErrorText(error) +
-                    "); a traced virtual thread's CPU times may include other threads' time");
+                    "); a traced virtual thread's CPU times include the time of others on its carriers");
   }
 }
 
@@ -182,6 +191,29 @@ void findGetVirtualThread(jvmtiEnv* jvmti) {
 }
 
 }  // namespace
+
+FollowTracingWithMountEvents::~FollowTracingWithMountEvents() {
+  if (ourMountEventIndexes[0] == 0) {
+    return;
+  }
+  RawMonitorHolder holder(ourJVMTI, ourMountEventsLock);
+  const bool on = tracing();
+  if (on == ourMountEventsOn) {
+    return;
+  }
+  // The callback alone does not do: HotSpot sends these two only while
+  // they are also enabled as events, under their extension index.
+  jvmtiError error = JVMTI_ERROR_NONE;
+  for (jint index : ourMountEventIndexes) {
+    const jvmtiError one =
+        ourJVMTI->SetEventNotificationMode(on ? JVMTI_ENABLE : JVMTI_DISABLE, static_cast<jvmtiEvent>(index), nullptr);
+    error = error == JVMTI_ERROR_NONE ? one : error;
+  }
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(KString("virtual threads: the mount events cannot be switched (") + jvmtiErrorText(error) + ")");
+  }
+  ourMountEventsOn = on;
+}
 
 bool addVirtualThreadCapability(jvmtiEnv* jvmti) {
   jvmtiCapabilities offered;

@@ -38,11 +38,26 @@ bool addVirtualThreadCapability(jvmtiEnv* jvmti);
 // to hand SetEventCallbacks (Java 17's struct size otherwise).
 jint fillVirtualThreadCallbacks(AgentEventCallbacks* callbacks);
 
-// Enables the start, end, mount and unmount events and hands the sampler
-// its lookup of a carrier's virtual thread; does nothing when virtual
-// threads are not recorded. A missing extension is logged and only costs
-// what it serves (tracing then counts a mounted thread's time on its
-// carrier's clock as it stands; sampling skips virtual threads).
+// Enables the start and end events, installs the mount and unmount events
+// (off until tracing runs) and hands the sampler its lookup of a carrier's
+// virtual thread; does nothing when virtual threads are not recorded. A
+// missing extension is logged and only costs what it serves (tracing then
+// counts a mounted thread's time on its carrier's clock as it stands;
+// sampling skips virtual threads).
 void enableVirtualThreadEvents(jvmtiEnv* jvmti);
+
+// Declared before the LockHolder of a native that starts or stops CPU
+// profiling: once ourLock is released, the mount and unmount events follow
+// whether tracing runs. Not under ourLock, as switching them waits for
+// every virtual thread's mount or unmount under way, and the end event
+// takes ourLock. A mount that came while they were off is not followed; the
+// thread's CPU clock stands still until its next mount.
+class FollowTracingWithMountEvents {
+ public:
+  FollowTracingWithMountEvents() = default;
+  ~FollowTracingWithMountEvents();
+  FollowTracingWithMountEvents(const FollowTracingWithMountEvents&) = delete;
+  FollowTracingWithMountEvents& operator=(const FollowTracingWithMountEvents&) = delete;
+};
 
 #endif

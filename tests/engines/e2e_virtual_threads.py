@@ -213,8 +213,7 @@ def check_events(rows):
             blocks += row["count"]
             owners.add(rows.by_trn[row["ownerTrn"]]["name"])
     expect(waits == THREADS, "events: each virtual thread's wait recorded (%d)" % waits)
-    # How many reach the lock while main holds it depends on the scheduler.
-    expect(1 <= blocks <= THREADS and owners == {"main"},
+    expect(blocks == THREADS and owners == {"main"},
            "events: blocks on the lock main holds, with main as the owner (%d, %s)" % (blocks, owners))
 
 

@@ -22,8 +22,8 @@ import java.util.concurrent.ThreadFactory;
  * - events: THREADS threads "vt-events-N", each throwing and catching
  *   EXCEPTIONS exceptions in thrower(), allocating ITEMS Items in
  *   allocate(), waiting once on a WaitLock of its own in waitBriefly(), and
- *   entering the HeldLock that main holds for HOLD_MS from their start on
- *   (most of them block there on main) in contend();
+ *   entering the HeldLock in contend(), which main holds from their start
+ *   until all of them block there;
  * - spin: SPINNERS threads "vt-spin-N" burning CPU in spin() for about
  *   SPIN_MS, yielding their carrier now and then.
  */
@@ -34,7 +34,7 @@ public final class VirtualThreadApp {
   static final int ITEMS = 100;
   static final int SPINNERS = 2;
   static final long SPIN_MS = 1500;
-  static final long HOLD_MS = 300;
+  static final long HOLD_LIMIT_MS = 60_000;
 
   static final HeldLock LOCK = new HeldLock();
   static volatile long ourSink;
@@ -83,8 +83,10 @@ public final class VirtualThreadApp {
     }
     synchronized (LOCK) {
       start.countDown();
-      if (mode.equals("events")) {
-        Thread.sleep(HOLD_MS);
+      // Until every thread blocks on the lock (or a long while has passed).
+      long deadline = System.nanoTime() + HOLD_LIMIT_MS * 1_000_000L;
+      while (mode.equals("events") && !allBlocked(threads) && System.nanoTime() < deadline) {
+        Thread.sleep(10);
       }
     }
     for (Thread thread : threads) {
@@ -99,6 +101,15 @@ public final class VirtualThreadApp {
       }
     }
     System.out.println("carrierCpuNs=" + carriersNs);
+  }
+
+  static boolean allBlocked(List<Thread> threads) {
+    for (Thread thread : threads) {
+      if (thread.getState() != Thread.State.BLOCKED) {
+        return false;
+      }
+    }
+    return true;
   }
 
   static void body() {
