@@ -362,7 +362,8 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
                         KString((long)error) + ")",
                     nullptr);
   }
-  if (DebugSwitches::isDebug("sampling")) {
+  // A virtual thread's samples are its carriers' (counted on them).
+  if (!isVirtual && DebugSwitches::isDebug("sampling")) {
     // How many of the thread's samples were charged: a test that judges a
     // sampled split needs the number behind it.
     Logger::message(KString("sampled thread \"") + threadInfo->getThreadName() + "\": " +

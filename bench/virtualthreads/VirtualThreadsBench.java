@@ -1,6 +1,7 @@
 import java.lang.management.ManagementFactory;
-import java.lang.management.ThreadMXBean;
+import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
+import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
@@ -12,13 +13,13 @@ import java.util.List;
  * churn THREADS: THREADS short virtual threads, 1000 at a time, each
  * spinning 20 us, yielding its carrier once (an unmount and a mount) and
  * ending. Prints each fifth's wall time and, after a collection, the
- * process's resident memory.
+ * process's resident memory; at the end the process's CPU time.
  *
  * alive THREADS SECONDS: THREADS virtual threads alive at once, each
  * sleeping a second at a time, beside 4 virtual threads that do a fixed
  * amount of work; prints the work's wall time and, when the agent's sampler
- * thread is there, its CPU time and the number of its passes it could have
- * made (SECONDS of 20 ms periods).
+ * thread is there, its CPU time (its scheduler statistics); then the
+ * process's CPU time.
  */
 public final class VirtualThreadsBench {
     static volatile long sink;
@@ -49,6 +50,12 @@ public final class VirtualThreadsBench {
             System.gc();
             System.out.println("fifth " + f + " " + ms + " rssKiB " + rssKiB());
         }
+        System.out.println("cpuMs " + processCpuMs());
+    }
+
+    static long processCpuMs() {
+        return ((com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean())
+                .getProcessCpuTime() / 1000000;
     }
 
     static void request() {
@@ -89,15 +96,10 @@ public final class VirtualThreadsBench {
         }
         long ms = (System.nanoTime() - begin) / 1000000;
         stop = true;
-        ThreadMXBean bean = ManagementFactory.getThreadMXBean();
-        long samplerNs = -1;
-        for (Thread t : Thread.getAllStackTraces().keySet()) {
-            if (t.getName().equals("CVPAgent-CPUSampler")) {
-                samplerNs = bean.getThreadCpuTime(t.threadId());
-            }
-        }
+        long samplerNs = samplerCpuNs();
         System.out.println("alive " + sleepers + " rounds " + rounds + " ms " + ms + " msPerRound "
-                + String.format("%.2f", ms / (double) rounds) + " samplerCpuMs " + samplerNs / 1000000);
+                + String.format("%.2f", ms / (double) rounds) + " samplerCpuUs " + samplerNs / 1000
+                + " cpuMs " + processCpuMs());
         for (Thread t : parked) {
             t.interrupt();
         }
@@ -109,6 +111,25 @@ public final class VirtualThreadsBench {
             x = x * 31 + k;
         }
         sink += x;
+    }
+
+    /**
+     * The agent's sampler thread is hidden from Java; the system knows it by
+     * its name, cut to 15 characters. -1000 without it.
+     */
+    static long samplerCpuNs() throws Exception {
+        try (DirectoryStream<Path> tasks = Files.newDirectoryStream(Paths.get("/proc/self/task"))) {
+            for (Path task : tasks) {
+                try {
+                    if (Files.readString(task.resolve("comm")).trim().equals("CVPAgent-CPUSam")) {
+                        return Long.parseLong(Files.readString(task.resolve("schedstat")).split(" ")[0]);
+                    }
+                } catch (java.io.IOException e) {
+                    // the thread has ended meanwhile
+                }
+            }
+        }
+        return -1000;
     }
 
     static long rssKiB() throws Exception {
