@@ -33,7 +33,7 @@ public final class VirtualThreadApp {
   static final int EXCEPTIONS = 10;
   static final int ITEMS = 100;
   static final int SPINNERS = 2;
-  static final long SPIN_MS = 1500;
+  static final long SPIN_MS = 800;
   static final long HOLD_LIMIT_MS = 60_000;
 
   static final HeldLock LOCK = new HeldLock();
