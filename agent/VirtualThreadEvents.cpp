@@ -68,7 +68,10 @@ bool tracing() {
   return (ourStatus.load(std::memory_order_relaxed) & CPU_COUNTS_BIT) != 0;
 }
 
-void JNICALL virtualThreadMount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
+// The two extension-event handlers have the C calling convention, not
+// JNICALL: the VM calls them through jvmtiExtensionEvent, a variadic type
+// (the two differ on 32-bit Windows).
+void virtualThreadMount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
   if (!tracing()) {
     return;  // a mount is followed only for the tracer's clocks
   }
@@ -78,7 +81,7 @@ void JNICALL virtualThreadMount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*
   }
 }
 
-void JNICALL virtualThreadUnmount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
+void virtualThreadUnmount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
   // A followed mount marked its carrier: only those are undone, even when
   // tracing stopped in between, so that no carrier keeps a stopped clock.
   ThreadInfo* carrier = ThreadInfo::ofCurrentOSThread();
