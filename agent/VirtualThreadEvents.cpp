@@ -28,6 +28,7 @@ constexpr jvmtiEvent kVirtualThreadEndEvent = static_cast<jvmtiEvent>(88);
 constexpr const char kMountEventId[] = "com.sun.hotspot.events.VirtualThreadMount";
 constexpr const char kUnmountEventId[] = "com.sun.hotspot.events.VirtualThreadUnmount";
 constexpr const char kGetVirtualThreadId[] = "com.sun.hotspot.functions.GetVirtualThread";
+constexpr const char kCarrierClass[] = "jdk/internal/misc/CarrierThread";
 
 static_assert(sizeof(jvmtiCapabilities) > kVirtualThreadsCapabilityByte, "capability bits");
 static_assert(sizeof(AgentEventCallbacks) == sizeof(jvmtiEventCallbacks) + 2 * sizeof(void*),
@@ -121,7 +122,28 @@ void JNICALL virtualThreadEnd(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) 
   ThreadInfo::handleThreadEnd(jni, thread, true);
 }
 
-jthread mountedVirtualThread(jthread carrier) {
+// The class of the default scheduler's carriers, found at the first pass
+// (a global reference); null when it cannot be found.
+jclass ourCarrierClass = nullptr;
+bool ourCarrierClassLooked = false;
+
+// The VM answers GetVirtualThread with every thread's mounts and unmounts
+// held up: only carriers are asked. Called by the sampler under ourLock.
+jthread mountedVirtualThread(JNIEnv* jni, jthread carrier) {
+  if (!ourCarrierClassLooked) {
+    ourCarrierClassLooked = true;
+    jclass found = jni->FindClass(kCarrierClass);
+    if (found == nullptr) {
+      jni->ExceptionClear();
+      Logger::message("virtual threads: no carrier class; sampling charges nothing to virtual threads");
+    } else {
+      ourCarrierClass = static_cast<jclass>(jni->NewGlobalRef(found));
+      jni->DeleteLocalRef(found);
+    }
+  }
+  if (ourCarrierClass == nullptr || !jni->IsInstanceOf(carrier, ourCarrierClass)) {
+    return nullptr;
+  }
   jthread vthread = nullptr;
   if (ourGetVirtualThread(ourJVMTI, carrier, &vthread) != JVMTI_ERROR_NONE) {
     return nullptr;

@@ -250,7 +250,7 @@ bool chargeMountedVirtualThread(JNIEnv* jni, ThreadInfo* carrier, const jvmtiSta
     return false;
   }
   JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
-  jthread vthread = ourMountedThreadLookup(stack.thread);
+  jthread vthread = ourMountedThreadLookup(jni, stack.thread);
   if (vthread == nullptr) {
     return false;
   }

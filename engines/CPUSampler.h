@@ -67,10 +67,11 @@ class CPUSampler {
   // Local references made by the pass are freed before it returns.
   static void samplingPass(JNIEnv* jni, int64_t wallDeltaNs);
 
-  // The virtual thread a carrier carries (a local reference), null when it
-  // carries none or the VM cannot tell; see chargeMountedVirtualThread.
-  // Without a lookup (a VM without virtual threads) passes never ask.
-  typedef jthread (*MountedThreadLookup)(jthread carrier);
+  // The virtual thread a thread carries (a local reference), null when it
+  // carries none, is no carrier, or the VM cannot tell; see
+  // chargeMountedVirtualThread. Without a lookup (a VM without virtual
+  // threads) passes never ask.
+  typedef jthread (*MountedThreadLookup)(JNIEnv* jni, jthread carrier);
   static void setMountedThreadLookup(MountedThreadLookup lookup);
 
   // Reads every profiled thread's clocks twice, back to back, right before
