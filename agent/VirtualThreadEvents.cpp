@@ -5,11 +5,11 @@
 #include "engines/CPUSampler.h"
 #include "engines/CPUTracer.h"
 #include "engines/ThreadInfo.h"
+#include "foundation/AgentThreadPacing.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
-#include "foundation/AgentThreadPacing.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
 
@@ -53,9 +53,8 @@ bool offersVirtualThreads(const jvmtiCapabilities& capabilities) {
 }
 
 // The mount events come on the carrier's OS thread with the virtual thread
-// as the current thread; its storage is read through the current thread
-// (naming the virtual thread would wait for its transition to end, and
-// this is that transition).
+// as the current thread; its storage is read as the current thread's, which
+// spares the VM the lookup of a named thread.
 ThreadInfo* currentVirtualThreadInfo() {
   void* data = nullptr;
   if (ourJVMTI->GetThreadLocalStorage(nullptr, &data) != JVMTI_ERROR_NONE || data == nullptr) {

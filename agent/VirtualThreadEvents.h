@@ -48,9 +48,9 @@ void enableVirtualThreadEvents(jvmtiEnv* jvmti);
 
 // Declared before the LockHolder of a native that starts or stops CPU
 // profiling: once ourLock is released, the mount and unmount events follow
-// whether tracing runs. Not under ourLock, as switching them waits for
-// every virtual thread's mount or unmount under way, and the end event
-// takes ourLock. A mount that came while they were off is not followed; the
+// whether tracing runs. Not under ourLock: switching them may wait for the
+// virtual threads' mounts and unmounts under way, and their end events take
+// ourLock. A mount that came while they were off is not followed; the
 // thread's CPU clock stands still until its next mount.
 class FollowTracingWithMountEvents {
  public:
