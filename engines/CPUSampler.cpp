@@ -184,9 +184,15 @@ CaptureDepth ourCaptureDepth;
 // those points cluster at its own system calls, not where its CPU went. Its
 // wall-time methods and their callers still get the wall delta, as a
 // blocked thread's stack is exact and wall time does not depend on the CPU.
-void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs, bool running) {
+// rows: whose rows get the charge, when not the thread's own (the virtual
+// thread a carrier carries).
+void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs, bool running,
+                  ThreadInfo* rows = nullptr) {
   const int64_t cpuDelta = !running || threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
   threadInfo->myLastCPUTimeNs = nowNs;
+  if (rows == nullptr) {
+    rows = threadInfo;
+  }
   if (frame == 0 || (methodFlagsOfFrame(frame) & kMethodWait) != 0) {
     return;
   }
@@ -196,14 +202,14 @@ void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_
   const int stamp = ourDB->myCurrentStamp;
   for (int f = frame; f != 0; f = ourFrameStorage.getParent(f)) {
     if ((methodFlagsOfFrame(f) & kMethodWallTime) != 0) {
-      threadInfo->myNeedsWallTimeCorrection = true;
+      rows->myNeedsWallTimeCorrection = true;
       delta = maxDelta;
       charging = true;
     }
     if (!charging) {
       continue;  // no rows for frames that get nothing
     }
-    CPUProfilingRecord* record = threadInfo->getCPUProfilingRecord(f, true);
+    CPUProfilingRecord* record = rows->getCPUProfilingRecord(f, true);
     if (record == nullptr) {
       continue;  // no TFI left for this frame (logged); its callers still count
     }
@@ -224,7 +230,59 @@ bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
   return false;
 }
 
+// Where a carrier's mounted virtual thread comes from; null on a VM
+// without virtual threads. Set at load, before any pass.
+CPUSampler::MountedThreadLookup ourMountedThreadLookup = nullptr;
+
+// The stack of a carrier's virtual thread, taken right after the capture.
+// Guarded by ourLock.
+jvmtiFrameInfo ourVirtualThreadFrames[CPUSampler::kMaxFramesPerThread];
+
+// A capture shows a carrier's own frames only, also while it carries a
+// virtual thread, and GetAllStackTraces lists no virtual thread. So for a
+// carrier that ran, the virtual thread it carries now gets the carrier's CPU
+// interval on its own path, and the carrier's frames get nothing. Unmounted
+// virtual threads are not looked at. Returns false when the carrier carries
+// none (its own frames are charged as usual).
+bool chargeMountedVirtualThread(JNIEnv* jni, ThreadInfo* carrier, const jvmtiStackInfo& stack, int64_t wallDeltaNs,
+                                int64_t nowNs, CPUSampler::ThreadInfoLookup lookup) {
+  if (ourMountedThreadLookup == nullptr) {
+    return false;
+  }
+  JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
+  jthread vthread = ourMountedThreadLookup(jni, stack.thread);
+  if (vthread == nullptr) {
+    return false;
+  }
+  ThreadInfo* vinfo = lookup(vthread);
+  jvmtiStackInfo vstack;
+  vstack.thread = vthread;
+  vstack.state = stack.state;
+  vstack.frame_buffer = ourVirtualThreadFrames;
+  vstack.frame_count = 0;
+  // It may have left its carrier since the capture; then this is where it
+  // stopped, a moment after the capture.
+  if (vinfo != nullptr && !vinfo->myDisabled &&
+      ourJVMTI->GetStackTrace(vthread, 0, ourCaptureDepth.frames(), ourVirtualThreadFrames, &vstack.frame_count) ==
+          JVMTI_ERROR_NONE &&
+      !ourCaptureDepth.isCut(vstack)) {
+    const int frame =
+        CPUSampler::innermostProfiledFrame(ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(jni, vstack, nullptr));
+    if (frame > 0) {
+      carrier->myChargedSamples++;
+      chargeSample(carrier, frame, wallDeltaNs, nowNs, true, vinfo);
+      return true;
+    }
+  }
+  carrier->myLastCPUTimeNs = nowNs;  // the interval was the virtual thread's: dropped
+  return true;
+}
+
 }  // namespace
+
+void CPUSampler::setMountedThreadLookup(MountedThreadLookup lookup) {
+  ourMountedThreadLookup = lookup;
+}
 
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
   chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID), true);
@@ -295,6 +353,8 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
         threadInfo->myLastCPUTimeNs = nowNs;
         continue;
       }
+    } else if (chargeMountedVirtualThread(jni, threadInfo, stack, wallDeltaNs, nowNs, lookup)) {
+      continue;
     } else if (ourCaptureDepth.isCut(stack)) {
       continue;  // no path this time: as without a profiled frame, the next sample covers both intervals
     }

@@ -12,6 +12,12 @@
 // capture of its own for each telemetry record stored, and writes one
 // "threadstate" row per thread.
 //
+// Virtual threads (Java 21 on) are not in the capture, and a carrier's
+// stack there shows only the carrier's own frames. A carrier that ran and
+// carries a virtual thread has its CPU interval charged to that thread's
+// stack instead (chargeMountedVirtualThread); its own frames get nothing.
+// Unmounted virtual threads use no CPU and cost a pass nothing.
+//
 // Only a thread that was on a CPU at the capture has its CPU interval
 // charged; for the others the interval is dropped and the reference point
 // moves on. When more threads want to run than there are CPUs, a preempted
@@ -60,6 +66,13 @@ class CPUSampler {
   // captures every stack and charges wallDeltaNs to each profiled thread.
   // Local references made by the pass are freed before it returns.
   static void samplingPass(JNIEnv* jni, int64_t wallDeltaNs);
+
+  // The virtual thread a thread carries (a local reference), null when it
+  // carries none, is no carrier, or the VM cannot tell; see
+  // chargeMountedVirtualThread. Without a lookup (a VM without virtual
+  // threads) passes never ask.
+  typedef jthread (*MountedThreadLookup)(JNIEnv* jni, jthread carrier);
+  static void setMountedThreadLookup(MountedThreadLookup lookup);
 
   // Reads every profiled thread's clocks twice, back to back, right before
   // a capture: a run stamp that moved tells that the thread was on a CPU
