@@ -6,8 +6,11 @@
 // work, so no sampling pass, engine event or snapshot sees a half-switched
 // mode. The getters and isFrequentSampling read atomics without it.
 
+#include <initializer_list>
+
 #include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
+#include "agent/VirtualThreadEvents.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/CPUTracer.h"
@@ -48,6 +51,7 @@ void markTableCleared(int tableID) {
 
 jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, jclass, jlong mode, jstring filters,
                                                                   jstring wallTimeSpec, jlong calibration) {
+  FollowTracingWithMountEvents mountEvents;
   LockHolder holder(&ourLock, LOCK_PLACE);
   if ((ourStatus & CPU_TIMES_BIT) != 0) {
     return JNI_FALSE;
@@ -80,6 +84,7 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
 }
 
 jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass) {
+  FollowTracingWithMountEvents mountEvents;
   LockHolder holder(&ourLock, LOCK_PLACE);
   const jlong status = ourStatus;
   if ((status & CPU_TIMES_BIT) == 0) {
@@ -127,9 +132,11 @@ void JNICALL Java_com_corvane_runtime_Core_clearAllocationData0(JNIEnv*, jclass)
 
 void JNICALL Java_com_corvane_runtime_Core_clearCPUData0(JNIEnv*, jclass) {
   LockHolder holder(&ourLock, LOCK_PLACE);
-  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
-  while (threads.hasNext()) {
-    threads.next()->clearCPUAndJ2EEInfo();
+  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
+    KSet<ThreadInfo*>::Iterator threads(set);
+    while (threads.hasNext()) {
+      threads.next()->clearCPUAndJ2EEInfo();
+    }
   }
   ourOldestDeadThreads->clearCPUAndJ2EEInfo();
   ourDB->cpuProfilingTable->clearTable();

@@ -181,9 +181,14 @@ CaptureDepth ourCaptureDepth;
 // The charging rule of doThreadSample with the CPU clock already read: the
 // CPU interval since the thread's previous sample goes to frame and its
 // callers, the wall delta where a wall-time method lies on the path.
-void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs) {
+// rows: whose rows get the charge, when not the thread's own (the virtual
+// thread a carrier carries).
+void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs, ThreadInfo* rows = nullptr) {
   const int64_t cpuDelta = threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
   threadInfo->myLastCPUTimeNs = nowNs;
+  if (rows == nullptr) {
+    rows = threadInfo;
+  }
   if (frame == 0 || (methodFlagsOfFrame(frame) & kMethodWait) != 0) {
     return;
   }
@@ -192,10 +197,10 @@ void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_
   const int stamp = ourDB->myCurrentStamp;
   for (int f = frame; f != 0; f = ourFrameStorage.getParent(f)) {
     if ((methodFlagsOfFrame(f) & kMethodWallTime) != 0) {
-      threadInfo->myNeedsWallTimeCorrection = true;
+      rows->myNeedsWallTimeCorrection = true;
       delta = maxDelta;
     }
-    CPUProfilingRecord* record = threadInfo->getCPUProfilingRecord(f, true);
+    CPUProfilingRecord* record = rows->getCPUProfilingRecord(f, true);
     if (record == nullptr) {
       continue;  // no TFI left for this frame (logged); its callers still count
     }
@@ -243,7 +248,69 @@ bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
   return false;
 }
 
+// Where a carrier's mounted virtual thread comes from; null on a VM
+// without virtual threads. Set at load, before any pass.
+CPUSampler::MountedThreadLookup ourMountedThreadLookup = nullptr;
+
+// The stack of a carrier's virtual thread, taken right after the capture.
+// Guarded by ourLock.
+jvmtiFrameInfo ourVirtualThreadFrames[CPUSampler::kMaxFramesPerThread];
+
+// A capture shows a carrier's own frames only, also while it carries a
+// virtual thread, and GetAllStackTraces lists no virtual thread. So for a
+// carrier that ran, the virtual thread it carries now gets the carrier's CPU
+// interval on its own path, and the carrier's frames get nothing. Unmounted
+// virtual threads are not looked at. Returns false when the carrier carries
+// none (its own frames are charged as usual).
+bool chargeMountedVirtualThread(JNIEnv* jni, ThreadInfo* carrier, const jvmtiStackInfo& stack, int64_t wallDeltaNs,
+                                int64_t nowNs, bool running, CPUSampler::ThreadInfoLookup lookup) {
+  if (ourMountedThreadLookup == nullptr) {
+    return false;
+  }
+  JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
+  jthread vthread = ourMountedThreadLookup(jni, stack.thread);
+  if (vthread == nullptr) {
+    return false;
+  }
+  ThreadInfo* vinfo = lookup(vthread);
+  jvmtiStackInfo vstack;
+  vstack.thread = vthread;
+  vstack.state = stack.state;
+  vstack.frame_buffer = ourVirtualThreadFrames;
+  vstack.frame_count = 0;
+  // It may have left its carrier since the capture; then this is where it
+  // stopped, a moment after the capture.
+  if (vinfo != nullptr && !vinfo->myDisabled &&
+      ourJVMTI->GetStackTrace(vthread, 0, ourCaptureDepth.frames(), ourVirtualThreadFrames, &vstack.frame_count) ==
+          JVMTI_ERROR_NONE &&
+      !ourCaptureDepth.isCut(vstack)) {
+    // The charging rule of sampleStacks, on the virtual thread's stack.
+    const bool inNativeCode = stoppedInNativeCode(vstack);
+    if (!running && inNativeCode && !hasWallTimeMethod(jni, vstack)) {
+      carryInterval(carrier, nowNs);
+      carrier->myCarriedSamples++;
+      return true;
+    }
+    const int frame =
+        CPUSampler::innermostProfiledFrame(ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(jni, vstack, nullptr));
+    if (frame > 0) {
+      if (!inNativeCode) {
+        takeCarriedIntervals(carrier);
+      }
+      carrier->myChargedSamples++;
+      chargeSample(carrier, frame, wallDeltaNs, nowNs, vinfo);
+      return true;
+    }
+  }
+  carrier->myLastCPUTimeNs = nowNs;  // the interval was the virtual thread's: dropped
+  return true;
+}
+
 }  // namespace
+
+void CPUSampler::setMountedThreadLookup(MountedThreadLookup lookup) {
+  ourMountedThreadLookup = lookup;
+}
 
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
   chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID));
@@ -306,18 +373,8 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
     const bool known = threadInfo->myCapturePass == ourPassNumber;
     const bool running = known && threadInfo->myRunningAtCapture;
     const int64_t nowNs = known ? threadInfo->myCaptureCPUTimeNs : ourThreadClocks(threadInfo->myNativeThreadID).cpuNs;
-    const bool inNativeCode = stoppedInNativeCode(stack);
     if (!running) {
       threadInfo->myOffCPUSamples++;
-      // Stopped off its CPU at a native call, mostly its own system call: the
-      // interval is carried to the next capture that finds the thread in
-      // Java code. A wall-time method on the stack is charged at once, as it
-      // is meant to show such waits.
-      if (inNativeCode && (ourCaptureDepth.isCut(stack) || !hasWallTimeMethod(jni, stack))) {
-        carryInterval(threadInfo, nowNs);
-        threadInfo->myCarriedSamples++;
-        continue;
-      }
       // An idle thread with nothing carried would be charged nothing, and
       // most stacks have no wall-time method: their paths need not be
       // looked up.
@@ -325,6 +382,19 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
           (ourCaptureDepth.isCut(stack) || !hasWallTimeMethod(jni, stack))) {
         continue;
       }
+    }
+    if (chargeMountedVirtualThread(jni, threadInfo, stack, wallDeltaNs, nowNs, running, lookup)) {
+      continue;
+    }
+    const bool inNativeCode = stoppedInNativeCode(stack);
+    // Stopped off its CPU at a native call, mostly its own system call: the
+    // interval is carried to the next capture that finds the thread in Java
+    // code. A wall-time method on the stack is charged at once, as it is
+    // meant to show such waits.
+    if (!running && inNativeCode && (ourCaptureDepth.isCut(stack) || !hasWallTimeMethod(jni, stack))) {
+      carryInterval(threadInfo, nowNs);
+      threadInfo->myCarriedSamples++;
+      continue;
     }
     if (ourCaptureDepth.isCut(stack)) {
       continue;  // no path this time: as without a profiled frame, the next sample covers both intervals

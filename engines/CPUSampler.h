@@ -12,6 +12,13 @@
 // capture of its own for each telemetry record stored, and writes one
 // "threadstate" row per thread.
 //
+// Virtual threads (Java 21 on) are not in the capture, and a carrier's
+// stack there shows only the carrier's own frames. A carrier that carries a
+// virtual thread has its CPU interval charged (or carried, by the rule
+// below) by that thread's stack instead (chargeMountedVirtualThread); its
+// own frames get nothing.
+// Unmounted virtual threads use no CPU and cost a pass nothing.
+//
 // Every thread's CPU interval is charged, so that the call tree adds up to
 // the CPU the threads used, on one CPU as on many. One case waits: a
 // thread that the capture finds off a CPU and in native code (its own
@@ -67,6 +74,13 @@ class CPUSampler {
   // captures every stack and charges wallDeltaNs to each profiled thread.
   // Local references made by the pass are freed before it returns.
   static void samplingPass(JNIEnv* jni, int64_t wallDeltaNs);
+
+  // The virtual thread a thread carries (a local reference), null when it
+  // carries none, is no carrier, or the VM cannot tell; see
+  // chargeMountedVirtualThread. Without a lookup (a VM without virtual
+  // threads) passes never ask.
+  typedef jthread (*MountedThreadLookup)(JNIEnv* jni, jthread carrier);
+  static void setMountedThreadLookup(MountedThreadLookup lookup);
 
   // Reads every profiled thread's clocks twice, back to back, right before
   // a capture: a run stamp that moved tells that the thread was on a CPU

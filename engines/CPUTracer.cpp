@@ -2,6 +2,8 @@
 
 #include <jvmti.h>
 
+#include <initializer_list>
+
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/KFrameStorage.h"
@@ -53,9 +55,36 @@ struct PathClocks {
   int64_t wallNs;
 };
 
+// A reading of an OS thread's clock plus the offset; -1 (a failed reading)
+// stays -1.
+int64_t offsetClock(int64_t rawNs, int64_t offsetNs) {
+  return rawNs < 0 ? -1 : rawNs + offsetNs;
+}
+
+// The CPU clock the tracer keeps for a thread (see ThreadInfo::myCPUOffsetNs).
+// An unmounted virtual thread's stands still: the VM sends a thread's last
+// unmount before its end event, which still runs on the thread. From
+// another thread, a carrier carrying a virtual thread stopped its own at
+// the mount.
+int64_t threadCPUNs(const ThreadInfo* info, bool isCurrentThread) {
+  const int64_t offsetNs = info->myCPUOffsetNs.load(std::memory_order_relaxed);
+  if (info->myVirtual) {
+    const int64_t carrier = info->myCarrierNativeID.load(std::memory_order_relaxed);
+    if (carrier == 0) {
+      return offsetNs;
+    }
+    return offsetClock(isCurrentThread ? ourClocks.currentThreadCPUNs() : ourClocks.threadCPUNs(carrier), offsetNs);
+  }
+  if (isCurrentThread) {
+    return offsetClock(ourClocks.currentThreadCPUNs(), offsetNs);
+  }
+  const int64_t mountNs = info->myMountStartNs.load(std::memory_order_relaxed);
+  return offsetClock(mountNs >= 0 ? mountNs : ourClocks.threadCPUNs(info->myNativeThreadID), offsetNs);
+}
+
 PathClocks readPathClocks(const ThreadInfo* info, bool isCurrentThread) {
   PathClocks clocks;
-  clocks.cpuNs = isCurrentThread ? ourClocks.currentThreadCPUNs() : ourClocks.threadCPUNs(info->myNativeThreadID);
+  clocks.cpuNs = threadCPUNs(info, isCurrentThread);
   clocks.wallNs = ourClocks.wallNs();
   return clocks;
 }
@@ -95,7 +124,7 @@ void enterLocked(JNIEnv* jni, ThreadInfo* info, int methodIndex) {
   } else {
     frame = ourFrameStorage.getChild(info->myCurrentFrame, methodIndex);
     KASSERT_TEXT(frame > kRootFrame, "frame");
-    info->myEntryTimesNs.add(CPUTracer::getMethodTimeNs(methodIndex));
+    info->myEntryTimesNs.add(CPUTracer::getMethodTimeNs(info, methodIndex));
     info->myEntryCounts.add(static_cast<int64_t>(info->myInvocationCounter));
     info->myInvocationCounter++;
     info->myCurrentFrame = frame;
@@ -118,7 +147,7 @@ void exitLocked(ThreadInfo* info, int methodIndex) {
     CPUTracer::forgetOpenCalls(info, true);
     return;
   }
-  const int64_t nowNs = CPUTracer::getMethodTimeNs(methodIndex);
+  const int64_t nowNs = CPUTracer::getMethodTimeNs(info, methodIndex);
   const int64_t entryNs = info->myEntryTimesNs.removeLast();
   const uint64_t entryCount = static_cast<uint64_t>(info->myEntryCounts.removeLast());
   info->myCurrentFrame = ourFrameStorage.getParent(frame);
@@ -177,8 +206,54 @@ bool CPUTracer::isTraced(const ThreadInfo* info) {
   return ourCalibration == -1 ? info->myCalibrationThread : !info->myDisabled;
 }
 
-int64_t CPUTracer::getMethodTimeNs(int methodIndex) {
-  return isWallTime(methodIndex) ? ourClocks.wallNs() : ourClocks.currentThreadCPUNs();
+int64_t CPUTracer::getMethodTimeNs(const ThreadInfo* info, int methodIndex) {
+  return isWallTime(methodIndex) ? ourClocks.wallNs() : threadCPUNs(info, true);
+}
+
+void CPUTracer::virtualThreadMounted(ThreadInfo* vthread, ThreadInfo* carrier) {
+  // The VM sends the first mount event after the start event, which has
+  // already followed that mount.
+  if (!tracingOn() || vthread->myCarrierNativeID.load(std::memory_order_relaxed) != 0) {
+    return;
+  }
+  const int64_t nowNs = ourClocks.currentThreadCPUNs();
+  if (nowNs < 0) {
+    return;
+  }
+  // From here the virtual thread's clock is its CPU time so far plus what
+  // the carrier's clock gains.
+  vthread->myCPUOffsetNs.store(vthread->myCPUOffsetNs.load(std::memory_order_relaxed) - nowNs,
+                               std::memory_order_relaxed);
+  vthread->myCarrierNativeID.store(carrier != nullptr ? carrier->myNativeThreadID : getCurrentThreadNativeID(),
+                                   std::memory_order_relaxed);
+  if (carrier != nullptr) {
+    carrier->myMountStartNs.store(nowNs, std::memory_order_relaxed);
+  }
+}
+
+void CPUTracer::virtualThreadUnmounting(ThreadInfo* vthread, ThreadInfo* carrier) {
+  // Undone even when tracing went off in between, so that no carrier keeps
+  // a stopped clock.
+  const bool mounted = vthread->myCarrierNativeID.load(std::memory_order_relaxed) != 0;
+  const int64_t mountNs = carrier != nullptr ? carrier->myMountStartNs.load(std::memory_order_relaxed) : -1;
+  if (!mounted && mountNs < 0) {
+    return;
+  }
+  const int64_t nowNs = ourClocks.currentThreadCPUNs();
+  if (mounted) {
+    vthread->myCarrierNativeID.store(0, std::memory_order_relaxed);
+    if (nowNs >= 0) {
+      vthread->myCPUOffsetNs.store(vthread->myCPUOffsetNs.load(std::memory_order_relaxed) + nowNs,
+                                   std::memory_order_relaxed);
+    }
+  }
+  if (mountNs >= 0) {
+    carrier->myMountStartNs.store(-1, std::memory_order_relaxed);
+    if (nowNs >= mountNs) {
+      carrier->myCPUOffsetNs.store(carrier->myCPUOffsetNs.load(std::memory_order_relaxed) - (nowNs - mountNs),
+                                   std::memory_order_relaxed);
+    }
+  }
 }
 
 int64_t CPUTracer::getTimeDeltaNs(int64_t exitNs, int64_t entryNs, int64_t nested) {
@@ -290,16 +365,20 @@ void CPUTracer::restoreStackTrace(ThreadInfo* info, bool isCurrentThread) {
 }
 
 void CPUTracer::resetStackTraceForAllThreads() {
-  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
-  while (threads.hasNext()) {
-    resetStackTrace(threads.next(), false);
+  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
+    KSet<ThreadInfo*>::Iterator threads(set);
+    while (threads.hasNext()) {
+      resetStackTrace(threads.next(), false);
+    }
   }
 }
 
 void CPUTracer::restoreStackTraceForAllThreads() {
-  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
-  while (threads.hasNext()) {
-    restoreStackTrace(threads.next(), false);
+  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
+    KSet<ThreadInfo*>::Iterator threads(set);
+    while (threads.hasNext()) {
+      restoreStackTrace(threads.next(), false);
+    }
   }
 }
 
@@ -321,8 +400,10 @@ void CPUTracer::forgetOpenCalls(ThreadInfo* info, bool isCurrentThread) {
 }
 
 void CPUTracer::forgetOpenCallsOfAllThreads() {
-  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
-  while (threads.hasNext()) {
-    forgetOpenCalls(threads.next(), false);
+  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
+    KSet<ThreadInfo*>::Iterator threads(set);
+    while (threads.hasNext()) {
+      forgetOpenCalls(threads.next(), false);
+    }
   }
 }

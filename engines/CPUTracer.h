@@ -58,8 +58,18 @@ class CPUTracer {
   }
 
   // The clock of a method: wall clock for a wall-time method, else the
-  // calling thread's CPU clock.
-  static int64_t getMethodTimeNs(int methodIndex);
+  // calling thread's CPU clock (with its offset, see ThreadInfo).
+  static int64_t getMethodTimeNs(const ThreadInfo* info, int methodIndex);
+
+  // A virtual thread has just been mounted on the calling OS thread, or is
+  // about to leave it (its last event included): the virtual thread's clock
+  // goes on from where it stopped, and the carrier's own (carrier: its
+  // ThreadInfo, null when unknown) leaves the stretch out. The JVMTI CPU
+  // clocks refuse virtual threads, so a mounted stretch is measured on the
+  // carrier's clock. Runs on that OS thread without ourLock: only it writes
+  // these fields. Mounts while tracing is off are not followed.
+  static void virtualThreadMounted(ThreadInfo* vthread, ThreadInfo* carrier);
+  static void virtualThreadUnmounting(ThreadInfo* vthread, ThreadInfo* carrier);
 
   // exit - entry, less ourCalibration per nested traced call when both are
   // positive; never negative, and 0 when either clock could not be read

@@ -45,9 +45,14 @@ constexpr const char* kAgentThreadPrefix = "CVPAgent-";
 constexpr const char* kCalibrationThreadName = "CVPAgent-Calibration";
 
 KImmortal<KSet<ThreadInfo*>> ourAllThreadInfosCell(kAllThreadInfosCapacity);
+KImmortal<KSet<ThreadInfo*>> ourVirtualThreadInfosCell(kAllThreadInfosCapacity);
 KImmortal<KVector<int>> ourDeadThreadTRNsCell(kDeadThreadQueueCapacity);
 KImmortal<KVector<int>> ourDeadThreadRecordIndexesCell(kDeadThreadQueueCapacity);
 KImmortal<IndexPool> ourIndexForTFIPoolCell(1);
+
+// The platform thread's own ThreadInfo, for the mount events, which come on
+// the carrier's OS thread while the virtual thread is the current thread.
+thread_local ThreadInfo* tOSThreadInfo = nullptr;
 
 int stringIdOf(const char* text) {
   return ourDB->stringPool->getDBIndex(text == nullptr ? "" : text, true);
@@ -62,6 +67,7 @@ void deleteLocalRef(JNIEnv* jni, jobject ref) {
 }  // namespace
 
 KSet<ThreadInfo*>& ourAllThreadInfos = ourAllThreadInfosCell.myValue;
+KSet<ThreadInfo*>& ourVirtualThreadInfos = ourVirtualThreadInfosCell.myValue;
 KVector<int>& ourDeadThreadTRNs = ourDeadThreadTRNsCell.myValue;
 KVector<int>& ourDeadThreadRecordIndexes = ourDeadThreadRecordIndexesCell.myValue;
 IndexPool& ThreadInfo::ourIndexForTFIPool = ourIndexForTFIPoolCell.myValue;
@@ -85,6 +91,10 @@ bool ThreadInfo::isCalibrationThreadName(const char* name) {
 
 ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeThreadID)
     : myNativeThreadID(nativeThreadID),
+      myVirtual(false),
+      myCPUOffsetNs(0),
+      myCarrierNativeID(0),
+      myMountStartNs(-1),
       myThreadRecordIndex(ourDB->threadTable->getIndexPool().nextIndex()),
       myIndexForTFI(ourIndexForTFIPool.nextIndex()),
       myTRN(++ourRunningNumber),
@@ -132,7 +142,7 @@ void ThreadInfo::setNameFlags(const char* name) {
 }
 
 void ThreadInfo::onThreadStart() {
-  ourAllThreadInfos.add(this);
+  (myVirtual ? ourVirtualThreadInfos : ourAllThreadInfos).add(this);
 }
 
 void ThreadInfo::ensureThreadHasName(JNIEnv* jni, jthread thread) {
@@ -255,7 +265,7 @@ void ThreadInfo::onThreadEnd() {
   KASSERT(ourDeadThreadRecordIndexes.size() == ourDeadThreadTRNs.size());
   ourDeadThreadTRNs.add(myTRN);
   ourDeadThreadRecordIndexes.add(myThreadRecordIndex);
-  ourAllThreadInfos.remove(this);
+  (myVirtual ? ourVirtualThreadInfos : ourAllThreadInfos).remove(this);
 
   if (ourDeadThreadTRNs.size() > kDeadQueueLimit) {
     KSet<int> trns(kDeadThreadQueueCapacity);
@@ -287,7 +297,7 @@ void ThreadInfo::onThreadEnd() {
   }
 }
 
-void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread) {
+void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual) {
   if (thread == nullptr) {
     Logger::message(KString("ThreadStart without a thread; event skipped"), nullptr);
     return;
@@ -296,6 +306,9 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread) {
 
   jvmtiThreadInfo info;
   std::memset(&info, 0, sizeof(info));
+  // The event comes on the starting thread; a virtual one runs on a carrier
+  // whose native id is not its own.
+  const int64_t nativeID = isVirtual ? 0 : getCurrentThreadNativeID();
   ThreadInfo* threadInfo;
   if (ourJVMTI->GetThreadInfo(thread, &info) == JVMTI_ERROR_NONE) {
     KJVMTIMemory<char> name(info.name);
@@ -312,11 +325,11 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread) {
     deleteLocalRef(jni, info.thread_group);
     deleteLocalRef(jni, info.context_class_loader);
     deleteLocalRef(jni, parent);
-    threadInfo = new ThreadInfo(name.get() == nullptr ? "" : name.get(), groupName.get(),
-                                getCurrentThreadNativeID());
+    threadInfo = new ThreadInfo(name.get() == nullptr ? "" : name.get(), groupName.get(), nativeID);
   } else {
-    threadInfo = new ThreadInfo("", nullptr, getCurrentThreadNativeID());
+    threadInfo = new ThreadInfo("", nullptr, nativeID);
   }
+  threadInfo->myVirtual = isVirtual;
 
   jvmtiError error = ourJVMTI->SetThreadLocalStorage(thread, threadInfo);
   if (error != JVMTI_ERROR_NONE) {
@@ -326,15 +339,18 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread) {
     Logger::message(KString("Cannot keep the state of a starting thread (JVMTI error ") +
                         KString((long)error) + "); thread not profiled",
                     nullptr);
-    ourAllThreadInfos.add(threadInfo);
+    threadInfo->onThreadStart();
     threadInfo->onThreadEnd();
     delete threadInfo;
     return;
   }
   threadInfo->onThreadStart();
+  if (!isVirtual) {
+    tOSThreadInfo = threadInfo;
+  }
 }
 
-void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
+void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
   LockHolder holder(&ourLock, "ThreadInfo(end)");
   void* value = nullptr;
   if (ourJVMTI->GetThreadLocalStorage(thread, &value) != JVMTI_ERROR_NONE || value == nullptr) {
@@ -350,7 +366,8 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
                         KString((long)error) + ")",
                     nullptr);
   }
-  if (DebugSwitches::isDebug("sampling")) {
+  // A virtual thread's samples are its carriers' (counted on them).
+  if (!isVirtual && DebugSwitches::isDebug("sampling")) {
     // How many of the thread's samples were charged: a test that judges a
     // sampled split needs the number behind it.
     Logger::message(KString("sampled thread \"") + threadInfo->getThreadName() + "\": " +
@@ -359,8 +376,15 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
                         KString(static_cast<long>(threadInfo->myCarriedSamples)) + " carried",
                     nullptr);
   }
+  if (!isVirtual && tOSThreadInfo == threadInfo) {
+    tOSThreadInfo = nullptr;
+  }
   threadInfo->onThreadEnd();
   delete threadInfo;
+}
+
+ThreadInfo* ThreadInfo::ofCurrentOSThread() {
+  return tOSThreadInfo;
 }
 
 ThreadInfo* getThreadInfoJVMTI(jthread thread) {

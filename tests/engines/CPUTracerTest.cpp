@@ -312,4 +312,59 @@ TEST_F(CPUTracerTest, MethodIndexIsRebuiltFromTwoUnsignedHalves) {
   EXPECT_EQ(CPUTracer::methodIndexOf(static_cast<jshort>(0), static_cast<jshort>(0x7fff)), 0x7fff0000);
 }
 
+// Two carriers with clocks of their own (native ids 7 and 8); the code under
+// test runs on the one ourOnCarrier names.
+int64_t ourCarrierNs[2] = {0, 0};
+int ourOnCarrier = 0;
+int64_t carrierClock() { return ourCarrierNs[ourOnCarrier]; }
+int64_t carrierClockOf(int64_t nativeID) { return ourCarrierNs[nativeID - 7]; }
+
+TEST_F(CPUTracerTest, AVirtualThreadCountsItsMountedTimeAndItsCarriersOnlyTheirOwn) {
+  CPUTracer::setClocks({wallClock, carrierClock, carrierClockOf});
+  ourCarrierNs[0] = 1000;
+  ourCarrierNs[1] = 900000;  // far from the other: a difference of the two would show
+  ourOnCarrier = 0;
+  ThreadInfo* first = new ThreadInfo("carrier-1", "CarrierThreads", 7);
+  ThreadInfo* second = new ThreadInfo("carrier-2", "CarrierThreads", 8);
+  ThreadInfo* virtualThread = new ThreadInfo("virtual", "VirtualThreads", 0);
+  virtualThread->myVirtual = true;
+  for (ThreadInfo* t : {first, second, virtualThread}) {
+    t->onThreadStart();
+    t->myCurrentFrame = 0;
+    myThreads.push_back(t);
+  }
+  const int run = methodNamed("run"), work = methodNamed("work");
+  enter(run, first);
+  ourCarrierNs[0] += 10;  // the carrier's own
+  CPUTracer::virtualThreadMounted(virtualThread, first);
+  enter(work, virtualThread);
+  ourCarrierNs[0] += 100;  // the virtual thread's, on the first carrier
+  {
+    // A snapshot meanwhile, from another thread: the carrier's clock stopped
+    // at the mount, the virtual thread's runs on its carrier's.
+    OpenTracedCalls open(true);
+    EXPECT_EQ(row(path({run}), first).time, 10);
+    EXPECT_EQ(row(path({work}), virtualThread).time, 100);
+  }
+  CPUTracer::virtualThreadUnmounting(virtualThread, first);
+  ourCarrierNs[0] += 20;  // the carrier's own again
+  {
+    OpenTracedCalls open(true);  // unmounted: its clock stands still
+    EXPECT_EQ(row(path({work}), virtualThread).time, 100);
+  }
+  ourOnCarrier = 1;
+  CPUTracer::virtualThreadMounted(virtualThread, second);
+  ourCarrierNs[1] += 30;  // the virtual thread's, on the second carrier
+  exit(work, virtualThread);
+  CPUTracer::virtualThreadUnmounting(virtualThread, second);
+  ourOnCarrier = 0;
+  exit(run, first);
+
+  EXPECT_EQ(row(path({work}), virtualThread).time, 130);
+  EXPECT_EQ(row(path({work}), virtualThread).count, 1);
+  EXPECT_EQ(row(path({run}), first).time, 30);
+  EXPECT_EQ(second->myCPUOffsetNs.load(), -30);
+  EXPECT_EQ(first->myMountStartNs.load(), -1);
+}
+
 }  // namespace
