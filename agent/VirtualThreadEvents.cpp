@@ -29,6 +29,8 @@ constexpr const char kMountEventId[] = "com.sun.hotspot.events.VirtualThreadMoun
 constexpr const char kUnmountEventId[] = "com.sun.hotspot.events.VirtualThreadUnmount";
 constexpr const char kGetVirtualThreadId[] = "com.sun.hotspot.functions.GetVirtualThread";
 constexpr const char kCarrierClass[] = "jdk/internal/misc/CarrierThread";
+constexpr const char kContinuationClass[] = "jdk/internal/vm/Continuation";
+constexpr const char kContinuationEnterSignature[] = "(Ljdk/internal/vm/Continuation;Z)V";
 
 static_assert(sizeof(jvmtiCapabilities) > kVirtualThreadsCapabilityByte, "capability bits");
 static_assert(sizeof(AgentEventCallbacks) == sizeof(jvmtiEventCallbacks) + 2 * sizeof(void*),
@@ -126,6 +128,24 @@ void JNICALL virtualThreadEnd(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) 
 jclass ourCarrierClass = nullptr;
 bool ourCarrierClassLooked = false;
 
+// Continuation.enter, below a virtual thread's own frames on its carrier
+// (the class stays loaded, so its method id stays valid). Without it a
+// carrier caught mid-mount may be charged its virtual thread's frames.
+void findContinuationEntry(JNIEnv* jni) {
+  jclass continuation = jni->FindClass(kContinuationClass);
+  jmethodID enter = nullptr;
+  if (continuation != nullptr) {
+    enter = jni->GetStaticMethodID(continuation, "enter", kContinuationEnterSignature);
+    jni->DeleteLocalRef(continuation);
+  }
+  if (enter == nullptr) {
+    jni->ExceptionClear();
+    Logger::message("virtual threads: no continuation entry found; a carrier caught mid-mount may be charged its virtual thread's frames");
+    return;
+  }
+  CPUSampler::setContinuationEntry(enter);
+}
+
 // The VM answers GetVirtualThread with every thread's mounts and unmounts
 // held up: only carriers are asked. Called by the sampler under ourLock.
 jthread mountedVirtualThread(JNIEnv* jni, jthread carrier) {
@@ -139,6 +159,7 @@ jthread mountedVirtualThread(JNIEnv* jni, jthread carrier) {
       ourCarrierClass = static_cast<jclass>(jni->NewGlobalRef(found));
       jni->DeleteLocalRef(found);
     }
+    findContinuationEntry(jni);
   }
   if (ourCarrierClass == nullptr || !jni->IsInstanceOf(carrier, ourCarrierClass)) {
     return nullptr;

@@ -178,17 +178,13 @@ class CaptureDepth {
 
 CaptureDepth ourCaptureDepth;
 
-// The charging rule of doThreadSample with the CPU clock already read. A
-// thread that was off the CPU at the capture (running false) is charged no
-// CPU time at all: where it stands is where the scheduler stopped it, and
-// those points cluster at its own system calls, not where its CPU went. Its
-// wall-time methods and their callers still get the wall delta, as a
-// blocked thread's stack is exact and wall time does not depend on the CPU.
+// The charging rule of doThreadSample with the CPU clock already read: the
+// CPU interval since the thread's previous sample goes to frame and its
+// callers, the wall delta where a wall-time method lies on the path.
 // rows: whose rows get the charge, when not the thread's own (the virtual
 // thread a carrier carries).
-void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs, bool running,
-                  ThreadInfo* rows = nullptr) {
-  const int64_t cpuDelta = !running || threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
+void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs, ThreadInfo* rows = nullptr) {
+  const int64_t cpuDelta = threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
   threadInfo->myLastCPUTimeNs = nowNs;
   if (rows == nullptr) {
     rows = threadInfo;
@@ -198,16 +194,11 @@ void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_
   }
   const int64_t maxDelta = wallDeltaNs > cpuDelta ? wallDeltaNs : cpuDelta;
   int64_t delta = cpuDelta;
-  bool charging = running;
   const int stamp = ourDB->myCurrentStamp;
   for (int f = frame; f != 0; f = ourFrameStorage.getParent(f)) {
     if ((methodFlagsOfFrame(f) & kMethodWallTime) != 0) {
       rows->myNeedsWallTimeCorrection = true;
       delta = maxDelta;
-      charging = true;
-    }
-    if (!charging) {
-      continue;  // no rows for frames that get nothing
     }
     CPUProfilingRecord* record = rows->getCPUProfilingRecord(f, true);
     if (record == nullptr) {
@@ -218,6 +209,33 @@ void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_
       record->stamp = stamp;
     }
   }
+}
+
+// Whether a stack stands in native code: a JNI native running (the state
+// says so) or a native method on top whose body is in the VM, as the
+// management natives that read a thread's CPU clock are.
+bool stoppedInNativeCode(const jvmtiStackInfo& stack) {
+  return (stack.state & JVMTI_THREAD_STATE_IN_NATIVE) != 0 ||
+         (stack.frame_count > 0 && stack.frame_buffer[0].location == -1);
+}
+
+// Sets a thread's interval aside (as without a sample, the first one
+// carries nothing) and starts the next one at nowNs.
+void carryInterval(ThreadInfo* threadInfo, int64_t nowNs) {
+  const int64_t delta = threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
+  if (delta > 0 && delta < CPUSampler::kMaxDeltaNs) {
+    threadInfo->myCarriedCPUNs += delta;
+  }
+  threadInfo->myLastCPUTimeNs = nowNs;
+}
+
+// Moves the reference point back by what was carried, so that the next
+// charge covers it too.
+void takeCarriedIntervals(ThreadInfo* threadInfo) {
+  if (threadInfo->myLastCPUTimeNs > threadInfo->myCarriedCPUNs) {
+    threadInfo->myLastCPUTimeNs -= threadInfo->myCarriedCPUNs;
+  }
+  threadInfo->myCarriedCPUNs = 0;
 }
 
 bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
@@ -233,6 +251,16 @@ bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
 // Where a carrier's mounted virtual thread comes from; null on a VM
 // without virtual threads. Set at load, before any pass.
 CPUSampler::MountedThreadLookup ourMountedThreadLookup = nullptr;
+jmethodID ourContinuationEntry = nullptr;
+
+bool holdsContinuationFrames(const jvmtiStackInfo& stack) {
+  for (int i = 0; ourContinuationEntry != nullptr && i < stack.frame_count; i++) {
+    if (stack.frame_buffer[i].method == ourContinuationEntry) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The stack of a carrier's virtual thread, taken right after the capture.
 // Guarded by ourLock.
@@ -245,14 +273,20 @@ jvmtiFrameInfo ourVirtualThreadFrames[CPUSampler::kMaxFramesPerThread];
 // virtual threads are not looked at. Returns false when the carrier carries
 // none (its own frames are charged as usual).
 bool chargeMountedVirtualThread(JNIEnv* jni, ThreadInfo* carrier, const jvmtiStackInfo& stack, int64_t wallDeltaNs,
-                                int64_t nowNs, CPUSampler::ThreadInfoLookup lookup) {
+                                int64_t nowNs, bool running, CPUSampler::ThreadInfoLookup lookup) {
   if (ourMountedThreadLookup == nullptr) {
     return false;
   }
   JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
   jthread vthread = ourMountedThreadLookup(jni, stack.thread);
   if (vthread == nullptr) {
-    return false;
+    if (!holdsContinuationFrames(stack)) {
+      return false;
+    }
+    // Caught mounting or unmounting: the frames are a virtual thread's, but
+    // which one is not known any more.
+    carrier->myLastCPUTimeNs = nowNs;
+    return true;
   }
   ThreadInfo* vinfo = lookup(vthread);
   jvmtiStackInfo vstack;
@@ -266,11 +300,21 @@ bool chargeMountedVirtualThread(JNIEnv* jni, ThreadInfo* carrier, const jvmtiSta
       ourJVMTI->GetStackTrace(vthread, 0, ourCaptureDepth.frames(), ourVirtualThreadFrames, &vstack.frame_count) ==
           JVMTI_ERROR_NONE &&
       !ourCaptureDepth.isCut(vstack)) {
+    // The charging rule of sampleStacks, on the virtual thread's stack.
+    const bool inNativeCode = stoppedInNativeCode(vstack);
+    if (!running && inNativeCode && !hasWallTimeMethod(jni, vstack)) {
+      carryInterval(carrier, nowNs);
+      carrier->myCarriedSamples++;
+      return true;
+    }
     const int frame =
         CPUSampler::innermostProfiledFrame(ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(jni, vstack, nullptr));
     if (frame > 0) {
+      if (!inNativeCode) {
+        takeCarriedIntervals(carrier);
+      }
       carrier->myChargedSamples++;
-      chargeSample(carrier, frame, wallDeltaNs, nowNs, true, vinfo);
+      chargeSample(carrier, frame, wallDeltaNs, nowNs, vinfo);
       return true;
     }
   }
@@ -284,8 +328,12 @@ void CPUSampler::setMountedThreadLookup(MountedThreadLookup lookup) {
   ourMountedThreadLookup = lookup;
 }
 
+void CPUSampler::setContinuationEntry(jmethodID method) {
+  ourContinuationEntry = method;
+}
+
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
-  chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID), true);
+  chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID));
 }
 
 void CPUSampler::setThreadClockSource(ThreadClockSource source) {
@@ -347,23 +395,41 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
     const int64_t nowNs = known ? threadInfo->myCaptureCPUTimeNs : ourThreadClocks(threadInfo->myNativeThreadID).cpuNs;
     if (!running) {
       threadInfo->myOffCPUSamples++;
-      // Only wall-time methods can get anything; most stacks have none,
-      // and their paths need not be looked up.
-      if (ourCaptureDepth.isCut(stack) || !hasWallTimeMethod(jni, stack)) {
-        threadInfo->myLastCPUTimeNs = nowNs;
+      // An idle thread with nothing carried would be charged nothing, and
+      // most stacks have no wall-time method: their paths need not be
+      // looked up.
+      if (nowNs == threadInfo->myLastCPUTimeNs && threadInfo->myCarriedCPUNs == 0 &&
+          (ourCaptureDepth.isCut(stack) || !hasWallTimeMethod(jni, stack))) {
         continue;
       }
-    } else if (chargeMountedVirtualThread(jni, threadInfo, stack, wallDeltaNs, nowNs, lookup)) {
+    }
+    if (chargeMountedVirtualThread(jni, threadInfo, stack, wallDeltaNs, nowNs, running, lookup)) {
       continue;
-    } else if (ourCaptureDepth.isCut(stack)) {
+    }
+    const bool inNativeCode = stoppedInNativeCode(stack);
+    // Stopped off its CPU at a native call, mostly its own system call: the
+    // interval is carried to the next capture that finds the thread in Java
+    // code. A wall-time method on the stack is charged at once, as it is
+    // meant to show such waits.
+    if (!running && inNativeCode && (ourCaptureDepth.isCut(stack) || !hasWallTimeMethod(jni, stack))) {
+      carryInterval(threadInfo, nowNs);
+      threadInfo->myCarriedSamples++;
+      continue;
+    }
+    if (ourCaptureDepth.isCut(stack)) {
       continue;  // no path this time: as without a profiled frame, the next sample covers both intervals
     }
     const int frame = innermostProfiledFrame(ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(jni, stack, nullptr));
-    if (!running) {
-      chargeSample(threadInfo, frame, wallDeltaNs, nowNs, false);
-    } else if (frame > 0) {
+    if (frame > 0) {
+      // In native code only the interval since the previous pass is charged
+      // (a thread on a CPU there is running it); what was carried waits for
+      // Java code, or a thread waking in its read would get the CPU it
+      // burned before blocking.
+      if (!inNativeCode) {
+        takeCarriedIntervals(threadInfo);
+      }
       threadInfo->myChargedSamples++;
-      chargeSample(threadInfo, frame, wallDeltaNs, nowNs, true);
+      chargeSample(threadInfo, frame, wallDeltaNs, nowNs);
     }
   }
 }

@@ -110,9 +110,10 @@ void RunningCheck(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// A whole pass after the capture: the clocks, then every stack. With all
-// threads on a CPU each path is charged; with none only the wall-time
-// methods would be (there are none here), so the pass reads paths only.
+// A whole pass after the capture: the clocks, then every stack. Every
+// stack stands in Java code, so each path is charged whether its thread is
+// on a CPU or not; the idle threads' clocks do not move, so their readings
+// are single.
 void SamplingPass(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const int depth = static_cast<int>(state.range(1));
