@@ -57,6 +57,25 @@ void startCPUProfilingAtStartup(JNIEnv* jni, jclass core) {
   jni->DeleteLocalRef(wallTime);
 }
 
+// Whether each exception event is on now; both are off until the first
+// updateExceptionEvents. Guarded by ourLock.
+bool ourExceptionEventOn = false;
+bool ourExceptionCatchEventOn = false;
+
+void switchEvent(jvmtiEvent event, const char* name, bool on, bool* state) {
+  if (*state == on) {
+    return;
+  }
+  const jvmtiError error = ourJVMTI->SetEventNotificationMode(on ? JVMTI_ENABLE : JVMTI_DISABLE, event, nullptr);
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(KString("Cannot switch the JVMTI event ") + name + (on ? " on" : " off") + " (JVMTI error " +
+                        KString(static_cast<long>(error)) + ")",
+                    nullptr);
+    return;
+  }
+  *state = on;
+}
+
 void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, void* arg) {
   jthread thread = createThreadObject(jni, name);
   check_JVMTI_error(ourJVMTI->RunAgentThread(thread, body, arg, JVMTI_THREAD_MAX_PRIORITY));
@@ -64,6 +83,17 @@ void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, vo
 }
 
 }  // namespace
+
+void updateExceptionEvents() {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  const jlong status = ourStatus;
+  // Tracing must see every throw (the unwound calls' exits never come);
+  // J2EE timing only the catches, which close the calls they unwound.
+  switchEvent(JVMTI_EVENT_EXCEPTION, "Exception", (status & (EXCEPTION_TELEMETRY | CPU_COUNTS_BIT)) != 0,
+              &ourExceptionEventOn);
+  switchEvent(JVMTI_EVENT_EXCEPTION_CATCH, "ExceptionCatch", (status & (EXCEPTION_TELEMETRY | CPU_J2EE_BIT)) != 0,
+              &ourExceptionCatchEventOn);
+}
 
 jthread createThreadObject(JNIEnv* jni, const char* name) {
   jclass threadClass = findClass(jni, "java/lang/Thread");

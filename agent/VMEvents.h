@@ -47,6 +47,17 @@ void JNICALL vm_object_alloc_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread threa
                                      jlong size);
 void JNICALL class_object_free_handler(jvmtiEnv* jvmti, jlong tag);
 
+// Enables the JVMTI Exception event while CPU tracing or exception telemetry
+// runs, and ExceptionCatch while J2EE timing or exception telemetry runs;
+// disables each otherwise. Called under ourLock at load (after the options)
+// and by every native that changes one of those bits of ourStatus. Either
+// event being on costs the application even when the handler returns at
+// once: HotSpot's compiled code sends every throw back to the interpreter
+// on the threads where it is on. The capability stays, so they can come
+// back at run time. A refused switch is logged and tried again at the next
+// call.
+void updateExceptionEvents();
+
 // The Core class as a local reference, its natives bound and Core.init
 // called with the start-up values; Core.init answering false ends the
 // process with status -1.
