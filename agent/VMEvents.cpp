@@ -18,6 +18,7 @@
 #include "engines/ObjectEnumerator.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/AgentThreadPacing.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/JVMTIGlobals.h"
@@ -86,6 +87,9 @@ void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, vo
 
 void updateExceptionEvents() {
   LockHolder holder(&ourLock, LOCK_PLACE);
+  static bool ourReported = false;
+  const bool exceptionBefore = ourExceptionEventOn;
+  const bool catchBefore = ourExceptionCatchEventOn;
   const jlong status = ourStatus;
   // Tracing must see every throw (the unwound calls' exits never come);
   // J2EE timing only the catches, which close the calls they unwound.
@@ -93,6 +97,15 @@ void updateExceptionEvents() {
               &ourExceptionEventOn);
   switchEvent(JVMTI_EVENT_EXCEPTION_CATCH, "ExceptionCatch", (status & (EXCEPTION_TELEMETRY | CPU_J2EE_BIT)) != 0,
               &ourExceptionCatchEventOn);
+  const bool changed = exceptionBefore != ourExceptionEventOn || catchBefore != ourExceptionCatchEventOn;
+  if ((changed || !ourReported) && DebugSwitches::isDebug("exceptions")) {
+    // Whether the events are on shows only in the application's speed: a
+    // test reads it here.
+    ourReported = true;
+    Logger::message(KString("exception events: Exception ") + (ourExceptionEventOn ? "on" : "off") +
+                        ", ExceptionCatch " + (ourExceptionCatchEventOn ? "on" : "off"),
+                    nullptr);
+  }
 }
 
 jthread createThreadObject(JNIEnv* jni, const char* name) {
