@@ -86,6 +86,9 @@ void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, vo
 }  // namespace
 
 void updateExceptionEvents() {
+  if (ourJVMTI == nullptr) {
+    return;  // no VM (the natives' unit tests): no event to switch
+  }
   LockHolder holder(&ourLock, LOCK_PLACE);
   static bool ourReported = false;
   const bool exceptionBefore = ourExceptionEventOn;

@@ -30,15 +30,6 @@ def main_thread_tree(snap):
     return times, snap.children(), frames
 
 
-def subtree_time(times, kids, frame):
-    total, stack = 0, [frame]
-    while stack:
-        f = stack.pop()
-        total += times.get(f, (0, 0))[0]
-        stack.extend(kids.get(f, []))
-    return total
-
-
 def run_mode(args, cvpsnapshot, mode, work):
     out_dir = os.path.join(work, mode.replace(",", "-"))
     os.makedirs(out_dir)
@@ -74,7 +65,7 @@ def run_mode(args, cvpsnapshot, mode, work):
                  (worst[3] if worst else 0) / 1e6, below, loop_time / 1e6, (loop_time - loop_children) / 1e6,
                  loop_cpu / 1e6))
     else:
-        tree = sum(subtree_time(times, kids, f) for f in loops)
+        tree = sum(times[f][0] for f in loops)  # a frame's time includes its callees', as with tracing
         print("%-16s loop by the thread's clock %.1f ms, in the call tree %.1f ms (%.2f)"
               % (mode, loop_cpu / 1e6, tree / 1e6, tree / loop_cpu if loop_cpu else float("nan")))
 
@@ -85,7 +76,7 @@ def main():
     ap.add_argument("reader_dir")
     ap.add_argument("classpath")
     ap.add_argument("--java", default="/usr/lib/jvm/java-17-openjdk-amd64/bin/java")
-    ap.add_argument("--queries", type=int, default=20000)
+    ap.add_argument("--queries", type=int, default=2000)
     ap.add_argument("--modes", default=" ".join(MODES), help="space-separated agent mode options")
     args = ap.parse_args()
     sys.path.insert(0, args.reader_dir)
