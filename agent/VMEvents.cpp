@@ -62,6 +62,8 @@ void startCPUProfilingAtStartup(JNIEnv* jni, jclass core) {
 // updateExceptionEvents. Guarded by ourLock.
 bool ourExceptionEventOn = false;
 bool ourExceptionCatchEventOn = false;
+// Whether debug=exceptions has logged the events' state once.
+bool ourExceptionEventsReported = false;
 
 void switchEvent(jvmtiEvent event, const char* name, bool on, bool* state) {
   if (*state == on) {
@@ -90,7 +92,6 @@ void updateExceptionEvents() {
     return;  // no VM (the natives' unit tests): no event to switch
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
-  static bool ourReported = false;
   const bool exceptionBefore = ourExceptionEventOn;
   const bool catchBefore = ourExceptionCatchEventOn;
   const jlong status = ourStatus;
@@ -101,10 +102,10 @@ void updateExceptionEvents() {
   switchEvent(JVMTI_EVENT_EXCEPTION_CATCH, "ExceptionCatch", (status & (EXCEPTION_TELEMETRY | CPU_J2EE_BIT)) != 0,
               &ourExceptionCatchEventOn);
   const bool changed = exceptionBefore != ourExceptionEventOn || catchBefore != ourExceptionCatchEventOn;
-  if ((changed || !ourReported) && DebugSwitches::isDebug("exceptions")) {
+  if ((changed || !ourExceptionEventsReported) && DebugSwitches::isDebug("exceptions")) {
     // Whether the events are on shows only in the application's speed: a
     // test reads it here.
-    ourReported = true;
+    ourExceptionEventsReported = true;
     Logger::message(KString("exception events: Exception ") + (ourExceptionEventOn ? "on" : "off") +
                         ", ExceptionCatch " + (ourExceptionCatchEventOn ? "on" : "off"),
                     nullptr);

@@ -15,8 +15,9 @@
 // no lock; the thread and exception handlers serialise on ourLock.
 //
 // Hot paths: the exception handlers run on every throw and catch of every
-// application thread; while neither CPU tracing, J2EE timing nor exception
-// telemetry runs they return after one read of ourStatus, without the lock.
+// application thread while their events are on (updateExceptionEvents); a
+// call that comes while the mode reading it is being switched off returns
+// after one read of ourStatus, without the lock.
 // The thread handlers run once per thread start and end.
 
 #include <jvmti.h>
