@@ -178,30 +178,22 @@ class CaptureDepth {
 
 CaptureDepth ourCaptureDepth;
 
-// The charging rule of doThreadSample with the CPU clock already read. A
-// thread that was off the CPU at the capture (running false) is charged no
-// CPU time at all: where it stands is where the scheduler stopped it, and
-// those points cluster at its own system calls, not where its CPU went. Its
-// wall-time methods and their callers still get the wall delta, as a
-// blocked thread's stack is exact and wall time does not depend on the CPU.
-void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs, bool running) {
-  const int64_t cpuDelta = !running || threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
+// The charging rule of doThreadSample with the CPU clock already read: the
+// CPU interval since the thread's previous sample goes to frame and its
+// callers, the wall delta where a wall-time method lies on the path.
+void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs) {
+  const int64_t cpuDelta = threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
   threadInfo->myLastCPUTimeNs = nowNs;
   if (frame == 0 || (methodFlagsOfFrame(frame) & kMethodWait) != 0) {
     return;
   }
   const int64_t maxDelta = wallDeltaNs > cpuDelta ? wallDeltaNs : cpuDelta;
   int64_t delta = cpuDelta;
-  bool charging = running;
   const int stamp = ourDB->myCurrentStamp;
   for (int f = frame; f != 0; f = ourFrameStorage.getParent(f)) {
     if ((methodFlagsOfFrame(f) & kMethodWallTime) != 0) {
       threadInfo->myNeedsWallTimeCorrection = true;
       delta = maxDelta;
-      charging = true;
-    }
-    if (!charging) {
-      continue;  // no rows for frames that get nothing
     }
     CPUProfilingRecord* record = threadInfo->getCPUProfilingRecord(f, true);
     if (record == nullptr) {
@@ -212,6 +204,33 @@ void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_
       record->stamp = stamp;
     }
   }
+}
+
+// Whether a stack stands in native code: a JNI native running (the state
+// says so) or a native method on top whose body is in the VM, as the
+// management natives that read a thread's CPU clock are.
+bool stoppedInNativeCode(const jvmtiStackInfo& stack) {
+  return (stack.state & JVMTI_THREAD_STATE_IN_NATIVE) != 0 ||
+         (stack.frame_count > 0 && stack.frame_buffer[0].location == -1);
+}
+
+// Sets a thread's interval aside (as without a sample, the first one
+// carries nothing) and starts the next one at nowNs.
+void carryInterval(ThreadInfo* threadInfo, int64_t nowNs) {
+  const int64_t delta = threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
+  if (delta > 0 && delta < CPUSampler::kMaxDeltaNs) {
+    threadInfo->myCarriedCPUNs += delta;
+  }
+  threadInfo->myLastCPUTimeNs = nowNs;
+}
+
+// Moves the reference point back by what was carried, so that the next
+// charge covers it too.
+void takeCarriedIntervals(ThreadInfo* threadInfo) {
+  if (threadInfo->myLastCPUTimeNs > threadInfo->myCarriedCPUNs) {
+    threadInfo->myLastCPUTimeNs -= threadInfo->myCarriedCPUNs;
+  }
+  threadInfo->myCarriedCPUNs = 0;
 }
 
 bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
@@ -227,7 +246,7 @@ bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
 }  // namespace
 
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
-  chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID), true);
+  chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID));
 }
 
 void CPUSampler::setThreadClockSource(ThreadClockSource source) {
@@ -287,23 +306,33 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
     const bool known = threadInfo->myCapturePass == ourPassNumber;
     const bool running = known && threadInfo->myRunningAtCapture;
     const int64_t nowNs = known ? threadInfo->myCaptureCPUTimeNs : ourThreadClocks(threadInfo->myNativeThreadID).cpuNs;
+    const bool inNativeCode = stoppedInNativeCode(stack);
     if (!running) {
       threadInfo->myOffCPUSamples++;
-      // Only wall-time methods can get anything; most stacks have none,
-      // and their paths need not be looked up.
-      if (ourCaptureDepth.isCut(stack) || !hasWallTimeMethod(jni, stack)) {
-        threadInfo->myLastCPUTimeNs = nowNs;
+      // Stopped off its CPU at a native call, mostly its own system call: the
+      // interval is carried to the next capture that finds the thread in
+      // Java code. A wall-time method on the stack is charged at once, as it
+      // is meant to show such waits.
+      if (inNativeCode && (ourCaptureDepth.isCut(stack) || !hasWallTimeMethod(jni, stack))) {
+        carryInterval(threadInfo, nowNs);
+        threadInfo->myCarriedSamples++;
         continue;
       }
-    } else if (ourCaptureDepth.isCut(stack)) {
+    }
+    if (ourCaptureDepth.isCut(stack)) {
       continue;  // no path this time: as without a profiled frame, the next sample covers both intervals
     }
     const int frame = innermostProfiledFrame(ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(jni, stack, nullptr));
-    if (!running) {
-      chargeSample(threadInfo, frame, wallDeltaNs, nowNs, false);
-    } else if (frame > 0) {
+    if (frame > 0) {
+      // In native code only the interval since the previous pass is charged
+      // (a thread on a CPU there is running it); what was carried waits for
+      // Java code, or a thread waking in its read would get the CPU it
+      // burned before blocking.
+      if (!inNativeCode) {
+        takeCarriedIntervals(threadInfo);
+      }
       threadInfo->myChargedSamples++;
-      chargeSample(threadInfo, frame, wallDeltaNs, nowNs, true);
+      chargeSample(threadInfo, frame, wallDeltaNs, nowNs);
     }
   }
 }

@@ -12,13 +12,20 @@
 // capture of its own for each telemetry record stored, and writes one
 // "threadstate" row per thread.
 //
-// Only a thread that was on a CPU at the capture has its CPU interval
-// charged; for the others the interval is dropped and the reference point
-// moves on. When more threads want to run than there are CPUs, a preempted
-// thread's stack shows where the scheduler stopped it, and that happens far
-// more often at its system calls than elsewhere: charging its interval there
-// skews the split between methods. Dropping those intervals thins the
-// samples without bias; a busy machine gives fewer samples, not wrong ones.
+// Every thread's CPU interval is charged, so that the call tree adds up to
+// the CPU the threads used, on one CPU as on many. One case waits: a
+// thread that the capture finds off a CPU and in native code (its own
+// system calls, mostly) stands where the scheduler stopped it, not where
+// its CPU went, and a thread that burned CPU and then blocked in a read
+// would have all of it charged to the read. Its interval is carried to the
+// next capture that finds the thread in Java code, which charges it with
+// its own. A capture that finds a thread on a CPU in native code charges
+// the interval since the previous pass there and leaves what was carried.
+// Before each capture every thread's clocks are read twice, back to back,
+// to tell which ones are on a CPU (readClocksBeforeCapture). On one CPU the
+// sampler runs only while no application thread does, so no thread is ever
+// found on a CPU; a preempted thread in Java code is charged where the
+// capture finds it, at its next safepoint poll.
 //
 // Threads and locking: sampler_thread_entry (below) waits on the raw monitor
 // ourJVMTISamplerLock between passes (foundation/AgentThreadPacing.h); only
@@ -75,7 +82,8 @@ class CPUSampler {
   // The pass over stacks already captured, in the order JVMTI returned
   // them, after readClocksBeforeCapture; under ourLock. Dead, unknown and
   // disabled threads are skipped; a thread whose clocks were not read for
-  // this pass counts as off the CPU.
+  // this pass counts as off the CPU. Off a CPU in native code, a thread's
+  // interval is carried (see the class comment).
   static void sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int count, int64_t wallDeltaNs,
                            ThreadInfoLookup lookup);
 
@@ -110,9 +118,9 @@ class CPUSampler {
 // signature); started at VMInit, runs until the process ends.
 void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
 
-// Charges one sample of a thread that is running to frame and its ancestors
-// (see the class comment), reading its CPU clock now; updates the thread's
-// CPU reference point in any case.
+// Charges one sample of a thread to frame and its ancestors (see the class
+// comment), reading its CPU clock now; updates the thread's CPU reference
+// point in any case.
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs);
 
 // Writes a "threadstate" row for every live profiled thread. The telemetry

@@ -99,6 +99,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myCalibrationThread(false),
       myTemporaryEnabled(false),
       myLastCPUTimeNs(0),
+      myCarriedCPUNs(0),
       myNeedsWallTimeCorrection(false),
       myCaptureCPUTimeNs(0),
       myCaptureRunStamp(0),
@@ -106,6 +107,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myRunningAtCapture(false),
       myChargedSamples(0),
       myOffCPUSamples(0),
+      myCarriedSamples(0),
       myFilteredStack(kFilteredStackCapacity),
       myFilteredStackResetRequested(false) {
   KASSERT(myThreadRecordIndex >= 0);
@@ -196,6 +198,7 @@ J2EERecord* ThreadInfo::getJ2EERecord(int textSid, int j2eeMethodType, int frame
 
 void ThreadInfo::clearCPUAndJ2EEInfo() {
   myLastCPUTimeNs = 0;
+  myCarriedCPUNs = 0;
   myCurrentFrame = -1;
   myEntryTimesNs.clear();
   myEntryCounts.clear();
@@ -208,6 +211,7 @@ void ThreadInfo::clearCPUAndJ2EEInfo() {
   myNeedsWallTimeCorrection = false;
   myChargedSamples = 0;
   myOffCPUSamples = 0;
+  myCarriedSamples = 0;
 }
 
 namespace {
@@ -353,7 +357,8 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
     // sampled split needs the number behind it.
     Logger::message(KString("sampled thread \"") + threadInfo->getThreadName() + "\": " +
                         KString(static_cast<long>(threadInfo->myChargedSamples)) + " charged, " +
-                        KString(static_cast<long>(threadInfo->myOffCPUSamples)) + " off a CPU",
+                        KString(static_cast<long>(threadInfo->myOffCPUSamples)) + " off a CPU, " +
+                        KString(static_cast<long>(threadInfo->myCarriedSamples)) + " carried",
                     nullptr);
   }
   threadInfo->onThreadEnd();

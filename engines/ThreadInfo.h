@@ -101,6 +101,10 @@ class ThreadInfo {
   bool myCalibrationThread;
   bool myTemporaryEnabled;
   int64_t myLastCPUTimeNs;
+  // CPU time of intervals the sampler set aside for a later charge (see
+  // CPUSampler.h); it moves to the next capture that finds the thread in
+  // Java code.
+  int64_t myCarriedCPUNs;
   bool myNeedsWallTimeCorrection;
   // The sampler's last reading of the thread's clocks (CPU time and run
   // stamp, see readThreadClocks) just before the capture of pass
@@ -110,11 +114,13 @@ class ThreadInfo {
   int64_t myCaptureRunStamp;
   uint64_t myCapturePass;
   bool myRunningAtCapture;
-  // Passes since the thread's CPU data was last cleared whose capture found
-  // it on a CPU (its interval charged) and off a CPU (its CPU interval
-  // dropped); logged at thread end with debug=sampling.
+  // Passes since the thread's CPU data was last cleared that charged its
+  // interval, whose capture found it off a CPU (charged or not), and that
+  // carried its interval to a later pass; logged at thread end with
+  // debug=sampling.
   int64_t myChargedSamples;
   int64_t myOffCPUSamples;
+  int64_t myCarriedSamples;
   // One flag per traced call entered and not yet exited: whether its method
   // is filtered. Its owner thread changes it without ourLock, so no other
   // thread may touch it: they set myFilteredStackResetRequested instead, and

@@ -8,11 +8,19 @@ import java.lang.management.ThreadMXBean;
  * sampling end-to-end test's workers do, for SECONDS seconds. The JIT can
  * make the two loops cost other than 3:1, so each worker measures its own
  * CPU time in each method; a profiler's sampled split is set against that.
- * Usage: SplitWorkload WORKERS SECONDS. Prints ownCpuA, ownCpuB (ns, all
- * workers), workerCpuNs and workerWallNs.
+ *
+ * Two forms: "syscalls" (the default) reads the CPU clock, a system call,
+ * around every call of heavyA and heavyB, a few hundred times a second; on
+ * a crowded CPU the scheduler then often stops a worker at those calls.
+ * "pure" calls each method BATCH times in a row between two readings (about
+ * a tenth of a second of computation), so that a worker makes almost no
+ * system calls.
+ * Usage: SplitWorkload WORKERS SECONDS [syscalls|pure]. Prints ownCpuA,
+ * ownCpuB (ns, all workers), workerCpuNs and workerWallNs.
  */
 public class SplitWorkload {
   static volatile long sink;
+  static final int BATCH = 30;
 
   static long spin(long n) {
     long x = 0;
@@ -33,6 +41,7 @@ public class SplitWorkload {
   public static void main(String[] args) throws InterruptedException {
     int workers = Integer.parseInt(args[0]);
     long end = System.nanoTime() + Long.parseLong(args[1]) * 1_000_000_000L;
+    int batch = args.length > 2 && args[2].equals("pure") ? BATCH : 1;
     ThreadMXBean mx = ManagementFactory.getThreadMXBean();
     long[] ownA = new long[workers];
     long[] ownB = new long[workers];
@@ -45,9 +54,13 @@ public class SplitWorkload {
         long start = System.nanoTime();
         while (System.nanoTime() < end) {
           long t0 = mx.getCurrentThreadCpuTime();
-          heavyA();
+          for (int k = 0; k < batch; k++) {
+            heavyA();
+          }
           long t1 = mx.getCurrentThreadCpuTime();
-          heavyB();
+          for (int k = 0; k < batch; k++) {
+            heavyB();
+          }
           long t2 = mx.getCurrentThreadCpuTime();
           ownA[w] += t1 - t0;
           ownB[w] += t2 - t1;

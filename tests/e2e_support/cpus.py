@@ -83,6 +83,13 @@ class OutsideLoad:
         return False
 
 
+def one_cpu():
+    """One of the usable CPUs, as taskset takes it; tests started at the
+    same time mostly get different ones."""
+    cpus = usable_cpus()
+    return str(cpus[os.getpid() % len(cpus)])
+
+
 def two_cpus():
     """Two of the usable CPUs, as taskset takes them; tests started at the
     same time mostly get other pairs."""

@@ -246,42 +246,106 @@ TEST_F(SamplerTest, ThreadsWhoseRunStampMovesBetweenTheTwoReadingsAreOnACPU) {
   EXPECT_EQ(agent->myCapturePass, 0u) << "disabled threads are not read";
 }
 
-// What a pass charges a thread with a wall-time method on its stack, by
-// whether the capture found it on a CPU.
-TEST_F(SamplerTest, OffACPUTheCPUIntervalIsDroppedAndOnlyWallTimeMethodsAreCharged) {
+// What a pass charges a thread by where its capture found it: on a CPU or
+// off one, in Java code or in native code, below a wall-time method or not.
+// No interval is dropped: one that is not charged is carried, and the next
+// pass that finds the thread in Java code charges it with its own.
+TEST_F(SamplerTest, EveryIntervalIsChargedOrCarriedToJavaCode) {
   jmethodID a = myStacks.method("a"), w = myStacks.method("w", kMethodWallTime), b = myStacks.method("b"),
-            c = myStacks.method("c"), plain = myStacks.method("plain");
+            c = myStacks.method("c");
   const int fa = pathOf({a}), fw = pathOf({a, w}), fb = pathOf({a, w, b}), fc = pathOf({a, w, b, c});
-  const int fplain = pathOf({a, plain});
-
-  ThreadInfo* onCPU = newThread("on", kOnACPU);
-  ThreadInfo* offCPU = newThread("off", kIdle);
-  ThreadInfo* offPlain = newThread("off-plain", kIdle);
-  ThreadInfo* late = newThread("started after the reading", kOnACPU);
-  for (ThreadInfo* info : {onCPU, offCPU, offPlain, late}) info->myLastCPUTimeNs = 1;
-  myStacks.add(myStacks.thread(onCPU), kAliveRunnable, {a, w, b, c});
-  myStacks.add(myStacks.thread(offCPU), kAliveRunnable, {a, w, b, c});
-  myStacks.add(myStacks.thread(offPlain), kAliveRunnable, {a, plain});
-  myStacks.add(myStacks.thread(late), kAliveRunnable, {a, w, b, c});
+  const int plainB = pathOf({a, b}), plainC = pathOf({a, b, c});
+  constexpr jint kInNative = kAliveRunnable | JVMTI_THREAD_STATE_IN_NATIVE;
+  struct Case {
+    const char* what;
+    ScriptedThreadClocks::Clock clock;
+    jint state;
+    bool nativeOnTop;
+    bool wallTime;        // w on the path, between a and b
+    bool startedLate;     // after the clocks were read, before the capture
+    bool chargedAtOnce;
+  } cases[] = {
+      {"on a CPU in Java code", kOnACPU, kAliveRunnable, false, false, false, true},
+      {"on a CPU in a native method", kOnACPU, kInNative, true, false, false, true},
+      {"off a CPU in Java code (preempted)", kIdle, kAliveRunnable, false, false, false, true},
+      {"started after the readings", kOnACPU, kAliveRunnable, false, false, true, true},
+      {"off a CPU in a JNI native", kIdle, kInNative, true, false, false, false},
+      {"off a CPU in a native method whose body is in the VM", kIdle, kAliveRunnable, true, false, false, false},
+      {"off a CPU in native code below a wall-time method", kIdle, kInNative, true, true, false, true},
+  };
+  // Each interval is 10 ms of CPU, the wall delta 20 ms.
+  const int64_t lastNs = kStartCPUNs - kIntervalCPUNs;
+  std::vector<ThreadInfo*> threads;
+  for (const Case& k : cases) {
+    ThreadInfo* info = newThread(k.what, k.clock);
+    info->myLastCPUTimeNs = lastNs;
+    myStacks.add(myStacks.thread(info), k.state,
+                 k.wallTime ? std::vector<jmethodID>{a, w, b, c} : std::vector<jmethodID>{a, b, c}, k.nativeOnTop);
+    threads.push_back(info);
+  }
 
   CPUSampler::readClocksBeforeCapture();
-  late->myCapturePass = 0;  // as a thread that started between the readings and the capture
+  for (size_t i = 0; i < threads.size(); i++) {
+    if (cases[i].startedLate) threads[i]->myCapturePass = 0;
+  }
   CPUSampler::sampleStacks(nullptr, myStacks.stacks(), myStacks.count(), kWallNs, RecordedStacks::lookup);
 
-  EXPECT_EQ(timeAt(onCPU, fc), kStartCPUNs - 1) << "on a CPU: the whole CPU interval";
-  EXPECT_EQ(timeAt(onCPU, fb), timeAt(onCPU, fc));
-  EXPECT_EQ(onCPU->myLastCPUTimeNs, onCPU->myCaptureCPUTimeNs) << "the interval ends at the reading";
-  for (ThreadInfo* info : {offCPU, late}) {
-    EXPECT_EQ(record(info, fc), nullptr) << info->getThreadName();
-    EXPECT_EQ(record(info, fb), nullptr) << info->getThreadName();
-    EXPECT_EQ(timeAt(info, fw), kWallNs) << info->getThreadName() << ": the wall-time method keeps its wall time";
-    EXPECT_EQ(timeAt(info, fa), kWallNs) << info->getThreadName();
-    EXPECT_EQ(info->myLastCPUTimeNs, kStartCPUNs) << info->getThreadName() << ": the reference point moves on";
-    EXPECT_EQ(info->myOffCPUSamples, 1) << info->getThreadName();
+  for (size_t i = 0; i < threads.size(); i++) {
+    const Case& k = cases[i];
+    ThreadInfo* info = threads[i];
+    const int inner = k.wallTime ? fc : plainC;
+    EXPECT_EQ(info->myOffCPUSamples, k.clock.stampStep == 0 || k.startedLate ? 1 : 0) << k.what;
+    EXPECT_EQ(info->myLastCPUTimeNs, kStartCPUNs) << k.what << ": the next interval starts at the reading";
+    if (k.chargedAtOnce) {
+      EXPECT_EQ(timeAt(info, inner), kIntervalCPUNs) << k.what << ": the whole CPU interval";
+      EXPECT_EQ(timeAt(info, k.wallTime ? fb : plainB), kIntervalCPUNs) << k.what;
+      EXPECT_EQ(info->myChargedSamples, 1) << k.what;
+      EXPECT_EQ(info->myCarriedSamples, 0) << k.what;
+    } else {
+      EXPECT_EQ(record(info, inner), nullptr) << k.what << ": no rows";
+      EXPECT_EQ(record(info, fa), nullptr) << k.what;
+      EXPECT_EQ(info->myCarriedCPUNs, kIntervalCPUNs) << k.what;
+      EXPECT_EQ(info->myCarriedSamples, 1) << k.what;
+    }
   }
-  EXPECT_EQ(record(offPlain, fplain), nullptr) << "no wall-time method: no rows at all";
-  EXPECT_EQ(record(offPlain, fa), nullptr);
-  EXPECT_EQ(offPlain->myLastCPUTimeNs, kStartCPUNs);
+  ThreadInfo* inWallTime = threads[6];
+  EXPECT_EQ(timeAt(inWallTime, fw), kWallNs) << "the wall-time method and its callers get the larger wall delta";
+  EXPECT_EQ(timeAt(inWallTime, fa), kWallNs);
+
+  // 10 ms later one carried thread is found on a CPU in native code: that
+  // interval is charged there, the carried one waits. The other is found
+  // in Java code, off a CPU: both of its intervals are charged there.
+  ThreadInfo* waking = threads[4];
+  ThreadInfo* back = threads[5];
+  const auto runFor10Ms = [&](ThreadInfo* info, int64_t stampStep) {
+    ScriptedThreadClocks::Clock& clock = myClocks.at(info->myNativeThreadID);
+    clock.cpuNs += kIntervalCPUNs;
+    clock.runStamp += 1000;
+    clock.stampStep = stampStep;
+  };
+  RecordedStacks second;
+  runFor10Ms(waking, 1);
+  runFor10Ms(back, 0);
+  second.add(second.thread(waking), kInNative, {a, b, c}, true);
+  second.add(second.thread(back), kAliveRunnable, {a, b});
+  CPUSampler::readClocksBeforeCapture();
+  CPUSampler::sampleStacks(nullptr, second.stacks(), second.count(), kWallNs, RecordedStacks::lookup);
+  EXPECT_EQ(timeAt(waking, plainC), kIntervalCPUNs);
+  EXPECT_EQ(waking->myCarriedCPUNs, kIntervalCPUNs);
+  EXPECT_EQ(timeAt(back, plainB), 2 * kIntervalCPUNs);
+  EXPECT_EQ(timeAt(back, fa), 2 * kIntervalCPUNs);
+  EXPECT_EQ(back->myCarriedCPUNs, 0);
+  EXPECT_EQ(back->myLastCPUTimeNs, kStartCPUNs + kIntervalCPUNs);
+
+  // Then the first is found in Java code as well.
+  RecordedStacks third;
+  runFor10Ms(waking, 0);
+  third.add(third.thread(waking), kAliveRunnable, {a, b});
+  CPUSampler::readClocksBeforeCapture();
+  CPUSampler::sampleStacks(nullptr, third.stacks(), third.count(), kWallNs, RecordedStacks::lookup);
+  EXPECT_EQ(timeAt(waking, plainC), kIntervalCPUNs);
+  EXPECT_EQ(timeAt(waking, fa), 3 * kIntervalCPUNs) << "all its CPU since the first reference point, each interval once";
+  EXPECT_EQ(waking->myCarriedCPUNs, 0);
 }
 
 TEST_F(SamplerTest, CaptureDepthGrowsWhenAStackFillsItAndShrinksAfterALongShallowRun) {

@@ -3,8 +3,8 @@
 
 SamplingApp runs under the agent with "sampling": worker threads spend three
 times as long in heavyA as in heavyB. Its snapshot is read back with the
-snapshot reader; the agent logs each thread's charged and off-CPU samples
-(debug=sampling).
+snapshot reader; the agent logs each thread's charged, off-CPU and carried
+samples (debug=sampling).
 
 Mode "full" runs the program oversubscribed on purpose: four workers, a
 sleeper, a thread that burns a little CPU and then blocks in a read, and the
@@ -13,9 +13,9 @@ There the capture finds most threads off a CPU, and what it samples is no
 fair picture of where their CPU went, so the split is printed, not judged.
 What the design promises holds whatever the load and is checked: the call
 tree's shape, the threads, the wait-method rule, no CPU charged where a
-thread stood while off a CPU, no more CPU charged than the threads used,
-the log's counts; and, in the same run, the class-loading rows and the
-control natives' answers.
+thread stood blocked in native code, the workers' CPU charged (no more than
+they used, most of it), the log's counts; and, in the same run, the
+class-loading rows and the control natives' answers.
 
 Mode "split" judges the sampled split, on runs where every worker has a CPU
 of its own: as many workers as the usable CPUs allow with one to spare, and
@@ -24,7 +24,13 @@ got less than their CPUs anyway, or whose spare CPU other work kept busy
 (load from outside the suite), is reported, not judged; the test is skipped
 when no run could be judged.
 
-Usage: e2e_sampling.py full|split JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
+Mode "pinned" is a one-CPU machine: two workers that make almost no system
+calls, pinned with taskset to one CPU (whatever else runs there). The
+sampler then runs only while no worker does and never finds one on a CPU;
+the hot method must still get most of the charged time, and the charged
+time most of the workers' CPU.
+
+Usage: e2e_sampling.py full|split|pinned JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
 """
 
 import math
@@ -58,11 +64,22 @@ GIVE_UP_AFTER = 2
 # to 0.034 beyond their binomial spread.
 SAFEPOINT_ROOM = 0.035
 SIGMAS = 4
-# In a judged run at least this share of the workers' samples is charged:
-# with a CPU for each worker and a free one for the sampler, 0.98 to 1.00
-# were; work from outside (up to cpus.OUTSIDE_LOAD) may take the free CPU at
-# some captures, and the sampler then preempts a worker.
-MIN_CHARGED_SHARE = 0.5
+# In a judged run at least this share of the workers' samples find them on
+# a CPU: with a CPU for each worker and a free one for the sampler, 0.98 to
+# 1.00 did; work from outside (up to cpus.OUTSIDE_LOAD) may take the free
+# CPU at some captures, and the sampler then preempts a worker.
+MIN_ON_CPU_SHARE = 0.5
+# Every interval of a worker is charged but the one before its first
+# capture and the one after its last (and one carried past its last): 0.98
+# to 0.995 of the workers' CPU were charged in bench/sampling/contention.sh
+# on 1 CPU, on 2 CPUs with 4 workers, and beside 4 busy loops. A sampler
+# kept off its CPU for long stretches makes those end intervals longer.
+MOST_CPU_CHARGED = 0.75
+PINNED_WORKERS = 2
+# The hot method's share of the workers' charged time on one CPU: heavyA
+# takes three quarters of their CPU by their own clocks; the rest goes to
+# heavyB, and a little to their loop and clock reads.
+HOT_SHARE = 0.5
 
 
 def expect(condition, message):
@@ -91,15 +108,21 @@ def run_program(java, library, classes, unload_classes, work, workers, mode, pla
     if proc.returncode != 0 or "E2E-DONE" not in out:
         return None
     results = dict(line.rstrip("\n").split("=", 1) for line in open(os.path.join(work, "results.txt")))
-    counts = {name: (int(c), int(o)) for name, c, o
-              in re.findall(r'sampled thread "([^"]+)": (\d+) charged, (\d+) off a CPU', proc.agent_log)}
+    counts = {name: (int(c), int(o), int(k)) for name, c, o, k
+              in re.findall(r'sampled thread "([^"]+)": (\d+) charged, (\d+) off a CPU, (\d+) carried',
+                            proc.agent_log)}
     logged = sorted(n for n in counts if n.startswith("Worker-"))
     expect(logged == ["Worker-%d" % i for i in range(workers)], "the agent logged the samples of the %d workers (%s)"
            % (workers, logged))
-    charged = sum(c for n, (c, _) in counts.items() if n.startswith("Worker-"))
-    off_cpu = sum(o for n, (_, o) in counts.items() if n.startswith("Worker-"))
-    print("worker samples: %d charged, %d off a CPU" % (charged, off_cpu))
+    charged, off_cpu, carried = worker_counts(counts)
+    print("worker samples: %d charged, %d off a CPU, %d carried" % (charged, off_cpu, carried))
     return results, counts
+
+
+def worker_counts(counts):
+    """The workers' samples: (charged, found off a CPU, carried)."""
+    rows = [v for n, v in counts.items() if n.startswith("Worker-")]
+    return tuple(sum(row[i] for row in rows) for i in range(3))
 
 
 def worker_times(snap, what, count):
@@ -152,14 +175,11 @@ def check_split(pool, what):
            % (what, split_text(pool, own_ratio), charged, lo / (1 - lo),
               "%.2f" % (hi / (1 - hi)) if hi < 1 else "any"))
     # With a CPU each the workers are charged nearly every interval (0.98 to
-    # 0.996 of their own CPU was measured on 1 and 4 workers); the intervals
-    # of captures that found one off a CPU are dropped, and no interval is
-    # charged twice.
+    # 0.996 of their own CPU was measured on 1 and 4 workers); no interval
+    # is charged twice.
     cpu = pool["workerCpuNs"]
-    kept = charged / max(charged + pool["offCpu"], 1)
-    expect(0.9 * kept * cpu <= pool["all"] <= cpu + pool["workers"] * 1e6,
-           "%s: sampled CPU %.0f ms against the threads' own %.0f ms, %.0f%% of the samples charged"
-           % (what, pool["all"] / 1e6, cpu / 1e6, 100 * kept))
+    expect(0.9 * cpu <= pool["all"] <= cpu + pool["workers"] * 1e6,
+           "%s: sampled CPU %.0f ms against the threads' own %.0f ms" % (what, pool["all"] / 1e6, cpu / 1e6))
 
 
 def split_runs(cs, java, library, classes, unload_classes, work):
@@ -186,8 +206,7 @@ def split_runs(cs, java, library, classes, unload_classes, work):
                "%s: a caller's time covers its callees' (work %.0f ms)" % (what, times["work"] / 1e6))
         share = cpus.cpu_share(int(results["workerCpuNs"]), int(results["workerWallNs"]))
         own_ratio = int(results["ownCpuA"]) / max(int(results["ownCpuB"]), 1)
-        charged = sum(c for n, (c, _) in counts.items() if n.startswith("Worker-"))
-        off_cpu = sum(o for n, (_, o) in counts.items() if n.startswith("Worker-"))
+        charged, off_cpu, carried = worker_counts(counts)
         conditions = "the workers had %.2f of a CPU each, other work kept %.2f CPUs busy" % (share, outside.cpus_busy)
         if share < cpus.OWN_CPU_SHARE or outside.cpus_busy > cpus.OUTSIDE_LOAD:
             print("note: run %d not judged: %s; %s" % (run + 1, conditions, split_text(times, own_ratio)))
@@ -195,9 +214,10 @@ def split_runs(cs, java, library, classes, unload_classes, work):
         print("run %d: %s; %s" % (run + 1, conditions, split_text(times, own_ratio)))
         # With a CPU for each worker and one for the sampler, a capture finds
         # a worker on its CPU unless the VM's own threads took it just then.
-        expect(charged >= MIN_CHARGED_SHARE * (charged + off_cpu),
-               "%s: the captures found the workers on a CPU (%d of %d samples charged)"
-               % (what, charged, charged + off_cpu))
+        on_cpu = charged - (off_cpu - carried)
+        expect(on_cpu >= MIN_ON_CPU_SHARE * (charged + carried),
+               "%s: the captures found the workers on a CPU (%d of %d samples)"
+               % (what, on_cpu, charged + carried))
         for key, value in times.items():
             pool[key] += value
         for key in ("ownCpuA", "ownCpuB", "workerCpuNs"):
@@ -228,36 +248,69 @@ def check_oversubscribed(snap, results, counts, what):
     # stretch is charged twice; a capture after a worker's last reading of
     # its clock adds at most that worker's last few microseconds.
     cpu = int(results["workerCpuNs"])
-    expect(times["all"] <= cpu + OVERSUBSCRIBED_WORKERS * 1e6,
-           "%s: no more CPU charged than the workers used (%.0f ms of their %.0f ms)"
+    expect(MOST_CPU_CHARGED * cpu <= times["all"] <= cpu + OVERSUBSCRIBED_WORKERS * 1e6,
+           "%s: most of the workers' CPU is charged, and no more than they used (%.0f ms of their %.0f ms)"
            % (what, times["all"] / 1e6, cpu / 1e6))
 
     # The blocker is found blocked in its read at nearly every capture, with
-    # the CPU of its last burn not yet charged: charged there, nearly all of
-    # the CPU it used would land on the read. Only a capture that finds it
-    # waking up (its clock moved between the readings, its stack still in
-    # the read) charges the read, one short interval.
+    # the CPU of its last burn not yet charged. Found off a CPU in native
+    # code, its interval is carried to the next capture that finds it in
+    # Java code: burning, or in the Java code of its read path, or in its
+    # exit; where that is, is printed. A capture that finds it on a CPU in
+    # the native read (waking up) charges the one interval since the
+    # previous pass there. So the native read itself gets little, and no
+    # more is charged than the blocker used.
     blocker = [t for t in snap.threads() if t["name"] == "Blocker"]
     expect(len(blocker) == 1, "%s: the blocker thread is recorded" % what)
     if blocker:
         tree = snap.call_tree(blocker[0]["indexForTFI"])
+        kids = snap.children()
         total = sum(t for d, _, _, t, _ in tree if d == 0)
         burned = sum(t for _, _, name, t, _ in tree if name.startswith("SamplingApp.burn("))
+        in_read = sum(t for _, fid, name, t, _ in tree if ".read0(" in name and not kids.get(fid))
         used = int(results["blockerCpuNs"])
-        expect(total - burned <= 0.25 * used,
-               "%s: of the blocker's %.1f ms of CPU, %.1f ms are charged where it burned them and %.1f ms where "
-               "the captures found it blocked" % (what, used / 1e6, burned / 1e6, (total - burned) / 1e6))
+        print("note: %s: of the blocker's %.1f ms of CPU, %.1f ms are charged where it burned them, %.1f ms in its "
+              "native read and %.1f ms elsewhere" % (what, used / 1e6, burned / 1e6, in_read / 1e6,
+                                                     (total - burned - in_read) / 1e6))
+        expect(in_read <= 0.25 * used and total <= used + 1e6,
+               "%s: the blocker's native read is charged %.1f ms, and all its frames %.1f ms, of its %.1f ms of CPU"
+               % (what, in_read / 1e6, total / 1e6, used / 1e6))
 
     # The log's counts: one line per thread; a thread lives through at most
     # one pass per half period (the shortest wait); the blocker is charged
     # only at the captures that find it burning.
     passes = SECONDS * 1000 // (SAMPLING_PERIOD_MS // 2) + 50
     for name in ["Worker-%d" % i for i in range(OVERSUBSCRIBED_WORKERS)] + ["Blocker", "Sleeper"]:
-        charged, off = counts.get(name, (-1, -1))
-        expect(0 <= charged + off <= passes, "%s: %s's samples logged: %d charged, %d off a CPU (at most %d passes)"
-               % (what, name, charged, off, passes))
-    charged, off = counts.get("Blocker", (0, 0))
-    expect(off > charged, "%s: the blocker was found off a CPU more often than on one (%d, %d)" % (what, off, charged))
+        charged, off, carried = counts.get(name, (-1, -1, -1))
+        expect(0 <= charged + carried <= passes and carried <= off,
+               "%s: %s's samples logged: %d charged, %d off a CPU, %d carried (at most %d passes)"
+               % (what, name, charged, off, carried, passes))
+    charged, off, carried = counts.get("Blocker", (0, 0, 0))
+    expect(carried >= charged, "%s: the blocker's interval was carried at least as often as charged (%d, %d)"
+           % (what, carried, charged))
+
+
+def pinned_run(cs, java, library, classes, unload_classes, work):
+    """Mode "pinned": the workers and the whole JVM on one CPU."""
+    placement = cpus.pinned_beside_busy_loops(cpus.one_cpu(), 0)
+    what = "%d workers pinned to CPU %s" % (PINNED_WORKERS, placement.cpus)
+    ran = run_program(java, library, classes, unload_classes, work, PINNED_WORKERS, "pinned", placement)
+    if ran is None:
+        return
+    results, counts = ran
+    expect(results["capture"] == "null", "%s: the snapshot is captured (%s)" % (what, results["capture"]))
+    snap = cs.read_snapshot(os.path.join(work, "sampling.snapshot"))
+    times = worker_times(snap, what, PINNED_WORKERS)
+    cpu = int(results["workerCpuNs"])
+    own_ratio = int(results["ownCpuA"]) / max(int(results["ownCpuB"]), 1)
+    share = cpus.cpu_share(cpu, int(results["workerWallNs"]))
+    print("note: the workers had %.2f of a CPU each; %s" % (share, split_text(times, own_ratio)))
+    expect(MOST_CPU_CHARGED * cpu <= times["all"] <= cpu + PINNED_WORKERS * 1e6,
+           "%s: most of the workers' CPU is charged, and no more than they used (%.0f ms of their %.0f ms)"
+           % (what, times["all"] / 1e6, cpu / 1e6))
+    expect(times["heavyA"] >= HOT_SHARE * times["all"],
+           "%s: the hot method gets most of the charged time (heavyA %.0f ms of %.0f ms)"
+           % (what, times["heavyA"] / 1e6, times["all"] / 1e6))
 
 
 def main():
@@ -267,6 +320,9 @@ def main():
 
     if mode == "split":
         split_runs(cs, java, library, classes, unload_classes, work)
+        finish()
+    if mode == "pinned":
+        pinned_run(cs, java, library, classes, unload_classes, work)
         finish()
 
     # Oversubscribed: four workers, a sleeper, the blocker and the JVM's own

@@ -45,13 +45,14 @@ class RecordedStacks {
   }
 
   // Adds one stack; methods are given outermost first, as a reader thinks
-  // of a call path, and stored innermost first, as JVMTI lists them.
-  void add(jthread thread, jint state, const std::vector<jmethodID>& outermostFirst) {
+  // of a call path, and stored innermost first, as JVMTI lists them. A
+  // native method on top has location -1, as JVMTI gives it.
+  void add(jthread thread, jint state, const std::vector<jmethodID>& outermostFirst, bool nativeOnTop = false) {
     std::vector<jvmtiFrameInfo> frames;
     for (auto it = outermostFirst.rbegin(); it != outermostFirst.rend(); ++it) {
       jvmtiFrameInfo frame;
       frame.method = *it;
-      frame.location = 0;
+      frame.location = nativeOnTop && frames.empty() ? -1 : 0;
       frames.push_back(frame);
     }
     myFrames.push_back(frames);

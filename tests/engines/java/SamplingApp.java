@@ -22,8 +22,10 @@ import java.util.Map;
  * thread waits in Thread.sleep, a blocker thread burns a little CPU and then
  * blocks in a read that is no wait method, a class loaded by a dropped class
  * loader unloads, and the control natives are exercised; mode "split" runs
- * the workers alone.
- * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split
+ * the workers alone. Mode "pinned" runs the workers alone too, each calling
+ * heavyA and heavyB BATCH times in a row between two readings of its CPU
+ * clock, so that they make almost no system calls.
+ * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split|pinned
  * Writes WORK_DIR/sampling.snapshot and WORK_DIR/results.txt.
  */
 public class SamplingApp {
@@ -54,15 +56,21 @@ public class SamplingApp {
   // a CPU the worker had.
   static long[] ownWall;
 
-  static void work(long endNs, int worker, ThreadMXBean mx) {
+  static final int BATCH = 30;
+
+  static void work(long endNs, int worker, ThreadMXBean mx, int batch) {
     long a = 0;
     long b = 0;
     long start = System.nanoTime();
     while (System.nanoTime() < endNs) {
       long t0 = mx.getCurrentThreadCpuTime();
-      heavyA();
+      for (int k = 0; k < batch; k++) {
+        heavyA();
+      }
       long t1 = mx.getCurrentThreadCpuTime();
-      heavyB();
+      for (int k = 0; k < batch; k++) {
+        heavyB();
+      }
       long t2 = mx.getCurrentThreadCpuTime();
       a += t1 - t0;
       b += t2 - t1;
@@ -79,7 +87,8 @@ public class SamplingApp {
   // Burns a little CPU, then blocks in a pipe read until the waker writes:
   // nearly every capture finds this thread blocked in the read, off a CPU,
   // with the CPU of its last burn not yet charged. The read is no wait
-  // method, so only the capture's on-CPU check keeps that CPU off the read.
+  // method, so only the carrying of an interval found off a CPU in native
+  // code keeps that CPU off the read.
   static volatile long blockerCpuNs;
 
   static void burnThenBlock(long endNs, Pipe pipe, ThreadMXBean mx) {
@@ -174,6 +183,7 @@ public class SamplingApp {
     long seconds = Long.parseLong(args[1]);
     int workers = Integer.parseInt(args[3]);
     boolean full = args[4].equals("full");
+    int batch = args[4].equals("pinned") ? BATCH : 1;
     Map<String, String> results = new LinkedHashMap<>();
     results.put("status", Long.toString(Core.getStatus()));
     if (full) {
@@ -190,7 +200,7 @@ public class SamplingApp {
     for (int i = 0; i < workers; i++) {
       final int n = i;
       threads.add(new Thread(() -> {
-        work(end, n, mx);
+        work(end, n, mx, batch);
         cpu[n] = mx.getCurrentThreadCpuTime();
       }, "Worker-" + i));
     }
