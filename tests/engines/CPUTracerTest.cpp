@@ -182,6 +182,41 @@ TEST_F(CPUTracerTest, ACallIsNeverBookedBelowItsCallees) {
   EXPECT_TRUE(myThread->myEntryChildTimesNs.empty());
 }
 
+// The agent's own work on a traced thread (J2EE recording) moves the open
+// calls' entry clocks on by its duration, each on its own clock; a thread
+// out of step is left alone.
+TEST_F(CPUTracerTest, AgentWorkIsNotBookedOnTheOpenCalls) {
+  const int a = methodNamed("a"), w = methodNamed("sleepy", kMethodWallTime);
+  enter(a);
+  ourCPUNs += 100;
+  {
+    AgentWorkOnThread work(myThread);
+    ourCPUNs += 7000;
+    ourWallNs += 9000;
+  }
+  enter(w);
+  ourCPUNs += 10;
+  ourWallNs += 300;
+  {
+    AgentWorkOnThread work(myThread);
+    ourCPUNs += 5000;
+    ourWallNs += 6000;
+  }
+  ourWallNs += 200;
+  ourCPUNs += 20;
+  exit(w);
+  exit(a);
+  EXPECT_EQ(row(path({a, w})).time, 300 + 200);
+  EXPECT_EQ(row(path({a})).time, 500);  // 100 + 10 + 20 by its clock, less than its callee's
+
+  CPUTracer::forgetOpenCalls(myThread, true);
+  {
+    AgentWorkOnThread work(myThread);  // unknown: nothing open to move
+    ourCPUNs += 1000;
+  }
+  EXPECT_TRUE(myThread->myEntryTimesNs.empty());
+}
+
 // A thread's clocks pass 2^31 ns after about two seconds of CPU time, and a
 // long-running thread's invocation counter may pass 2^32: entry times and
 // counts are kept whole on every build (a long holds 32 bits on Windows).
