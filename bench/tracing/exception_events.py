@@ -11,7 +11,8 @@ interpreter while either event is on. Rounds run every form once, in an
 order that rotates; prints the median wall and CPU seconds of each form and
 its ratio to no agent (goal for disableexceptiontelemetry: within 1.3x).
 
-Usage: exception_events.py LIBCVPAGENT [--jdk JAVA_HOME] [--rounds N] [--sources N]
+Usage: exception_events.py LIBCVPAGENT [--jdk JAVA_HOME] [--rounds N] [--sources N] [--forms LIST]
+(--forms: comma-separated numbers of the forms above, from 1, to run only those; no agent always runs)
 """
 
 import argparse
@@ -62,6 +63,7 @@ def main():
     ap.add_argument("--jdk", default="/usr/lib/jvm/temurin-25-jdk-amd64")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--sources", type=int, default=236)
+    ap.add_argument("--forms", default="")
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="cvp-exception-events-")
     try:
@@ -78,6 +80,9 @@ def main():
                  ("disableexceptiontelemetry", [agent + ",disableexceptiontelemetry"]),
                  ("disableall", [agent + ",disableall"]),
                  ("Flight Recorder", ["-J-XX:StartFlightRecording:filename=" + os.path.join(work, "r.jfr")])]
+        if args.forms:
+            chosen = {1} | {int(n) for n in args.forms.split(",")}
+            forms = [f for k, f in enumerate(forms, 1) if k in chosen]
         times = {f: [] for f, _ in forms}
         for r in range(args.rounds):
             for k in range(len(forms)):
