@@ -92,12 +92,15 @@ void installEventCallbacks() {
 
   const jvmtiEvent events[] = {
       JVMTI_EVENT_VM_INIT,       JVMTI_EVENT_VM_START,        JVMTI_EVENT_VM_DEATH, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK,
-      JVMTI_EVENT_CLASS_LOAD,    JVMTI_EVENT_CLASS_PREPARE,   JVMTI_EVENT_EXCEPTION, JVMTI_EVENT_EXCEPTION_CATCH,
-      JVMTI_EVENT_OBJECT_FREE,   JVMTI_EVENT_THREAD_END,      JVMTI_EVENT_THREAD_START,
+      JVMTI_EVENT_CLASS_LOAD,    JVMTI_EVENT_CLASS_PREPARE,   JVMTI_EVENT_OBJECT_FREE,
+      JVMTI_EVENT_THREAD_END,    JVMTI_EVENT_THREAD_START,
   };
   for (jvmtiEvent event : events) {
     check_JVMTI_error(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, event, nullptr));
   }
+  // The exception events follow the modes that read them (the options have
+  // been applied to ourStatus by now).
+  updateExceptionEvents();
 }
 
 void createTagSpaces() {

@@ -10,6 +10,7 @@
 
 #include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
+#include "agent/VMEvents.h"
 #include "agent/VirtualThreadEvents.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
@@ -78,6 +79,7 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
     return JNI_FALSE;
   }
   ourContainsInvocations = (ourStatus & CPU_COUNTS_BIT) != 0;
+  updateExceptionEvents();
   // Sampling needs nothing more: the sampler thread notices CPU_TIMES_BIT
   // within its idle poll.
   return JNI_TRUE;
@@ -97,6 +99,7 @@ jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass
     CPUTracer::forgetOpenCallsOfAllThreads();
   }
   ourStatus &= ~CPU_PROFILING;
+  updateExceptionEvents();
   if (tracing) {
     // Back to the idle form; a failure (logged) leaves the recording form,
     // whose natives record nothing once the bit is clear.

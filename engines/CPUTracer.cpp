@@ -106,6 +106,27 @@ bool childrenExceedParent(ThreadInfo* info, int parent) {
   return parentRecord != nullptr && childSum > parentRecord->time;
 }
 
+// Whether the call being entered, rebuilt from the real stack into frame,
+// has that frame of its own: not when it is a filtered call made directly
+// from a filtered one, which tracing folds into its caller's frame.
+// filteredStack is the rebuilt one, the entered call on top.
+bool entersOwnFrame(const KVector<bool>& filteredStack, int frame, int methodIndex) {
+  const int size = filteredStack.size();
+  if (size == 0 || ourFrameStorage.getMethodIndex(frame) != methodIndex) {
+    return false;
+  }
+  return !(filteredStack.get(size - 1) && size >= 2 && filteredStack.get(size - 2));
+}
+
+// A call's booked time: its calibrated elapsed time, but never less than
+// what its own traced callees were booked meanwhile. The calibration is one
+// cost per traced call; where a callee's share of it differs from the
+// caller's (a cheap callee clamped at 0, a wall-time callee of a CPU-time
+// caller), the plain difference would leave the caller below its callees.
+int64_t bookedTime(int64_t deltaNs, int64_t childrenNs) {
+  return deltaNs < childrenNs ? childrenNs : deltaNs;
+}
+
 // Entry under ourLock, tracing on.
 void enterLocked(JNIEnv* jni, ThreadInfo* info, int methodIndex) {
   int frame;
@@ -119,13 +140,21 @@ void enterLocked(JNIEnv* jni, ThreadInfo* info, int methodIndex) {
     }
     info->myEntryTimesNs.clear();
     info->myEntryCounts.clear();
+    info->myEntryChildTimesNs.clear();
     info->myCurrentFrame = frame;
     CPUTracer::restoreStackTrace(info, true);
+    if (!entersOwnFrame(info->myFilteredStack, frame, methodIndex)) {
+      // Every call of the rebuilt path was counted when it was entered; this
+      // one has no frame of its own, and counting the frame it shares would
+      // count its filtered caller once more at each exception caught inside.
+      return;
+    }
   } else {
     frame = ourFrameStorage.getChild(info->myCurrentFrame, methodIndex);
     KASSERT_TEXT(frame > kRootFrame, "frame");
     info->myEntryTimesNs.add(CPUTracer::getMethodTimeNs(info, methodIndex));
     info->myEntryCounts.add(static_cast<int64_t>(info->myInvocationCounter));
+    info->myEntryChildTimesNs.add(0);
     info->myInvocationCounter++;
     info->myCurrentFrame = frame;
   }
@@ -140,7 +169,7 @@ void enterLocked(JNIEnv* jni, ThreadInfo* info, int methodIndex) {
 void exitLocked(ThreadInfo* info, int methodIndex) {
   const int frame = info->myCurrentFrame;
   if (ourFrameStorage.getMethodIndex(frame) != methodIndex || info->myEntryTimesNs.empty() ||
-      info->myEntryCounts.empty()) {
+      info->myEntryCounts.empty() || info->myEntryChildTimesNs.empty()) {
     // Out of step with the real stack (an exit the tracer never saw enter,
     // an unwinding it missed): book what is open and start again from the
     // real stack at the next entry.
@@ -150,11 +179,18 @@ void exitLocked(ThreadInfo* info, int methodIndex) {
   const int64_t nowNs = CPUTracer::getMethodTimeNs(info, methodIndex);
   const int64_t entryNs = info->myEntryTimesNs.removeLast();
   const uint64_t entryCount = static_cast<uint64_t>(info->myEntryCounts.removeLast());
+  const int64_t childrenNs = info->myEntryChildTimesNs.removeLast();
   info->myCurrentFrame = ourFrameStorage.getParent(frame);
   CPUProfilingRecord* record = info->getCPUProfilingRecord(frame, true);
   if (record != nullptr) {
-    record->time += CPUTracer::getTimeDeltaNs(nowNs, entryNs, static_cast<int64_t>(info->myInvocationCounter - entryCount));
+    const int64_t booked = bookedTime(
+        CPUTracer::getTimeDeltaNs(nowNs, entryNs, static_cast<int64_t>(info->myInvocationCounter - entryCount)),
+        childrenNs);
+    record->time += booked;
     record->stamp = ourDB->myCurrentStamp;
+    if (!info->myEntryChildTimesNs.empty()) {
+      info->myEntryChildTimesNs.getLast() += booked;
+    }
   }
   if (ourHandleBadTimes || isWallTime(methodIndex)) {
     info->myNeedsWallTimeCorrection = true;
@@ -317,18 +353,25 @@ void CPUTracer::resetStackTrace(ThreadInfo* info, bool isCurrentThread) {
   const int start = info->myCurrentFrame;
   KVector<int64_t>& times = info->myEntryTimesNs;
   KVector<int64_t>& counts = info->myEntryCounts;
+  KVector<int64_t>& children = info->myEntryChildTimesNs;
+  // Innermost first: what a call books here is booked inside its caller.
+  int64_t innerNs = 0;
   for (int frame = start; frame > kRootFrame; frame = ourFrameStorage.getParent(frame)) {
-    if (times.empty() || counts.empty()) {
+    if (times.empty() || counts.empty() || children.empty()) {
       break;  // a path rebuilt with fewer open calls than frames: nothing more to book
     }
     const int method = ourFrameStorage.getMethodIndex(frame);
     const bool wallTime = isWallTime(method);
     const int64_t entryNs = times.removeLast();
     const uint64_t entryCount = static_cast<uint64_t>(counts.removeLast());
+    const int64_t childrenNs = children.removeLast() + innerNs;
+    innerNs = 0;
     CPUProfilingRecord* record = info->getCPUProfilingRecord(frame, true);
     if (record != nullptr) {
-      record->time += getTimeDeltaNs(wallTime ? now.wallNs : now.cpuNs, entryNs,
-                                     static_cast<int64_t>(counterNow - entryCount));
+      innerNs = bookedTime(getTimeDeltaNs(wallTime ? now.wallNs : now.cpuNs, entryNs,
+                                          static_cast<int64_t>(counterNow - entryCount)),
+                           childrenNs);
+      record->time += innerNs;
       record->stamp = ourDB->myCurrentStamp;
     }
     if (wallTime) {
@@ -337,6 +380,7 @@ void CPUTracer::resetStackTrace(ThreadInfo* info, bool isCurrentThread) {
   }
   times.clear();
   counts.clear();
+  children.clear();
   if (ourHandleBadTimes) {
     info->myNeedsWallTimeCorrection = true;
   }
@@ -352,13 +396,16 @@ void CPUTracer::restoreStackTrace(ThreadInfo* info, bool isCurrentThread) {
   }
   KVector<int64_t>& times = info->myEntryTimesNs;
   KVector<int64_t>& counts = info->myEntryCounts;
+  KVector<int64_t>& children = info->myEntryChildTimesNs;
   times.clear();
   counts.clear();
+  children.clear();
   const PathClocks now = readPathClocks(info, isCurrentThread);
   const int64_t counterNow = static_cast<int64_t>(info->myInvocationCounter);
   for (int frame = info->myCurrentFrame; frame > kRootFrame; frame = ourFrameStorage.getParent(frame)) {
     times.add(isWallTime(ourFrameStorage.getMethodIndex(frame)) ? now.wallNs : now.cpuNs);
     counts.add(counterNow);
+    children.add(0);
   }
   // Walked innermost first; entries leave the innermost on top.
   times.reverse();
@@ -396,6 +443,7 @@ void CPUTracer::forgetOpenCalls(ThreadInfo* info, bool isCurrentThread) {
   info->myCurrentFrame = kNoFrame;
   info->myEntryTimesNs.clear();
   info->myEntryCounts.clear();
+  info->myEntryChildTimesNs.clear();
   requestFilteredStackReset(info, isCurrentThread);
 }
 
@@ -404,6 +452,36 @@ void CPUTracer::forgetOpenCallsOfAllThreads() {
     KSet<ThreadInfo*>::Iterator threads(set);
     while (threads.hasNext()) {
       forgetOpenCalls(threads.next(), false);
+    }
+  }
+}
+
+AgentWorkOnThread::AgentWorkOnThread(ThreadInfo* info) : myInfo(nullptr), myCPUStartNs(-1), myWallStartNs(-1) {
+  if (info == nullptr || !tracingOn() || !CPUTracer::isTraced(info) || info->myCurrentFrame == kNoFrame ||
+      info->myEntryTimesNs.empty()) {
+    return;
+  }
+  myInfo = info;
+  myCPUStartNs = ourClocks.currentThreadCPUNs();
+  myWallStartNs = ourClocks.wallNs();
+}
+
+AgentWorkOnThread::~AgentWorkOnThread() {
+  if (myInfo == nullptr || myInfo->myCurrentFrame == kNoFrame) {
+    return;
+  }
+  const int64_t cpuNow = ourClocks.currentThreadCPUNs();
+  const int64_t wallNow = ourClocks.wallNs();
+  const int64_t cpuSpent = myCPUStartNs >= 0 && cpuNow >= myCPUStartNs ? cpuNow - myCPUStartNs : 0;
+  const int64_t wallSpent = myWallStartNs >= 0 && wallNow >= myWallStartNs ? wallNow - myWallStartNs : 0;
+  // Innermost on top, as entries leave it; a path rebuilt with fewer open
+  // calls than frames ends the walk early, as at booking.
+  KVector<int64_t>& times = myInfo->myEntryTimesNs;
+  int i = times.size() - 1;
+  for (int frame = myInfo->myCurrentFrame; frame > kRootFrame && i >= 0; frame = ourFrameStorage.getParent(frame)) {
+    int64_t& entryNs = times.get(i--);
+    if (entryNs >= 0) {  // a failed reading stays failed
+      entryNs += isWallTime(ourFrameStorage.getMethodIndex(frame)) ? wallSpent : cpuSpent;
     }
   }
 }

@@ -5,7 +5,8 @@
 // Callback class while it is in its recording form), and each thread keeps
 // the stack of its open traced calls with their entry clocks. An exit books
 // the elapsed time, less the calibrated cost of the traced calls made in
-// between, onto the thread's row at that call's frame; an entry counts the
+// between but never less than its traced callees were booked meanwhile,
+// onto the thread's row at that call's frame; an entry counts the
 // invocation. Wall-time methods (filter flag) use the wall clock, all others
 // the thread's CPU clock.
 //
@@ -119,6 +120,25 @@ class OpenTracedCalls {
 
  private:
   bool myActive;
+};
+
+// Around the agent's own work on a traced thread inside the application's
+// calls (J2EE recording: a stack capture, the rows, a wall-time correction):
+// the thread's open traced calls' entry clocks move on by the time it took,
+// so that it is not booked as theirs. Made on the thread itself, under
+// ourLock for its whole life; does nothing unless the thread is traced and
+// in step with its stack.
+class AgentWorkOnThread {
+ public:
+  explicit AgentWorkOnThread(ThreadInfo* info);
+  ~AgentWorkOnThread();
+  AgentWorkOnThread(const AgentWorkOnThread&) = delete;
+  AgentWorkOnThread& operator=(const AgentWorkOnThread&) = delete;
+
+ private:
+  ThreadInfo* myInfo;
+  int64_t myCPUStartNs;
+  int64_t myWallStartNs;
 };
 
 // False unless the VM is live and not dying. Once it is dying, the calling

@@ -100,6 +100,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myTRN(++ourRunningNumber),
       myEntryTimesNs(kStackCapacity),
       myEntryCounts(kStackCapacity),
+      myEntryChildTimesNs(kStackCapacity),
       myJ2EETimesNs(kStackCapacity),
       myJ2EERecords(kStackCapacity),
       myInvocationCounter(0),
@@ -211,6 +212,7 @@ void ThreadInfo::clearCPUAndJ2EEInfo() {
   myCurrentFrame = -1;
   myEntryTimesNs.clear();
   myEntryCounts.clear();
+  myEntryChildTimesNs.clear();
   // Called for every thread by another one: the owner empties it.
   myFilteredStackResetRequested.store(true, std::memory_order_release);
   myJ2EERecords.clear();

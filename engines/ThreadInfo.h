@@ -119,6 +119,9 @@ class ThreadInfo {
   int myTRN;
   KVector<int64_t> myEntryTimesNs;
   KVector<int64_t> myEntryCounts;
+  // Per open traced call, in step with myEntryTimesNs: the time booked so
+  // far on the traced calls made inside it (the floor of its own time).
+  KVector<int64_t> myEntryChildTimesNs;
   KVector<int64_t> myJ2EETimesNs;
   KVector<J2EERecord*> myJ2EERecords;
   uint64_t myInvocationCounter;
