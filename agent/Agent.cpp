@@ -16,6 +16,7 @@
 #include "agent/Options.h"
 #include "agent/VMEvents.h"
 #include "agent/VMVendor.h"
+#include "agent/VirtualThreadEvents.h"
 #include "database/DB.h"
 #include "engines/CPUSampler.h"
 #include "engines/CPUTracer.h"
@@ -66,8 +67,9 @@ jvmtiCapabilities agentCapabilities() {
 }
 
 void installEventCallbacks() {
-  jvmtiEventCallbacks callbacks;
-  std::memset(&callbacks, 0, sizeof callbacks);
+  AgentEventCallbacks allCallbacks;
+  std::memset(&allCallbacks, 0, sizeof allCallbacks);
+  jvmtiEventCallbacks& callbacks = allCallbacks.common;
   callbacks.VMInit = vm_init_handler;
   callbacks.VMDeath = vm_death_handler;
   callbacks.VMStart = vm_start_handler;
@@ -86,16 +88,19 @@ void installEventCallbacks() {
   callbacks.MonitorContendedEnter = monitorContendedEnter;
   callbacks.MonitorContendedEntered = monitorContendedEntered;
   callbacks.VMObjectAlloc = vm_object_alloc_handler;
-  check_JVMTI_error(ourJVMTI->SetEventCallbacks(&callbacks, sizeof callbacks));
+  check_JVMTI_error(ourJVMTI->SetEventCallbacks(&callbacks, fillVirtualThreadCallbacks(&allCallbacks)));
 
   const jvmtiEvent events[] = {
       JVMTI_EVENT_VM_INIT,       JVMTI_EVENT_VM_START,        JVMTI_EVENT_VM_DEATH, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK,
-      JVMTI_EVENT_CLASS_LOAD,    JVMTI_EVENT_CLASS_PREPARE,   JVMTI_EVENT_EXCEPTION, JVMTI_EVENT_EXCEPTION_CATCH,
-      JVMTI_EVENT_OBJECT_FREE,   JVMTI_EVENT_THREAD_END,      JVMTI_EVENT_THREAD_START,
+      JVMTI_EVENT_CLASS_LOAD,    JVMTI_EVENT_CLASS_PREPARE,   JVMTI_EVENT_OBJECT_FREE,
+      JVMTI_EVENT_THREAD_END,    JVMTI_EVENT_THREAD_START,
   };
   for (jvmtiEvent event : events) {
     check_JVMTI_error(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, event, nullptr));
   }
+  // The exception events follow the modes that read them (the options have
+  // been applied to ourStatus by now).
+  updateExceptionEvents();
 }
 
 void createTagSpaces() {
@@ -324,6 +329,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
            "Please examine specified JVM options. Using default garbage collector will solve the problem.\n");
   }
   check_JVMTI_error(error);
+  addVirtualThreadCapability(ourJVMTI);
 
   createTagSpaces();
 
@@ -332,6 +338,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   }
 
   installEventCallbacks();
+  enableVirtualThreadEvents(ourJVMTI);
   check_JVMTI_error(ourJVMTI->SetNativeMethodPrefix(ourNativeMethodPrefix));
 
   const KString archivePath = extractCallbackJar();

@@ -18,6 +18,7 @@
 #include "classfile/J2EEHelper.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "engines/CPUTracer.h"
 #include "engines/J2EERecorder.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
@@ -94,8 +95,9 @@ jstring callGetRequestURI(JNIEnv* jni, jobject request) {
   return static_cast<jstring>(uri);
 }
 
-void enter(JNIEnv* jni, int textSid, jshort methodType) {
-  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+// Under ourLock, with the AgentWorkOnThread of info around the caller's
+// work: the recording is the agent's, not the traced calls'.
+void enter(JNIEnv* jni, ThreadInfo* info, int textSid, jshort methodType) {
   if (info == nullptr || textSid < 0) {
     return;
   }
@@ -110,7 +112,9 @@ void enterWithText(JNIEnv* jni, jobject text, jshort methodType) {
   if (!j2eeRecording()) {
     return;
   }
-  enter(jni, textIndex(jni, text), methodType);
+  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+  AgentWorkOnThread work(info);
+  enter(jni, info, textIndex(jni, text), methodType);
 }
 
 void exitCall(JNIEnv* jni) {
@@ -123,6 +127,7 @@ void exitCall(JNIEnv* jni) {
   }
   ThreadInfo* info = getThreadInfoJVMTI(nullptr);
   if (info != nullptr) {
+    AgentWorkOnThread work(info);
     J2EERecorder::exitCall(jni, info);
   }
 }
@@ -145,13 +150,15 @@ void JNICALL Java_com_corvane_runtime_Callback_cvpSQLEntry2(JNIEnv* env, jclass,
   if (!j2eeRecording()) {
     return;
   }
+  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+  AgentWorkOnThread work(info);
   jlong tag = 0;
   if (receiver != nullptr) {
     check_JVMTI_error(ourJVMTI3->GetTag(receiver, &tag));
   }
   // The tag is the id of the text the statement or dispatcher was made
   // with; it was pinned when set, so it still names that text.
-  enter(env, tag > 0 ? static_cast<int>(tag) : ourDB->stringPool->getDBIndex("", true), methodType);
+  enter(env, info, tag > 0 ? static_cast<int>(tag) : ourDB->stringPool->getDBIndex("", true), methodType);
 }
 
 void JNICALL Java_com_corvane_runtime_Callback_cvpServletEntry(JNIEnv* env, jclass, jobject request,
@@ -163,7 +170,9 @@ void JNICALL Java_com_corvane_runtime_Callback_cvpServletEntry(JNIEnv* env, jcla
   {
     LockHolder holder(&ourLock, LOCK_PLACE);
     if (j2eeRecording()) {
-      enter(env, textIndex(env, uri), methodType);
+      ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+      AgentWorkOnThread work(info);
+      enter(env, info, textIndex(env, uri), methodType);
     }
   }
   if (uri != nullptr) {
@@ -182,6 +191,7 @@ void JNICALL Java_com_corvane_runtime_Callback_cvpSQLExit1(JNIEnv* env, jclass, 
       return;
     }
     if (result != nullptr) {
+      AgentWorkOnThread work(getThreadInfoJVMTI(nullptr));
       const int textSid = textIndex(env, argument);
       if (textSid > 0) {
         // The tag outlives every record that names the text, and the

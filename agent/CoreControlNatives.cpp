@@ -6,8 +6,12 @@
 // work, so no sampling pass, engine event or snapshot sees a half-switched
 // mode. The getters and isFrequentSampling read atomics without it.
 
+#include <initializer_list>
+
 #include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
+#include "agent/VMEvents.h"
+#include "agent/VirtualThreadEvents.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/CPUTracer.h"
@@ -48,6 +52,7 @@ void markTableCleared(int tableID) {
 
 jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, jclass, jlong mode, jstring filters,
                                                                   jstring wallTimeSpec, jlong calibration) {
+  FollowTracingWithMountEvents mountEvents;
   LockHolder holder(&ourLock, LOCK_PLACE);
   if ((ourStatus & CPU_TIMES_BIT) != 0) {
     return JNI_FALSE;
@@ -74,12 +79,14 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
     return JNI_FALSE;
   }
   ourContainsInvocations = (ourStatus & CPU_COUNTS_BIT) != 0;
+  updateExceptionEvents();
   // Sampling needs nothing more: the sampler thread notices CPU_TIMES_BIT
   // within its idle poll.
   return JNI_TRUE;
 }
 
 jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass) {
+  FollowTracingWithMountEvents mountEvents;
   LockHolder holder(&ourLock, LOCK_PLACE);
   const jlong status = ourStatus;
   if ((status & CPU_TIMES_BIT) == 0) {
@@ -92,6 +99,7 @@ jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass
     CPUTracer::forgetOpenCallsOfAllThreads();
   }
   ourStatus &= ~CPU_PROFILING;
+  updateExceptionEvents();
   if (tracing) {
     // Back to the idle form; a failure (logged) leaves the recording form,
     // whose natives record nothing once the bit is clear.
@@ -127,9 +135,11 @@ void JNICALL Java_com_corvane_runtime_Core_clearAllocationData0(JNIEnv*, jclass)
 
 void JNICALL Java_com_corvane_runtime_Core_clearCPUData0(JNIEnv*, jclass) {
   LockHolder holder(&ourLock, LOCK_PLACE);
-  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
-  while (threads.hasNext()) {
-    threads.next()->clearCPUAndJ2EEInfo();
+  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
+    KSet<ThreadInfo*>::Iterator threads(set);
+    while (threads.hasNext()) {
+      threads.next()->clearCPUAndJ2EEInfo();
+    }
   }
   ourOldestDeadThreads->clearCPUAndJ2EEInfo();
   ourDB->cpuProfilingTable->clearTable();

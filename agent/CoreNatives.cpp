@@ -6,6 +6,7 @@
 #include "agent/CoreNatives.h"
 
 #include "agent/Options.h"
+#include "agent/VMEvents.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/ThreadInfo.h"
@@ -24,6 +25,7 @@ jboolean switchStatusBits(jlong bits, bool on) {
   LockHolder holder(&ourLock, LOCK_PLACE);
   const jlong before = ourStatus;
   ourStatus = on ? (ourStatus | bits) : (ourStatus & ~bits);
+  updateExceptionEvents();
   return ourStatus != before ? JNI_TRUE : JNI_FALSE;
 }
 

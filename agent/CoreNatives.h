@@ -11,7 +11,7 @@
 // (profiling modes, clears, settings getters); CoreDataNatives.cpp
 // (storeTelemetryRecord, addSnapshotInfo, advanceGeneration0,
 // setPropertyByRecordIndex); CoreSnapshotNatives.cpp (captureSnapshot,
-// writeTables, findSnapshot); CoreMarkerNatives.cpp (createMarker);
+// captureSnapshotOnExit0, writeTables, findSnapshot); CoreMarkerNatives.cpp (createMarker);
 // CoreProbeNatives.cpp (probe registration and the probe class path).
 
 #include <jni.h>
@@ -23,6 +23,7 @@ void JNICALL Java_com_corvane_runtime_Core_addProbePaths(JNIEnv* env, jclass cla
 void JNICALL Java_com_corvane_runtime_Core_addSnapshotInfo(JNIEnv* env, jclass clazz, jstring text, jlong value);
 jint JNICALL Java_com_corvane_runtime_Core_advanceGeneration0(JNIEnv* env, jclass clazz, jint value, jstring description);
 jstring JNICALL Java_com_corvane_runtime_Core_captureSnapshot(JNIEnv* env, jclass clazz, jstring path, jint progressSocket, jlong flags);
+void JNICALL Java_com_corvane_runtime_Core_captureSnapshotOnExit0(JNIEnv* env, jclass clazz, jstring fileName, jlong kind);
 void JNICALL Java_com_corvane_runtime_Core_clearAllocationData0(JNIEnv* env, jclass clazz);
 void JNICALL Java_com_corvane_runtime_Core_clearCPUData0(JNIEnv* env, jclass clazz);
 void JNICALL Java_com_corvane_runtime_Core_clearExceptions0(JNIEnv* env, jclass clazz);

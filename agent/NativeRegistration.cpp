@@ -47,6 +47,7 @@ JNINativeMethod ourCoreNativeMethods[] = {
     {const_cast<char*>("addSnapshotInfo"), const_cast<char*>("(Ljava/lang/String;J)V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_addSnapshotInfo)},
     {const_cast<char*>("advanceGeneration0"), const_cast<char*>("(ILjava/lang/String;)I"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_advanceGeneration0)},
     {const_cast<char*>("captureSnapshot"), const_cast<char*>("(Ljava/lang/String;IJ)Ljava/lang/String;"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_captureSnapshot)},
+    {const_cast<char*>("captureSnapshotOnExit0"), const_cast<char*>("(Ljava/lang/String;J)V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_captureSnapshotOnExit0)},
     {const_cast<char*>("clearAllocationData0"), const_cast<char*>("()V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_clearAllocationData0)},
     {const_cast<char*>("clearCPUData0"), const_cast<char*>("()V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_clearCPUData0)},
     {const_cast<char*>("clearExceptions0"), const_cast<char*>("()V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_clearExceptions0)},
@@ -91,7 +92,7 @@ const int ourCoreNativeMethodCount = static_cast<int>(sizeof ourCoreNativeMethod
 const int ourCallbackNativeMethodCount =
     static_cast<int>(sizeof kCallbackNativeMethods / sizeof kCallbackNativeMethods[0]);
 
-static_assert(sizeof ourCoreNativeMethods / sizeof ourCoreNativeMethods[0] == 43, "43 Core natives");
+static_assert(sizeof ourCoreNativeMethods / sizeof ourCoreNativeMethods[0] == 44, "44 Core natives");
 static_assert(sizeof kCallbackNativeMethods / sizeof kCallbackNativeMethods[0] == 25, "25 Callback natives");
 
 void registerCallbackNatives(JNIEnv* jni) {

@@ -18,6 +18,7 @@
 #include "engines/ObjectEnumerator.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/AgentThreadPacing.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/JVMTIGlobals.h"
@@ -57,6 +58,27 @@ void startCPUProfilingAtStartup(JNIEnv* jni, jclass core) {
   jni->DeleteLocalRef(wallTime);
 }
 
+// Whether each exception event is on now; both are off until the first
+// updateExceptionEvents. Guarded by ourLock.
+bool ourExceptionEventOn = false;
+bool ourExceptionCatchEventOn = false;
+// Whether debug=exceptions has logged the events' state once.
+bool ourExceptionEventsReported = false;
+
+void switchEvent(jvmtiEvent event, const char* name, bool on, bool* state) {
+  if (*state == on) {
+    return;
+  }
+  const jvmtiError error = ourJVMTI->SetEventNotificationMode(on ? JVMTI_ENABLE : JVMTI_DISABLE, event, nullptr);
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(KString("Cannot switch the JVMTI event ") + name + (on ? " on" : " off") + " (JVMTI error " +
+                        KString(static_cast<long>(error)) + ")",
+                    nullptr);
+    return;
+  }
+  *state = on;
+}
+
 void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, void* arg) {
   jthread thread = createThreadObject(jni, name);
   check_JVMTI_error(ourJVMTI->RunAgentThread(thread, body, arg, JVMTI_THREAD_MAX_PRIORITY));
@@ -64,6 +86,31 @@ void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, vo
 }
 
 }  // namespace
+
+void updateExceptionEvents() {
+  if (ourJVMTI == nullptr) {
+    return;  // no VM (the natives' unit tests): no event to switch
+  }
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  const bool exceptionBefore = ourExceptionEventOn;
+  const bool catchBefore = ourExceptionCatchEventOn;
+  const jlong status = ourStatus;
+  // Tracing must see every throw (the unwound calls' exits never come);
+  // J2EE timing only the catches, which close the calls they unwound.
+  switchEvent(JVMTI_EVENT_EXCEPTION, "Exception", (status & (EXCEPTION_TELEMETRY | CPU_COUNTS_BIT)) != 0,
+              &ourExceptionEventOn);
+  switchEvent(JVMTI_EVENT_EXCEPTION_CATCH, "ExceptionCatch", (status & (EXCEPTION_TELEMETRY | CPU_J2EE_BIT)) != 0,
+              &ourExceptionCatchEventOn);
+  const bool changed = exceptionBefore != ourExceptionEventOn || catchBefore != ourExceptionCatchEventOn;
+  if ((changed || !ourExceptionEventsReported) && DebugSwitches::isDebug("exceptions")) {
+    // Whether the events are on shows only in the application's speed: a
+    // test reads it here.
+    ourExceptionEventsReported = true;
+    Logger::message(KString("exception events: Exception ") + (ourExceptionEventOn ? "on" : "off") +
+                        ", ExceptionCatch " + (ourExceptionCatchEventOn ? "on" : "off"),
+                    nullptr);
+  }
+}
 
 jthread createThreadObject(JNIEnv* jni, const char* name) {
   jclass threadClass = findClass(jni, "java/lang/Thread");

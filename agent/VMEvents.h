@@ -15,8 +15,9 @@
 // no lock; the thread and exception handlers serialise on ourLock.
 //
 // Hot paths: the exception handlers run on every throw and catch of every
-// application thread; while neither CPU tracing, J2EE timing nor exception
-// telemetry runs they return after one read of ourStatus, without the lock.
+// application thread while their events are on (updateExceptionEvents); a
+// call that comes while the mode reading it is being switched off returns
+// after one read of ourStatus, without the lock.
 // The thread handlers run once per thread start and end.
 
 #include <jvmti.h>
@@ -46,6 +47,17 @@ void JNICALL object_free_handler(jvmtiEnv* jvmti, jlong tag);
 void JNICALL vm_object_alloc_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object, jclass klass,
                                      jlong size);
 void JNICALL class_object_free_handler(jvmtiEnv* jvmti, jlong tag);
+
+// Enables the JVMTI Exception event while CPU tracing or exception telemetry
+// runs, and ExceptionCatch while J2EE timing or exception telemetry runs;
+// disables each otherwise. Called under ourLock at load (after the options)
+// and by every native that changes one of those bits of ourStatus. Either
+// event being on costs the application even when the handler returns at
+// once: HotSpot's compiled code sends every throw back to the interpreter
+// on the threads where it is on. The capability stays, so they can come
+// back at run time. A refused switch is logged and tried again at the next
+// call.
+void updateExceptionEvents();
 
 // The Core class as a local reference, its natives bound and Core.init
 // called with the start-up values; Core.init answering false ends the

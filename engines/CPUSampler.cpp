@@ -184,9 +184,14 @@ CaptureDepth ourCaptureDepth;
 // The charging rule of doThreadSample with the CPU clock already read: the
 // CPU interval since the thread's previous sample goes to frame and its
 // callers, the wall delta where a wall-time method lies on the path.
-void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs) {
+// rows: whose rows get the charge, when not the thread's own (the virtual
+// thread a carrier carries).
+void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs, ThreadInfo* rows = nullptr) {
   const int64_t cpuDelta = threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
   threadInfo->myLastCPUTimeNs = nowNs;
+  if (rows == nullptr) {
+    rows = threadInfo;
+  }
   if (frame == 0 || (methodFlagsOfFrame(frame) & kMethodWait) != 0) {
     return;
   }
@@ -195,10 +200,10 @@ void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_
   const int stamp = ourDB->myCurrentStamp;
   for (int f = frame; f != 0; f = ourFrameStorage.getParent(f)) {
     if ((methodFlagsOfFrame(f) & kMethodWallTime) != 0) {
-      threadInfo->myNeedsWallTimeCorrection = true;
+      rows->myNeedsWallTimeCorrection = true;
       delta = maxDelta;
     }
-    CPUProfilingRecord* record = threadInfo->getCPUProfilingRecord(f, true);
+    CPUProfilingRecord* record = rows->getCPUProfilingRecord(f, true);
     if (record == nullptr) {
       continue;  // no TFI left for this frame (logged); its callers still count
     }
@@ -246,6 +251,81 @@ bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
   return false;
 }
 
+// Where a carrier's mounted virtual thread comes from; null on a VM
+// without virtual threads. Set at load, before any pass.
+CPUSampler::MountedThreadLookup ourMountedThreadLookup = nullptr;
+jmethodID ourContinuationEntry = nullptr;
+
+bool holdsContinuationFrames(const jvmtiStackInfo& stack) {
+  for (int i = 0; ourContinuationEntry != nullptr && i < stack.frame_count; i++) {
+    if (stack.frame_buffer[i].method == ourContinuationEntry) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The stack of a carrier's virtual thread, taken right after the capture.
+// Guarded by ourLock.
+jvmtiFrameInfo ourVirtualThreadFrames[CPUSampler::kMaxFramesPerThread];
+
+// A capture shows a carrier's own frames only, also while it carries a
+// virtual thread, and GetAllStackTraces lists no virtual thread. So for a
+// carrier that ran, the virtual thread it carries now gets the carrier's CPU
+// interval on its own path, and the carrier's frames get nothing. Unmounted
+// virtual threads are not looked at. Returns false when the carrier carries
+// none (its own frames are charged as usual).
+bool chargeMountedVirtualThread(JNIEnv* jni, ThreadInfo* carrier, const jvmtiStackInfo& stack, int64_t wallDeltaNs,
+                                int64_t nowNs, bool running, CPUSampler::ThreadInfoLookup lookup) {
+  if (ourMountedThreadLookup == nullptr) {
+    return false;
+  }
+  JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
+  jthread vthread = ourMountedThreadLookup(jni, stack.thread);
+  if (vthread == nullptr) {
+    if (!holdsContinuationFrames(stack)) {
+      return false;
+    }
+    // Caught mounting or unmounting: the frames are a virtual thread's, but
+    // which one is not known any more.
+    carrier->myLastCPUTimeNs = nowNs;
+    return true;
+  }
+  ThreadInfo* vinfo = lookup(vthread);
+  jvmtiStackInfo vstack;
+  vstack.thread = vthread;
+  vstack.state = stack.state;
+  vstack.frame_buffer = ourVirtualThreadFrames;
+  vstack.frame_count = 0;
+  // It may have left its carrier since the capture; then this is where it
+  // stopped, a moment after the capture.
+  if (vinfo != nullptr && !vinfo->myDisabled &&
+      ourJVMTI->GetStackTrace(vthread, 0, ourCaptureDepth.frames(), ourVirtualThreadFrames, &vstack.frame_count) ==
+          JVMTI_ERROR_NONE &&
+      !ourCaptureDepth.isCut(vstack.frame_count)) {
+    // The charging rule of sampleStacks, on the virtual thread's stack.
+    const bool inNativeCode = stoppedInNativeCode(vstack);
+    if (!running && inNativeCode && !hasWallTimeMethod(jni, vstack)) {
+      carryInterval(carrier, nowNs);
+      carrier->myCarriedSamples++;
+      return true;
+    }
+    const int frame =
+        CPUSampler::innermostProfiledFrame(ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(jni, vstack, nullptr));
+    if (frame > 0) {
+      if (!inNativeCode) {
+        takeCarriedIntervals(carrier);
+      }
+      carrier->myChargedSamples++;
+      chargeSample(carrier, frame, wallDeltaNs, nowNs, vinfo);
+      return true;
+    }
+  }
+  carrier->myLastCPUTimeNs = nowNs;  // the interval was the virtual thread's: dropped
+  return true;
+}
+
+
 // A thread's stack as a pass sees it: captured now, or kept from the capture
 // that last found the thread, when the thread has not run since and so
 // stands where it stood then. The charging rule asks either the same three
@@ -263,7 +343,8 @@ class PassStack {
         myDepth(captured.frame_count),
         myInNativeCode(stoppedInNativeCode(captured)),
         myFrame(-1),
-        myWallTime(kUnknown) {}
+        myWallTime(kUnknown),
+        myCarrier(false) {}
 
   static PassStack kept(const ThreadInfo& threadInfo) {
     PassStack stack;
@@ -277,6 +358,10 @@ class PassStack {
   // Only the thread itself moves in or out of native code, and a kept
   // stack's thread has not run.
   bool inNativeCode() const { return myInNativeCode; }
+
+  const jvmtiStackInfo* captured() const { return myCaptured; }
+  // The stack was charged to the virtual thread it carries.
+  void markCarrier() { myCarrier = true; }
 
   // The frame count a capture with the room asked for now returns.
   int capturedDepth() const {
@@ -319,7 +404,7 @@ class PassStack {
   void keepFor(ThreadInfo* threadInfo) const {
     KASSERT(myCaptured != nullptr);
     threadInfo->myKeptStackRunStamp = kNoRunStamp;
-    if (isCut() || threadInfo->myCapturePass != ourPassNumber ||
+    if (myCarrier || isCut() || threadInfo->myCapturePass != ourPassNumber ||
         (myFrame < 0 && (myWallTime != kNo || !myInNativeCode))) {
       return;
     }
@@ -333,13 +418,15 @@ class PassStack {
  private:
   enum Answer { kUnknown, kNo, kYes };
 
-  PassStack() : myCaptured(nullptr), myDepth(0), myInNativeCode(false), myFrame(-1), myWallTime(kUnknown) {}
+  PassStack()
+      : myCaptured(nullptr), myDepth(0), myInNativeCode(false), myFrame(-1), myWallTime(kUnknown), myCarrier(false) {}
 
   const jvmtiStackInfo* myCaptured;
   int myDepth;
   bool myInNativeCode;
   int myFrame;
   Answer myWallTime;
+  bool myCarrier;
 };
 
 // Whether the stack a thread kept is still where it stands: the thread has
@@ -353,24 +440,17 @@ bool keptStackHolds(const ThreadInfo& threadInfo, const ThreadClocks& now) {
 }
 
 // Charges one thread's stack at a pass, after readClocksBeforeCapture.
-void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t wallDeltaNs) {
+// lookup finds a carrier's virtual thread (captured stacks only: a carrier
+// found carrying one keeps no stack).
+void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t wallDeltaNs,
+                  CPUSampler::ThreadInfoLookup lookup) {
   // A thread that started after the clocks were read counts as off the
   // CPU: nothing says where it was running.
   const bool known = threadInfo->myCapturePass == ourPassNumber;
   const bool running = known && threadInfo->myRunningAtCapture;
   const int64_t nowNs = known ? threadInfo->myCaptureCPUTimeNs : ourThreadClocks(threadInfo->myNativeThreadID).cpuNs;
-  const bool inNativeCode = stack.inNativeCode();
   if (!running) {
     threadInfo->myOffCPUSamples++;
-    // Stopped off its CPU at a native call, mostly its own system call: the
-    // interval is carried to the next capture that finds the thread in
-    // Java code. A wall-time method on the stack is charged at once, as it
-    // is meant to show such waits.
-    if (inNativeCode && (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
-      carryInterval(threadInfo, nowNs);
-      threadInfo->myCarriedSamples++;
-      return;
-    }
     // An idle thread with nothing carried would be charged nothing, and
     // most stacks have no wall-time method: their paths need not be
     // looked up.
@@ -378,6 +458,21 @@ void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t
         (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
       return;
     }
+  }
+  if (stack.captured() != nullptr &&
+      chargeMountedVirtualThread(jni, threadInfo, *stack.captured(), wallDeltaNs, nowNs, running, lookup)) {
+    stack.markCarrier();
+    return;
+  }
+  const bool inNativeCode = stack.inNativeCode();
+  // Stopped off its CPU at a native call, mostly its own system call: the
+  // interval is carried to the next capture that finds the thread in Java
+  // code. A wall-time method on the stack is charged at once, as it is
+  // meant to show such waits.
+  if (!running && inNativeCode && (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
+    carryInterval(threadInfo, nowNs);
+    threadInfo->myCarriedSamples++;
+    return;
   }
   if (stack.isCut()) {
     return;  // no path this time: as without a profiled frame, the next sample covers both intervals
@@ -511,6 +606,14 @@ KVector<jthread>& ourCaptureList = ourCaptureListCell.myValue;
 
 }  // namespace
 
+void CPUSampler::setMountedThreadLookup(MountedThreadLookup lookup) {
+  ourMountedThreadLookup = lookup;
+}
+
+void CPUSampler::setContinuationEntry(jmethodID method) {
+  ourContinuationEntry = method;
+}
+
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
   chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID));
 }
@@ -569,7 +672,7 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
       continue;
     }
     PassStack captured(stack);
-    sampleThread(jni, threadInfo, captured, wallDeltaNs);
+    sampleThread(jni, threadInfo, captured, wallDeltaNs, lookup);
     captured.keepFor(threadInfo);
   }
 }
@@ -616,7 +719,7 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* sou
     if (threadInfo->myKeptStackPass == ourPassNumber) {
       PassStack kept = PassStack::kept(*threadInfo);
       ourCaptureDepth.observe(kept.capturedDepth());
-      sampleThread(jni, threadInfo, kept, wallDeltaNs);
+      sampleThread(jni, threadInfo, kept, wallDeltaNs, getThreadInfoJVMTI);
       continue;
     }
     if (threadInfo->myThreadRef == nullptr) {
@@ -630,7 +733,7 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* sou
       continue;
     }
     PassStack stackNow(stack);
-    sampleThread(jni, threadInfo, stackNow, wallDeltaNs);
+    sampleThread(jni, threadInfo, stackNow, wallDeltaNs, getThreadInfoJVMTI);
     stackNow.keepFor(threadInfo);
   }
   ourCaptureDepth.endPass();

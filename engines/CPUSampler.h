@@ -21,6 +21,13 @@
 // threads that mostly wait: an idle thread costs a pass a clock reading.
 // What a pass charges is what a capture of every thread would charge.
 //
+// Virtual threads (Java 21 on) are not in the capture, and a carrier's
+// stack there shows only the carrier's own frames. A carrier that carries a
+// virtual thread has its CPU interval charged (or carried, by the rule
+// below) by that thread's stack instead (chargeMountedVirtualThread); its
+// own frames get nothing.
+// Unmounted virtual threads use no CPU and cost a pass nothing.
+//
 // Every thread's CPU interval is charged, so that the call tree adds up to
 // the CPU the threads used, on one CPU as on many. One case waits: a
 // thread that the capture finds off a CPU and in native code (its own
@@ -92,6 +99,20 @@ class CPUSampler {
   };
   // The pass with the threads' stacks taken from source.
   static void samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* source);
+
+  // The virtual thread a thread carries (a local reference), null when it
+  // carries none, is no carrier, or the VM cannot tell; see
+  // chargeMountedVirtualThread. Without a lookup (a VM without virtual
+  // threads) passes never ask.
+  typedef jthread (*MountedThreadLookup)(JNIEnv* jni, jthread carrier);
+  static void setMountedThreadLookup(MountedThreadLookup lookup);
+
+  // The method that stands at the bottom of a mounted virtual thread's
+  // frames on its carrier's stack (the continuation's entry). A capture
+  // can catch a carrier in the middle of a mount or unmount, its stack then
+  // showing the virtual thread's frames while no virtual thread is mounted;
+  // such a stack is charged to nobody. Set by the agent with the lookup.
+  static void setContinuationEntry(jmethodID method);
 
   // Reads every profiled thread's clocks twice, back to back, right before
   // a capture: a run stamp that moved tells that the thread was on a CPU

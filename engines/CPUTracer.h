@@ -5,7 +5,8 @@
 // Callback class while it is in its recording form), and each thread keeps
 // the stack of its open traced calls with their entry clocks. An exit books
 // the elapsed time, less the calibrated cost of the traced calls made in
-// between, onto the thread's row at that call's frame; an entry counts the
+// between but never less than its traced callees were booked meanwhile,
+// onto the thread's row at that call's frame; an entry counts the
 // invocation. Wall-time methods (filter flag) use the wall clock, all others
 // the thread's CPU clock.
 //
@@ -58,8 +59,18 @@ class CPUTracer {
   }
 
   // The clock of a method: wall clock for a wall-time method, else the
-  // calling thread's CPU clock.
-  static int64_t getMethodTimeNs(int methodIndex);
+  // calling thread's CPU clock (with its offset, see ThreadInfo).
+  static int64_t getMethodTimeNs(const ThreadInfo* info, int methodIndex);
+
+  // A virtual thread has just been mounted on the calling OS thread, or is
+  // about to leave it (its last event included): the virtual thread's clock
+  // goes on from where it stopped, and the carrier's own (carrier: its
+  // ThreadInfo, null when unknown) leaves the stretch out. The JVMTI CPU
+  // clocks refuse virtual threads, so a mounted stretch is measured on the
+  // carrier's clock. Runs on that OS thread without ourLock: only it writes
+  // these fields. Mounts while tracing is off are not followed.
+  static void virtualThreadMounted(ThreadInfo* vthread, ThreadInfo* carrier);
+  static void virtualThreadUnmounting(ThreadInfo* vthread, ThreadInfo* carrier);
 
   // exit - entry, less ourCalibration per nested traced call when both are
   // positive; never negative, and 0 when either clock could not be read
@@ -109,6 +120,25 @@ class OpenTracedCalls {
 
  private:
   bool myActive;
+};
+
+// Around the agent's own work on a traced thread inside the application's
+// calls (J2EE recording: a stack capture, the rows, a wall-time correction):
+// the thread's open traced calls' entry clocks move on by the time it took,
+// so that it is not booked as theirs. Made on the thread itself, under
+// ourLock for its whole life; does nothing unless the thread is traced and
+// in step with its stack.
+class AgentWorkOnThread {
+ public:
+  explicit AgentWorkOnThread(ThreadInfo* info);
+  ~AgentWorkOnThread();
+  AgentWorkOnThread(const AgentWorkOnThread&) = delete;
+  AgentWorkOnThread& operator=(const AgentWorkOnThread&) = delete;
+
+ private:
+  ThreadInfo* myInfo;
+  int64_t myCPUStartNs;
+  int64_t myWallStartNs;
 };
 
 // False unless the VM is live and not dying. Once it is dying, the calling

@@ -45,9 +45,14 @@ constexpr const char* kAgentThreadPrefix = "CVPAgent-";
 constexpr const char* kCalibrationThreadName = "CVPAgent-Calibration";
 
 KImmortal<KSet<ThreadInfo*>> ourAllThreadInfosCell(kAllThreadInfosCapacity);
+KImmortal<KSet<ThreadInfo*>> ourVirtualThreadInfosCell(kAllThreadInfosCapacity);
 KImmortal<KVector<int>> ourDeadThreadTRNsCell(kDeadThreadQueueCapacity);
 KImmortal<KVector<int>> ourDeadThreadRecordIndexesCell(kDeadThreadQueueCapacity);
 KImmortal<IndexPool> ourIndexForTFIPoolCell(1);
+
+// The platform thread's own ThreadInfo, for the mount events, which come on
+// the carrier's OS thread while the virtual thread is the current thread.
+thread_local ThreadInfo* tOSThreadInfo = nullptr;
 
 int stringIdOf(const char* text) {
   return ourDB->stringPool->getDBIndex(text == nullptr ? "" : text, true);
@@ -62,6 +67,7 @@ void deleteLocalRef(JNIEnv* jni, jobject ref) {
 }  // namespace
 
 KSet<ThreadInfo*>& ourAllThreadInfos = ourAllThreadInfosCell.myValue;
+KSet<ThreadInfo*>& ourVirtualThreadInfos = ourVirtualThreadInfosCell.myValue;
 KVector<int>& ourDeadThreadTRNs = ourDeadThreadTRNsCell.myValue;
 KVector<int>& ourDeadThreadRecordIndexes = ourDeadThreadRecordIndexesCell.myValue;
 IndexPool& ThreadInfo::ourIndexForTFIPool = ourIndexForTFIPoolCell.myValue;
@@ -85,11 +91,16 @@ bool ThreadInfo::isCalibrationThreadName(const char* name) {
 
 ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeThreadID)
     : myNativeThreadID(nativeThreadID),
+      myVirtual(false),
+      myCPUOffsetNs(0),
+      myCarrierNativeID(0),
+      myMountStartNs(-1),
       myThreadRecordIndex(ourDB->threadTable->getIndexPool().nextIndex()),
       myIndexForTFI(ourIndexForTFIPool.nextIndex()),
       myTRN(++ourRunningNumber),
       myEntryTimesNs(kStackCapacity),
       myEntryCounts(kStackCapacity),
+      myEntryChildTimesNs(kStackCapacity),
       myJ2EETimesNs(kStackCapacity),
       myJ2EERecords(kStackCapacity),
       myInvocationCounter(0),
@@ -140,7 +151,7 @@ void ThreadInfo::setNameFlags(const char* name) {
 }
 
 void ThreadInfo::onThreadStart() {
-  ourAllThreadInfos.add(this);
+  (myVirtual ? ourVirtualThreadInfos : ourAllThreadInfos).add(this);
 }
 
 void ThreadInfo::ensureThreadHasName(JNIEnv* jni, jthread thread) {
@@ -209,6 +220,7 @@ void ThreadInfo::clearCPUAndJ2EEInfo() {
   myCurrentFrame = -1;
   myEntryTimesNs.clear();
   myEntryCounts.clear();
+  myEntryChildTimesNs.clear();
   // Called for every thread by another one: the owner empties it.
   myFilteredStackResetRequested.store(true, std::memory_order_release);
   myJ2EERecords.clear();
@@ -263,7 +275,7 @@ void ThreadInfo::onThreadEnd() {
   KASSERT(ourDeadThreadRecordIndexes.size() == ourDeadThreadTRNs.size());
   ourDeadThreadTRNs.add(myTRN);
   ourDeadThreadRecordIndexes.add(myThreadRecordIndex);
-  ourAllThreadInfos.remove(this);
+  (myVirtual ? ourVirtualThreadInfos : ourAllThreadInfos).remove(this);
 
   if (ourDeadThreadTRNs.size() > kDeadQueueLimit) {
     KSet<int> trns(kDeadThreadQueueCapacity);
@@ -295,7 +307,7 @@ void ThreadInfo::onThreadEnd() {
   }
 }
 
-void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread) {
+void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual) {
   if (thread == nullptr) {
     Logger::message(KString("ThreadStart without a thread; event skipped"), nullptr);
     return;
@@ -304,6 +316,9 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread) {
 
   jvmtiThreadInfo info;
   std::memset(&info, 0, sizeof(info));
+  // The event comes on the starting thread; a virtual one runs on a carrier
+  // whose native id is not its own.
+  const int64_t nativeID = isVirtual ? 0 : getCurrentThreadNativeID();
   ThreadInfo* threadInfo;
   if (ourJVMTI->GetThreadInfo(thread, &info) == JVMTI_ERROR_NONE) {
     KJVMTIMemory<char> name(info.name);
@@ -320,11 +335,11 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread) {
     deleteLocalRef(jni, info.thread_group);
     deleteLocalRef(jni, info.context_class_loader);
     deleteLocalRef(jni, parent);
-    threadInfo = new ThreadInfo(name.get() == nullptr ? "" : name.get(), groupName.get(),
-                                getCurrentThreadNativeID());
+    threadInfo = new ThreadInfo(name.get() == nullptr ? "" : name.get(), groupName.get(), nativeID);
   } else {
-    threadInfo = new ThreadInfo("", nullptr, getCurrentThreadNativeID());
+    threadInfo = new ThreadInfo("", nullptr, nativeID);
   }
+  threadInfo->myVirtual = isVirtual;
 
   jvmtiError error = ourJVMTI->SetThreadLocalStorage(thread, threadInfo);
   if (error != JVMTI_ERROR_NONE) {
@@ -334,22 +349,25 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread) {
     Logger::message(KString("Cannot keep the state of a starting thread (JVMTI error ") +
                         KString((long)error) + "); thread not profiled",
                     nullptr);
-    ourAllThreadInfos.add(threadInfo);
+    threadInfo->onThreadStart();
     threadInfo->onThreadEnd();
     delete threadInfo;
     return;
   }
   // Without it the sampler cannot name the thread to a capture; the thread
-  // is still recorded otherwise.
-  threadInfo->myThreadRef = static_cast<jthread>(jni->NewGlobalRef(thread));
-  if (threadInfo->myThreadRef == nullptr) {
+  // is still recorded otherwise. Virtual threads are never in a capture.
+  threadInfo->myThreadRef = isVirtual ? nullptr : static_cast<jthread>(jni->NewGlobalRef(thread));
+  if (!isVirtual && threadInfo->myThreadRef == nullptr) {
     jni->ExceptionClear();
     Logger::message(KString("Cannot keep a reference to a starting thread; it is not sampled"), nullptr);
   }
   threadInfo->onThreadStart();
+  if (!isVirtual) {
+    tOSThreadInfo = threadInfo;
+  }
 }
 
-void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
+void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
   LockHolder holder(&ourLock, "ThreadInfo(end)");
   void* value = nullptr;
   if (ourJVMTI->GetThreadLocalStorage(thread, &value) != JVMTI_ERROR_NONE || value == nullptr) {
@@ -365,7 +383,8 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
                         KString((long)error) + ")",
                     nullptr);
   }
-  if (DebugSwitches::isDebug("sampling")) {
+  // A virtual thread's samples are its carriers' (counted on them).
+  if (!isVirtual && DebugSwitches::isDebug("sampling")) {
     // How many of the thread's samples were charged: a test that judges a
     // sampled split needs the number behind it.
     Logger::message(KString("sampled thread \"") + threadInfo->getThreadName() + "\": " +
@@ -377,8 +396,15 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread) {
   if (threadInfo->myThreadRef != nullptr) {
     jni->DeleteGlobalRef(threadInfo->myThreadRef);
   }
+  if (!isVirtual && tOSThreadInfo == threadInfo) {
+    tOSThreadInfo = nullptr;
+  }
   threadInfo->onThreadEnd();
   delete threadInfo;
+}
+
+ThreadInfo* ThreadInfo::ofCurrentOSThread() {
+  return tOSThreadInfo;
 }
 
 ThreadInfo* getThreadInfoJVMTI(jthread thread) {

@@ -18,9 +18,17 @@
 // sends no ThreadStart before it is live, so no real thread has a ThreadInfo
 // yet. DB::createAndInitializeDB makes both.
 //
+// Virtual threads (Java 21 on) get a ThreadInfo of their own, in their own
+// thread-local storage, and rows as any thread; they have no OS thread, so
+// no native id and no CPU clock: while one is mounted the CPU it uses is its
+// carrier's, and the tracer accounts for that through myCPUOffsetNs (see
+// CPUTracer::virtualThreadMounted). They are kept out of ourAllThreadInfos,
+// which the sampler walks at every pass, in ourVirtualThreadInfos.
+//
 // Locking: ourLock guards every ThreadInfo and the statics below; the
 // thread start and end handlers take it themselves, every engine that
-// reads a ThreadInfo already holds it.
+// reads a ThreadInfo already holds it. The mount fields below are the
+// exception: only the carrier's OS thread writes them, without the lock.
 
 #include <jni.h>
 #include <jvmti.h>
@@ -81,15 +89,39 @@ class ThreadInfo {
   // handlers call these and nothing else. Both take ourLock themselves.
   // A thread whose information JVMTI cannot report is still recorded, under
   // the empty name; a null thread is logged and skipped.
-  static void handleThreadStart(JNIEnv* jni, jthread thread);
-  static void handleThreadEnd(JNIEnv* jni, jthread thread);
+  // isVirtual: the VirtualThreadStart and VirtualThreadEnd events.
+  static void handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual = false);
+  static void handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual = false);
+
+  // The ThreadInfo of the platform thread this code runs on, whatever
+  // virtual thread it carries; null before its ThreadStart and after its
+  // ThreadEnd. No JVMTI call: the mount events need their carrier's.
+  static ThreadInfo* ofCurrentOSThread();
 
   int64_t myNativeThreadID;
+  // A virtual thread (myNativeThreadID 0, never in ourAllThreadInfos).
+  bool myVirtual;
+  // What the tracer adds to the CPU clock of the OS thread this thread runs
+  // on. 0 for a platform thread that never carried a virtual thread. A
+  // carrier's goes down by every mounted stretch, so its own frames count
+  // only what it did itself. A virtual thread's, while mounted, is its CPU
+  // time so far less its carrier's clock at the mount; while unmounted, its
+  // CPU time so far.
+  std::atomic<int64_t> myCPUOffsetNs;
+  // A virtual thread: its carrier's native id while mounted (0: unmounted,
+  // or mounted while tracing was off).
+  std::atomic<int64_t> myCarrierNativeID;
+  // A carrier: its own clock at the mount of the virtual thread it carries,
+  // -1 when it carries none (or the mount came while tracing was off).
+  std::atomic<int64_t> myMountStartNs;
   int myThreadRecordIndex;
   int myIndexForTFI;
   int myTRN;
   KVector<int64_t> myEntryTimesNs;
   KVector<int64_t> myEntryCounts;
+  // Per open traced call, in step with myEntryTimesNs: the time booked so
+  // far on the traced calls made inside it (the floor of its own time).
+  KVector<int64_t> myEntryChildTimesNs;
   KVector<int64_t> myJ2EETimesNs;
   KVector<J2EERecord*> myJ2EERecords;
   uint64_t myInvocationCounter;
@@ -156,6 +188,8 @@ class ThreadInfo {
 // Threads that have started and not ended; the pseudo threads are kept
 // apart (they never end, and walks over live threads must skip them).
 extern KSet<ThreadInfo*>& ourAllThreadInfos;
+// Virtual threads that have started and not ended.
+extern KSet<ThreadInfo*>& ourVirtualThreadInfos;
 extern ThreadInfo* ourOldestDeadThreads;
 // The pseudo thread "VM Start": the ThreadInfo of every event of the JVMTI
 // start phase, when threads have no thread-local storage yet.

@@ -21,6 +21,17 @@ int openFileForWrite(JNIEnv* env, jstring path);
 // Opens the path read-only; the descriptor, or -1 (also for a null path).
 int openFileForRead(JNIEnv* env, jstring path);
 
+// The bytes java.io.File would hand to the system for a path that Java code
+// gave: on Linux the path in the VM's file-name encoding (sun.jnu.encoding,
+// which follows the locale: a character it cannot encode becomes '?', as
+// for java.io.File), on Windows UTF-8, which the helpers here widen again.
+// Never modified UTF-8, which spells characters outside the Basic
+// Multilingual Plane as two surrogates no file system shares with Java.
+// False for a null path, one holding a NUL character (java.io.File refuses
+// those) or a failed conversion; no exception is left pending. Calls Java
+// code: not under a lock that Java code may need.
+bool javaPathBytes(JNIEnv* env, jstring path, KString* op_bytes);
+
 // Creates the missing directories of the path, 0700; a relative path below
 // the working directory. The first component is never created; errors are
 // ignored, a missing directory shows up when a file inside it cannot be
@@ -41,6 +52,11 @@ KString getUserHome();
 // set).
 int createUniqueFile(char* pattern, int suffixLength);
 
+// Creates the file at path exclusively: owner-only, not inherited by child
+// processes, failing (errno EEXIST) when anything, a link included, stands
+// there already. The descriptor, or -1 (errno set).
+int createNewFile(const KString& path);
+
 // Closes a descriptor; 0 or the error number of a failed close (a delayed
 // write error).
 int closeFile(int fd);
@@ -49,15 +65,17 @@ int closeFile(int fd);
 void removeFile(const KString& path);
 
 // Puts from in place of to, replacing what stood there (a link is replaced,
-// not followed). False when that fails.
+// not followed). False when that fails (errno set).
 bool replaceFile(const KString& from, const KString& to);
 
 // True when the path itself (not what a link at it points to) is a
 // directory.
 bool isDirectoryItself(const KString& path);
 
-// What a path names, links followed, as far as a look at it without
-// opening it tells. kOther: a FIFO, a device, a socket.
+// What a path names, links followed. kOther: a FIFO, a device, a socket, a
+// pipe. Nothing is read and nothing waits: Linux looks at the path without
+// opening it; Windows refuses the names of pipes and devices unopened and
+// opens anything else for its attributes only, to ask the handle's type.
 enum class PathKind { kMissing, kDirectory, kRegularFile, kOther };
 PathKind pathKind(const KString& path);
 

@@ -2,6 +2,7 @@
 // Windows forms are in platform/windows/).
 
 #include "foundation/FileUtils.h"
+#include "foundation/JNILocalFrame.h"
 #include "foundation/TempArrayFile.h"
 
 #include <dirent.h>
@@ -35,6 +36,44 @@ int openJavaPath(JNIEnv* env, jstring path, int flags, mode_t mode) {
   return fd;
 }
 
+// The Java string's bytes in the named charset (String.getBytes(String)), or
+// in the VM's default one when charset is null; null after an exception,
+// which is cleared.
+jbyteArray encodeJavaString(JNIEnv* env, jstring text, jstring charset) {
+  jclass stringClass = env->GetObjectClass(text);
+  jmethodID getBytes = charset != nullptr ? env->GetMethodID(stringClass, "getBytes", "(Ljava/lang/String;)[B")
+                                          : env->GetMethodID(stringClass, "getBytes", "()[B");
+  jbyteArray bytes = nullptr;
+  if (getBytes != nullptr) {
+    bytes = static_cast<jbyteArray>(charset != nullptr ? env->CallObjectMethod(text, getBytes, charset)
+                                                       : env->CallObjectMethod(text, getBytes));
+  }
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  return bytes;
+}
+
+// The VM's file-name encoding, as java.io.File uses it; null when the
+// property cannot be read (an exception is cleared).
+jstring fileNameEncoding(JNIEnv* env) {
+  jclass system = env->FindClass("java/lang/System");
+  jmethodID getProperty =
+      system != nullptr ? env->GetStaticMethodID(system, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;")
+                        : nullptr;
+  jstring key = getProperty != nullptr ? env->NewStringUTF("sun.jnu.encoding") : nullptr;
+  jstring encoding = nullptr;
+  if (key != nullptr) {
+    encoding = static_cast<jstring>(env->CallStaticObjectMethod(system, getProperty, key));
+  }
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  return encoding;
+}
+
 bool opensAsDirectory(const KString& path) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) {
@@ -51,6 +90,38 @@ int openFileForWrite(JNIEnv* env, jstring path) {
 }
 
 int openFileForRead(JNIEnv* env, jstring path) { return openJavaPath(env, path, O_RDONLY, 0); }
+
+bool javaPathBytes(JNIEnv* env, jstring path, KString* op_bytes) {
+  KASSERT(op_bytes);
+  *op_bytes = KString();
+  if (path == nullptr) {
+    return false;
+  }
+  JNILocalFrame frame(env, 8);
+  jstring encoding = fileNameEncoding(env);
+  jbyteArray bytes = encoding != nullptr ? encodeJavaString(env, path, encoding) : nullptr;
+  if (bytes == nullptr) {
+    // A charset the class library does not know: java.io.File then falls
+    // back to the default one too.
+    bytes = encodeJavaString(env, path, nullptr);
+  }
+  if (bytes == nullptr) {
+    return false;
+  }
+  const jsize length = env->GetArrayLength(bytes);
+  KVector<char> buffer(length + 1);
+  env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte*>(buffer.data()));
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return false;
+  }
+  if (memchr(buffer.data(), 0, static_cast<size_t>(length)) != nullptr) {
+    return false;
+  }
+  buffer.data()[length] = 0;
+  *op_bytes = KString(buffer.data(), length);
+  return true;
+}
 
 void mkdirs(const KString& path) {
   KString probe = path.endsWith("/") ? path : path + "/";
@@ -100,6 +171,14 @@ int createUniqueFile(char* pattern, int suffixLength) {
   int fd;
   do {
     fd = mkostemps(pattern, suffixLength, O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int createNewFile(const KString& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -1,5 +1,7 @@
 #include "foundation/ModifiedUTF8.h"
 
+#include "foundation/KVector.h"
+
 namespace {
 
 inline bool isContinuation(unsigned char c) {
@@ -118,4 +120,13 @@ int64_t toModifiedUTF8(const char* bytes, int length, char* op_out) {
   }
   *out = 0;
   return out - op_out;
+}
+
+KString asModifiedUTF8(const KString& text) {
+  if (isModifiedUTF8(text.c_str())) {
+    return text;
+  }
+  KVector<char> buffer(static_cast<int>(modifiedUTF8Capacity(text.length())));
+  int64_t length = toModifiedUTF8(text.c_str(), text.length(), buffer.data());
+  return KString(buffer.data(), static_cast<int>(length));
 }

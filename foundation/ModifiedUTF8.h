@@ -14,6 +14,8 @@ bool isModifiedUTF8(const char* text);
 
 #include <cstdint>
 
+#include "foundation/KString.h"
+
 // Largest output toModifiedUTF8 can produce for `length` input bytes, terminator
 // included: every input byte becomes at most three output bytes, which for a
 // long text is more than 32 bits hold.
@@ -27,5 +29,11 @@ inline int64_t modifiedUTF8Capacity(int length) {
 // byte that starts no valid sequence becomes U+FFFD (EF BF BD). Returns the
 // number of bytes written before the terminator.
 int64_t toModifiedUTF8(const char* bytes, int length, char* op_out);
+
+// text as modified UTF-8, converted as by toModifiedUTF8 (text itself when
+// it is well-formed already): for bytes from the file system or the
+// command line that go where only modified UTF-8 belongs, such as the
+// database's strings.
+KString asModifiedUTF8(const KString& text);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "foundation/FileUtils.h"
 #include "foundation/JNIHelpers.h"
 #include "frontend/DBNativeChecks.h"
 #include "frontend/ObjectStorageHandles.h"
@@ -14,6 +15,15 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNwriteSnapshotIm
                                                                                    jlong objectStorage, jstring path,
                                                                                    jlong flags, jlong createdTime,
                                                                                    jstring sessionName) {
+  // The path as java.io.File would open it (a null or unencodable one
+  // reaches the writer as no path). Taken before any lock: it runs Java code.
+  KString pathBytes;
+  bool hasPath = false;
+  bool converted = dbnatives::guardAllocation(jni, false, [&]() {
+    hasPath = javaPathBytes(jni, path, &pathBytes);
+    return true;
+  });
+  if (!converted) return nullptr;
   dbnatives::DatabaseUse db = dbnatives::checkedDatabase(jni, dbHandle);
   if (db == nullptr) return nullptr;
   // 0: no heap graph to append. The storage stays pinned (and locked) while
@@ -27,8 +37,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_corvane_Natives_dbNwriteSnapshotIm
     if (storage == nullptr) return nullptr;
   }
   return dbnatives::guardAllocation(jni, static_cast<jstring>(nullptr), [&]() -> jstring {
-    KString pathText = createUTFKStringFromJString(jni, path);
-    KString error = writeDatabaseSnapshot(jni, db, path == nullptr ? nullptr : pathText.c_str(), flags, createdTime,
+    KString error = writeDatabaseSnapshot(jni, db, hasPath ? pathBytes.c_str() : nullptr, flags, createdTime,
                                           createUTFKStringFromJString(jni, sessionName), storage.get());
     return error.empty() ? nullptr : newStringUTF(jni, error);
   });

@@ -72,7 +72,16 @@ asan_e2e+='|dbnatives[.]filebacked[.].*|options_refusal_e2e|init_refused_e2e|ins
 run_tests "sanitizer end-to-end tests" $built --test-dir build-asan -L e2e -R "$asan_e2e"
 
 # The Windows library, cross-built with mingw-w64 for x64 and x86: the
-# unit tests of both under wine. Its phases go into the same summary.
-bash scripts/test-windows.sh || true
+# unit tests of both under wine. Its phases go into the same summary. The
+# script ends non-zero when one of its phases failed; when it ends so
+# without having recorded a failed phase (a step outside the phases failed,
+# or it was killed), that is a failure of its own.
+phase_begin
+failed_before=$(grep -c '^failed' "$CVP_PHASES" || true)
+status=0
+bash scripts/test-windows.sh || status=$?
+if [ "$status" -ne 0 ] && [ "$(grep -c '^failed' "$CVP_PHASES" || true)" -eq "$failed_before" ]; then
+  phase_end failed "Windows script" "scripts/test-windows.sh ended with status $status outside its phases"
+fi
 
 phases_summary test.sh

@@ -10,6 +10,7 @@
 #include "engines/CPUTracer.h"
 #include "engines/InstanceCounting.h"
 #include "engines/ThreadInfo.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/JNILocalFrame.h"
@@ -17,6 +18,7 @@
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
+#include "foundation/ModifiedUTF8.h"
 #include "foundation/SnapshotWriter.h"
 #include "snapshot/SnapshotDriver.h"
 #include "snapshot/SnapshotFile.h"
@@ -104,9 +106,9 @@ class ThreadSuspension {
 
 // The text a capture ends with when the VM refused a step (usually because
 // it is shutting down).
-jstring captureFailed(JNIEnv* jni, const KString& why) {
+KString captureFailed(const KString& why) {
   Logger::message(KString("snapshot not captured: ") + why);
-  return newStringUTF(jni, KString("Snapshot not captured: ") + why);
+  return KString("Snapshot not captured: ") + why;
 }
 
 }  // namespace
@@ -119,42 +121,71 @@ KString snapshotFileName(const KString& path) {
   return last < 0 ? path : path.substring(last + 1);
 }
 
-jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags, bool suspendOthers) {
+SnapshotOutcome captureSnapshotToFile(JNIEnv* jni, const KString& path, SnapshotFile::Placement placement,
+                                      int progressSocket, int64_t flags, bool suspendOthers) {
   KASSERT_TEXT(ourJVMTI != nullptr, "ourJVMTI");
+  SnapshotOutcome outcome;
+  outcome.path = path;
   InstanceCounting instanceCounting(jni, ourDB, InstanceCounting::kInstanceCountsTableBit);
-  if (instanceCounting.getError() != nullptr) return captureFailed(jni, instanceCounting.getError());
+  if (instanceCounting.getError() != nullptr) {
+    outcome.error = captureFailed(instanceCounting.getError());
+    return outcome;
+  }
 
   LockHolder holder(&ourLock, LOCK_PLACE);
   // Declared before the file: an unfinished file is removed first, then the
   // threads are resumed, then the lock is released.
   ThreadSuspension suspension(jni);
-  KString pathText = createUTFKStringFromJString(jni, path);
   SnapshotFile file;
-  if (path == nullptr || !file.create(pathText.c_str())) return newStringUTF(jni, SnapshotFile::kCannotOpen);
+  if (!file.create(path.c_str(), placement)) {
+    outcome.error = SnapshotFile::kCannotOpen;
+    outcome.reason = file.getReason();
+    return outcome;
+  }
+  outcome.path = file.getPath();
   ourSnapshotCount++;
 
   if (suspendOthers) {
     KString failure = suspension.suspendOthers();
-    if (!failure.empty()) return captureFailed(jni, failure);
+    if (!failure.empty()) {
+      outcome.error = captureFailed(failure);
+      return outcome;
+    }
   }
 
   // Calls still running appear with their time so far: booked here and
   // reopened at this moment once the file is written.
   OpenTracedCalls openCalls((ourStatus & CPU_COUNTS_BIT) != 0);
 
-  KString error;
-  {
-    SnapshotWriter writer(file.getFileDescriptor());
-    KString dumpFailure = writeSnapshot(jni, ourDB, nullptr, writer, progressSocket, snapshotFileName(pathText),
-                                        flags, &instanceCounting);
-    writer.flush();
-    if (!dumpFailure.empty()) {
-      file.commit(dumpFailure.c_str());  // gives the file up
-      return captureFailed(jni, KString("heap dump: ") + dumpFailure);
-    }
-    error = file.commit(writer.getError());
+  SnapshotWriter writer(file.getFileDescriptor());
+  // The name goes into the database's strings, which hold modified UTF-8.
+  KString fileName = asModifiedUTF8(snapshotFileName(file.getPath()));
+  KString dumpFailure =
+      writeSnapshot(jni, ourDB, nullptr, writer, progressSocket, fileName, flags, &instanceCounting);
+  writer.flush();
+  if (!dumpFailure.empty()) {
+    file.commit(dumpFailure.c_str());  // gives the file up
+    outcome.error = captureFailed(KString("heap dump: ") + dumpFailure);
+    return outcome;
   }
-  return error.empty() ? nullptr : newStringUTF(jni, error);
+  outcome.error = file.commit(writer.getError());
+  outcome.reason = file.getReason();
+  return outcome;
+}
+
+jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags, bool suspendOthers) {
+  // Converted before the lock: the conversion runs Java code.
+  KString bytes;
+  if (!javaPathBytes(jni, path, &bytes)) return newStringUTF(jni, SnapshotFile::kCannotOpen);
+  SnapshotOutcome outcome =
+      captureSnapshotToFile(jni, bytes, SnapshotFile::Placement::kReplace, progressSocket, flags, suspendOthers);
+  if (outcome.error.empty()) return nullptr;
+  // The caller gets the one text; the log keeps why.
+  if (!outcome.reason.empty()) {
+    Logger::message(Logger::asOneLine(KString("snapshot not written to ") + outcome.path + ": " +
+                                      outcome.describeFailure()));
+  }
+  return newStringUTF(jni, outcome.error);
 }
 
 KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t flags, int64_t createdTime,
@@ -167,7 +198,8 @@ KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t fla
   db->myCreated = createdTime;
   db->mySessionName = sessionName;
   SnapshotWriter writer(file.getFileDescriptor());
-  KString failure = writeSnapshot(jni, db, storage, writer, 0, snapshotFileName(KString(path)), flags, nullptr);
+  KString fileName = asModifiedUTF8(snapshotFileName(KString(path)));
+  KString failure = writeSnapshot(jni, db, storage, writer, 0, fileName, flags, nullptr);
   writer.flush();
   if (!failure.empty()) {
     file.commit(failure.c_str());  // gives the file up

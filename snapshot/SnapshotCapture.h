@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "foundation/KString.h"
+#include "snapshot/SnapshotFile.h"
 
 class DB;
 class SnapshotStorageTail;
@@ -25,12 +26,35 @@ class SnapshotStorageTail;
 // that is shutting down answers wrong phase); the process goes on either
 // way, and every thread the capture suspended is resumed. suspendOthers is
 // false when a debugger shares the VM ("withdebugger"): the agent then has no
-// right to suspend threads.
+// right to suspend threads. path is a path of Java code, opened as
+// java.io.File would open it, and replaced when it exists; a file that
+// cannot be made is logged with the system's reason.
 jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags, bool suspendOthers);
+
+// What captureSnapshotToFile did.
+struct SnapshotOutcome {
+  // Empty on success, else the text captureSnapshotJVMTI returns.
+  KString error;
+  // The system's reason behind "Cannot open file to write snapshot", else
+  // empty.
+  KString reason;
+  // The file written (for SnapshotFile::Placement::kNewName possibly
+  // numbered), or the one that could not be.
+  KString path;
+
+  // error, with the reason when there is one: one text for a log line.
+  KString describeFailure() const { return reason.empty() ? error : error + ": " + reason; }
+};
+
+// captureSnapshotJVMTI for a path of bytes as the file system takes them,
+// with the placement the caller chooses (see SnapshotFile).
+SnapshotOutcome captureSnapshotToFile(JNIEnv* jni, const KString& path, SnapshotFile::Placement placement,
+                                      int progressSocket, int64_t flags, bool suspendOthers);
 
 // The front end's snapshot of one of its own databases (not the agent's):
 // gives db the creation time and session name the front end read from its
-// file, and writes it to path (null: no path). Writes of different threads
+// file, and writes it to path (null: no path; bytes as the file system
+// takes them; replaced when it exists). Writes of different threads
 // are serialised: the snapshot number and the heap-dump state of the writer
 // are process-wide. Empty on success, else the reason as for
 // captureSnapshotJVMTI, or that storage is too large for the file format

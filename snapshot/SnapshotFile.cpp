@@ -1,5 +1,6 @@
 #include "snapshot/SnapshotFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,10 @@ namespace {
 // longer one would push the temporary name past the file system's limit.
 const int kLongestKeptName = 200;
 const char kTemporarySuffix[] = ".tmp";
+
+// How many numbered names a claim tries before it gives up: far more than
+// processes that could share a name and a second.
+const int kMostNumberedNames = 999;
 
 }  // namespace
 
@@ -30,27 +35,82 @@ void SnapshotFile::discard() {
     removeFile(myTemporaryPath);
     myTemporaryPath = KString();
   }
+  if (myClaimed) {
+    removeFile(myPath);
+    myClaimed = false;
+  }
 }
 
-bool SnapshotFile::create(const char* path) {
+void SnapshotFile::failWith(int errorNumber) {
+  char buffer[256];
+  myReason = KString(describeErrorNumber(errorNumber, buffer, (int)sizeof(buffer)));
+}
+
+KString SnapshotFile::numberedName(const KString& path, int n) {
+  int slash = lastPathSeparator(path);
+  int dot = path.lastIndexOf('.');
+  // A dot that starts the name (".snapshot") belongs to the name.
+  if (dot <= slash + 1) dot = path.length();
+  return path.substring(0, dot) + "-" + KString(n) + path.substring(dot);
+}
+
+bool SnapshotFile::claimFreeName(const KString& path) {
+  for (int n = 0; n <= kMostNumberedNames; n++) {
+    KString candidate = n == 0 ? path : numberedName(path, n);
+    int fd = createNewFile(candidate);
+    if (fd >= 0) {
+      closeFile(fd);  // empty: only its name counts
+      myPath = candidate;
+      myClaimed = true;
+      return true;
+    }
+    if (errno != EEXIST) {
+      failWith(errno);
+      return false;
+    }
+  }
+  failWith(EEXIST);
+  return false;
+}
+
+bool SnapshotFile::create(const char* path, Placement placement) {
   discard();
   myCommitted = false;
-  if (path == nullptr || path[0] == 0) return false;
-  myPath = KString(path);
-  // Writing a whole snapshot only to find that a directory stands in the
-  // way would suspend the application for nothing.
-  if (isDirectoryItself(myPath)) return false;
+  myReason = KString();
+  myPath = KString();
+  if (path == nullptr || path[0] == 0) {
+    failWith(ENOENT);
+    return false;
+  }
+  if (placement == Placement::kNewName) {
+    if (!claimFreeName(KString(path))) return false;
+  } else {
+    myPath = KString(path);
+    // Writing a whole snapshot only to find that a directory stands in the
+    // way would suspend the application for nothing.
+    if (isDirectoryItself(myPath)) {
+      failWith(EISDIR);
+      return false;
+    }
+  }
 
   int slash = lastPathSeparator(myPath);
   KString directory = slash < 0 ? KString() : myPath.substring(0, slash + 1);
   KString name = slash < 0 ? myPath : myPath.substring(slash + 1);
-  if (name.empty()) return false;
+  if (name.empty()) {
+    failWith(EISDIR);
+    return false;
+  }
   if (name.length() > kLongestKeptName) name = KString("cvp-snapshot");
   KString pattern = directory + name + ".XXXXXX" + kTemporarySuffix;
   KVector<char> buffer(pattern.length() + 1);
   memcpy(buffer.data(), pattern.c_str(), (size_t)pattern.length() + 1);
   int fd = createUniqueFile(buffer.data(), (int)sizeof(kTemporarySuffix) - 1);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    failWith(errno);
+    discard();
+    return false;
+  }
   myFd = fd;
   myTemporaryPath = KString(buffer.data());
   return true;
@@ -70,6 +130,7 @@ KString SnapshotFile::commit(const char* writeError) {
       char buffer[256];
       error = KString(describeErrorNumber(closeError, buffer, (int)sizeof(buffer)));
     } else if (!replaceFile(myTemporaryPath, myPath)) {
+      failWith(errno);
       error = KString(kCannotOpen);
     }
   }
@@ -77,6 +138,7 @@ KString SnapshotFile::commit(const char* writeError) {
     discard();
     return error;
   }
+  myClaimed = false;  // the claim is the snapshot now
   myCommitted = true;
   return KString();
 }

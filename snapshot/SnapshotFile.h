@@ -2,23 +2,33 @@
 #define CVP_SNAPSHOT_SNAPSHOTFILE_H
 
 // A snapshot file is written under a temporary name in the target's
-// directory and renamed over the target only when it is complete.
+// directory and renamed into place only when it is complete.
 //
 // Snapshot paths are predictable (the exit snapshot's name holds the
 // session, the time and the pid) and often lie in shared directories, so
 // whatever already stands at the target is never opened:
 //   - the temporary file is created exclusively (O_EXCL, O_NOFOLLOW), mode
 //     0600, so a planted link or file cannot be written through;
-//   - the rename replaces the target's directory entry: a symbolic link or a
+//   - a path the caller named (kReplace) is taken as the caller's wish: the
+//     rename replaces the target's directory entry. A symbolic link or a
 //     FIFO standing there is replaced by the snapshot (the link's target is
 //     left as it was; a FIFO is never opened, so nothing blocks on it);
 //     another user's file is replaced the same way where the directory lets
 //     us, and in a sticky directory the rename is refused, which is reported
 //     like a file that cannot be opened; a directory at the target is
 //     refused before anything is written;
+//   - a name the agent chose (kNewName) never replaces anything: two
+//     processes with one pid (each the first process of its container)
+//     writing to one volume in the same second choose the same name. The
+//     name is claimed first by creating an empty file there exclusively;
+//     when something stands there, "-1", "-2", ... go before the extension
+//     until a name is free. The complete file is then renamed over that
+//     claim. The claim also finds a name the file system refuses (too long,
+//     a directory that is a file, a read-only mount) before anything is
+//     written;
 //   - a failed write (a full disk, a file-size limit) removes the temporary
-//     file and leaves the target as it was, so no truncated file with a
-//     valid banner is left behind.
+//     file and the claim, and leaves the target as it was, so no truncated
+//     file with a valid banner is left behind.
 // The data are not synced before the rename: the capture runs with the
 // application's threads stopped, and the file system orders the rename
 // after the data of a file it replaces.
@@ -27,35 +37,57 @@
 
 class SnapshotFile {
  public:
-  // The one text reported for a target that cannot be written.
+  // The one text reported to callers for a target that cannot be written;
+  // getReason tells why.
   static const char* const kCannotOpen;
 
-  SnapshotFile() : myFd(-1), myCommitted(false) {}
-  // Removes the temporary file when it was not renamed into place.
+  enum class Placement { kReplace, kNewName };
+
+  SnapshotFile() : myFd(-1), myClaimed(false), myCommitted(false) {}
+  // Removes the temporary file (and the claim) when the snapshot was not
+  // put in place.
   ~SnapshotFile();
   SnapshotFile(const SnapshotFile&) = delete;
   SnapshotFile& operator=(const SnapshotFile&) = delete;
 
-  // Creates the temporary file for path. False when path cannot take a
-  // snapshot (missing or unwritable directory, a directory at path).
-  bool create(const char* path);
+  // Creates the temporary file for path, the bytes handed to the file
+  // system. False when path cannot take a snapshot (missing or unwritable
+  // directory, a directory at path, no free name); getReason says why.
+  bool create(const char* path, Placement placement = Placement::kReplace);
   int getFileDescriptor() const { return myFd; }
 
-  // Ends the file. With writeError null, closes it and renames it over the
-  // target; otherwise, or when that fails, removes it. The failure's text,
+  // Where the snapshot goes: the path given, or for kNewName the free name
+  // found. Empty before create.
+  const KString& getPath() const { return myPath; }
+
+  // Ends the file. With writeError null, closes it and renames it into
+  // place; otherwise, or when that fails, removes it. The failure's text,
   // or empty on success: writeError itself, the close's error, or
   // kCannotOpen for a target that cannot be replaced.
   KString commit(const char* writeError);
 
+  // Why the last create or commit failed, as the system tells it ("Not a
+  // directory", "Read-only file system"); empty when it has not failed or
+  // the failure's text says it already.
+  const KString& getReason() const { return myReason; }
+
   // The temporary file's path (empty before create).
   const KString& getTemporaryPath() const { return myTemporaryPath; }
 
+  // The n-th other name kNewName tries for path: "-n" before the extension
+  // of the last path component, or at its end when it has none.
+  static KString numberedName(const KString& path, int n);
+
  private:
+  bool claimFreeName(const KString& path);
+  void failWith(int errorNumber);
   void discard();
 
   KString myPath;
   KString myTemporaryPath;
+  KString myReason;
   int myFd;
+  bool myClaimed;
   bool myCommitted;
 };
 

@@ -2,6 +2,8 @@
 
 #include <jvmti.h>
 
+#include <initializer_list>
+
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/ClassLoadingProbe.h"
@@ -43,8 +45,10 @@ void refreshThreadNames(JNIEnv* jni) {
 // Wall-time methods may have left callers below their callees.
 void correctWallTimes() {
   WallTimeCorrector corrector;
-  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
-  while (threads.hasNext()) corrector.scheduleForCorrection(threads.next());
+  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
+    KSet<ThreadInfo*>::Iterator threads(set);
+    while (threads.hasNext()) corrector.scheduleForCorrection(threads.next());
+  }
   if (ourOldestDeadThreads != nullptr) corrector.scheduleForCorrection(ourOldestDeadThreads);
   corrector.correctWallTimes();
 }

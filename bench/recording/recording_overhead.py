@@ -17,10 +17,11 @@ at one instrumented new site), "monitor" (contended monitors), "exception"
              jdk.JavaMonitorEnter at threshold 0
   exception: no agent; agent with exception telemetry switched off;
              agent with disableall; agent (telemetry on, as by default);
-             Flight Recorder jdk.JavaExceptionThrow. The agent asks for
-             the JVMTI exception events at start-up whatever the options,
-             and the VM takes its slow path for every throw and catch then:
-             the forms with telemetry off show what that alone costs
+             Flight Recorder jdk.JavaExceptionThrow. The VM takes its
+             slow path for every throw and catch while the JVMTI exception
+             events are on; with telemetry off (and no tracing or J2EE
+             timing) the agent switches them off, and the forms with
+             telemetry off show what is left
 Only the work phase counts (the program times it). Forms run round by
 round in rotated order; printed are the median work times (wall, and the
 CPU time of the worker threads, steadier on a loaded machine) and the

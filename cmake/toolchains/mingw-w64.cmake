@@ -6,7 +6,8 @@
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCVP_WINDOWS_ARCH=i686
 #
 # CVP_WINDOWS_ARCH: x86_64 (default, Windows x64) or i686 (Windows x86).
-# zlib comes from libz-mingw-w64-dev, installed below the compilers' sysroot.
+# zlib comes from libz-mingw-w64-dev, installed below the compilers' sysroot,
+# and is linked statically (below).
 set(CMAKE_SYSTEM_NAME Windows)
 if(NOT CVP_WINDOWS_ARCH)
   set(CVP_WINDOWS_ARCH x86_64)
@@ -29,6 +30,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # mingw DLL beside it on a Windows machine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
+# zlib as well: libz-mingw-w64-dev ships libz.a beside libz.dll.a, the import
+# library of a zlib1.dll that no Windows has (wine brings its own, so the
+# tests would not notice; the win_imports test does). -static does not
+# reach a library named by its full path, so the search must find libz.a.
+# A build directory configured before keeps the import library in its cache
+# and looks again.
+set(ZLIB_USE_STATIC_LIBS ON)
+if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+  unset(ZLIB_LIBRARY_RELEASE CACHE)
+endif()
 
 # The tests of both builds run under wine64 (ctest uses it as the emulator)
 # in a 64-bit prefix: it hands x86 programs to wine's 32-bit loader, so they

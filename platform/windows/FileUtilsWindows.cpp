@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 
 #include "foundation/FileUtils.h"
@@ -51,6 +52,31 @@ int openJavaPath(JNIEnv* env, jstring path, int flags, int mode) {
   return openWide(wide.get(), flags, mode);
 }
 
+// The C error number closest to a Windows error of a file call, so that the
+// callers' reports read alike on every platform.
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EIO;
+  }
+}
+
 bool isDirectoryWide(const wchar_t* path) {
   DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -67,6 +93,28 @@ int openFileForWrite(JNIEnv* env, jstring path) {
 }
 
 int openFileForRead(JNIEnv* env, jstring path) { return openJavaPath(env, path, _O_RDONLY, 0); }
+
+bool javaPathBytes(JNIEnv* env, jstring path, KString* op_bytes) {
+  *op_bytes = KString();
+  if (path == nullptr) {
+    return false;
+  }
+  // The UTF-16 units are the path as Windows spells it; UTF-8 carries them
+  // to the wide calls unchanged.
+  const jsize length = env->GetStringLength(path);
+  std::unique_ptr<wchar_t[]> wide(new wchar_t[length + 1]);
+  env->GetStringRegion(path, 0, length, reinterpret_cast<jchar*>(wide.get()));
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return false;
+  }
+  wide[length] = 0;
+  if (std::wcslen(wide.get()) != static_cast<size_t>(length)) {
+    return false;
+  }
+  *op_bytes = wideToUtf8(wide.get());
+  return length == 0 || !op_bytes->empty();
+}
 
 void mkdirs(const KString& path) {
   KWString wide = toWideString(path);
@@ -154,9 +202,34 @@ int closeFile(int fd) { return _close(fd) == 0 ? 0 : errno; }
 
 void removeFile(const KString& path) { DeleteFileW(toWideString(path).c_str()); }
 
+int createNewFile(const KString& path) {
+  // CREATE_NEW fails on anything standing at the name, a link included.
+  HANDLE file = CreateFileW(toWideString(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // A directory at the name is refused as "access denied": it is taken all
+    // the same.
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(toWideString(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      error = ERROR_FILE_EXISTS;
+    }
+    errno = errnoOf(error);
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    CloseHandle(file);
+  }
+  return fd;
+}
+
 bool replaceFile(const KString& from, const KString& to) {
-  return MoveFileExW(toWideString(from).c_str(), toWideString(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (MoveFileExW(toWideString(from).c_str(), toWideString(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+    return true;
+  }
+  errno = errnoOf(GetLastError());
+  return false;
 }
 
 bool isDirectoryItself(const KString& path) {
@@ -166,16 +239,106 @@ bool isDirectoryItself(const KString& path) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-PathKind pathKind(const KString& path) {
-  const DWORD attributes = GetFileAttributesW(toWideString(path).c_str());
+namespace {
+
+bool isDriveComponent(const wchar_t* component, size_t length) {
+  return length == 2 && component[1] == L':' &&
+         ((component[0] >= L'A' && component[0] <= L'Z') || (component[0] >= L'a' && component[0] <= L'z'));
+}
+
+bool componentIs(const wchar_t* component, size_t length, const wchar_t* name) {
+  return length == wcslen(name) && _wcsnicmp(component, name, length) == 0;
+}
+
+// After the two backslashes of a share's name: \\<server>\pipe\... is a
+// pipe on that server.
+bool uncNamesPipe(const wchar_t* server) {
+  const wchar_t* share = wcschr(server, L'\\');
+  if (share == nullptr) {
+    return false;
+  }
+  share++;
+  const wchar_t* end = wcschr(share, L'\\');
+  return componentIs(share, end == nullptr ? wcslen(share) : static_cast<size_t>(end - share), L"pipe");
+}
+
+// True when a full path (as GetFullPathNameW gives it) names a pipe or a
+// device rather than something in a file system. The full path is what the
+// system itself opens: it spells the DOS device names (NUL, CON, COM1, and
+// wherever the system takes them so, also with a directory or an extension)
+// \\.\NUL and so on, and forward slashes as backslashes. In the device
+// namespaces \\.\ and \\?\ only a drive or volume followed by a backslash,
+// or a share (UNC\), leads into a file system; the drive or volume alone is
+// the raw volume.
+bool namesPipeOrDevice(const wchar_t* full) {
+  if (full[0] != L'\\' || full[1] != L'\\') {
+    return false;
+  }
+  if ((full[2] != L'.' && full[2] != L'?') || full[3] != L'\\') {
+    return uncNamesPipe(full + 2);
+  }
+  const wchar_t* component = full + 4;
+  const wchar_t* end = wcschr(component, L'\\');
+  if (end == nullptr) {
+    return true;
+  }
+  const size_t length = static_cast<size_t>(end - component);
+  if (isDriveComponent(component, length) || (length > 7 && _wcsnicmp(component, L"Volume{", 7) == 0)) {
+    return false;
+  }
+  return componentIs(component, length, L"UNC") ? uncNamesPipe(end + 1) : true;
+}
+
+// The answer from the attributes alone, for a path that could not be
+// opened: only a missing path is told apart reliably.
+PathKind pathKindByAttributes(const KWString& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return PathKind::kMissing;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return PathKind::kDirectory;
   }
-  // Pipes and devices are told apart only once opened (openRegularFile).
   return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? PathKind::kOther : PathKind::kRegularFile;
+}
+
+}  // namespace
+
+// The attributes of a path say nothing of pipes (wine reports \\.\pipe\x
+// as missing) nor of DOS device names (NUL reads as a file): the path is
+// opened and the handle asked. Pipes and devices are refused by name first
+// and never opened: opening a pipe takes one of its server's instances (the
+// server sees a client come and go, and a pipe with all its instances taken
+// refuses other clients meanwhile), and opening a serial port may change the
+// state of its lines. The open asks for the attributes only, so no sharing
+// mode of another opener stands in the way, and it is closed at once.
+PathKind pathKind(const KString& path) {
+  const KWString wide = toWideString(path);
+  const DWORD units = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (units == 0) {
+    return pathKindByAttributes(wide) == PathKind::kMissing ? PathKind::kMissing : PathKind::kOther;
+  }
+  std::unique_ptr<wchar_t[]> full(new wchar_t[units + 1]());
+  const DWORD written = GetFullPathNameW(wide.c_str(), units + 1, full.get(), nullptr);
+  if (written == 0 || written > units || namesPipeOrDevice(full.get())) {
+    return PathKind::kOther;
+  }
+  // FILE_FLAG_BACKUP_SEMANTICS: directories open too.
+  const HandleHolder handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.isValid()) {
+    return pathKindByAttributes(wide);
+  }
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    return PathKind::kOther;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle.get(), &information)) {
+    return PathKind::kOther;
+  }
+  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory
+                                                                         : PathKind::kRegularFile;
 }
 
 FILE* openRegularFile(const KString& path, const char* mode, FileRefusal* op_refusal) {
@@ -187,7 +350,8 @@ FILE* openRegularFile(const KString& path, const char* mode, FileRefusal* op_ref
     return nullptr;
   }
   // Opening does not wait: a pipe without a free instance fails at once, a
-  // device or a pipe that opens is refused by its type before a read.
+  // device or a pipe that opens all the same (behind a link, which the check
+  // by name cannot see) is refused by its type before a read.
   HANDLE handle = CreateFileW(toWideString(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -14,7 +14,7 @@ def agent_log_path(pid):
     return os.path.join(pwd.getpwuid(os.getuid()).pw_dir, ".cvp", "log", "%d.log" % pid)
 
 
-def run(cmd, timeout, on_timeout=None):
+def run(cmd, timeout, on_timeout=None, env=None):
     """Runs cmd with standard error merged into standard output; returns a
     CompletedProcess whose stdout holds the bytes of both and whose
     agent_log holds the text of the agent log the process wrote ("" when it
@@ -22,7 +22,8 @@ def run(cmd, timeout, on_timeout=None):
     thread), so a log of an earlier process of the same pid may be there: the
     agent appends to it, and only what this process appended is taken; such
     a file stays, a new one is removed. When the process outlives timeout, on_timeout (if given)
-    is called with its pid before it is killed, and TimeoutExpired is raised."""
+    is called with its pid before it is killed, and TimeoutExpired is raised. env, when given, is
+    the process's whole environment."""
     log_dir = os.path.dirname(agent_log_path(0))
     before = {}
     if os.path.isdir(log_dir):
@@ -31,7 +32,7 @@ def run(cmd, timeout, on_timeout=None):
                 before[name] = os.path.getsize(os.path.join(log_dir, name))
             except OSError:
                 pass
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     try:
         out, _ = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:

@@ -143,6 +143,80 @@ TEST_F(CPUTracerTest, CalibrationRemovesTheCostOfEveryNestedTracedCall) {
   }
 }
 
+// The calibration is one cost per traced call, but a cheap callee cannot go
+// below 0 and a wall-time callee is charged on another clock: a caller is
+// never booked less than its callees were booked inside it, at exit and when
+// its open calls are booked for a snapshot.
+TEST_F(CPUTracerTest, ACallIsNeverBookedBelowItsCallees) {
+  ourCalibration = 1000;
+  const int a = methodNamed("a"), b = methodNamed("b"), w = methodNamed("sleepy", kMethodWallTime);
+  enter(a);
+  for (int i = 0; i < 3; i++) {
+    enter(b);
+    ourCPUNs += 1500;
+    exit(b);  // 500 each after the calibration
+  }
+  exit(a);  // 4500 - 4 * 1000 = 500 by the calibration alone
+  EXPECT_EQ(row(path({a, b})).time, 1500);
+  EXPECT_EQ(row(path({a})).time, 1500);
+
+  const int outer = methodNamed("outer");
+  enter(outer);
+  enter(a);
+  enter(w);
+  ourWallNs += 20000;
+  ourCPUNs += 10;
+  exit(w);
+  ourCPUNs += 5;
+  // Still open: booked as a snapshot books them, innermost first.
+  CPUTracer::resetStackTraceForAllThreads();
+  EXPECT_EQ(row(path({outer, a, w})).time, 20000 - 1000);
+  EXPECT_EQ(row(path({outer, a})).time, 20000 - 1000);
+  EXPECT_EQ(row(path({outer})).time, 20000 - 1000);
+  CPUTracer::restoreStackTraceForAllThreads();
+  ourCPUNs += 100;
+  exit(a);
+  exit(outer);
+  EXPECT_EQ(row(path({outer, a})).time, 20000 - 1000 + 100);
+  EXPECT_EQ(row(path({outer})).time, 20000 - 1000 + 100);
+  EXPECT_TRUE(myThread->myEntryChildTimesNs.empty());
+}
+
+// The agent's own work on a traced thread (J2EE recording) moves the open
+// calls' entry clocks on by its duration, each on its own clock; a thread
+// out of step is left alone.
+TEST_F(CPUTracerTest, AgentWorkIsNotBookedOnTheOpenCalls) {
+  const int a = methodNamed("a"), w = methodNamed("sleepy", kMethodWallTime);
+  enter(a);
+  ourCPUNs += 100;
+  {
+    AgentWorkOnThread work(myThread);
+    ourCPUNs += 7000;
+    ourWallNs += 9000;
+  }
+  enter(w);
+  ourCPUNs += 10;
+  ourWallNs += 300;
+  {
+    AgentWorkOnThread work(myThread);
+    ourCPUNs += 5000;
+    ourWallNs += 6000;
+  }
+  ourWallNs += 200;
+  ourCPUNs += 20;
+  exit(w);
+  exit(a);
+  EXPECT_EQ(row(path({a, w})).time, 300 + 200);
+  EXPECT_EQ(row(path({a})).time, 500);  // 100 + 10 + 20 by its clock, less than its callee's
+
+  CPUTracer::forgetOpenCalls(myThread, true);
+  {
+    AgentWorkOnThread work(myThread);  // unknown: nothing open to move
+    ourCPUNs += 1000;
+  }
+  EXPECT_TRUE(myThread->myEntryTimesNs.empty());
+}
+
 // A thread's clocks pass 2^31 ns after about two seconds of CPU time, and a
 // long-running thread's invocation counter may pass 2^32: entry times and
 // counts are kept whole on every build (a long holds 32 bits on Windows).
@@ -177,10 +251,11 @@ TEST_F(CPUTracerTest, ClocksAndCountersPastThirtyTwoBitsKeepTheirDeltas) {
     exit(w, t);
     exit(a, t);
     // Each call pays the calibration for itself and every traced entry
-    // inside it until it is booked: the snapshot booked a and w midway.
+    // inside it until it is booked: the snapshot booked a and w midway. a's
+    // CPU time is below its wall-time callee's, so a takes its callees' sum.
     EXPECT_EQ(row(path({a, b}), t).time, 100 - 10);
     EXPECT_EQ(row(path({a, w}), t).time, (5000 - 10) + 500);
-    EXPECT_EQ(row(path({a}), t).time, (100 - 3 * 10) + 50);
+    EXPECT_EQ(row(path({a}), t).time, (100 - 10) + (5000 - 10) + 500);
     EXPECT_EQ(row(path({a}), t).count, 1);
   }
 }
@@ -197,7 +272,8 @@ TEST_F(CPUTracerTest, FilteredCallsInsideFilteredCallsAreNotRecorded) {
   exit(fb);
   exit(fa);
   EXPECT_EQ(row(path({fa})).count, 1);
-  EXPECT_EQ(row(path({fa})).time, 1000 - 2 * 100);
+  // 1000 - 2 * 100 by the calibration, but c was booked 1000 - 100.
+  EXPECT_EQ(row(path({fa})).time, 1000 - 100);
   EXPECT_EQ(row(path({fa, c})).count, 1);
   EXPECT_EQ(row(path({fa, fb})).count, 0);
   EXPECT_EQ(myThread->myCurrentFrame, 0);
@@ -213,7 +289,7 @@ TEST_F(CPUTracerTest, WallTimeMethodsUseTheWallClockAtBothEnds) {
   exit(w);
   exit(a);
   EXPECT_EQ(row(path({a, w})).time, 5000);
-  EXPECT_EQ(row(path({a})).time, 3);
+  EXPECT_EQ(row(path({a})).time, 5000);  // its own clock says 3: its callee's time covers it
   EXPECT_TRUE(myThread->myNeedsWallTimeCorrection);
 }
 
@@ -310,6 +386,61 @@ TEST_F(CPUTracerTest, MethodIndexIsRebuiltFromTwoUnsignedHalves) {
   EXPECT_EQ(CPUTracer::methodIndexOf(static_cast<jshort>(0x2345), static_cast<jshort>(0x0001)), 0x12345);
   EXPECT_EQ(CPUTracer::methodIndexOf(static_cast<jshort>(-1), static_cast<jshort>(0)), 0xffff);
   EXPECT_EQ(CPUTracer::methodIndexOf(static_cast<jshort>(0), static_cast<jshort>(0x7fff)), 0x7fff0000);
+}
+
+// Two carriers with clocks of their own (native ids 7 and 8); the code under
+// test runs on the one ourOnCarrier names.
+int64_t ourCarrierNs[2] = {0, 0};
+int ourOnCarrier = 0;
+int64_t carrierClock() { return ourCarrierNs[ourOnCarrier]; }
+int64_t carrierClockOf(int64_t nativeID) { return ourCarrierNs[nativeID - 7]; }
+
+TEST_F(CPUTracerTest, AVirtualThreadCountsItsMountedTimeAndItsCarriersOnlyTheirOwn) {
+  CPUTracer::setClocks({wallClock, carrierClock, carrierClockOf});
+  ourCarrierNs[0] = 1000;
+  ourCarrierNs[1] = 900000;  // far from the other: a difference of the two would show
+  ourOnCarrier = 0;
+  ThreadInfo* first = new ThreadInfo("carrier-1", "CarrierThreads", 7);
+  ThreadInfo* second = new ThreadInfo("carrier-2", "CarrierThreads", 8);
+  ThreadInfo* virtualThread = new ThreadInfo("virtual", "VirtualThreads", 0);
+  virtualThread->myVirtual = true;
+  for (ThreadInfo* t : {first, second, virtualThread}) {
+    t->onThreadStart();
+    t->myCurrentFrame = 0;
+    myThreads.push_back(t);
+  }
+  const int run = methodNamed("run"), work = methodNamed("work");
+  enter(run, first);
+  ourCarrierNs[0] += 10;  // the carrier's own
+  CPUTracer::virtualThreadMounted(virtualThread, first);
+  enter(work, virtualThread);
+  ourCarrierNs[0] += 100;  // the virtual thread's, on the first carrier
+  {
+    // A snapshot meanwhile, from another thread: the carrier's clock stopped
+    // at the mount, the virtual thread's runs on its carrier's.
+    OpenTracedCalls open(true);
+    EXPECT_EQ(row(path({run}), first).time, 10);
+    EXPECT_EQ(row(path({work}), virtualThread).time, 100);
+  }
+  CPUTracer::virtualThreadUnmounting(virtualThread, first);
+  ourCarrierNs[0] += 20;  // the carrier's own again
+  {
+    OpenTracedCalls open(true);  // unmounted: its clock stands still
+    EXPECT_EQ(row(path({work}), virtualThread).time, 100);
+  }
+  ourOnCarrier = 1;
+  CPUTracer::virtualThreadMounted(virtualThread, second);
+  ourCarrierNs[1] += 30;  // the virtual thread's, on the second carrier
+  exit(work, virtualThread);
+  CPUTracer::virtualThreadUnmounting(virtualThread, second);
+  ourOnCarrier = 0;
+  exit(run, first);
+
+  EXPECT_EQ(row(path({work}), virtualThread).time, 130);
+  EXPECT_EQ(row(path({work}), virtualThread).count, 1);
+  EXPECT_EQ(row(path({run}), first).time, 30);
+  EXPECT_EQ(second->myCPUOffsetNs.load(), -30);
+  EXPECT_EQ(first->myMountStartNs.load(), -1);
 }
 
 }  // namespace

@@ -10,6 +10,14 @@ instrumented method is recorded. The snapshot is read back with the
 snapshot reader and the invocation counts of the workload's frames must be
 exactly those of the program.
 
+FilteredCallsApp runs with its library's package filtered: the library
+catches exceptions inside itself (each one sends the thread's bookkeeping
+back to its real stack) and calls back into unfiltered code; another thread
+ends with an uncaught exception. Their counts must be exact too.
+
+In every snapshot, no frame of the traced threads may hold less time than
+its children together: a call's time includes its callees'.
+
 Usage: e2e_tracing.py JAVA LIBRARY CLASSES READER_DIR WORK_DIR
 """
 
@@ -45,6 +53,26 @@ EXPECTED = [
     (["java.sql.Timestamp.<init>(J)V"], 1),
     (["java.util.logging.Level.parse(Ljava/lang/String;)Ljava/util/logging/Level;"], 1),
 ]
+LIB = "tracing.lib.Library"
+FILTERED_APP = "tracing.FilteredCallsApp"
+VISIT = FILTERED_APP + "$Visits.visit(I)V"
+# Below the workload of FilteredCallsApp on "tracer": a filtered call from
+# unfiltered code is recorded once however many exceptions it catches; the
+# unfiltered callback is recorded below it, also where a second filtered
+# call lies between them (FilteredCallsApp's constants give the counts).
+FILTERED_EXPECTED = [
+    ([LIB + ".catchMany(ILtracing/lib/Library$Visitor;)I"], 1),
+    ([LIB + ".catchMany(ILtracing/lib/Library$Visitor;)I", VISIT], 100),
+    ([LIB + ".nested(ILtracing/lib/Library$Visitor;)I"], 1),
+    ([LIB + ".nested(ILtracing/lib/Library$Visitor;)I", VISIT], 10),
+    ([FILTERED_APP + ".cheap(I)I"], 20000),
+    ([FILTERED_APP + ".cheap(I)I", FILTERED_APP + ".middle(I)I", FILTERED_APP + ".leafB(I)I"], 20000),
+]
+# Below the workload of the thread "uncaught", which an exception ends.
+UNCAUGHT_EXPECTED = [
+    ([FILTERED_APP + ".beforeFailing()V"], 1),
+    ([LIB + ".failing(I)V"], 1),
+]
 # Deeper than the recursion goes: nothing.
 ABSENT = [[APP + ".fact(I)I"] * 6, [APP + ".catcher(I)V", APP + ".thrower(I)V"] + [APP + ".deep(II)V"] * 5]
 
@@ -55,30 +83,46 @@ def expect(condition, message):
         failures.append(message)
 
 
-def tracer_tree(snap):
-    """frame -> (name, count) of the thread "tracer", and frame -> children."""
-    tracer = [t for t in snap.threads() if t["name"] == "tracer"]
-    if len(tracer) != 1:
+def thread_tree(snap, thread):
+    """frame -> (name, count, time) of the named thread, and frame -> children."""
+    rows = [t for t in snap.threads() if t["name"] == thread]
+    if len(rows) != 1:
         return None, None
-    times = snap.frame_times(tracer[0]["indexForTFI"])
+    times = snap.frame_times(rows[0]["indexForTFI"])
     frames = snap.tables.get(8, {})
-    names = {f: (snap.method_name(frames[f]["method"]), times.get(f, (0, 0))[1]) for f in frames if f != 0}
+    names = {f: (snap.method_name(frames[f]["method"]),) + tuple(reversed(times.get(f, (0, 0))))
+             for f in frames if f != 0}
     return names, snap.children()
 
 
-def check_snapshot(label, path, reader_dir):
+def check_times_cover_children(label, names, kids):
+    """No frame below the sum of its children; prints the tightest ratio."""
+    worst = None
+    for frame, (name, count, time) in names.items():
+        below = sum(names[k][2] for k in kids.get(frame, []))
+        if below > 0 and (worst is None or time / below < worst[0]):
+            worst = (time / below, name, time, below)
+    if worst is None:
+        expect(False, label + ": frames with traced callees")
+        return
+    expect(worst[0] >= 1.0, "%s: no frame below its children (tightest: %s %d ns, children %d ns, ratio %.3f)"
+           % (label, worst[1], worst[2], worst[3], worst[0]))
+
+
+def check_snapshot(label, path, reader_dir, thread="tracer", workload=WORKLOAD, expected=None, absent=None):
     sys.path.insert(0, reader_dir)
     import cvpsnapshot  # noqa: E402
     snap = cvpsnapshot.read_snapshot(path)
     expect(snap.flags & cvpsnapshot.FLAG_INVOCATIONS, label + ": the snapshot says it holds invocation counts")
-    names, kids = tracer_tree(snap)
-    expect(names is not None, label + ": one thread named tracer")
+    names, kids = thread_tree(snap, thread)
+    expect(names is not None, label + ": one thread named " + thread)
     if names is None:
-        return
-    workloads = [f for f, (n, c) in names.items() if n == WORKLOAD and c > 0]
+        return None
+    check_times_cover_children(label + " (" + thread + ")", names, kids)
+    workloads = [f for f, (n, c, _) in names.items() if n == workload and c > 0]
     expect(len(workloads) == 1, label + ": the workload's frame appears once (%d)" % len(workloads))
     if len(workloads) != 1:
-        return
+        return snap
     expect(names[workloads[0]][1] == 1, label + ": workload counted once")
 
     def frame_of(path):
@@ -90,17 +134,18 @@ def check_snapshot(label, path, reader_dir):
             frame = match[0]
         return frame
 
-    for path, count in EXPECTED:
+    for path, count in (EXPECTED if expected is None else expected):
         frame = frame_of(path)
         got = names[frame][1] if frame is not None else None
         expect(got == count, "%s: %s counted %s, expected %d" % (label, " > ".join(p.split(".")[-1] for p in path),
                                                                   got, count))
-    for path in ABSENT:
+    for path in (ABSENT if absent is None else absent):
         frame = frame_of(path)
         expect(frame is None or names[frame][1] == 0, "%s: no frame %d deep" % (label, len(path)))
+    return snap
 
 
-def run_case(label, java, cmd, work, reader_dir, snapshot_path=None):
+def run_case(label, java, cmd, work, reader_dir, snapshot_path=None, check=None):
     result = javarun.run(cmd, timeout=240)
     out = result.stdout.decode("utf-8", "replace")
     expect(result.returncode == 0, "%s: exit 0 (got %d)" % (label, result.returncode))
@@ -119,7 +164,19 @@ def run_case(label, java, cmd, work, reader_dir, snapshot_path=None):
     else:
         expect("capture=null" in out, label + ": Core.captureSnapshot succeeded")
         expect("stop=1" in out, label + ": stopCPUProfiling0 answers that tracing stopped")
-    check_snapshot(label, snapshot_path, reader_dir)
+    (check or check_snapshot)(label, snapshot_path, reader_dir)
+
+
+def check_filtered_calls(label, path, reader_dir):
+    check_snapshot(label, path, reader_dir, "tracer", FILTERED_APP + ".workload()V", FILTERED_EXPECTED, [])
+    snap = check_snapshot(label, path, reader_dir, "uncaught", FILTERED_APP + ".failingWorkload()V",
+                          UNCAUGHT_EXPECTED, [])
+    if snap is None:
+        return
+    names, _ = thread_tree(snap, "uncaught")
+    handler = sum(c for n, c, _ in names.values() if n == FILTERED_APP + "$Silent.uncaughtException("
+                  "Ljava/lang/Thread;Ljava/lang/Throwable;)V")
+    expect(handler == 1, "%s: the uncaught exception's handler counted once (%d)" % (label, handler))
 
 
 def main():
@@ -143,6 +200,15 @@ def main():
     agent = "-agentpath:%s=dir=%s" % (library, runtime_dir)
     run_case("run time", java, common[:1] + [agent] + common[1:] + [APP, "runtime", snapshot], runtime_dir,
              reader_dir, snapshot)
+
+    filtered_dir = os.path.join(work, "filtered")
+    os.makedirs(filtered_dir)
+    library_filters = os.path.join(work, "library-filters")
+    with open(library_filters, "w") as out:
+        out.write("tracing.lib.*\njava.*\njdk.*\nsun.*\n")
+    agent = "-agentpath:%s=tracing,onexit=snapshot,dir=%s,filters=%s" % (library, filtered_dir, library_filters)
+    run_case("filtered library", java, common[:1] + [agent] + common[1:] + [FILTERED_APP], filtered_dir,
+             reader_dir, check=check_filtered_calls)
 
     if failures:
         print("%d check(s) failed" % len(failures))

@@ -54,14 +54,26 @@ std::set<std::string> entries(const std::string& dir) {
   return names;
 }
 
-// Writes text as a whole snapshot to path; the error text (empty on success).
-std::string writeSnapshot(const std::string& path, const std::string& text) {
+// What writeSnapshot did: the error text (empty on success), the system's
+// reason and the path written.
+struct Written {
+  std::string error, reason, path;
+};
+
+// Writes text as a whole snapshot to path.
+Written writeSnapshotAs(const std::string& path, const std::string& text, SnapshotFile::Placement placement) {
   SnapshotFile file;
-  if (!file.create(path.c_str())) return SnapshotFile::kCannotOpen;
+  if (!file.create(path.c_str(), placement)) return {SnapshotFile::kCannotOpen, file.getReason().c_str(), ""};
   SnapshotWriter writer(file.getFileDescriptor());
   writer.writeBytes(text.data(), (int)text.size());
   writer.flush();
-  return file.commit(writer.getError()).c_str();
+  std::string error = file.commit(writer.getError()).c_str();
+  return {error, file.getReason().c_str(), file.getPath().c_str()};
+}
+
+// The same for a path the caller named; the error text.
+std::string writeSnapshot(const std::string& path, const std::string& text) {
+  return writeSnapshotAs(path, text, SnapshotFile::Placement::kReplace).error;
 }
 
 class SnapshotFileTest : public ::testing::Test {
@@ -150,16 +162,103 @@ TEST_F(SnapshotFileTest, PlantedEntriesAreReplacedNeverWrittenThrough) {
   }
 }
 
-// Refused targets answer with the one text, touch nothing and leave no
-// temporary file.
+// Refused targets answer with the one text and the system's reason, touch
+// nothing and leave no temporary file or claim, in either placement.
 TEST_F(SnapshotFileTest, TargetsThatCannotTakeASnapshotAreRefused) {
   ASSERT_EQ(0, mkdir((myDir + "/a-directory").c_str(), 0700));
-  for (const std::string& path : {myDir + "/a-directory", myDir + "/missing/x.snapshot", std::string("")}) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(SnapshotFile::kCannotOpen, writeSnapshot(path, "NEW"));
+  writeFile(myDir + "/a-file", "FILE", 0600);
+  struct Case {
+    std::string path;
+    SnapshotFile::Placement placement;
+    const char* reason;
+  } cases[] = {
+      {myDir + "/a-directory", SnapshotFile::Placement::kReplace, "Is a directory"},
+      {myDir + "/missing/x.snapshot", SnapshotFile::Placement::kReplace, "No such file or directory"},
+      {myDir + "/missing/x.snapshot", SnapshotFile::Placement::kNewName, "No such file or directory"},
+      {myDir + "/a-file/x.snapshot", SnapshotFile::Placement::kReplace, "Not a directory"},
+      {myDir + "/a-file/x.snapshot", SnapshotFile::Placement::kNewName, "Not a directory"},
+      {myDir + "/" + std::string(256, 'n') + ".snapshot", SnapshotFile::Placement::kNewName, "Filename too long"},
+      {"", SnapshotFile::Placement::kReplace, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Written written = writeSnapshotAs(c.path, "NEW", c.placement);
+    EXPECT_EQ(SnapshotFile::kCannotOpen, written.error);
+    EXPECT_EQ(c.reason, written.reason);
   }
-  EXPECT_EQ(std::set<std::string>({"a-directory"}), entries(myDir));
+  EXPECT_EQ(std::set<std::string>({"a-directory", "a-file"}), entries(myDir));
   EXPECT_TRUE(entries(myDir + "/a-directory").empty());
+  EXPECT_EQ("FILE", readFile(myDir + "/a-file"));
+}
+
+// A name the agent chose never replaces what stands there, be it a snapshot
+// of another process that had the same name in the same second, a link, a
+// FIFO or a directory: the snapshot takes the next free numbered name, and
+// what stood there is left exactly as it was.
+TEST_F(SnapshotFileTest, AChosenNameNeverReplacesAnything) {
+  const std::string victim = myDir + "/victim";
+  writeFile(victim, "precious", 0644);
+  const std::string numbered1 = myDir + "/app-2026-12-13-1234-cpu-1.snapshot";
+  const std::string numbered2 = myDir + "/app-2026-12-13-1234-cpu-2.snapshot";
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& target, const std::string& victim);
+  } cases[] = {
+      {"another process's snapshot", [](const std::string& t, const std::string&) { writeFile(t, "OTHER", 0600); }},
+      {"a symbolic link",
+       [](const std::string& t, const std::string& v) { ASSERT_EQ(0, symlink(v.c_str(), t.c_str())); }},
+      {"a dangling symbolic link",
+       [](const std::string& t, const std::string& v) { ASSERT_EQ(0, symlink((v + "-new").c_str(), t.c_str())); }},
+      {"a FIFO", [](const std::string& t, const std::string&) { ASSERT_EQ(0, mkfifo(t.c_str(), 0666)); }},
+      {"a directory", [](const std::string& t, const std::string&) { ASSERT_EQ(0, mkdir(t.c_str(), 0700)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant(myTarget, victim);
+    struct stat before;
+    ASSERT_EQ(0, lstat(myTarget.c_str(), &before));
+    Written first = writeSnapshotAs(myTarget, "FIRST", SnapshotFile::Placement::kNewName);
+    Written second = writeSnapshotAs(myTarget, "SECOND", SnapshotFile::Placement::kNewName);
+    EXPECT_EQ("", first.error);
+    EXPECT_EQ("", second.error);
+    EXPECT_EQ(numbered1, first.path);
+    EXPECT_EQ(numbered2, second.path);
+    EXPECT_EQ("FIRST", readFile(numbered1));
+    EXPECT_EQ("SECOND", readFile(numbered2));
+    struct stat st;
+    ASSERT_EQ(0, lstat(numbered1.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    struct stat after;
+    ASSERT_EQ(0, lstat(myTarget.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ("precious", readFile(victim));
+    EXPECT_EQ(access((victim + "-new").c_str(), F_OK), -1);
+    EXPECT_EQ(std::set<std::string>({"victim", "app-2026-12-13-1234-cpu.snapshot", "app-2026-12-13-1234-cpu-1.snapshot",
+                                     "app-2026-12-13-1234-cpu-2.snapshot"}),
+              entries(myDir));
+    (void)std::system(("rm -rf '" + myTarget + "' '" + numbered1 + "' '" + numbered2 + "'").c_str());
+  }
+  // A free name is taken as it stands.
+  Written free = writeSnapshotAs(myTarget, "FREE", SnapshotFile::Placement::kNewName);
+  EXPECT_EQ(myTarget, free.path);
+  EXPECT_EQ("FREE", readFile(myTarget));
+}
+
+// The numbers go before the extension of the file name, never into a
+// directory's name.
+TEST(SnapshotFileNames, NumbersGoBeforeTheExtension) {
+  struct Case {
+    const char* path;
+    const char* numbered;
+  } cases[] = {
+      {"/s/app-cpu.snapshot", "/s/app-cpu-3.snapshot"},
+      {"/s.d/app", "/s.d/app-3"},
+      {"/s/.snapshot", "/s/.snapshot-3"},
+      {"app.tar.snapshot", "app.tar-3.snapshot"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(c.numbered, SnapshotFile::numberedName(KString(c.path), 3).c_str());
 }
 
 // Another user's file in a sticky directory cannot be replaced by us: the
@@ -184,33 +283,37 @@ TEST_F(SnapshotFileTest, AnotherUsersFileInAStickyDirectoryIsRefused) {
 }
 
 // A write that fails part way (here the file-size limit, as a full disk
-// would) reports the English text, removes the temporary file and leaves
-// the previous snapshot at the target as it was.
+// would) reports the English text, removes the temporary file (and the
+// claim of a chosen name) and leaves the previous snapshot at the target as
+// it was.
 TEST_F(SnapshotFileTest, AFailedWriteLeavesNoTruncatedFile) {
   writeFile(myTarget, "OLD SNAPSHOT", 0600);
-  int pipeFds[2];
-  ASSERT_EQ(0, pipe(pipeFds));
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
-    struct rlimit limit = {64 * 1024, 64 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-    std::string error = writeSnapshot(myTarget, std::string(1 << 20, 'x'));
-    if (write(pipeFds[1], error.data(), error.size()) != (ssize_t)error.size()) _exit(3);
-    _exit(0);
+  for (SnapshotFile::Placement placement : {SnapshotFile::Placement::kReplace, SnapshotFile::Placement::kNewName}) {
+    SCOPED_TRACE(placement == SnapshotFile::Placement::kReplace ? "named by the caller" : "chosen");
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+      struct rlimit limit = {64 * 1024, 64 * 1024};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+      std::string error = writeSnapshotAs(myTarget, std::string(1 << 20, 'x'), placement).error;
+      if (write(pipeFds[1], error.data(), error.size()) != (ssize_t)error.size()) _exit(3);
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string error;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) error.append(buffer, (size_t)n);
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ("File too large", error);
+    EXPECT_EQ("OLD SNAPSHOT", readFile(myTarget));
+    EXPECT_EQ(std::set<std::string>({"app-2026-12-13-1234-cpu.snapshot"}), entries(myDir));
   }
-  close(pipeFds[1]);
-  std::string error;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) error.append(buffer, (size_t)n);
-  close(pipeFds[0]);
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ("File too large", error);
-  EXPECT_EQ("OLD SNAPSHOT", readFile(myTarget));
-  EXPECT_EQ(std::set<std::string>({"app-2026-12-13-1234-cpu.snapshot"}), entries(myDir));
 }
 
 // A name too long to take the temporary suffix still gets its snapshot.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,10 +107,12 @@ TEST_F(WindowsFiles, FindClassesTakesTheClassAndItsNestedClassesOnly) {
   EXPECT_EQ(0, none.size());
 }
 
-// Only a file on disk is opened for reading: a named pipe (with a server
-// waiting, or with no free instance), a device and a directory are refused
-// at once, never read; a read from the pipe would wait for its server.
-TEST_F(WindowsFiles, OpenRegularFileRefusesPipesDevicesAndDirectories) {
+// What a path names, and so whether it is opened for reading: only a file on
+// disk is. A named pipe in any spelling and the DOS device names are refused
+// by name, never opened: the pipe's one instance, waiting for a client, is
+// still free for one afterwards (an open would have taken it, and a read from
+// it would wait for its server). A device or a directory is never read.
+TEST_F(WindowsFiles, PathKindRefusesPipesAndDevicesUnopened) {
   const KString file = myDirectory + "\\probes.jar";
   {
     HANDLE h = CreateFileW(toWideString(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -119,32 +122,57 @@ TEST_F(WindowsFiles, OpenRegularFileRefusesPipesDevicesAndDirectories) {
     ASSERT_TRUE(WriteFile(h, "data", 4, &written, nullptr));
     CloseHandle(h);
   }
-  const KString pipe = KString("\\\\.\\pipe\\cvp-wintest-") + KString(cvp_getpid());
+  const KString name = KString("cvp-wintest-") + KString(cvp_getpid());
+  const KString pipe = KString("\\\\.\\pipe\\") + name;
   HANDLE server = CreateNamedPipeW(toWideString(pipe).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
                                    4096, 4096, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, server);
+  KString forward = file;
+  forward.replace('\\', '/');
   struct Case {
     const char* what;
     KString path;
-    FileRefusal refusal;
+    PathKind kind;
   } cases[] = {
-      {"a file", file, FileRefusal::kNone},
-      {"a pipe with its server waiting", pipe, FileRefusal::kNotRegularFile},
-      {"a pipe whose one instance is taken", pipe, FileRefusal::kCannotOpen},
-      {"the null device", KString("NUL"), FileRefusal::kNotRegularFile},
-      {"a directory", myDirectory, FileRefusal::kNotRegularFile},
-      {"nothing", myDirectory + "\\missing.jar", FileRefusal::kCannotOpen},
+      {"a file", file, PathKind::kRegularFile},
+      {"a file with forward slashes", forward, PathKind::kRegularFile},
+      {"a file in the long-path form", KString("\\\\?\\") + file, PathKind::kRegularFile},
+      {"a file in the device form", KString("\\\\.\\") + file, PathKind::kRegularFile},
+      {"a directory", myDirectory, PathKind::kDirectory},
+      {"a directory in the long-path form", KString("\\\\?\\") + myDirectory, PathKind::kDirectory},
+      {"nothing", myDirectory + "\\missing.jar", PathKind::kMissing},
+      {"a pipe", pipe, PathKind::kOther},
+      {"a pipe in the long-path form", KString("\\\\?\\pipe\\") + name, PathKind::kOther},
+      {"a pipe with forward slashes", KString("//./PIPE/") + name, PathKind::kOther},
+      {"a pipe by its share", KString("\\\\localhost\\pipe\\") + name, PathKind::kOther},
+      {"a pipe by its share in the long-path form", KString("\\\\?\\UNC\\localhost\\pipe\\") + name,
+       PathKind::kOther},
+      {"the null device", KString("NUL"), PathKind::kOther},
+      {"the console", KString("CON"), PathKind::kOther},
+      {"a serial port", KString("COM1"), PathKind::kOther},
+      {"a serial port in lower case", KString("com1"), PathKind::kOther},
+      {"a serial port in the device form", KString("\\\\.\\COM1"), PathKind::kOther},
+      {"a drive's raw volume", KString("\\\\.\\C:"), PathKind::kOther},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
+    EXPECT_EQ(k.kind, pathKind(k.path)) << k.path.c_str();
+    const FileRefusal expected = k.kind == PathKind::kRegularFile ? FileRefusal::kNone
+                                 : k.kind == PathKind::kMissing   ? FileRefusal::kCannotOpen
+                                                                  : FileRefusal::kNotRegularFile;
     FileRefusal refusal = FileRefusal::kNone;
     FILE* opened = openRegularFile(k.path, "rb", &refusal);
-    EXPECT_EQ(k.refusal, refusal);
-    EXPECT_EQ(k.refusal == FileRefusal::kNone, opened != nullptr);
+    EXPECT_EQ(expected, refusal);
+    EXPECT_EQ(expected == FileRefusal::kNone, opened != nullptr);
     if (opened != nullptr) {
       EXPECT_STREQ("data", readFile(opened).c_str());
       EXPECT_EQ(0, std::fclose(opened));
     }
+  }
+  HANDLE client = CreateFileW(toWideString(pipe).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, client) << "the pipe's instance was taken: Windows error " << GetLastError();
+  if (client != INVALID_HANDLE_VALUE) {
+    CloseHandle(client);
   }
   CloseHandle(server);
 }
@@ -327,6 +355,19 @@ TEST_F(WindowsFiles, UniqueFilesAndReplacement) {
   EXPECT_TRUE(isDirectoryItself(myDirectory));
   EXPECT_EQ(static_cast<int>(strlen(myDirectory.c_str())), lastPathSeparator(myDirectory + "\\x"));
   EXPECT_EQ(static_cast<int>(strlen(myDirectory.c_str())), lastPathSeparator(myDirectory + "/x"));
+  // A chosen snapshot name is claimed exclusively: what stands there already,
+  // a file or a directory, refuses the claim with EEXIST. The name holds a
+  // character outside the Basic Multilingual Plane, as UTF-8.
+  const KString claimed = myDirectory + "\\claim-\xF0\x9F\x98\x80.snapshot";
+  int fc = createNewFile(claimed);
+  ASSERT_GE(fc, 0);
+  EXPECT_EQ(0, closeFile(fc));
+  EXPECT_TRUE(exists(claimed));
+  for (const KString& taken : {claimed, myDirectory}) {
+    errno = 0;
+    EXPECT_EQ(-1, createNewFile(taken));
+    EXPECT_EQ(EEXIST, errno);
+  }
   KString shortPath;
   EXPECT_FALSE(getShortPath(myDirectory + "\\does-not-exist", &shortPath));
   EXPECT_TRUE(getShortPath(target, &shortPath));

@@ -43,9 +43,12 @@ cvp_add_windows_gtest(win_engines_tests
           ${_cvp_tests}/engines/SamplerTest.cpp ${_cvp_tests}/engines/WallTimeCorrectorTest.cpp
           ${_cvp_tests}/engines/TelemetryHelperTest.cpp
   LIBS cvp_engines)
-# The probe archives' zip reader on an archive past 2 GB.
+# The probe archives' zip reader on an archive past 2 GB; the class path's
+# gate against pipes and devices.
 cvp_add_windows_gtest(win_probes_tests
-  SOURCES ${_cvp_tests}/windows/probes/ZipArchivePastTwoGigabytesTest.cpp LIBS cvp_probes)
+  SOURCES ${_cvp_tests}/windows/probes/ZipArchivePastTwoGigabytesTest.cpp
+          ${_cvp_tests}/windows/probes/ClassPathElementsTest.cpp
+  LIBS cvp_probes)
 # The class-file model's own tests; those that need a JVM-made fixture or the
 # verifier harness stay on Linux.
 set(_cvp_classfile_tests)
@@ -114,3 +117,13 @@ add_test(NAME win_exports
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CVP_OBJDUMP} -DLIBRARY=$<TARGET_FILE:cvpagent>
                  -P ${CMAKE_SOURCE_DIR}/tests/windows/CheckExports.cmake)
 set_tests_properties(win_exports PROPERTIES TIMEOUT 60 LABELS unit)
+# The import table: only DLLs every Windows has, so that the agent's DLL
+# loads alone. The test programs are held to it too, which costs little.
+set(_cvp_imported_files $<TARGET_FILE:cvpagent>)
+foreach(program ${CVP_WINDOWS_TEST_PROGRAMS})
+  list(APPEND _cvp_imported_files $<TARGET_FILE:${program}>)
+endforeach()
+add_test(NAME win_imports
+         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CVP_OBJDUMP} -P ${CMAKE_SOURCE_DIR}/tests/windows/CheckImports.cmake
+                 ${_cvp_imported_files})
+set_tests_properties(win_imports PROPERTIES TIMEOUT 60 LABELS unit)

@@ -24,6 +24,18 @@ File layout (all integers little-endian):
 A table row is int32 row id, int32 stamp, then the record's fields.  A user
 table row is int32 row id followed by all ints of the row (stamp first).
 
+Every snapshot holds a table record for each built-in table but 12 and for
+each user table described before them; a file with object counts but no heap
+dump (a front-end object storage) ends with the object-storage arrays.  A
+file without them was cut short and is refused, also when it ends between
+two records.
+
+Strings: the database's strings (the string table, user-table descriptions)
+are modified UTF-8: U+0000 as C0 80, a character outside the Basic
+Multilingual Plane as its two UTF-16 surrogates of three bytes each.  The
+header's session name is the bytes of the agent's option (UTF-8 in a UTF-8
+locale) or, from the front end, modified UTF-8.  decode_text reads both.
+
 The incremental table stream is (int32 id, table body)* closed by int32 -1,
 without the '*' tags.
 """
@@ -78,6 +90,9 @@ BUILTIN_TABLES = {
 TABLE_IDS = {name: tid for tid, (name, _) in BUILTIN_TABLES.items()}
 
 COLUMN_INTS = {0: 1, 1: 2, 2: 1, 3: 1}   # INT, LONG, STRING, FOREIGN_KEY
+
+# The built-in tables every snapshot file holds (all but the allocator, 12).
+REQUIRED_TABLES = sorted(BUILTIN_TABLES)
 
 
 class FormatError(Exception):
@@ -137,6 +152,50 @@ def _c_int(text):
     return sign * int(digits) if digits else 0
 
 
+def _is_continuation(data, positions):
+    return all(p < len(data) and data[p] & 0xC0 == 0x80 for p in positions)
+
+
+def decode_text(data):
+    """Text written as modified UTF-8 or as UTF-8: C0 80 reads as U+0000, a
+    surrogate pair of two three-byte sequences and a four-byte sequence alike
+    as the character outside the BMP; a byte that starts no sequence, and a
+    surrogate without its partner, read as U+FFFD."""
+    try:
+        return data.decode("utf-8")  # ASCII, most names: no NUL, nothing beyond the BMP
+    except UnicodeDecodeError:
+        pass
+    units = []
+    i = 0
+    while i < len(data):
+        b = data[i]
+        if b < 0x80:
+            value, size = b, 1
+        elif 0xC0 <= b < 0xE0 and _is_continuation(data, [i + 1]):
+            value, size = ((b & 0x1F) << 6) | (data[i + 1] & 0x3F), 2
+        elif 0xE0 <= b < 0xF0 and _is_continuation(data, [i + 1, i + 2]):
+            value, size = ((b & 0x0F) << 12) | ((data[i + 1] & 0x3F) << 6) | (data[i + 2] & 0x3F), 3
+        elif 0xF0 <= b < 0xF8 and _is_continuation(data, [i + 1, i + 2, i + 3]):
+            value = ((b & 0x07) << 18) | ((data[i + 1] & 0x3F) << 12) | ((data[i + 2] & 0x3F) << 6) \
+                | (data[i + 3] & 0x3F)
+            value, size = (value if value <= 0x10FFFF else 0xFFFD), 4
+        else:
+            value, size = 0xFFFD, 1
+        units.append(value)
+        i += size
+    out = []
+    k = 0
+    while k < len(units):
+        u = units[k]
+        if 0xD800 <= u < 0xDC00 and k + 1 < len(units) and 0xDC00 <= units[k + 1] < 0xE000:
+            out.append(chr(0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00)))
+            k += 2
+            continue
+        out.append("\ufffd" if 0xD800 <= u < 0xE000 else chr(u))
+        k += 1
+    return "".join(out)
+
+
 class _Input:
     def __init__(self, data):
         self.data = data
@@ -167,7 +226,7 @@ class _Input:
             return None
         if n < 0:
             raise FormatError("bad string length %d at offset %d" % (n, self.pos - 4))
-        return self.take(n).decode("utf-8", errors="replace")
+        return decode_text(self.take(n))
 
 
 def _read_table_body(inp, table_id, user_tables):
@@ -363,9 +422,21 @@ def parse_snapshot(data):
             break
         else:
             raise FormatError("unknown record code %d at offset %d" % (code, inp.pos - 1))
+    _check_complete(snap)
     if snap.heap is not None:
         cvpheap.check_pieces(snap.heap)  # needs the class names, from the tables after the dump
     return snap
+
+
+def _check_complete(snap):
+    """A file that ends between two records looks whole record by record:
+    what every file must hold tells that it was cut short."""
+    missing = [t for t in REQUIRED_TABLES + sorted(snap.user_tables) if t not in snap.tables]
+    if missing:
+        raise FormatError("cut short: table%s %s missing" % ("s" if len(missing) > 1 else "",
+                                                              ", ".join(str(t) for t in missing)))
+    if snap.object_counts is not None and snap.heap is None and not snap.has_storage_arrays:
+        raise FormatError("cut short: the object-storage arrays its object counts announce are missing")
 
 
 def read_snapshot(path):

@@ -5,7 +5,7 @@ import os
 import struct
 import sys
 import unittest
-from contextlib import redirect_stdout
+from contextlib import redirect_stderr, redirect_stdout
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cvpsnapshot as cs  # noqa: E402
@@ -39,6 +39,12 @@ def table(tid, rows, tag=True):
     return (b"*" if tag else b"") + i32(tid) + body
 
 
+def other_tables(present):
+    """Empty records of the built-in tables not in present: every snapshot
+    holds them all."""
+    return b"".join(table(t, []) for t in cs.REQUIRED_TABLES if t not in present)
+
+
 def demo_tables():
     strings = ["main", "Demo", "run", "()V", "hot", "cold", "Worker"]
     sid = {s: k + 1 for k, s in enumerate(strings)}
@@ -58,7 +64,7 @@ def demo_tables():
     out += table(3, [(t, i32(1) + i32(ix) + i32(f)) for t, ix, f in links])
     times = [(0, 900), (1, 800), (2, 100), (3, 300), (4, 300)]
     out += table(6, [(t, i32(1) + i64(ms * 1000000) + i64(0)) for t, ms in times])
-    return out
+    return out + other_tables({0, 1, 2, 8, 3, 6})
 
 
 class SnapshotFileTest(unittest.TestCase):
@@ -73,7 +79,7 @@ class SnapshotFileTest(unittest.TestCase):
         self.assertEqual(snap.creator, "Created by Corvane Java Profiler 9.0.8")
         self.assertEqual((snap.number, snap.n, snap.reserved, snap.flags, snap.session),
                          (3, 4, -1, 0x208, "s1"))
-        self.assertEqual(snap.table_order, [0, 1, 2, 8, 3, 6, 32])
+        self.assertEqual(snap.table_order, [0, 1, 2, 8, 3, 6, 4, 5, 7, 9, 10, 11, 13, 14, 15, 16, 17, 18, 32])
         rows = snap.table("Class Loading")
         # A LONG column is low int then high int: (1 << 32) | 0xFFFFFFFF.
         self.assertEqual(rows[0], {"stamp": 4, "uptime_ns": (1 << 32) | 0xFFFFFFFF, "Class": 5})
@@ -116,6 +122,93 @@ class SnapshotFileTest(unittest.TestCase):
                     cs.parse_snapshot(data)
 
 
+def modified_utf8(text):
+    """text as the agent's database holds it: each UTF-16 unit on its own,
+    U+0000 as C0 80."""
+    units = text.encode("utf-16-le", "surrogatepass")
+    out = b""
+    for k in range(0, len(units), 2):
+        unit = chr(units[k] | (units[k + 1] << 8))
+        out += b"\xc0\x80" if unit == "\0" else unit.encode("utf-8", "surrogatepass")
+    return out
+
+
+def raw_string(data):
+    return i32(len(data)) + data
+
+
+class NamesTest(unittest.TestCase):
+    """Names outside the BMP and with NUL, each in the encoding its field is
+    written in."""
+
+    NAMES = {"class": "\u540d\u524d\U00020000", "method": "\u8a08\u7b97\U0001d49c",
+             "thread": "emoji-\U0001F600", "signature": "(Ljava/lang/String;)V", "nul": "a\0b"}
+
+    def snapshot(self, session_bytes):
+        sid = {k: n + 1 for n, k in enumerate(self.NAMES)}
+        strings = table(0, [(sid[k], i32(1) + raw_string(modified_utf8(v))) for k, v in self.NAMES.items()])
+        threads = table(1, [(1, i32(1) + i32(sid["thread"]) + i32(0) + i32(1) + i32(1) + i64(7))])
+        methods = table(2, [(1, i32(1) + i32(sid["method"]) + i32(sid["signature"]) + i32(sid["class"]) + i32(0))])
+        head = header()[:-len(string("demo"))] + raw_string(session_bytes)
+        return cs.parse_snapshot(head + strings + threads + methods + other_tables({0, 1, 2}))
+
+    def test_each_field_in_its_encoding(self):
+        session = "sess-\U0001F600\u540d"
+        # The agent writes its option's bytes (UTF-8 here); the front end the
+        # modified UTF-8 of a Java string.
+        for what, data in [("UTF-8", session.encode("utf-8")), ("modified UTF-8", modified_utf8(session))]:
+            with self.subTest(what):
+                snap = self.snapshot(data)
+                self.assertEqual(snap.session, session)
+                self.assertEqual(snap.method_name(1), self.NAMES["class"] + "." + self.NAMES["method"]
+                                 + self.NAMES["signature"])
+                self.assertEqual([t["name"] for t in snap.threads()], [self.NAMES["thread"]])
+                self.assertEqual(snap.string(5), "a\0b")
+
+    def test_broken_bytes_read_as_replacement_characters(self):
+        for data, text in [(b"a\xffb", "a\ufffdb"), (b"\xed\xa0\xbdx", "\ufffdx"), (b"\xed\xb8\x80", "\ufffd"),
+                           (b"\xe5\x90", "\ufffd\ufffd"), (b"\xf4\x90\x80\x80", "\ufffd")]:
+            with self.subTest(data):
+                self.assertEqual(cs.decode_text(data), text)
+
+
+class CutShortTest(unittest.TestCase):
+    """A file cut between two records is damaged, not a smaller snapshot."""
+
+    def test_cut_at_every_record_boundary(self):
+        desc = "Class Loading\n1\nuptime_ns\n1\n"
+        records = [header(), b"5" + i32(32) + string(desc)]
+        records += [table(t, []) for t in cs.REQUIRED_TABLES] + [table(32, [(0, i32(1) + i64(5))])]
+        whole = b"".join(records)
+        self.assertEqual(sorted(cs.parse_snapshot(whole).tables), cs.REQUIRED_TABLES + [32])
+        for k in range(1, len(records)):
+            with self.subTest(records_kept=k):
+                with self.assertRaisesRegex(cs.FormatError, "cut short: tables? .*missing"):
+                    cs.parse_snapshot(b"".join(records[:k]))
+
+    def test_storage_arrays_announced_by_the_object_counts(self):
+        counts = b"\x19" + i32(1) + i32(0) + i32(0)
+        arrays = b"," + i32(2) + i32(0) + i32(1) + i32(9) + i32(-1) + i32(-1) + i32(-1) + i32(-1)
+        body = header() + counts + b"".join(table(t, []) for t in cs.REQUIRED_TABLES)
+        self.assertEqual(cs.parse_snapshot(body + arrays).storage_arrays, [{0: [9]}, {}])
+        with self.assertRaisesRegex(cs.FormatError, "object-storage arrays .* missing"):
+            cs.parse_snapshot(body)
+        with self.assertRaisesRegex(cs.FormatError, "truncated"):
+            cs.parse_snapshot(body + arrays[:-8])
+
+    def test_cli_refuses_a_cut_file(self):
+        path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "cvpsnap_cut_%d.snapshot" % os.getpid())
+        with open(path, "wb") as f:
+            f.write(header() + table(0, []))
+        try:
+            err = io.StringIO()
+            with redirect_stdout(io.StringIO()), redirect_stderr(err):
+                self.assertEqual(cvpsnap.main([path]), 1)
+        finally:
+            os.remove(path)
+        self.assertIn("cut short", err.getvalue())
+
+
 class StreamTest(unittest.TestCase):
     def test_stream_pairs_until_end_marker(self):
         body = table(14, [(0, i32(5) + i32(9) + i32(42))], tag=False) + table(9, [], tag=False)
@@ -148,7 +241,7 @@ class HeapDumpTest(unittest.TestCase):
     def build(self, records=RECORDS, pieces=PIECES, gap_before=None):
         names = ["P", "C", "a", "b", "flag", "next", "INSTANCE", "char[]", "int[]", "java.lang.Object", "x"]
         sid = {s: k + 1 for k, s in enumerate(names)}
-        strings = table(0, [(sid[s], i32(1) + string(s)) for s in names])
+        strings = table(0, [(sid[s], i32(1) + string(s)) for s in names]) + other_tables({0})
 
         def cls(name, index, sup, static_refs, inst_refs, static_prims, inst_prims):
             out = b"(" + i32(sid[name]) + i32(index) + i32(sup) + i64(500 + index) + i32(1) + i64(0) + i32(0)

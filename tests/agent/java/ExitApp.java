@@ -4,7 +4,15 @@ import com.corvane.runtime.Core;
  * Leaves the agent's profiling modes as the test asks and returns from main:
  * what runs when the VM dies, with the exit options, decides which snapshot
  * the agent writes then.
- * Usage: ExitApp keep|start-sampling|stop-cpu
+ * Usage: ExitApp keep|start-sampling|stop-cpu|plant DIR SESSION|capture DIR
+ *
+ * "plant" keeps the modes and writes, in DIR, a file of its own at every
+ * name the exit snapshot of this process could get in the next minute: what
+ * another process with the same pid and session, on a volume both share,
+ * would have left there. "capture" keeps the modes, captures a snapshot into
+ * DIR under a name of characters inside and outside the Basic Multilingual
+ * Plane, made here (a name from the command line has passed through the
+ * locale already), and prints whether java.io.File finds it there.
  */
 public class ExitApp {
   public static void main(String[] args) {
@@ -17,10 +25,33 @@ public class ExitApp {
       case "stop-cpu":
         check(Core.stopCPUProfiling0() != 0, "CPU profiling stops");
         break;
+      case "plant":
+        plant(args[1], args[2]);
+        break;
+      case "capture":
+        java.io.File file = new java.io.File(args[1], "\uD83D\uDE00\u540D.snapshot");
+        String error = Core.captureSnapshot(file.getPath(), 0, 0);
+        System.out.println("capture=" + error + " found=" + (file.isFile() && file.length() > 0));
+        break;
       default:
         throw new IllegalArgumentException(args[0]);
     }
     System.out.println("status=" + Core.getStatus());
+  }
+
+  static void plant(String dir, String session) {
+    java.text.SimpleDateFormat format = new java.text.SimpleDateFormat("yyyy-MM-dd-HH-mm-ss");
+    long now = System.currentTimeMillis();
+    long pid = ProcessHandle.current().pid();
+    for (int second = -1; second <= 60; second++) {
+      String stamp = format.format(new java.util.Date(now + second * 1000L));
+      java.io.File file = new java.io.File(dir, session + "-" + stamp + "-" + pid + "-cpu.snapshot");
+      try (java.io.FileOutputStream out = new java.io.FileOutputStream(file)) {
+        out.write("ANOTHER PROCESS'S SNAPSHOT".getBytes(java.nio.charset.StandardCharsets.US_ASCII));
+      } catch (java.io.IOException e) {
+        throw new IllegalStateException("cannot plant " + file, e);
+      }
+    }
   }
 
   static void check(boolean condition, String what) {

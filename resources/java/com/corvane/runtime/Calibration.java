@@ -17,6 +17,11 @@ import com.corvane.api.ProfilingModes;
  * round (the one least disturbed by other threads). The calibration thread's
  * own rows stay in the CPU data under its name.
  *
+ * The loops are timed on the thread's CPU clock, the clock tracing books
+ * with: on a busy machine the wall clock also counts the time the thread
+ * waited for a CPU, several times the cost itself, and subtracting that per
+ * nested call would leave callers below their callees.
+ *
  * No lambdas and no string concatenation here: the agent parses this class.
  */
 public final class Calibration {
@@ -92,23 +97,23 @@ public final class Calibration {
     }
 
     private long traced() {
-      long start = System.nanoTime();
+      long start = Core.getCurrentThreadCPUTimeNs();
       int sink = 0;
       for (int i = 0; i < CALLS; i++) {
         sink += step(i);
       }
-      long end = System.nanoTime();
+      long end = Core.getCurrentThreadCPUTimeNs();
       mySink += sink;
       return end - start;
     }
 
     private long plain() {
-      long start = System.nanoTime();
+      long start = Core.getCurrentThreadCPUTimeNs();
       int sink = 0;
       for (int i = 0; i < CALLS; i++) {
         sink += CallCostReference.step(i);
       }
-      long end = System.nanoTime();
+      long end = Core.getCurrentThreadCPUTimeNs();
       mySink += sink;
       return end - start;
     }

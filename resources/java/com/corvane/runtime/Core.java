@@ -15,7 +15,6 @@ public final class Core {
   private static int ourPort;
   private static String ourListenHost;
   private static String ourSessionName;
-  private static String ourSnapshotDir;
   private static String ourProfilerUIPath;
   private static int ourIDEPort;
   private static int ourUsedMemThreshold;
@@ -52,7 +51,8 @@ public final class Core {
     ourPort = port;
     ourListenHost = listenHost;
     ourSessionName = sessionName;
-    ourSnapshotDir = snapshotDir;
+    // snapshotDir is not kept: the exit snapshot's native takes the option's
+    // own bytes, which this string may not spell in the file-name encoding.
     ourProfilerUIPath = profilerUIPath;
     ourIDEPort = idePort;
     ourUsedMemThreshold = usedMemThreshold;
@@ -164,18 +164,13 @@ public final class Core {
 
   /**
    * Called by the native VMDeath handler: kind 0 is a performance snapshot,
-   * 1 a memory snapshot. A failure is logged; it must not turn the VM's
-   * normal exit into an error.
+   * 1 a memory snapshot. The native writes it into the snapshot directory
+   * and reports the outcome itself (the log, and the console when it
+   * failed); a failure must not turn the VM's normal exit into an error.
    */
   public static void captureSnapshotOnExit(long kind) {
     try {
-      String path = snapshotPathOnExit(kind);
-      String error = captureSnapshot(path, 0, kind);
-      if (error != null) {
-        messageToLogFile("snapshot on exit failed: " + error);
-      } else {
-        messageToLogFile("snapshot on exit captured: " + path);
-      }
+      captureSnapshotOnExit0(snapshotNameOnExit(kind), kind);
     } catch (Throwable t) {
       messageToLogFile("snapshot on exit failed: " + t);
     }
@@ -194,21 +189,28 @@ public final class Core {
     return captureSnapshot(path, 0, com.corvane.Constants.SNAPSHOT_WITHOUT_HEAP);
   }
 
-  private static String snapshotPathOnExit(long kind) {
-    String dir = ourSnapshotDir;
-    if (dir == null || dir.length() == 0) {
-      dir = System.getProperty("user.home") + "/Snapshots";
-    }
-    new java.io.File(dir).mkdirs();
+  /**
+   * The most characters of the session that the exit snapshot's name keeps.
+   * With the rest of the name, a number the native may add so as not to
+   * replace another file, and the suffix of the temporary file written
+   * first, the name stays well below the 255 bytes a file name may have.
+   */
+  private static final int MAX_SESSION_IN_NAME = 100;
+
+  private static String snapshotNameOnExit(long kind) {
     String session = ourSessionName == null || ourSessionName.length() == 0 ? "Application" : ourSessionName;
     // The session name comes from the command line: keep it to one plain
-    // file-name component.
+    // file-name component, in ASCII, which every file-name encoding spells
+    // alike.
     session = session.replaceAll("[^A-Za-z0-9._-]", "_");
     if (session.startsWith(".")) {
       session = "_" + session.substring(1);
     }
+    if (session.length() > MAX_SESSION_IN_NAME) {
+      session = session.substring(0, MAX_SESSION_IN_NAME);
+    }
     String stamp = new java.text.SimpleDateFormat("yyyy-MM-dd-HH-mm-ss").format(new java.util.Date());
-    return dir + "/" + session + "-" + stamp + "-" + ourPid + (kind == 1 ? "-memory" : "-cpu") + ".snapshot";
+    return session + "-" + stamp + "-" + ourPid + (kind == 1 ? "-memory" : "-cpu") + ".snapshot";
   }
 
   // --- natives, bound with RegisterNatives at VM initialisation ---
@@ -220,6 +222,8 @@ public final class Core {
   public static native int advanceGeneration0(int value, String description);
 
   public static native String captureSnapshot(String path, int progressSocket, long flags);
+
+  private static native void captureSnapshotOnExit0(String fileName, long kind);
 
   public static native void clearAllocationData0();
 

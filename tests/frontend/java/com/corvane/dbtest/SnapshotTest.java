@@ -52,6 +52,12 @@ public final class SnapshotTest {
     String path = new File(dir, "front-end.snap").getPath();
     equal("written", null, dbNwriteSnapshotImpl(db, 0, path, 0, 1234567890L, "Sitzung \u00e4"));
     isTrue("file has content", new File(path).length() > 100);
+    // Where java.io.File looks for the name, in whatever locale runs the test:
+    // a character outside the Basic Multilingual Plane is no pair of
+    // surrogates on disk.
+    File outside = new File(dir, "front-end-\uD83D\uDE00.snap");
+    equal("written outside the BMP", null, dbNwriteSnapshotImpl(db, 0, outside.getPath(), 0, 1, "x"));
+    isTrue("java.io.File finds it", outside.length() > 100);
     dbNdeleteNativeDatabaseImpl(db);
   }
 }

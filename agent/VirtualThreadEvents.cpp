@@ -1,0 +1,300 @@
+#include "agent/VirtualThreadEvents.h"
+
+#include <cstring>
+
+#include "engines/CPUSampler.h"
+#include "engines/CPUTracer.h"
+#include "engines/ThreadInfo.h"
+#include "foundation/AgentThreadPacing.h"
+#include "foundation/Globals.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/KLock.h"
+#include "foundation/KString.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+// From the JVMTI specification of Java 21: can_support_virtual_threads is
+// the capability right after can_generate_sampled_object_alloc_events,
+// bit 44 of the capability bits (byte 5, bit 4 in the little-endian
+// bit-field layout of x86-64 and of Windows); the events are numbered 87
+// and 88.
+constexpr int kVirtualThreadsCapabilityByte = 5;
+constexpr unsigned char kVirtualThreadsCapabilityBit = 0x10;
+constexpr jvmtiEvent kVirtualThreadStartEvent = static_cast<jvmtiEvent>(87);
+constexpr jvmtiEvent kVirtualThreadEndEvent = static_cast<jvmtiEvent>(88);
+
+constexpr const char kMountEventId[] = "com.sun.hotspot.events.VirtualThreadMount";
+constexpr const char kUnmountEventId[] = "com.sun.hotspot.events.VirtualThreadUnmount";
+constexpr const char kGetVirtualThreadId[] = "com.sun.hotspot.functions.GetVirtualThread";
+constexpr const char kCarrierClass[] = "jdk/internal/misc/CarrierThread";
+constexpr const char kContinuationClass[] = "jdk/internal/vm/Continuation";
+constexpr const char kContinuationEnterSignature[] = "(Ljdk/internal/vm/Continuation;Z)V";
+
+static_assert(sizeof(jvmtiCapabilities) > kVirtualThreadsCapabilityByte, "capability bits");
+static_assert(sizeof(AgentEventCallbacks) == sizeof(jvmtiEventCallbacks) + 2 * sizeof(void*),
+              "the two slots follow the common callbacks");
+
+bool ourRecorded = false;
+
+// The extension indexes of the mount and unmount events (0: not found),
+// and whether they are on. They are on only while tracing runs: each costs
+// the VM an event at every park and unpark of every virtual thread, and
+// only the tracer's clocks need them.
+jint ourMountEventIndexes[2] = {0, 0};
+bool ourMountEventsOn = false;
+jrawMonitorID ourMountEventsLock = nullptr;
+
+// jvmtiError GetVirtualThread(jvmtiEnv*, jthread carrier, jthread* vthread)
+jvmtiExtensionFunction ourGetVirtualThread = nullptr;
+
+bool offersVirtualThreads(const jvmtiCapabilities& capabilities) {
+  const unsigned char* bits = reinterpret_cast<const unsigned char*>(&capabilities);
+  return (bits[kVirtualThreadsCapabilityByte] & kVirtualThreadsCapabilityBit) != 0;
+}
+
+// The mount events come on the carrier's OS thread with the virtual thread
+// as the current thread; its storage is read as the current thread's, which
+// spares the VM the lookup of a named thread.
+ThreadInfo* currentVirtualThreadInfo() {
+  void* data = nullptr;
+  if (ourJVMTI->GetThreadLocalStorage(nullptr, &data) != JVMTI_ERROR_NONE || data == nullptr) {
+    return nullptr;
+  }
+  ThreadInfo* info = static_cast<ThreadInfo*>(data);
+  return info->myVirtual ? info : nullptr;
+}
+
+bool tracing() {
+  return (ourStatus.load(std::memory_order_relaxed) & CPU_COUNTS_BIT) != 0;
+}
+
+// The two extension-event handlers have the C calling convention, not
+// JNICALL: the VM calls them through jvmtiExtensionEvent, a variadic type
+// (the two differ on 32-bit Windows).
+void virtualThreadMount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
+  if (!tracing()) {
+    return;  // a mount is followed only for the tracer's clocks
+  }
+  ThreadInfo* info = currentVirtualThreadInfo();
+  if (info != nullptr) {
+    CPUTracer::virtualThreadMounted(info, ThreadInfo::ofCurrentOSThread());
+  }
+}
+
+void virtualThreadUnmount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
+  // A followed mount marked its carrier: only those are undone, even when
+  // tracing stopped in between, so that no carrier keeps a stopped clock.
+  ThreadInfo* carrier = ThreadInfo::ofCurrentOSThread();
+  if (carrier != nullptr ? carrier->myMountStartNs.load(std::memory_order_relaxed) < 0 : !tracing()) {
+    return;
+  }
+  ThreadInfo* info = currentVirtualThreadInfo();
+  if (info != nullptr) {
+    CPUTracer::virtualThreadUnmounting(info, carrier);
+  }
+}
+
+void JNICALL virtualThreadStart(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {
+  ThreadInfo::handleThreadStart(jni, thread, true);
+  // It started mounted; the mount before its start event came without it.
+  if (tracing()) {
+    ThreadInfo* info = currentVirtualThreadInfo();
+    if (info != nullptr) {
+      CPUTracer::virtualThreadMounted(info, ThreadInfo::ofCurrentOSThread());
+    }
+  }
+}
+
+void JNICALL virtualThreadEnd(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {
+  // The VM sends this from inside the thread's outermost Java frames, whose
+  // exits come after its ThreadInfo is gone: its open calls are booked now,
+  // on its clock as it stands.
+  if (tracing()) {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    ThreadInfo* info = currentVirtualThreadInfo();
+    if (info != nullptr) {
+      CPUTracer::forgetOpenCalls(info, true);
+    }
+  }
+  // Its last unmount may come after this, when its ThreadInfo is gone.
+  virtualThreadUnmount(nullptr, jni, thread);
+  ThreadInfo::handleThreadEnd(jni, thread, true);
+}
+
+// The class of the default scheduler's carriers, found at the first pass
+// (a global reference); null when it cannot be found.
+jclass ourCarrierClass = nullptr;
+bool ourCarrierClassLooked = false;
+
+// Continuation.enter, below a virtual thread's own frames on its carrier
+// (the class stays loaded, so its method id stays valid). Without it a
+// carrier caught mid-mount may be charged its virtual thread's frames.
+void findContinuationEntry(JNIEnv* jni) {
+  jclass continuation = jni->FindClass(kContinuationClass);
+  jmethodID enter = nullptr;
+  if (continuation != nullptr) {
+    enter = jni->GetStaticMethodID(continuation, "enter", kContinuationEnterSignature);
+    jni->DeleteLocalRef(continuation);
+  }
+  if (enter == nullptr) {
+    jni->ExceptionClear();
+    Logger::message("virtual threads: no continuation entry found; a carrier caught mid-mount may be charged its virtual thread's frames");
+    return;
+  }
+  CPUSampler::setContinuationEntry(enter);
+}
+
+// The VM answers GetVirtualThread with every thread's mounts and unmounts
+// held up: only carriers are asked. Called by the sampler under ourLock.
+jthread mountedVirtualThread(JNIEnv* jni, jthread carrier) {
+  if (!ourCarrierClassLooked) {
+    ourCarrierClassLooked = true;
+    jclass found = jni->FindClass(kCarrierClass);
+    if (found == nullptr) {
+      jni->ExceptionClear();
+      Logger::message("virtual threads: no carrier class; sampling charges nothing to virtual threads");
+    } else {
+      ourCarrierClass = static_cast<jclass>(jni->NewGlobalRef(found));
+      jni->DeleteLocalRef(found);
+    }
+    findContinuationEntry(jni);
+  }
+  if (ourCarrierClass == nullptr || !jni->IsInstanceOf(carrier, ourCarrierClass)) {
+    return nullptr;
+  }
+  jthread vthread = nullptr;
+  if (ourGetVirtualThread(ourJVMTI, carrier, &vthread) != JVMTI_ERROR_NONE) {
+    return nullptr;
+  }
+  return vthread;
+}
+
+void freeParams(jint count, jvmtiParamInfo* params) {
+  for (jint i = 0; i < count; i++) {
+    deallocate(params[i].name);
+  }
+  deallocate(params);
+}
+
+void enableMountEvents(jvmtiEnv* jvmti) {
+  jint count = 0;
+  KJVMTIMemory<jvmtiExtensionEventInfo> events;
+  jvmtiError error = jvmti->GetExtensionEvents(&count, events.receive());
+  const jint listed = error == JVMTI_ERROR_NONE ? count : 0;
+  int found = 0;
+  for (jint i = 0; i < listed; i++) {
+    jvmtiExtensionEventInfo& event = events.get()[i];
+    jvmtiExtensionEvent handler = nullptr;
+    if (std::strcmp(event.id, kMountEventId) == 0) {
+      handler = reinterpret_cast<jvmtiExtensionEvent>(virtualThreadMount);
+    } else if (std::strcmp(event.id, kUnmountEventId) == 0) {
+      handler = reinterpret_cast<jvmtiExtensionEvent>(virtualThreadUnmount);
+    }
+    if (handler != nullptr && error == JVMTI_ERROR_NONE) {
+      error = jvmti->SetExtensionEventCallback(event.extension_event_index, handler);
+      if (error == JVMTI_ERROR_NONE) {
+        ourMountEventIndexes[found++] = event.extension_event_index;
+      }
+    }
+    deallocate(event.id);
+    deallocate(event.short_description);
+    freeParams(event.param_count, event.params);
+  }
+  if (error == JVMTI_ERROR_NONE && found == 2) {
+    error = jvmti->CreateRawMonitor("cvp_mount_events_lock", &ourMountEventsLock);
+  }
+  if (error != JVMTI_ERROR_NONE || found != 2) {
+    ourMountEventIndexes[0] = ourMountEventIndexes[1] = 0;
+    Logger::message(KString("virtual threads: the mount events are not available (") + jvmtiErrorText(error) +
+                    "); a traced virtual thread's CPU times include the time of others on its carriers");
+  }
+}
+
+void findGetVirtualThread(jvmtiEnv* jvmti) {
+  jint count = 0;
+  KJVMTIMemory<jvmtiExtensionFunctionInfo> functions;
+  const jvmtiError error = jvmti->GetExtensionFunctions(&count, functions.receive());
+  const jint listed = error == JVMTI_ERROR_NONE ? count : 0;
+  for (jint i = 0; i < listed; i++) {
+    jvmtiExtensionFunctionInfo& function = functions.get()[i];
+    if (std::strcmp(function.id, kGetVirtualThreadId) == 0) {
+      ourGetVirtualThread = function.func;
+    }
+    deallocate(function.id);
+    deallocate(function.short_description);
+    freeParams(function.param_count, function.params);
+    deallocate(function.errors);
+  }
+  if (ourGetVirtualThread == nullptr) {
+    Logger::message(KString("virtual threads: a carrier's virtual thread cannot be found (") +
+                    jvmtiErrorText(error) + "); sampling charges nothing to virtual threads");
+    return;
+  }
+  CPUSampler::setMountedThreadLookup(mountedVirtualThread);
+}
+
+}  // namespace
+
+FollowTracingWithMountEvents::~FollowTracingWithMountEvents() {
+  if (ourMountEventIndexes[0] == 0) {
+    return;
+  }
+  RawMonitorHolder holder(ourJVMTI, ourMountEventsLock);
+  const bool on = tracing();
+  if (on == ourMountEventsOn) {
+    return;
+  }
+  // The callback alone does not do: HotSpot sends these two only while
+  // they are also enabled as events, under their extension index.
+  jvmtiError error = JVMTI_ERROR_NONE;
+  for (jint index : ourMountEventIndexes) {
+    const jvmtiError one =
+        ourJVMTI->SetEventNotificationMode(on ? JVMTI_ENABLE : JVMTI_DISABLE, static_cast<jvmtiEvent>(index), nullptr);
+    error = error == JVMTI_ERROR_NONE ? one : error;
+  }
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(KString("virtual threads: the mount events cannot be switched (") + jvmtiErrorText(error) + ")");
+  }
+  ourMountEventsOn = on;
+}
+
+bool addVirtualThreadCapability(jvmtiEnv* jvmti) {
+  jvmtiCapabilities offered;
+  std::memset(&offered, 0, sizeof offered);
+  if (jvmti->GetPotentialCapabilities(&offered) != JVMTI_ERROR_NONE || !offersVirtualThreads(offered)) {
+    return false;
+  }
+  jvmtiCapabilities wanted;
+  std::memset(&wanted, 0, sizeof wanted);
+  reinterpret_cast<unsigned char*>(&wanted)[kVirtualThreadsCapabilityByte] = kVirtualThreadsCapabilityBit;
+  const jvmtiError error = jvmti->AddCapabilities(&wanted);
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(KString("virtual threads are not recorded: the VM refused the capability (") +
+                    jvmtiErrorText(error) + ")");
+    return false;
+  }
+  ourRecorded = true;
+  Logger::message("virtual threads are supported: each is recorded as a thread of its own");
+  return true;
+}
+
+jint fillVirtualThreadCallbacks(AgentEventCallbacks* callbacks) {
+  if (!ourRecorded) {
+    return static_cast<jint>(sizeof callbacks->common);
+  }
+  callbacks->virtualThreadStart = virtualThreadStart;
+  callbacks->virtualThreadEnd = virtualThreadEnd;
+  return static_cast<jint>(sizeof *callbacks);
+}
+
+void enableVirtualThreadEvents(jvmtiEnv* jvmti) {
+  if (!ourRecorded) {
+    return;
+  }
+  check_JVMTI_error(jvmti->SetEventNotificationMode(JVMTI_ENABLE, kVirtualThreadStartEvent, nullptr));
+  check_JVMTI_error(jvmti->SetEventNotificationMode(JVMTI_ENABLE, kVirtualThreadEndEvent, nullptr));
+  enableMountEvents(jvmti);
+  findGetVirtualThread(jvmti);
+}

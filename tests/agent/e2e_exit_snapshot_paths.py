@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""End-to-end: where the exit snapshot goes, and what is said when it cannot
+go there, in a real JVM (-Xcheck:jni, -Xverify:all).
+
+- A dir= of any characters, those outside the Basic Multilingual Plane
+  included, under the C locale (whose file-name encoding is ASCII) and a
+  UTF-8 one: the snapshot lands in the directory the option's bytes name, and
+  no other directory is made; a relative one is made below the working
+  directory. A path that Java code hands to
+  Core.captureSnapshot is the file java.io.File finds under that path.
+- A name taken by another process of the same pid and session (the first
+  process of two containers that share a volume): the snapshot takes a
+  numbered name, the other file is left alone, and the log names the file
+  written.
+- A session name of 230 characters: the name is shortened, the snapshot
+  written.
+- A dir= that is a file, and a file-size limit: one line on the console with
+  the path and the reason (none with "quiet"), the reason in the log, no file
+  or temporary file left, exit status 0.
+
+Usage: e2e_exit_snapshot_paths.py JAVA LIBRARY CLASSES READER_DIR WORK_DIR
+"""
+
+import os
+import re
+import shutil
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
+import javarun  # noqa: E402
+
+LOCALES = ["C", "C.UTF-8"]
+# Directory names: inside the BMP only; Latin-1, outside the BMP (two
+# planes) and CJK mixed.
+DIRECTORY_NAMES = ["\u540d\u524d", "snap-\u00e9\U0001F600\U00020000\u540d"]
+
+failures = []
+
+
+def expect(condition, message):
+    print(("ok: " if condition else "FAIL: ") + message)
+    if not condition:
+        failures.append(message)
+
+
+class Runner:
+    def __init__(self, java, library, classes, reader, work):
+        self.java, self.library, self.classes, self.reader = java, library, classes, reader
+        self.work = work
+
+    def fresh(self, name):
+        directory = os.path.join(self.work, name)
+        shutil.rmtree(directory, ignore_errors=True)
+        os.makedirs(directory)
+        return directory
+
+    def run(self, options, app_args, locale="C.UTF-8", file_size_kib=None, cwd=None):
+        """options: bytes after "=" of -agentpath."""
+        agent = b"-agentpath:" + os.fsencode(os.path.abspath(self.library)) + b"=" + options
+        cmd = [self.java, "-Xcheck:jni", "-Xverify:all", "-Xmx64m", agent, "-cp", os.path.abspath(self.classes),
+               "ExitApp"] + app_args
+        if file_size_kib is not None or cwd is not None:
+            # The process stays the JVM (exec), so its pid names its log.
+            limit = "ulimit -f %d && " % file_size_kib if file_size_kib is not None else ""
+            cmd = ["bash", "-c", limit + 'cd "$0" && exec "$@"', cwd or "."] + cmd
+        env = dict(os.environ, LC_ALL=locale)
+        proc = javarun.run(cmd, timeout=120, env=env)
+        proc.out = proc.stdout.decode("utf-8", "replace")
+        expect(proc.returncode == 0 and "status=" in proc.out and "WARNING" not in proc.out,
+               "%s: the program exits cleanly (status %d)" % (options.decode("utf-8", "replace"), proc.returncode))
+        if proc.returncode != 0 or "status=" not in proc.out:
+            print(proc.out[-3000:])
+            print(proc.agent_log[-3000:])
+        return proc
+
+    def check_snapshot(self, path, what):
+        try:
+            self.reader.read_snapshot(path)
+            expect(True, "%s: the snapshot reads whole" % what)
+        except (OSError, self.reader.FormatError) as e:
+            expect(False, "%s: the snapshot reads whole (%s)" % (what, e))
+
+
+def snapshots(directory):
+    """The snapshot names in directory, of its type (str or bytes)."""
+    suffix = ".snapshot" if isinstance(directory, str) else b".snapshot"
+    return sorted(n for n in os.listdir(directory) if n.endswith(suffix))
+
+
+def directory_names(r):
+    """Each dir= under each locale: the file lands in the bytes given."""
+    for i, locale in enumerate(LOCALES):
+        for j, name in enumerate(DIRECTORY_NAMES):
+            what = "dir=%s under %s" % (ascii(name), locale)
+            base = r.fresh("names-%d-%d" % (i, j))
+            target = os.path.join(os.fsencode(base), name.encode("utf-8"))
+            proc = r.run(b"onexit=snapshot,quiet,sessionname=paths,dir=" + target, ["keep"], locale=locale)
+            expect(os.listdir(os.fsencode(base)) == [name.encode("utf-8")],
+                   "%s: only the named directory is made (found %s)" % (what, os.listdir(os.fsencode(base))))
+            written = snapshots(target) if os.path.isdir(target) else []
+            expect(len(written) == 1, "%s: one snapshot in it (found %s)" % (what, written))
+            if len(written) == 1:
+                path = os.path.join(target, written[0])
+                r.check_snapshot(path, what)
+                expect("snapshot on exit captured: " + path.decode("utf-8") in proc.agent_log,
+                       "%s: the log names the file" % what)
+
+
+def relative_directory(r):
+    """A relative dir= is made level by level below the working directory."""
+    base = r.fresh("relative")
+    proc = r.run(b"onexit=snapshot,quiet,sessionname=rel,dir=made/here", ["keep"], cwd=base)
+    target = os.path.join(base, "made", "here")
+    written = snapshots(target) if os.path.isdir(target) else []
+    expect(len(written) == 1, "relative dir=: one snapshot in it (found %s)" % written)
+    expect("snapshot on exit captured: made/here/" in proc.agent_log, "relative dir=: the log names the file")
+
+
+def java_paths(r):
+    """Core.captureSnapshot writes where java.io.File looks for the path."""
+    for i, locale in enumerate(LOCALES):
+        target = r.fresh("java-%d" % i)
+        name = "\U0001F600\u540d.snapshot"
+        what = "Core.captureSnapshot(%s) under %s" % (ascii(name), locale)
+        proc = r.run(b"quiet", ["capture", target], locale=locale)
+        expect("capture=null found=true" in proc.out, "%s: written where java.io.File finds it" % what)
+        if locale != "C":
+            expect(os.listdir(target) == [name], "%s: under the name's UTF-8 bytes (found %s)"
+                   % (what, os.listdir(os.fsencode(target))))
+
+
+def shared_name(r):
+    """Another process's snapshot at every name this one could choose."""
+    target = r.fresh("shared")
+    proc = r.run(b"onexit=snapshot,quiet,sessionname=twin,dir=" + os.fsencode(target), ["plant", target, "twin"])
+    ours = [n for n in snapshots(target) if n.endswith("-1.snapshot")]
+    planted = [n for n in snapshots(target) if not n.endswith("-1.snapshot")]
+    expect(len(ours) == 1, "shared name: the snapshot takes a numbered name (found %s)" % ours)
+    expect(len(planted) == 62, "shared name: the other files stay (%d of 62)" % len(planted))
+    untouched = all(open(os.path.join(target, n), "rb").read() == b"ANOTHER PROCESS'S SNAPSHOT" for n in planted)
+    expect(untouched, "shared name: no other file is replaced or written")
+    if len(ours) == 1:
+        path = os.path.join(target, ours[0])
+        r.check_snapshot(path, "shared name")
+        expect("snapshot on exit captured: " + path in proc.agent_log, "shared name: the log names the numbered file")
+
+
+def long_session(r):
+    target = r.fresh("long")
+    session = "S" * 230
+    proc = r.run(("onexit=snapshot,quiet,sessionname=%s,dir=%s" % (session, target)).encode(), ["keep"])
+    written = snapshots(target)
+    expect(len(written) == 1 and written[0].startswith("S" * 100 + "-") and len(written[0]) < 255,
+           "230-character session: a shortened name (found %s)" % written)
+    expect(os.listdir(target) == written, "230-character session: nothing else is left")
+    if len(written) == 1:
+        r.check_snapshot(os.path.join(target, written[0]), "230-character session")
+        expect("snapshot on exit captured: " + os.path.join(target, written[0]) in proc.agent_log,
+               "230-character session: the log names the file")
+
+
+def failures_said(r):
+    base = r.fresh("failing")
+    a_file = os.path.join(base, "a-file")
+    with open(a_file, "w") as f:
+        f.write("not a directory")
+    limited = os.path.join(base, "limited")
+    # (what, options, file-size limit in KiB, the reason, quiet)
+    cases = [
+        ("a dir= that is a file", "onexit=snapshot,dir=" + a_file, None,
+         "Cannot open file to write snapshot: Not a directory", False),
+        ("a dir= that is a file, quiet", "onexit=snapshot,quiet,dir=" + a_file, None,
+         "Cannot open file to write snapshot: Not a directory", True),
+        # A memory snapshot of even this small program is megabytes.
+        ("a file-size limit", "onexit=memory,dir=" + limited, 256, "File too large", False),
+    ]
+    for what, options, limit, reason, quiet in cases:
+        proc = r.run(("sessionname=failing," + options).encode(), ["keep"], file_size_kib=limit)
+        directory = a_file if "a-file" in options else limited
+        line = re.compile(r"snapshot on exit failed: %s/failing-[0-9-]+-(cpu|memory)\.snapshot: %s$"
+                          % (re.escape(directory), re.escape(reason)), re.M)
+        expect(line.search(proc.agent_log) is not None, "%s: the log gives the path and the reason" % what)
+        console = [l for l in proc.out.splitlines() if "snapshot on exit" in l]
+        if quiet:
+            expect(console == [], "%s: nothing on the console (%s)" % (what, console))
+        else:
+            expect(len(console) == 1 and line.search(console[0]) is not None,
+                   "%s: one console line with the path and the reason (%s)" % (what, console))
+        if os.path.isdir(directory):
+            expect(os.listdir(directory) == [], "%s: no file or temporary file is left (%s)"
+                   % (what, os.listdir(directory)))
+
+
+def main():
+    java, library, classes, reader_dir, work = sys.argv[1:6]
+    sys.path.insert(0, reader_dir)
+    import cvpsnapshot
+    r = Runner(java, library, classes, cvpsnapshot, work)
+    directory_names(r)
+    relative_directory(r)
+    java_paths(r)
+    shared_name(r)
+    long_session(r)
+    failures_said(r)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()

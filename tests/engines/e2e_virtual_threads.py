@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""End-to-end test of virtual threads (Java 21 on) on a real JVM.
+
+VirtualThreadApp runs its work on virtual threads, with two carriers so that
+threads leave their carrier and come back on the other one:
+- "trace" under tracing: every thread calls body() once and body() calls
+  leaf() ten times with a sleep (an unmount) after each; the counts must be
+  exact, on the virtual threads' own rows, and each virtual thread has its
+  thread row;
+- "spin" under tracing: two threads burn CPU and yield their carriers all the
+  time; the CPU booked on the virtual threads' frames and on the carriers'
+  own frames together must not exceed what the carriers used (a
+  carrier that booked its virtual threads' time again, or a thread given the
+  difference of two carriers' clocks, breaks it whatever the load);
+- "events" under monitors,alloceach=1: exceptions, allocations, waits and
+  blocks on a lock main holds, on the virtual threads' rows and frames;
+- "spin" under sampling: the spinning frames get CPU on the virtual
+  threads' rows, and no application frame is charged to a carrier.
+Every run uses full verification and -Xcheck:jni; every snapshot is read
+back with the snapshot reader and its rows must link up.
+
+On a JVM without virtual threads the program says so and the test is
+skipped (status 77).
+
+Usage: e2e_virtual_threads.py JAVA LIBRARY CLASSES READER_DIR WORK_DIR
+"""
+
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
+import javarun  # noqa: E402
+
+SKIP = 77
+APP = "vthreads.VirtualThreadApp"
+THREADS = 40
+LEAVES = 10
+EXCEPTIONS = 10
+ITEMS = 100
+SPINNERS = 2
+
+failures = []
+
+
+def expect(condition, message):
+    print(("ok: " if condition else "FAIL: ") + message)
+    if not condition:
+        failures.append(message)
+
+
+def run(java, library, classes, work, options, mode):
+    """Runs the program; returns (snapshot, output) or (None, output)."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    cmd = [java, "-Xverify:all", "-Xcheck:jni", "-Djdk.virtualThreadScheduler.parallelism=2",
+           "-agentpath:%s=%s,onexit=snapshot,dir=%s" % (library, options, work), "-cp", classes, APP, mode]
+    result = javarun.run(cmd, timeout=240)
+    out = result.stdout.decode("utf-8", "replace")
+    if "no virtual threads" in out:
+        return None, out
+    label = "%s under %s" % (mode, options)
+    expect(result.returncode == 0 and "sink=" in out, label + ": exit 0 (got %d)" % result.returncode)
+    expect("WARNING" not in out and "VerifyError" not in out, label + ": no JNI warning, no VerifyError")
+    if result.returncode != 0:
+        print(out[-4000:])
+        print(result.agent_log[-4000:])
+    snapshots = [f for f in os.listdir(work) if f.endswith(".snapshot")]
+    expect(len(snapshots) == 1, label + ": one snapshot at exit")
+    if len(snapshots) != 1:
+        return None, out
+    return read(os.path.join(work, snapshots[0]), label), out
+
+
+class Rows:
+    """A snapshot's rows by thread: names by TRN and by thread-frame index."""
+
+    def __init__(self, snap):
+        self.snap = snap
+        self.frames = snap.tables.get(8, {})
+        self.links = snap.tables.get(3, {})
+        self.threads = snap.threads()
+        self.by_trn = {t["trn"]: t for t in self.threads}
+        self.by_tfi = {t["indexForTFI"]: t for t in self.threads if t["indexForTFI"]}
+
+    def method(self, frame):
+        return self.snap.method_name(self.frames[frame]["method"]).split("(")[0] if frame else None
+
+    def path(self, frame):
+        out = []
+        while frame:
+            out.append(self.method(frame).split(".")[-1])
+            frame = self.frames[frame]["parent"]
+        return list(reversed(out))
+
+    def per_frame(self, table):
+        """(thread name, frame, row) of each present row of a table keyed by
+        thread-frame id; rows of merged dead threads have no name ("")."""
+        for tfi, row in self.snap.tables.get(table, {}).items():
+            if row["stamp"] > 0:
+                link = self.links[tfi]
+                thread = self.by_tfi.get(link["indexForTFI"])
+                yield (thread["name"] if thread else ""), link["frame"], row
+
+    def problems(self):
+        """Rows that do not link up: a thread-frame id without its link, a
+        link to no thread, a frame whose parent or method is missing, a TRN
+        of no thread."""
+        out = []
+        methods = self.snap.tables.get(2, {})
+        for fid, frame in self.frames.items():
+            if fid and frame["stamp"] > 0:
+                if frame["parent"] and frame["parent"] not in self.frames:
+                    out.append("frame %d has no parent %d" % (fid, frame["parent"]))
+                if frame["method"] not in methods:
+                    out.append("frame %d has no method %d" % (fid, frame["method"]))
+        tfis = {t["indexForTFI"] for t in self.threads}
+        for table in (6, 11):
+            for tfi, row in self.snap.tables.get(table, {}).items():
+                if row["stamp"] <= 0:
+                    continue
+                link = self.links.get(tfi)
+                if link is None or link["indexForTFI"] not in tfis or link["frame"] not in self.frames:
+                    out.append("table %d row %d does not link to a thread and frame" % (table, tfi))
+        for table, fields in ((5, ("trn", "ownerTrn")), (17, ("trn",))):
+            for rid, row in self.snap.tables.get(table, {}).items():
+                if row["stamp"] > 0 and any(row[f] not in self.by_trn for f in fields):
+                    out.append("table %d row %d names no thread" % (table, rid))
+        return out
+
+
+def read(path, label):
+    import cvpsnapshot  # noqa: E402
+    rows = Rows(cvpsnapshot.read_snapshot(path))
+    problems = rows.problems()
+    expect(not problems, label + ": the snapshot's rows link up (%s)" % problems[:5])
+    return rows
+
+
+def is_virtual(name, mode):
+    return name.startswith("vt-%s-" % mode)
+
+
+def check_trace(rows):
+    vts = [t for t in rows.threads if is_virtual(t["name"], "trace")]
+    expect(sorted(t["name"] for t in vts) == sorted("vt-trace-%d" % i for i in range(THREADS)),
+           "trace: a thread row for each virtual thread, by its name (%d)" % len(vts))
+    expect(all(t["nativeId"] == 0 for t in vts), "trace: virtual threads have no native id")
+    counts = {}
+    for name, frame, row in rows.per_frame(6):
+        method = rows.method(frame)
+        if method in (APP + ".body", APP + ".leaf") and row["count"]:
+            key = (is_virtual(name, "trace") or name == "", rows.path(frame)[-2:])
+            counts[str(key)] = counts.get(str(key), 0) + row["count"]
+    expected = {str((True, ["run", "body"])): THREADS, str((True, ["body", "leaf"])): THREADS * LEAVES}
+    expect(counts == expected, "trace: body and leaf counted exactly, on the virtual threads (%s)" % counts)
+
+
+def root_time(rows, names):
+    """CPU booked on the outermost frames of the threads that names accepts."""
+    total = 0
+    for name, frame, row in rows.per_frame(6):
+        if names(name) and rows.frames[frame]["parent"] == 0:
+            total += row["time"]
+    return total
+
+
+def check_traced_spin(rows, out):
+    spin = sum(row["time"] for name, frame, row in rows.per_frame(6)
+               if is_virtual(name, "spin") and rows.method(frame) == APP + ".spin")
+    virtual = root_time(rows, lambda n: is_virtual(n, "spin"))
+    carriers = root_time(rows, lambda n: n.startswith("ForkJoinPool-"))
+    used = int([line for line in out.splitlines() if line.startswith("carrierCpuNs=")][0].split("=")[1])
+    print("spin %.0f ms, virtual threads %.0f ms, carriers' own frames %.0f ms, carriers' CPU %.0f ms"
+          % (spin / 1e6, virtual / 1e6, carriers / 1e6, used / 1e6))
+    expect(spin > 0, "traced spin: the spinning frames get CPU time")
+    # The carriers idle between the program's reading and the snapshot.
+    expect(virtual + carriers <= used * 1.01 + 5e6,
+           "traced spin: virtual threads and carriers' own frames together book no more CPU than the carriers used")
+
+
+def check_events(rows):
+    exceptions = {}
+    for row in rows.snap.tables.get(17, {}).values():
+        if row["stamp"] > 0:
+            key = (is_virtual(rows.by_trn[row["trn"]]["name"], "events"), rows.method(row["throwFrame"]),
+                   rows.method(row["catchFrame"]), rows.snap.string(row["classSid"]))
+            exceptions[key] = exceptions.get(key, 0) + row["count"]
+    key = (True, APP + ".thrower", APP + ".events", "java.lang.IllegalStateException")
+    expect(exceptions.get(key) == THREADS * EXCEPTIONS,
+           "events: every exception on the virtual threads, thrown and caught where it was (%s)" % exceptions)
+    allocations = {}
+    for name, frame, row in rows.per_frame(11):
+        method = rows.method(frame)
+        if method and method.startswith(APP + ".") and method != APP + ".main":
+            key = (is_virtual(name, "events"), method.split(".")[-1])
+            allocations[key] = allocations.get(key, 0) + row["count"]
+    counted = ("allocate", "waitBriefly", "thrower")
+    expect(allocations.get((True, "allocate")) == THREADS * ITEMS and
+           allocations.get((True, "waitBriefly")) == THREADS and
+           allocations.get((True, "thrower")) == THREADS * EXCEPTIONS and
+           all(virtual for virtual, method in allocations if method in counted),
+           "events: every allocation at its frame on the virtual threads (%s)" % allocations)
+    waits = blocks = 0
+    owners = set()
+    for row in rows.snap.tables.get(5, {}).values():
+        if row["stamp"] <= 0 or not is_virtual(rows.by_trn[row["trn"]]["name"], "events"):
+            continue
+        monitor = rows.snap.string(row["classSid"])
+        if monitor == APP + "$WaitLock" and row["ownerTrn"] == row["trn"]:
+            waits += row["count"]
+        elif monitor == APP + "$HeldLock":
+            blocks += row["count"]
+            owners.add(rows.by_trn[row["ownerTrn"]]["name"])
+    expect(waits == THREADS, "events: each virtual thread's wait recorded (%d)" % waits)
+    expect(blocks == THREADS and owners == {"main"},
+           "events: blocks on the lock main holds, with main as the owner (%d, %s)" % (blocks, owners))
+
+
+def check_sampled_spin(rows):
+    spin = 0
+    on_carriers = []
+    for name, frame, row in rows.per_frame(6):
+        method = rows.method(frame)
+        if is_virtual(name, "spin") and method == APP + ".spin":
+            spin += row["time"]
+        if name.startswith("ForkJoinPool-") and method.startswith("vthreads.") and row["time"] > 0:
+            on_carriers.append(method)
+    expect(spin > 0, "sampled spin: the spinning frames get CPU on the virtual threads (%.0f ms)" % (spin / 1e6))
+    expect(not on_carriers, "sampled spin: no application frame charged to a carrier (%s)" % on_carriers)
+
+
+def main():
+    java, library, classes, reader_dir, work = sys.argv[1:6]
+    sys.path.insert(0, reader_dir)
+    rows, out = run(java, library, classes, os.path.join(work, "trace"), "tracing", "trace")
+    if "no virtual threads" in out:
+        print("SKIP: this JVM has no virtual threads")
+        sys.exit(SKIP)
+    if rows:
+        check_trace(rows)
+    rows, out = run(java, library, classes, os.path.join(work, "traced-spin"), "tracing", "spin")
+    if rows:
+        check_traced_spin(rows, out)
+    rows, out = run(java, library, classes, os.path.join(work, "events"), "monitors,alloceach=1", "events")
+    if rows:
+        check_events(rows)
+    rows, out = run(java, library, classes, os.path.join(work, "sampled-spin"), "sampling", "spin")
+    if rows:
+        check_sampled_spin(rows)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main()

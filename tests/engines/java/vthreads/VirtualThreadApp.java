@@ -1,0 +1,206 @@
+package vthreads;
+
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
+import java.lang.reflect.Method;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ThreadFactory;
+
+/**
+ * Work run on virtual threads, for e2e_virtual_threads.py. Written for Java
+ * 11 so that it builds with the agent's JDK; virtual threads are made
+ * through reflection, and on a JVM without them the program prints
+ * "no virtual threads" and does nothing.
+ *
+ * Usage: VirtualThreadApp trace | events | spin
+ * At the end it prints the CPU time its carriers have used (carrierCpuNs=).
+ * - trace: THREADS threads "vt-trace-N", each calling body() once, and
+ *   body() calling leaf() LEAVES times with a sleep after each (every sleep
+ *   unmounts the thread; it comes back on any carrier);
+ * - events: THREADS threads "vt-events-N", each throwing and catching
+ *   EXCEPTIONS exceptions in thrower(), allocating ITEMS Items in
+ *   allocate(), waiting once on a WaitLock of its own in waitBriefly(), and
+ *   entering the HeldLock in contend(), which main holds from their start
+ *   until all of them block there;
+ * - spin: SPINNERS threads "vt-spin-N" burning CPU in spin() for about
+ *   SPIN_MS, yielding their carrier now and then.
+ */
+public final class VirtualThreadApp {
+  static final int THREADS = 40;
+  static final int LEAVES = 10;
+  static final int EXCEPTIONS = 10;
+  static final int ITEMS = 100;
+  static final int SPINNERS = 2;
+  static final long SPIN_MS = 800;
+  static final long HOLD_LIMIT_MS = 60_000;
+
+  static final HeldLock LOCK = new HeldLock();
+  static volatile long ourSink;
+
+  private VirtualThreadApp() {
+  }
+
+  /** A factory of virtual threads named prefix + number, or null. */
+  static ThreadFactory virtualThreads(String prefix) throws Exception {
+    Method ofVirtual;
+    try {
+      ofVirtual = Thread.class.getMethod("ofVirtual");
+    } catch (NoSuchMethodException e) {
+      return null;
+    }
+    Class<?> builder = Class.forName("java.lang.Thread$Builder");
+    Object named = builder.getMethod("name", String.class, long.class).invoke(ofVirtual.invoke(null), prefix, 0L);
+    return (ThreadFactory) builder.getMethod("factory").invoke(named);
+  }
+
+  public static void main(String[] args) throws Exception {
+    String mode = args[0];
+    ThreadFactory factory = virtualThreads("vt-" + mode + "-");
+    if (factory == null) {
+      System.out.println("no virtual threads");
+      return;
+    }
+    // The VM's own allocations at the first use of a class (its mirror)
+    // are made here, not in the threads' counted frames.
+    ourSink += new Item(0).value + new WaitLock().hashCode() + new IllegalStateException().hashCode();
+    int count = mode.equals("spin") ? SPINNERS : THREADS;
+    CountDownLatch start = new CountDownLatch(1);
+    List<Thread> threads = new ArrayList<>();
+    for (int i = 0; i < count; i++) {
+      Runnable work;
+      if (mode.equals("trace")) {
+        work = VirtualThreadApp::body;
+      } else if (mode.equals("events")) {
+        work = () -> events(start);
+      } else {
+        work = VirtualThreadApp::spin;
+      }
+      Thread thread = factory.newThread(work);
+      threads.add(thread);
+      thread.start();
+    }
+    synchronized (LOCK) {
+      start.countDown();
+      // Until every thread blocks on the lock (or a long while has passed).
+      long deadline = System.nanoTime() + HOLD_LIMIT_MS * 1_000_000L;
+      while (mode.equals("events") && !allBlocked(threads) && System.nanoTime() < deadline) {
+        Thread.sleep(10);
+      }
+    }
+    for (Thread thread : threads) {
+      thread.join();
+    }
+    System.out.println("sink=" + ourSink);
+    long carriersNs = 0;
+    ThreadMXBean bean = ManagementFactory.getThreadMXBean();
+    for (Thread thread : Thread.getAllStackTraces().keySet()) {
+      if (thread.getName().startsWith("ForkJoinPool-")) {
+        carriersNs += bean.getThreadCpuTime(thread.getId());
+      }
+    }
+    System.out.println("carrierCpuNs=" + carriersNs);
+  }
+
+  static boolean allBlocked(List<Thread> threads) {
+    for (Thread thread : threads) {
+      if (thread.getState() != Thread.State.BLOCKED) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static void body() {
+    for (int i = 0; i < LEAVES; i++) {
+      leaf(i);
+      try {
+        Thread.sleep(1);
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+      }
+    }
+  }
+
+  static void leaf(int i) {
+    long x = i;
+    for (int k = 0; k < 1000; k++) {
+      x = x * 31 + k;
+    }
+    ourSink += x;
+  }
+
+  static void events(CountDownLatch start) {
+    try {
+      start.await();
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+    }
+    for (int i = 0; i < EXCEPTIONS; i++) {
+      try {
+        thrower(i);
+      } catch (IllegalStateException e) {
+        ourSink += e.getMessage().length();
+      }
+    }
+    allocate();
+    waitBriefly();
+    contend();
+  }
+
+  static void thrower(int i) {
+    throw new IllegalStateException("thrown " + i);
+  }
+
+  static void allocate() {
+    long sum = 0;
+    for (int i = 0; i < ITEMS; i++) {
+      sum += new Item(i).value;
+    }
+    ourSink += sum;
+  }
+
+  static void waitBriefly() {
+    WaitLock lock = new WaitLock();
+    synchronized (lock) {
+      try {
+        lock.wait(1);
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+      }
+    }
+  }
+
+  static void contend() {
+    synchronized (LOCK) {
+      ourSink++;
+    }
+  }
+
+  static void spin() {
+    long end = System.nanoTime() + SPIN_MS * 1_000_000L;
+    long x = 0;
+    while (System.nanoTime() < end) {
+      for (int k = 0; k < 100_000; k++) {
+        x = x * 31 + k;
+      }
+      Thread.yield();
+    }
+    ourSink += x;
+  }
+
+  static final class HeldLock {
+  }
+
+  static final class WaitLock {
+  }
+
+  static final class Item {
+    final int value;
+
+    Item(int value) {
+      this.value = value;
+    }
+  }
+}
