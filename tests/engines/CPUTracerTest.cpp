@@ -393,7 +393,10 @@ TEST_F(CPUTracerTest, MethodIndexIsRebuiltFromTwoUnsignedHalves) {
 int64_t ourCarrierNs[2] = {0, 0};
 int ourOnCarrier = 0;
 int64_t carrierClock() { return ourCarrierNs[ourOnCarrier]; }
-int64_t carrierClockOf(int64_t nativeID) { return ourCarrierNs[nativeID - 7]; }
+// The fixture's own thread (native id 42) keeps the shared clock.
+int64_t carrierClockOf(int64_t nativeID) {
+  return nativeID == 7 || nativeID == 8 ? ourCarrierNs[nativeID - 7] : ourCPUNs;
+}
 
 TEST_F(CPUTracerTest, AVirtualThreadCountsItsMountedTimeAndItsCarriersOnlyTheirOwn) {
   CPUTracer::setClocks({wallClock, carrierClock, carrierClockOf});
