@@ -6,8 +6,6 @@
 // work, so no sampling pass, engine event or snapshot sees a half-switched
 // mode. The getters and isFrequentSampling read atomics without it.
 
-#include <initializer_list>
-
 #include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
 #include "agent/VMEvents.h"
@@ -135,12 +133,7 @@ void JNICALL Java_com_corvane_runtime_Core_clearAllocationData0(JNIEnv*, jclass)
 
 void JNICALL Java_com_corvane_runtime_Core_clearCPUData0(JNIEnv*, jclass) {
   LockHolder holder(&ourLock, LOCK_PLACE);
-  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
-    KSet<ThreadInfo*>::Iterator threads(set);
-    while (threads.hasNext()) {
-      threads.next()->clearCPUAndJ2EEInfo();
-    }
-  }
+  forEachLiveThreadInfo([](ThreadInfo* info) { info->clearCPUAndJ2EEInfo(); });
   ourOldestDeadThreads->clearCPUAndJ2EEInfo();
   ourDB->cpuProfilingTable->clearTable();
   markTableCleared(CPUPROFILING_TABLE_ID);

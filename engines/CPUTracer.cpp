@@ -2,8 +2,6 @@
 
 #include <jvmti.h>
 
-#include <initializer_list>
-
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/KFrameStorage.h"
@@ -412,21 +410,11 @@ void CPUTracer::restoreStackTrace(ThreadInfo* info, bool isCurrentThread) {
 }
 
 void CPUTracer::resetStackTraceForAllThreads() {
-  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
-    KSet<ThreadInfo*>::Iterator threads(set);
-    while (threads.hasNext()) {
-      resetStackTrace(threads.next(), false);
-    }
-  }
+  forEachLiveThreadInfo([](ThreadInfo* info) { resetStackTrace(info, false); });
 }
 
 void CPUTracer::restoreStackTraceForAllThreads() {
-  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
-    KSet<ThreadInfo*>::Iterator threads(set);
-    while (threads.hasNext()) {
-      restoreStackTrace(threads.next(), false);
-    }
-  }
+  forEachLiveThreadInfo([](ThreadInfo* info) { restoreStackTrace(info, false); });
 }
 
 void CPUTracer::requestFilteredStackReset(ThreadInfo* info, bool isCurrentThread) {
@@ -448,12 +436,7 @@ void CPUTracer::forgetOpenCalls(ThreadInfo* info, bool isCurrentThread) {
 }
 
 void CPUTracer::forgetOpenCallsOfAllThreads() {
-  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
-    KSet<ThreadInfo*>::Iterator threads(set);
-    while (threads.hasNext()) {
-      forgetOpenCalls(threads.next(), false);
-    }
-  }
+  forEachLiveThreadInfo([](ThreadInfo* info) { forgetOpenCalls(info, false); });
 }
 
 AgentWorkOnThread::AgentWorkOnThread(ThreadInfo* info) : myInfo(nullptr), myCPUStartNs(-1), myWallStartNs(-1) {

@@ -34,6 +34,7 @@
 #include <jvmti.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdint>
 
 #include "database/IndexPool.h"
@@ -190,6 +191,19 @@ class ThreadInfo {
 extern KSet<ThreadInfo*>& ourAllThreadInfos;
 // Virtual threads that have started and not ended.
 extern KSet<ThreadInfo*>& ourVirtualThreadInfos;
+
+// Calls visit(ThreadInfo*) for every thread that has started and not ended,
+// platform and virtual: what the tracer, the snapshot and the clears walk.
+// The sampler walks ourAllThreadInfos alone. Caller holds ourLock.
+template <typename Visit>
+void forEachLiveThreadInfo(Visit visit) {
+  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
+    KSet<ThreadInfo*>::Iterator threads(set);
+    while (threads.hasNext()) {
+      visit(threads.next());
+    }
+  }
+}
 extern ThreadInfo* ourOldestDeadThreads;
 // The pseudo thread "VM Start": the ThreadInfo of every event of the JVMTI
 // start phase, when threads have no thread-local storage yet.

@@ -2,8 +2,6 @@
 
 #include <jvmti.h>
 
-#include <initializer_list>
-
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/ClassLoadingProbe.h"
@@ -45,10 +43,7 @@ void refreshThreadNames(JNIEnv* jni) {
 // Wall-time methods may have left callers below their callees.
 void correctWallTimes() {
   WallTimeCorrector corrector;
-  for (KSet<ThreadInfo*>* set : {&ourAllThreadInfos, &ourVirtualThreadInfos}) {
-    KSet<ThreadInfo*>::Iterator threads(set);
-    while (threads.hasNext()) corrector.scheduleForCorrection(threads.next());
-  }
+  forEachLiveThreadInfo([&corrector](ThreadInfo* info) { corrector.scheduleForCorrection(info); });
   if (ourOldestDeadThreads != nullptr) corrector.scheduleForCorrection(ourOldestDeadThreads);
   corrector.correctWallTimes();
 }
