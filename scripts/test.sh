@@ -50,7 +50,26 @@ run_tests() {
     return 0
   fi
   ctest --output-on-failure -j "$jobs" "$@" || status=$?
-  phase_end_by_status "$status" "$phase" "ctest status $status"
+  if [ "$status" -ne 0 ]; then
+    phase_end failed "$phase" "ctest status $status$(failed_tests "$@")"
+  else
+    phase_end passed "$phase"
+  fi
+}
+
+# failed_tests <ctest arguments...>: ", failed: <names>" from the test
+# directory's record of its last failed run (ctest leaves it in place after a
+# run that passes, so it is read only after a failure), so that the summary at the end of a
+# long log names the tests to look at.
+failed_tests() {
+  local dir=. names
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --test-dir ]; then dir=$2; fi
+    shift
+  done
+  [ -f "$dir/Testing/Temporary/LastTestsFailed.log" ] || return 0
+  names=$(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
+  [ -n "$names" ] && echo ", failed: ${names% }"
 }
 
 built=true
