@@ -1,6 +1,7 @@
 #include "engines/CPUSampler.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "database/DB.h"
 #include "database/DBRecords.h"
@@ -106,6 +107,12 @@ uint64_t ourPassNumber = 0;
 
 // Where passes read threads' clocks; set only while no pass runs.
 CPUSampler::ThreadClockSource ourThreadClocks = readThreadClocks;
+
+// A thread that used more CPU than this since the previous pass may be
+// waiting for a CPU rather than for work: it goes into the pass's capture
+// of one moment even when it was off a CPU at the reading, since the VM
+// could take its stack alone only once the thread runs again.
+constexpr int64_t kBusyIntervalNs = 1000000;
 
 // Whether a thread ran between its last reading and now. Where either
 // reading lacks a run stamp (a system that keeps none), only its CPU time
@@ -504,8 +511,8 @@ class CapturedStacks {
   CapturedStacks(const CapturedStacks&) = delete;
   CapturedStacks& operator=(const CapturedStacks&) = delete;
 
-  bool capture(const jthread* threads, int count, int maxFrames) {
-    myStacks = mySource->capture(myJNI, threads, count, maxFrames);
+  bool capture(const jthread* threads, int count, int firstQuiet, int maxFrames) {
+    myStacks = mySource->capture(myJNI, threads, count, firstQuiet, maxFrames);
     myCount = myStacks != nullptr ? count : 0;
     return myStacks != nullptr;
   }
@@ -519,13 +526,22 @@ class CapturedStacks {
   int myCount;
 };
 
-// GetThreadListStackTraces: the listed threads at one safepoint (for a list
-// of one, a handshake with that thread alone). HotSpot finds each listed
-// thread by a walk over its list of all threads, at the safepoint; when a
-// large share of the threads ran, that search costs more than a capture of
-// every thread, and the pass takes GetAllStackTraces instead (which
-// returns each thread once, in the VM's order) and hands on the listed
-// threads' stacks in the order of the list.
+// The threads that were on a CPU at the clock reading go into one
+// GetThreadListStackTraces: one safepoint, so those stacks are of one
+// moment. HotSpot finds each listed thread by a walk over its list of all
+// threads, at the safepoint; when a large share of the threads is listed,
+// that search costs more than a capture of every thread, and the source
+// takes GetAllStackTraces instead (which returns each thread once, in the
+// VM's order) and hands on the listed threads' stacks in the order of the
+// list.
+// The threads that ran since the previous pass but were off a CPU at the
+// reading (a pool's threads that woke, did a little and wait again) stand
+// still while they wait, so on a VM that takes the stack of a single thread
+// by a handshake with that thread alone, each is taken by itself: a waiting
+// thread's handshake is done by the sampler without stopping anyone, where
+// a safepoint would hold every thread of the application for as long as
+// all those stacks take. A quiet thread that starts running meanwhile is
+// taken where it then stands, as a later capture would find it.
 class JVMTIStackSource : public CPUSampler::StackSource {
  public:
   // Per listed thread the search walks the VM's list; per thread a capture
@@ -534,19 +550,46 @@ class JVMTIStackSource : public CPUSampler::StackSource {
   static constexpr int64_t kStepsPerStack = 1500;
 
   // JVMTI_ERROR_WRONG_PHASE (the VM shutting down) is answered with null;
-  // any other error is fatal.
-  const jvmtiStackInfo* capture(JNIEnv* jni, const jthread* threads, int count, int maxFrames) override {
-    const int64_t all = ourAllThreadInfos.size();
-    if (static_cast<int64_t>(count) * (kStepsPerStack + all) > all * kStepsPerStack) {
-      return captureAll(jni, threads, count, maxFrames);
+  // any other error of the one-moment capture is fatal.
+  const jvmtiStackInfo* capture(JNIEnv* jni, const jthread* threads, int count, int firstQuiet,
+                                int maxFrames) override {
+    if (firstQuiet < count && !singleCapturesByHandshake()) {
+      firstQuiet = count;
     }
-    jvmtiError error = ourJVMTI->GetThreadListStackTraces(count, threads, maxFrames, myStacks.receive());
-    if (error == JVMTI_ERROR_WRONG_PHASE) {
-      myStacks.forget();
-      return nullptr;
+    const jvmtiStackInfo* together = nullptr;
+    if (firstQuiet > 0) {
+      const int64_t all = ourAllThreadInfos.size();
+      together = static_cast<int64_t>(firstQuiet) * (kStepsPerStack + all) > all * kStepsPerStack
+                     ? captureAll(jni, threads, firstQuiet, maxFrames)
+                     : captureList(threads, firstQuiet, maxFrames);
+      if (together == nullptr) {
+        return nullptr;
+      }
     }
-    check_JVMTI_error(error);
-    return myStacks.get();
+    if (firstQuiet == count) {
+      return together;
+    }
+    if (together != ourOrderedStacks.data()) {
+      ourOrderedStacks.clear();
+      for (int i = 0; i < firstQuiet; i++) {
+        ourOrderedStacks.add(together[i]);
+      }
+    }
+    for (int i = firstQuiet; i < count; i++) {
+      jvmtiStackInfo* one = nullptr;
+      const jvmtiError error = ourJVMTI->GetThreadListStackTraces(1, &threads[i], maxFrames, &one);
+      if (error == JVMTI_ERROR_WRONG_PHASE) {
+        return nullptr;
+      }
+      // A thread that ended since the list was made reads as not alive.
+      jvmtiStackInfo stack = {};
+      if (error == JVMTI_ERROR_NONE && one != nullptr) {
+        stack = *one;
+        ourSingleCaptures.add(one);
+      }
+      ourOrderedStacks.add(stack);
+    }
+    return ourOrderedStacks.data();
   }
   // The list's stacks name their threads by the references the list gave;
   // GetAllStackTraces makes new local ones, which go back first.
@@ -558,9 +601,44 @@ class JVMTIStackSource : public CPUSampler::StackSource {
     }
     myAllCount = 0;
     myStacks.adopt(nullptr);
+    for (int i = 0; i < ourSingleCaptures.size(); i++) {
+      ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(ourSingleCaptures.get(i)));
+    }
+    ourSingleCaptures.clear();
   }
+  ~JVMTIStackSource() override { release(nullptr, 0); }
 
  private:
+  // Since JDK 15, HotSpot takes a single thread's stack by a handshake; an
+  // older VM, or another VM, may stop every thread for each such call.
+  static bool singleCapturesByHandshake() {
+    static const bool theAnswer = [] {
+      jint version = 0;
+      if (ourJVMTI->GetVersionNumber(&version) != JVMTI_ERROR_NONE ||
+          ((version & JVMTI_VERSION_MASK_MAJOR) >> JVMTI_VERSION_SHIFT_MAJOR) < 15) {
+        return false;
+      }
+      char* name = nullptr;
+      if (ourJVMTI->GetSystemProperty("java.vm.name", &name) != JVMTI_ERROR_NONE || name == nullptr) {
+        return false;
+      }
+      const bool hotSpot = std::strstr(name, "HotSpot") != nullptr || std::strncmp(name, "OpenJDK", 7) == 0;
+      ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(name));
+      return hotSpot;
+    }();
+    return theAnswer;
+  }
+
+  const jvmtiStackInfo* captureList(const jthread* threads, int count, int maxFrames) {
+    jvmtiError error = ourJVMTI->GetThreadListStackTraces(count, threads, maxFrames, myStacks.receive());
+    if (error == JVMTI_ERROR_WRONG_PHASE) {
+      myStacks.forget();
+      return nullptr;
+    }
+    check_JVMTI_error(error);
+    return myStacks.get();
+  }
+
   const jvmtiStackInfo* captureAll(JNIEnv* jni, const jthread* threads, int count, int maxFrames) {
     jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, myStacks.receive(), &myAllCount);
     if (error == JVMTI_ERROR_WRONG_PHASE) {
@@ -594,10 +672,14 @@ class JVMTIStackSource : public CPUSampler::StackSource {
   KJVMTIMemory<jvmtiStackInfo> myStacks;
   jint myAllCount = 0;
   static KVector<jvmtiStackInfo>& ourOrderedStacks;
+  // What each single capture of the pass returned, given back at release.
+  static KVector<jvmtiStackInfo*>& ourSingleCaptures;
 };
 
 KImmortal<KVector<jvmtiStackInfo>> ourOrderedStacksCell(256);
 KVector<jvmtiStackInfo>& JVMTIStackSource::ourOrderedStacks = ourOrderedStacksCell.myValue;
+KImmortal<KVector<jvmtiStackInfo*>> ourSingleCapturesCell(256);
+KVector<jvmtiStackInfo*>& JVMTIStackSource::ourSingleCaptures = ourSingleCapturesCell.myValue;
 
 // The threads a pass captures, grown once to the most threads that ever
 // ran in one period; guarded by ourLock.
@@ -637,6 +719,7 @@ void CPUSampler::readClocksBeforeCapture() {
     if (!threadInfo->myDisabled) {
       const ThreadClocks now = ourThreadClocks(threadInfo->myNativeThreadID);
       threadInfo->myRunningAtCapture = ranBetween(*threadInfo, now);  // since the previous pass: may be running
+      threadInfo->myOnCPUAtReading = now.cpuNs - threadInfo->myCaptureCPUTimeNs > kBusyIntervalNs;
       threadInfo->myKeptStackPass = keptStackHolds(*threadInfo, now) ? ourPassNumber : 0;
       keepAtCapture(threadInfo, now);
     }
@@ -655,6 +738,15 @@ void CPUSampler::readClocksBeforeCapture() {
       const ThreadClocks now = ourThreadClocks(threadInfo->myNativeThreadID);
       threadInfo->myRunningAtCapture = ranBetween(*threadInfo, now);
       keepAtCapture(threadInfo, now);
+      // Many threads of a pool wake for a moment within the window and
+      // wait again; a reading right after this one tells those that are
+      // still on a CPU. It only sorts the capture: the charge keeps the
+      // reading above.
+      if (threadInfo->myRunningAtCapture && !threadInfo->myOnCPUAtReading) {
+        threadInfo->myOnCPUAtReading = ourThreadClocks(threadInfo->myNativeThreadID).runStamp != now.runStamp;
+      }
+    } else {
+      threadInfo->myOnCPUAtReading |= threadInfo->myRunningAtCapture;
     }
     threadInfo->myCapturePass = ourPassNumber;
   }
@@ -691,25 +783,34 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* sou
   // references a pass makes (declaring classes of new methods) but this frame.
   JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
   readClocksBeforeCapture();
+  // The threads on a CPU at the clock reading first, then the others.
   ourCaptureList.clear();
-  KSet<ThreadInfo*>::Iterator listed(&ourAllThreadInfos);
-  while (listed.hasNext()) {
-    ThreadInfo* threadInfo = listed.next();
-    threadInfo->myCaptureIndex = -1;
-    if (!threadInfo->myDisabled && threadInfo->myKeptStackPass != ourPassNumber && threadInfo->myThreadRef != nullptr) {
-      threadInfo->myCaptureIndex = ourCaptureList.size();
-      ourCaptureList.add(threadInfo->myThreadRef);
+  int firstQuiet = 0;
+  for (int running = 1; running >= 0; running--) {
+    KSet<ThreadInfo*>::Iterator listed(&ourAllThreadInfos);
+    while (listed.hasNext()) {
+      ThreadInfo* threadInfo = listed.next();
+      if (running != 0) {
+        threadInfo->myCaptureIndex = -1;
+      }
+      if (!threadInfo->myDisabled && threadInfo->myKeptStackPass != ourPassNumber &&
+          threadInfo->myThreadRef != nullptr && threadInfo->myOnCPUAtReading == (running != 0)) {
+        threadInfo->myCaptureIndex = ourCaptureList.size();
+        ourCaptureList.add(threadInfo->myThreadRef);
+      }
+    }
+    if (running != 0) {
+      firstQuiet = ourCaptureList.size();
     }
   }
   CapturedStacks captured(jni, source);
   if (ourCaptureList.size() > 0) {
-    if (!captured.capture(ourCaptureList.data(), ourCaptureList.size(), ourCaptureDepth.frames())) {
+    if (!captured.capture(ourCaptureList.data(), ourCaptureList.size(), firstQuiet, ourCaptureDepth.frames())) {
       return;
     }
   }
-  // The same walk as the list's, so that each listed thread meets its stack
-  // and the threads are charged in one order whichever way their stacks came.
-  int next = 0;
+  // The threads are charged in the order of the set whichever way their
+  // stacks came; each listed thread finds its stack by its place in the list.
   KSet<ThreadInfo*>::Iterator charged(&ourAllThreadInfos);
   while (charged.hasNext()) {
     ThreadInfo* threadInfo = charged.next();
@@ -725,8 +826,8 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* sou
     if (threadInfo->myThreadRef == nullptr) {
       continue;
     }
-    KASSERT(next < captured.count());
-    const jvmtiStackInfo& stack = captured.stacks()[next++];
+    KASSERT(threadInfo->myCaptureIndex >= 0 && threadInfo->myCaptureIndex < captured.count());
+    const jvmtiStackInfo& stack = captured.stacks()[threadInfo->myCaptureIndex];
     ourCaptureDepth.observe(stack.frame_count);
     if ((stack.state & JVMTI_THREAD_STATE_ALIVE) == 0) {
       threadInfo->myKeptStackRunStamp = kNoRunStamp;

@@ -90,10 +90,14 @@ class CPUSampler {
   class StackSource {
    public:
     virtual ~StackSource() = default;
-    // The stacks of threads[0..count), taken at one moment with at most
-    // maxFrames frames each, in the order of threads; null when the VM is
-    // not live. Valid until release.
-    virtual const jvmtiStackInfo* capture(JNIEnv* jni, const jthread* threads, int count, int maxFrames) = 0;
+    // The stacks of threads[0..count), with at most maxFrames frames
+    // each, in the order of threads; null when the VM is not live. Valid
+    // until release. The threads before firstQuiet were on a CPU when the
+    // clocks were read and are taken at one moment; those from firstQuiet
+    // on were off one, so their stacks stand still while they stay off and
+    // a source may take them one by one.
+    virtual const jvmtiStackInfo* capture(JNIEnv* jni, const jthread* threads, int count, int firstQuiet,
+                                          int maxFrames) = 0;
     // Gives back the stacks of the last capture that returned any.
     virtual void release(JNIEnv* jni, int count) = 0;
   };

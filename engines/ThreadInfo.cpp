@@ -115,6 +115,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myCaptureRunStamp(0),
       myCapturePass(0),
       myRunningAtCapture(false),
+      myOnCPUAtReading(false),
       myThreadRef(nullptr),
       myKeptStackRunStamp(kNoRunStamp),
       myKeptStackDepth(0),

@@ -143,7 +143,7 @@ void SamplingPass(benchmark::State& state) {
 class RecordedSource : public CPUSampler::StackSource {
  public:
   explicit RecordedSource(const Stacks& all) : myAll(all) { myListed.reserve(all.infos.size()); }
-  const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int) override {
+  const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int, int) override {
     myListed.clear();
     for (int i = 0; i < count; i++) {
       myListed.push_back(myAll.infos[static_cast<size_t>(reinterpret_cast<intptr_t>(threads[i]) / 16 - 1)]);

@@ -152,9 +152,16 @@ class KeptStackTest : public EngineTest {
 
     // The reduced pass's capture: the listed threads' stacks, as they stand.
     struct Source : CPUSampler::StackSource {
-      const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int maxFrames) override {
+      const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int firstQuiet, int maxFrames) override {
         buffer.clear();
-        for (int i = 0; i < count; i++) buffer.add(threads[i], (*menu)[(*byRef)[threads[i]]->stack], maxFrames);
+        for (int i = 0; i < count; i++) {
+          const WorldThread* t = (*byRef)[threads[i]];
+          buffer.add(threads[i], (*menu)[t->stack], maxFrames);
+          // Those on a CPU at the clock reading first: a source may take
+          // the rest one by one.
+          if (t->info->myOnCPUAtReading != (i < firstQuiet)) (*misplaced)++;
+        }
+        *quiet += count - firstQuiet;
         *captured += count;
         return buffer.stacks();
       }
@@ -163,7 +170,11 @@ class KeptStackTest : public EngineTest {
       std::vector<std::vector<jmethodID>>* menu;
       std::map<jthread, WorldThread*>* byRef;
       int* captured;
+      int* misplaced;
+      int* quiet;
     } source;
+    source.misplaced = &myMisplaced;
+    source.quiet = &myQuietListed;
     source.menu = &menu;
     source.byRef = &byRef;
     source.captured = op_captured;
@@ -302,6 +313,10 @@ class KeptStackTest : public EngineTest {
   // order, and the frames and rows a pass creates get the same numbers.
   alignas(ThreadInfo) static unsigned char ourSlots[16][sizeof(ThreadInfo)];
   std::vector<ThreadInfo*> myEnded;
+  // Listed threads the reduced pass put on the wrong side of firstQuiet,
+  // and those it listed as off a CPU.
+  int myMisplaced = 0;
+  int myQuietListed = 0;
 };
 
 alignas(ThreadInfo) unsigned char KeptStackTest::ourSlots[16][sizeof(ThreadInfo)];
@@ -321,6 +336,9 @@ TEST_F(KeptStackTest, ReducedCaptureWritesEveryRowTheFullCaptureWrites) {
   // The world is mostly idle: most of its stacks came from what the threads
   // kept, and the rows are about more than the busy threads.
   EXPECT_LT(reducedCaptured, fullCaptured / 2) << "stacks captured: " << reducedCaptured << " of " << fullCaptured;
+  EXPECT_EQ(myMisplaced, 0) << "the threads on a CPU at the clock reading come first in the list";
+  EXPECT_GT(myQuietListed, 0);
+  EXPECT_LT(myQuietListed, reducedCaptured);
   EXPECT_GT(full.size(), 100u);
   EXPECT_EQ(full.back(), "room 128") << "the room grew and shrank again";
 }
@@ -356,7 +374,7 @@ TEST_F(KeptStackTest, OnlyThreadsThatHaveNotRunSinceTheirLastCaptureAreLeftOut) 
     info.onThreadStart();
     info.myThreadRef = names.thread(&info);
     struct Source : CPUSampler::StackSource {
-      const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int maxFrames) override {
+      const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int, int maxFrames) override {
         buffer.clear();
         for (int i = 0; i < count; i++) buffer.add(threads[i], stack, maxFrames);
         listed.push_back(count);
