@@ -1,5 +1,6 @@
 #include "agent/VirtualThreadEvents.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engines/CPUSampler.h"
@@ -123,10 +124,10 @@ void JNICALL virtualThreadEnd(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) 
   ThreadInfo::handleThreadEnd(jni, thread, true);
 }
 
-// The class of the default scheduler's carriers, found at the first pass
-// (a global reference); null when it cannot be found.
-jclass ourCarrierClass = nullptr;
-bool ourCarrierClassLooked = false;
+// The class of the default scheduler's carriers, found by the sampler
+// thread before its first pass (a global reference); null until then, and
+// when it cannot be found.
+std::atomic<jclass> ourCarrierClass(nullptr);
 
 // Continuation.enter, below a virtual thread's own frames on its carrier
 // (the class stays loaded, so its method id stays valid). Without it a
@@ -146,22 +147,26 @@ void findContinuationEntry(JNIEnv* jni) {
   CPUSampler::setContinuationEntry(enter);
 }
 
-// The VM answers GetVirtualThread with every thread's mounts and unmounts
-// held up: only carriers are asked. Called by the sampler under ourLock.
-jthread mountedVirtualThread(JNIEnv* jni, jthread carrier) {
-  if (!ourCarrierClassLooked) {
-    ourCarrierClassLooked = true;
-    jclass found = jni->FindClass(kCarrierClass);
-    if (found == nullptr) {
-      jni->ExceptionClear();
-      Logger::message("virtual threads: no carrier class; sampling charges nothing to virtual threads");
-    } else {
-      ourCarrierClass = static_cast<jclass>(jni->NewGlobalRef(found));
-      jni->DeleteLocalRef(found);
-    }
-    findContinuationEntry(jni);
+// Loads and initialises the carrier and continuation classes (when the
+// application has not yet): called by the sampler thread with no lock held.
+void findCarrierClasses(JNIEnv* jni) {
+  jclass found = jni->FindClass(kCarrierClass);
+  if (found == nullptr) {
+    jni->ExceptionClear();
+    Logger::message("virtual threads: no carrier class; sampling charges nothing to virtual threads");
+  } else {
+    ourCarrierClass = static_cast<jclass>(jni->NewGlobalRef(found));
+    jni->DeleteLocalRef(found);
   }
-  if (ourCarrierClass == nullptr || !jni->IsInstanceOf(carrier, ourCarrierClass)) {
+  findContinuationEntry(jni);
+}
+
+// The VM answers GetVirtualThread with every thread's mounts and unmounts
+// held up: only carriers are asked. Called by the sampler under ourLock,
+// so it loads no class.
+jthread mountedVirtualThread(JNIEnv* jni, jthread carrier) {
+  const jclass carrierClass = ourCarrierClass;
+  if (carrierClass == nullptr || !jni->IsInstanceOf(carrier, carrierClass)) {
     return nullptr;
   }
   jthread vthread = nullptr;
@@ -232,7 +237,7 @@ void findGetVirtualThread(jvmtiEnv* jvmti) {
                     jvmtiErrorText(error) + "); sampling charges nothing to virtual threads");
     return;
   }
-  CPUSampler::setMountedThreadLookup(mountedVirtualThread);
+  CPUSampler::setMountedThreadLookup(mountedVirtualThread, findCarrierClasses);
 }
 
 }  // namespace

@@ -261,6 +261,7 @@ bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
 // Where a carrier's mounted virtual thread comes from; null on a VM
 // without virtual threads. Set at load, before any pass.
 CPUSampler::MountedThreadLookup ourMountedThreadLookup = nullptr;
+CPUSampler::MountedThreadLookupSetUp ourMountedThreadLookupSetUp = nullptr;
 jmethodID ourContinuationEntry = nullptr;
 
 bool holdsContinuationFrames(const jvmtiStackInfo& stack) {
@@ -688,8 +689,9 @@ KVector<jthread>& ourCaptureList = ourCaptureListCell.myValue;
 
 }  // namespace
 
-void CPUSampler::setMountedThreadLookup(MountedThreadLookup lookup) {
+void CPUSampler::setMountedThreadLookup(MountedThreadLookup lookup, MountedThreadLookupSetUp setUp) {
   ourMountedThreadLookup = lookup;
+  ourMountedThreadLookupSetUp = setUp;
 }
 
 void CPUSampler::setContinuationEntry(jmethodID method) {
@@ -863,6 +865,10 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
       }
       ClassLoadingProbe::flushPendingUnloads();
       continue;
+    }
+    if (ourMountedThreadLookupSetUp != nullptr) {
+      ourMountedThreadLookupSetUp(jni);
+      ourMountedThreadLookupSetUp = nullptr;
     }
     // Wall time is what the wait really lasted (a busy machine overruns the
     // period); the pass itself stays out, or a slow pass would swell the

@@ -108,8 +108,14 @@ class CPUSampler {
   // carries none, is no carrier, or the VM cannot tell; see
   // chargeMountedVirtualThread. Without a lookup (a VM without virtual
   // threads) passes never ask.
+  // setUp, when given, is what the lookup needs done before its first use
+  // (finding classes): the sampler thread calls it once, before the first
+  // pass, holding no lock. Class loading must never wait under ourLock: the
+  // class-load hook of a thread loading a class the lookup needs takes
+  // ourLock, and would wait for the pass that waits for that thread.
   typedef jthread (*MountedThreadLookup)(JNIEnv* jni, jthread carrier);
-  static void setMountedThreadLookup(MountedThreadLookup lookup);
+  typedef void (*MountedThreadLookupSetUp)(JNIEnv* jni);
+  static void setMountedThreadLookup(MountedThreadLookup lookup, MountedThreadLookupSetUp setUp = nullptr);
 
   // The method that stands at the bottom of a mounted virtual thread's
   // frames on its carrier's stack (the continuation's entry). A capture
