@@ -1,7 +1,6 @@
 #include "engines/CPUSampler.h"
 
 #include <atomic>
-#include <cstring>
 
 #include "database/DB.h"
 #include "database/DBRecords.h"
@@ -9,6 +8,7 @@
 #include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
 #include "engines/KMethod.h"
+#include "engines/StackCapture.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/AgentThreadPacing.h"
 #include "foundation/Globals.h"
@@ -30,44 +30,6 @@ std::atomic<int> ourSamplingPeriodMs(CPUSampler::kDefaultSamplingPeriodMs);
 int methodFlagsOfFrame(int frame) {
   return ourDB->methodTable->getRecord(ourFrameStorage.getMethodIndex(frame))->flags;
 }
-
-// The result of one GetAllStackTraces: the thread references go back to
-// JNI and the array to JVMTI when the scope ends, on every path.
-class AllStackTraces {
- public:
-  explicit AllStackTraces(JNIEnv* jni) : myJNI(jni), myCount(0) {}
-  // The references first: they live in the array the holder then releases.
-  ~AllStackTraces() {
-    for (int i = 0; i < myCount; i++) {
-      if (myStacks.get()[i].thread != nullptr) {
-        myJNI->DeleteLocalRef(myStacks.get()[i].thread);
-      }
-    }
-  }
-  AllStackTraces(const AllStackTraces&) = delete;
-  AllStackTraces& operator=(const AllStackTraces&) = delete;
-
-  // JVMTI_ERROR_WRONG_PHASE (the VM not live yet, or shutting down) is
-  // answered with false; any other error is fatal.
-  bool capture(int maxFrames) {
-    jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, myStacks.receive(), &myCount);
-    if (error == JVMTI_ERROR_WRONG_PHASE) {
-      myStacks.forget();
-      myCount = 0;
-      return false;
-    }
-    check_JVMTI_error(error);
-    return true;
-  }
-
-  const jvmtiStackInfo* stacks() const { return myStacks.get(); }
-  int count() const { return myCount; }
-
- private:
-  JNIEnv* myJNI;
-  KJVMTIMemory<jvmtiStackInfo> myStacks;
-  jint myCount;
-};
 
 bool isSampling(jlong status) {
   return (status & CPU_TIMES_BIT) != 0 && (status & CPU_COUNTS_BIT) == 0;
@@ -527,160 +489,6 @@ class CapturedStacks {
   int myCount;
 };
 
-// The threads that were on a CPU at the clock reading go into one
-// GetThreadListStackTraces: one safepoint, so those stacks are of one
-// moment. HotSpot finds each listed thread by a walk over its list of all
-// threads, at the safepoint; when a large share of the threads is listed,
-// that search costs more than a capture of every thread, and the source
-// takes GetAllStackTraces instead (which returns each thread once, in the
-// VM's order) and hands on the listed threads' stacks in the order of the
-// list.
-// The threads that ran since the previous pass but were off a CPU at the
-// reading (a pool's threads that woke, did a little and wait again) stand
-// still while they wait, so on a VM that takes the stack of a single thread
-// by a handshake with that thread alone, each is taken by itself: a waiting
-// thread's handshake is done by the sampler without stopping anyone, where
-// a safepoint would hold every thread of the application for as long as
-// all those stacks take. A quiet thread that starts running meanwhile is
-// taken where it then stands, as a later capture would find it.
-class JVMTIStackSource : public CPUSampler::StackSource {
- public:
-  // Per listed thread the search walks the VM's list; per thread a capture
-  // costs about as much as this many steps of that walk (measured on JDK 17
-  // with 3,000 threads: 2.7 us a stack, 1.8 ns a step).
-  static constexpr int64_t kStepsPerStack = 1500;
-
-  // JVMTI_ERROR_WRONG_PHASE (the VM shutting down) is answered with null;
-  // any other error of the one-moment capture is fatal.
-  const jvmtiStackInfo* capture(JNIEnv* jni, const jthread* threads, int count, int firstQuiet,
-                                int maxFrames) override {
-    if (firstQuiet < count && !singleCapturesByHandshake()) {
-      firstQuiet = count;
-    }
-    const jvmtiStackInfo* together = nullptr;
-    if (firstQuiet > 0) {
-      const int64_t all = ourAllThreadInfos.size();
-      together = static_cast<int64_t>(firstQuiet) * (kStepsPerStack + all) > all * kStepsPerStack
-                     ? captureAll(jni, threads, firstQuiet, maxFrames)
-                     : captureList(threads, firstQuiet, maxFrames);
-      if (together == nullptr) {
-        return nullptr;
-      }
-    }
-    if (firstQuiet == count) {
-      return together;
-    }
-    if (together != ourOrderedStacks.data()) {
-      ourOrderedStacks.clear();
-      for (int i = 0; i < firstQuiet; i++) {
-        ourOrderedStacks.add(together[i]);
-      }
-    }
-    for (int i = firstQuiet; i < count; i++) {
-      jvmtiStackInfo* one = nullptr;
-      const jvmtiError error = ourJVMTI->GetThreadListStackTraces(1, &threads[i], maxFrames, &one);
-      if (error == JVMTI_ERROR_WRONG_PHASE) {
-        return nullptr;
-      }
-      // A thread that ended since the list was made reads as not alive.
-      jvmtiStackInfo stack = {};
-      if (error == JVMTI_ERROR_NONE && one != nullptr) {
-        stack = *one;
-        ourSingleCaptures.add(one);
-      }
-      ourOrderedStacks.add(stack);
-    }
-    return ourOrderedStacks.data();
-  }
-  // The list's stacks name their threads by the references the list gave;
-  // GetAllStackTraces makes new local ones, which go back first.
-  void release(JNIEnv* jni, int /*count*/) override {
-    for (int i = 0; i < myAllCount; i++) {
-      if (myStacks.get()[i].thread != nullptr) {
-        jni->DeleteLocalRef(myStacks.get()[i].thread);
-      }
-    }
-    myAllCount = 0;
-    myStacks.adopt(nullptr);
-    for (int i = 0; i < ourSingleCaptures.size(); i++) {
-      ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(ourSingleCaptures.get(i)));
-    }
-    ourSingleCaptures.clear();
-  }
-  ~JVMTIStackSource() override { release(nullptr, 0); }
-
- private:
-  // Since JDK 15, HotSpot takes a single thread's stack by a handshake; an
-  // older VM, or another VM, may stop every thread for each such call.
-  static bool singleCapturesByHandshake() {
-    static const bool theAnswer = [] {
-      jint version = 0;
-      if (ourJVMTI->GetVersionNumber(&version) != JVMTI_ERROR_NONE ||
-          ((version & JVMTI_VERSION_MASK_MAJOR) >> JVMTI_VERSION_SHIFT_MAJOR) < 15) {
-        return false;
-      }
-      char* name = nullptr;
-      if (ourJVMTI->GetSystemProperty("java.vm.name", &name) != JVMTI_ERROR_NONE || name == nullptr) {
-        return false;
-      }
-      const bool hotSpot = std::strstr(name, "HotSpot") != nullptr || std::strncmp(name, "OpenJDK", 7) == 0;
-      ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(name));
-      return hotSpot;
-    }();
-    return theAnswer;
-  }
-
-  const jvmtiStackInfo* captureList(const jthread* threads, int count, int maxFrames) {
-    jvmtiError error = ourJVMTI->GetThreadListStackTraces(count, threads, maxFrames, myStacks.receive());
-    if (error == JVMTI_ERROR_WRONG_PHASE) {
-      myStacks.forget();
-      return nullptr;
-    }
-    check_JVMTI_error(error);
-    return myStacks.get();
-  }
-
-  const jvmtiStackInfo* captureAll(JNIEnv* jni, const jthread* threads, int count, int maxFrames) {
-    jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, myStacks.receive(), &myAllCount);
-    if (error == JVMTI_ERROR_WRONG_PHASE) {
-      myStacks.forget();
-      myAllCount = 0;
-      return nullptr;
-    }
-    check_JVMTI_error(error);
-    // One local reference per thread, in the pass's local frame.
-    if (jni->EnsureLocalCapacity(myAllCount + JNILocalFrame::kSpare) != JNI_OK) {
-      jni->ExceptionClear();
-    }
-    // A listed thread the capture did not return (none should be missing)
-    // reads as one that is not alive.
-    ourOrderedStacks.clear();
-    jvmtiStackInfo missing = {};
-    for (int i = 0; i < count; i++) {
-      ourOrderedStacks.add(missing);
-    }
-    for (int i = 0; i < myAllCount; i++) {
-      const jvmtiStackInfo& stack = myStacks.get()[i];
-      ThreadInfo* threadInfo = getThreadInfoJVMTI(stack.thread);
-      if (threadInfo != nullptr && threadInfo->myCaptureIndex >= 0 && threadInfo->myCaptureIndex < count &&
-          threads[threadInfo->myCaptureIndex] == threadInfo->myThreadRef) {
-        ourOrderedStacks.get(threadInfo->myCaptureIndex) = stack;
-      }
-    }
-    return ourOrderedStacks.data();
-  }
-
-  KJVMTIMemory<jvmtiStackInfo> myStacks;
-  jint myAllCount = 0;
-  static KVector<jvmtiStackInfo>& ourOrderedStacks;
-  // What each single capture of the pass returned, given back at release.
-  static KVector<jvmtiStackInfo*>& ourSingleCaptures;
-};
-
-KImmortal<KVector<jvmtiStackInfo>> ourOrderedStacksCell(256);
-KVector<jvmtiStackInfo>& JVMTIStackSource::ourOrderedStacks = ourOrderedStacksCell.myValue;
-KImmortal<KVector<jvmtiStackInfo*>> ourSingleCapturesCell(256);
-KVector<jvmtiStackInfo*>& JVMTIStackSource::ourSingleCaptures = ourSingleCapturesCell.myValue;
 
 // The threads a pass captures, grown once to the most threads that ever
 // ran in one period; guarded by ourLock.

@@ -15,10 +15,12 @@
 // moved since the capture that last found it has not run since: it stands
 // where that capture found it, so it is charged from the stack it kept then
 // and left out of the capture. Only the others, the threads that ran, are
-// captured, all in one GetThreadListStackTraces (one safepoint, so the pass
-// sees them at one moment). Every capture stops the whole application for a
-// time that grows with the threads captured, and servers keep thousands of
-// threads that mostly wait: an idle thread costs a pass a clock reading.
+// captured (see StackCapture.h): those that may still be running all in one
+// GetThreadListStackTraces (one safepoint, so the pass sees them at one
+// moment), those that went back to waiting one by one where the VM can.
+// Every safepoint stops the whole application for a time that grows with
+// the threads captured, and servers keep thousands of threads that mostly
+// wait: an idle thread costs a pass a clock reading.
 // What a pass charges is what a capture of every thread would charge.
 //
 // Virtual threads (Java 21 on) are not in the capture, and a carrier's

@@ -1,0 +1,168 @@
+#include "engines/StackCapture.h"
+
+#include <cstring>
+
+#include "engines/ThreadInfo.h"
+#include "foundation/JNILocalFrame.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/KImmortal.h"
+#include "foundation/KVector.h"
+#include "foundation/Logger.h"
+
+AllStackTraces::~AllStackTraces() {
+  // The references first: they live in the array the holder then releases.
+  for (int i = 0; i < myCount; i++) {
+    if (myStacks.get()[i].thread != nullptr) {
+      myJNI->DeleteLocalRef(myStacks.get()[i].thread);
+    }
+  }
+}
+
+bool AllStackTraces::capture(int maxFrames) {
+  jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, myStacks.receive(), &myCount);
+  if (error == JVMTI_ERROR_WRONG_PHASE) {
+    myStacks.forget();
+    myCount = 0;
+    return false;
+  }
+  check_JVMTI_error(error);
+  return true;
+}
+
+namespace {
+
+// The stacks a pass hands on in the order of its list, when they do not
+// come in one array from the VM; grown once to the largest pass. Used by
+// the sampler's thread only.
+KImmortal<KVector<jvmtiStackInfo>> ourOrderedStacksCell(256);
+KVector<jvmtiStackInfo>& ourOrderedStacks = ourOrderedStacksCell.myValue;
+// What each single capture of the pass returned, given back at release.
+KImmortal<KVector<jvmtiStackInfo*>> ourSingleCapturesCell(256);
+KVector<jvmtiStackInfo*>& ourSingleCaptures = ourSingleCapturesCell.myValue;
+
+// Since JDK 15, HotSpot takes a single thread's stack by a handshake; an
+// older VM, or another VM, may stop every thread for each such call.
+bool singleCapturesByHandshake() {
+  static const bool theAnswer = [] {
+    jint version = 0;
+    if (ourJVMTI->GetVersionNumber(&version) != JVMTI_ERROR_NONE ||
+        ((version & JVMTI_VERSION_MASK_MAJOR) >> JVMTI_VERSION_SHIFT_MAJOR) < 15) {
+      return false;
+    }
+    KJVMTIMemory<char> name;
+    if (ourJVMTI->GetSystemProperty("java.vm.name", name.receive()) != JVMTI_ERROR_NONE || name.get() == nullptr) {
+      return false;
+    }
+    return std::strstr(name.get(), "HotSpot") != nullptr || std::strncmp(name.get(), "OpenJDK", 7) == 0;
+  }();
+  return theAnswer;
+}
+
+}  // namespace
+
+JVMTIStackSource::~JVMTIStackSource() {
+  // A capture given up half way (the VM shutting down) returned nothing to
+  // release; its local references go with the pass's local frame.
+  releaseSingleCaptures();
+}
+
+const jvmtiStackInfo* JVMTIStackSource::capture(JNIEnv* jni, const jthread* threads, int count, int firstQuiet,
+                                                int maxFrames) {
+  if (firstQuiet < count && !singleCapturesByHandshake()) {
+    firstQuiet = count;
+  }
+  const jvmtiStackInfo* together = nullptr;
+  if (firstQuiet > 0) {
+    const int64_t all = ourAllThreadInfos.size();
+    together = static_cast<int64_t>(firstQuiet) * (kStepsPerStack + all) > all * kStepsPerStack
+                   ? captureAll(jni, threads, firstQuiet, maxFrames)
+                   : captureList(threads, firstQuiet, maxFrames);
+    if (together == nullptr) {
+      return nullptr;
+    }
+  }
+  if (firstQuiet == count) {
+    return together;
+  }
+  if (together != ourOrderedStacks.data()) {
+    ourOrderedStacks.clear();
+    for (int i = 0; i < firstQuiet; i++) {
+      ourOrderedStacks.add(together[i]);
+    }
+  }
+  for (int i = firstQuiet; i < count; i++) {
+    jvmtiStackInfo* one = nullptr;
+    const jvmtiError error = ourJVMTI->GetThreadListStackTraces(1, &threads[i], maxFrames, &one);
+    if (error == JVMTI_ERROR_WRONG_PHASE) {
+      return nullptr;
+    }
+    // A thread that ended since the list was made reads as not alive.
+    jvmtiStackInfo stack = {};
+    if (error == JVMTI_ERROR_NONE && one != nullptr) {
+      stack = *one;
+      ourSingleCaptures.add(one);
+    }
+    ourOrderedStacks.add(stack);
+  }
+  return ourOrderedStacks.data();
+}
+
+// The list's stacks name their threads by the references the list gave;
+// GetAllStackTraces makes new local ones, which go back first.
+void JVMTIStackSource::release(JNIEnv* jni, int /*count*/) {
+  for (int i = 0; i < myAllCount; i++) {
+    if (myStacks.get()[i].thread != nullptr) {
+      jni->DeleteLocalRef(myStacks.get()[i].thread);
+    }
+  }
+  myAllCount = 0;
+  myStacks.adopt(nullptr);
+  releaseSingleCaptures();
+}
+
+void JVMTIStackSource::releaseSingleCaptures() {
+  for (int i = 0; i < ourSingleCaptures.size(); i++) {
+    ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(ourSingleCaptures.get(i)));
+  }
+  ourSingleCaptures.clear();
+}
+
+const jvmtiStackInfo* JVMTIStackSource::captureList(const jthread* threads, int count, int maxFrames) {
+  jvmtiError error = ourJVMTI->GetThreadListStackTraces(count, threads, maxFrames, myStacks.receive());
+  if (error == JVMTI_ERROR_WRONG_PHASE) {
+    myStacks.forget();
+    return nullptr;
+  }
+  check_JVMTI_error(error);
+  return myStacks.get();
+}
+
+const jvmtiStackInfo* JVMTIStackSource::captureAll(JNIEnv* jni, const jthread* threads, int count, int maxFrames) {
+  jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, myStacks.receive(), &myAllCount);
+  if (error == JVMTI_ERROR_WRONG_PHASE) {
+    myStacks.forget();
+    myAllCount = 0;
+    return nullptr;
+  }
+  check_JVMTI_error(error);
+  // One local reference per thread, in the pass's local frame.
+  if (jni->EnsureLocalCapacity(myAllCount + JNILocalFrame::kSpare) != JNI_OK) {
+    jni->ExceptionClear();
+  }
+  // A listed thread the capture did not return (none should be missing)
+  // reads as one that is not alive.
+  ourOrderedStacks.clear();
+  jvmtiStackInfo missing = {};
+  for (int i = 0; i < count; i++) {
+    ourOrderedStacks.add(missing);
+  }
+  for (int i = 0; i < myAllCount; i++) {
+    const jvmtiStackInfo& stack = myStacks.get()[i];
+    ThreadInfo* threadInfo = getThreadInfoJVMTI(stack.thread);
+    if (threadInfo != nullptr && threadInfo->myCaptureIndex >= 0 && threadInfo->myCaptureIndex < count &&
+        threads[threadInfo->myCaptureIndex] == threadInfo->myThreadRef) {
+      ourOrderedStacks.get(threadInfo->myCaptureIndex) = stack;
+    }
+  }
+  return ourOrderedStacks.data();
+}
