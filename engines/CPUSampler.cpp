@@ -494,6 +494,10 @@ class CapturedStacks {
 // ran in one period; guarded by ourLock.
 KImmortal<KVector<jthread>> ourCaptureListCell(256);
 KVector<jthread>& ourCaptureList = ourCaptureListCell.myValue;
+// The listed threads that were off a CPU at the reading, until they join
+// the list after the others; guarded by ourLock.
+KImmortal<KVector<ThreadInfo*>> ourQuietThreadsCell(256);
+KVector<ThreadInfo*>& ourQuietThreads = ourQuietThreadsCell.myValue;
 
 }  // namespace
 
@@ -593,25 +597,29 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* sou
   // references a pass makes (declaring classes of new methods) but this frame.
   JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
   readClocksBeforeCapture();
-  // The threads on a CPU at the clock reading first, then the others.
+  // The threads on a CPU at the clock reading first, then the others, in
+  // one walk over the set.
   ourCaptureList.clear();
-  int firstQuiet = 0;
-  for (int running = 1; running >= 0; running--) {
-    KSet<ThreadInfo*>::Iterator listed(&ourAllThreadInfos);
-    while (listed.hasNext()) {
-      ThreadInfo* threadInfo = listed.next();
-      if (running != 0) {
-        threadInfo->myCaptureIndex = -1;
-      }
-      if (!threadInfo->myDisabled && threadInfo->myKeptStackPass != ourPassNumber &&
-          threadInfo->myThreadRef != nullptr && threadInfo->myOnCPUAtReading == (running != 0)) {
-        threadInfo->myCaptureIndex = ourCaptureList.size();
-        ourCaptureList.add(threadInfo->myThreadRef);
-      }
+  ourQuietThreads.clear();
+  KSet<ThreadInfo*>::Iterator listed(&ourAllThreadInfos);
+  while (listed.hasNext()) {
+    ThreadInfo* threadInfo = listed.next();
+    threadInfo->myCaptureIndex = -1;
+    if (threadInfo->myDisabled || threadInfo->myKeptStackPass == ourPassNumber || threadInfo->myThreadRef == nullptr) {
+      continue;
     }
-    if (running != 0) {
-      firstQuiet = ourCaptureList.size();
+    if (threadInfo->myOnCPUAtReading) {
+      threadInfo->myCaptureIndex = ourCaptureList.size();
+      ourCaptureList.add(threadInfo->myThreadRef);
+    } else {
+      ourQuietThreads.add(threadInfo);
     }
+  }
+  const int firstQuiet = ourCaptureList.size();
+  for (int i = 0; i < ourQuietThreads.size(); i++) {
+    ThreadInfo* threadInfo = ourQuietThreads.get(i);
+    threadInfo->myCaptureIndex = ourCaptureList.size();
+    ourCaptureList.add(threadInfo->myThreadRef);
   }
   CapturedStacks captured(jni, source);
   if (ourCaptureList.size() > 0) {

@@ -128,8 +128,9 @@ class CPUSampler {
 
   // Reads every profiled thread's clocks twice, back to back, right before
   // a capture: a run stamp that moved tells that the thread was on a CPU
-  // (see readThreadClocks). Starts a new pass for sampleStacks; under
-  // ourLock.
+  // (see readThreadClocks); a thread that moved reads once more, right
+  // after, to sort the capture (ThreadInfo::myOnCPUAtReading). Starts a new
+  // pass for sampleStacks; under ourLock.
   static void readClocksBeforeCapture();
 
   // Where a pass reads threads' clocks: readThreadClocks of the platform,
