@@ -20,6 +20,7 @@ function(cvp_add_windows_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest gtest_main gmock)
+  cvp_test_program_optimisation(${name})
   set(CVP_WINDOWS_TEST_PROGRAMS ${CVP_WINDOWS_TEST_PROGRAMS} ${name} PARENT_SCOPE)
 endfunction()
 
