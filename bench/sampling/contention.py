@@ -17,7 +17,8 @@ Printed per run, pooled over the runs and as the median of the runs: the
 threads' own heavyA:heavyB split, the share of the workers' CPU time that
 the agent charged anywhere in their call trees, the agent's sampled split
 (CPU charged below each method) with its ratio to the own split, the
-samples it charged, found off a CPU and carried, and the Flight Recorder's
+samples it charged, found off a CPU and carried, the share of each worker's
+captures that found it on a CPU, and the Flight Recorder's
 split (execution samples with each method on the stack) with its ratio. A
 ratio of 1.00x is a fair picture of where the CPU went. With --loops 0 and more CPUs than
 workers (one free for the sampler), the same script shows the uncontended
@@ -93,7 +94,10 @@ def agent_run(args, placement, work):
     charged = sum(int(c) for c, _, _ in counts)
     off_cpu = sum(int(o) for _, o, _ in counts)
     carried = sum(int(k or 0) for _, _, k in counts)
-    return results, sampled["heavyA"], sampled["heavyB"], sampled["all"], charged, off_cpu, carried
+    # A worker never stops, so each capture either charged or carried its
+    # interval; the ones that did not find it off a CPU found it running.
+    on_cpu = [max(int(c) + int(k or 0) - int(o), 0) / max(int(c) + int(k or 0), 1) for c, o, k in counts]
+    return results, sampled["heavyA"], sampled["heavyB"], sampled["all"], charged, off_cpu, carried, on_cpu
 
 
 def recorder_run(args, placement, work):
@@ -170,7 +174,7 @@ def main():
                 done = {}
                 for name, form in (forms if run % 2 == 0 else forms[::-1]):
                     done[name] = form(args, placement, work)
-            own, agent_a, agent_b, agent_all, charged, off, carried = done["agent"]
+            own, agent_a, agent_b, agent_all, charged, off, carried, on_cpu = done["agent"]
             own_j, jfr_a, jfr_b = done["recorder"]
             own_ratio = split(own["ownCpuA"], own["ownCpuB"])
             own_ratio_j = split(own_j["ownCpuA"], own_j["ownCpuB"])
@@ -183,6 +187,8 @@ def main():
                   % (run + 1, own_ratio, share, 100 * charged_share, ratio_text(agent_a, agent_b, own_ratio), charged,
                      off, carried, own_ratio_j, ratio_text(jfr_a, jfr_b, own_ratio_j), jfr_a + jfr_b,
                      os.getloadavg()[0]))
+            print("       captures that found each worker on a CPU: %s"
+                  % " ".join("%.0f%%" % (100 * share) for share in on_cpu))
             for key, value in (("ownA", own["ownCpuA"] + own_j["ownCpuA"]), ("ownB", own["ownCpuB"] + own_j["ownCpuB"]),
                                ("agentA", agent_a), ("agentB", agent_b), ("agentAll", agent_all),
                                ("cpu", own["workerCpuNs"]), ("charged", charged), ("off", off), ("carried", carried),
