@@ -9,27 +9,30 @@
 #include "foundation/KVector.h"
 #include "foundation/Logger.h"
 
-AllStackTraces::~AllStackTraces() {
-  // The references first: they live in the array the holder then releases.
-  for (int i = 0; i < myCount; i++) {
-    if (myStacks.get()[i].thread != nullptr) {
-      myJNI->DeleteLocalRef(myStacks.get()[i].thread);
-    }
-  }
-}
+namespace {
 
-bool AllStackTraces::capture(int maxFrames) {
-  jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, myStacks.receive(), &myCount);
+// GetAllStackTraces into stacks and count: false, with nothing held, on
+// JVMTI_ERROR_WRONG_PHASE; any other error is fatal.
+bool getAllStackTraces(int maxFrames, KJVMTIMemory<jvmtiStackInfo>* stacks, jint* count) {
+  const jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, stacks->receive(), count);
   if (error == JVMTI_ERROR_WRONG_PHASE) {
-    myStacks.forget();
-    myCount = 0;
+    stacks->forget();
+    *count = 0;
     return false;
   }
   check_JVMTI_error(error);
   return true;
 }
 
-namespace {
+// The local references GetAllStackTraces made for its threads; they live in
+// its array, so they go back before it does.
+void deleteThreadReferences(JNIEnv* jni, const jvmtiStackInfo* stacks, int count) {
+  for (int i = 0; i < count; i++) {
+    if (stacks[i].thread != nullptr) {
+      jni->DeleteLocalRef(stacks[i].thread);
+    }
+  }
+}
 
 // The stacks a pass hands on in the order of its list, when they do not
 // come in one array from the VM; grown once to the largest pass. Used by
@@ -59,6 +62,10 @@ bool singleCapturesByHandshake() {
 }
 
 }  // namespace
+
+AllStackTraces::~AllStackTraces() { deleteThreadReferences(myJNI, myStacks.get(), myCount); }
+
+bool AllStackTraces::capture(int maxFrames) { return getAllStackTraces(maxFrames, &myStacks, &myCount); }
 
 JVMTIStackSource::~JVMTIStackSource() {
   // A capture given up half way (the VM shutting down) returned nothing to
@@ -110,11 +117,7 @@ const jvmtiStackInfo* JVMTIStackSource::capture(JNIEnv* jni, const jthread* thre
 // The list's stacks name their threads by the references the list gave;
 // GetAllStackTraces makes new local ones, which go back first.
 void JVMTIStackSource::release(JNIEnv* jni, int /*count*/) {
-  for (int i = 0; i < myAllCount; i++) {
-    if (myStacks.get()[i].thread != nullptr) {
-      jni->DeleteLocalRef(myStacks.get()[i].thread);
-    }
-  }
+  deleteThreadReferences(jni, myStacks.get(), myAllCount);
   myAllCount = 0;
   myStacks.adopt(nullptr);
   releaseSingleCaptures();
@@ -138,13 +141,9 @@ const jvmtiStackInfo* JVMTIStackSource::captureList(const jthread* threads, int 
 }
 
 const jvmtiStackInfo* JVMTIStackSource::captureAll(JNIEnv* jni, const jthread* threads, int count, int maxFrames) {
-  jvmtiError error = ourJVMTI->GetAllStackTraces(maxFrames, myStacks.receive(), &myAllCount);
-  if (error == JVMTI_ERROR_WRONG_PHASE) {
-    myStacks.forget();
-    myAllCount = 0;
+  if (!getAllStackTraces(maxFrames, &myStacks, &myAllCount)) {
     return nullptr;
   }
-  check_JVMTI_error(error);
   // One local reference per thread, in the pass's local frame.
   if (jni->EnsureLocalCapacity(myAllCount + JNILocalFrame::kSpare) != JNI_OK) {
     jni->ExceptionClear();

@@ -144,9 +144,11 @@ class ThreadInfo {
   int64_t myCaptureRunStamp;
   uint64_t myCapturePass;
   bool myRunningAtCapture;
-  // Whether its stamp also moved between two readings right after each
-  // other: the thread was on a CPU at that very moment, and goes into the
-  // pass's capture of one moment (the others may be taken one by one).
+  // Whether the thread goes into the pass's capture of one moment: its
+  // stamp also moved between two readings right after each other (it was
+  // on a CPU at that very moment), or it used more CPU since the previous
+  // pass than CPUSampler's kBusyIntervalNs (it may be waiting for a CPU).
+  // The others may be taken one by one.
   bool myOnCPUAtReading;
   // A global reference to the thread, made at its start, for the captures
   // that name the threads they take; null when it could not be made.
