@@ -68,6 +68,17 @@ void removeFile(const KString& path);
 // not followed). False when that fails (errno set).
 bool replaceFile(const KString& from, const KString& to);
 
+// Gives the file at from the name to only while that name is free: what
+// stands at to (a file, a link, a dangling one too, a directory) is never
+// replaced. False when that fails (errno set; EEXIST when to is taken).
+bool moveToFreeName(const KString& from, const KString& to);
+
+// Whether a name is free, without following a link standing at it: 0 when
+// nothing stands there (its directory may be missing: a file created there
+// says so), EEXIST when something does, else the error number of the look
+// (ENAMETOOLONG, ENOTDIR, ...).
+int lookUpName(const KString& path);
+
 // True when the path itself (not what a link at it points to) is a
 // directory.
 bool isDirectoryItself(const KString& path);

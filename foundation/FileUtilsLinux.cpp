@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -188,6 +189,48 @@ int closeFile(int fd) { return close(fd) == 0 ? 0 : errno; }
 void removeFile(const KString& path) { unlink(path.c_str()); }
 
 bool replaceFile(const KString& from, const KString& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool moveToFreeName(const KString& from, const KString& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  // EINVAL: a file system that does not take the flag (NFS, some FUSE ones);
+  // ENOSYS: a kernel older than 3.15.
+  if (errno != EINVAL && errno != ENOSYS) {
+    return false;
+  }
+  // A hard link, too, takes a name only while it is free.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());  // else the complete file keeps its temporary name as well
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+    return false;
+  }
+  // Neither (a file system without hard links): the name is claimed
+  // exclusively and the file renamed over the claim. Only a kill between the
+  // two leaves the empty claim behind.
+  int claim = createNewFile(to);
+  if (claim < 0) {
+    return false;
+  }
+  close(claim);
+  if (rename(from.c_str(), to.c_str()) == 0) {
+    return true;
+  }
+  const int error = errno;
+  unlink(to.c_str());
+  errno = error;
+  return false;
+}
+
+int lookUpName(const KString& path) {
+  struct stat entry;
+  if (lstat(path.c_str(), &entry) == 0) {
+    return EEXIST;
+  }
+  return errno == ENOENT ? 0 : errno;
+}
 
 bool isDirectoryItself(const KString& path) {
   struct stat target;

@@ -170,6 +170,7 @@ SnapshotOutcome captureSnapshotToFile(JNIEnv* jni, const KString& path, Snapshot
   }
   outcome.error = file.commit(writer.getError());
   outcome.reason = file.getReason();
+  outcome.path = file.getPath();  // a numbered name taken meanwhile moves it on
   return outcome;
 }
 

@@ -14,9 +14,10 @@ namespace {
 // The file name's length up to which the temporary name keeps it whole; a
 // longer one would push the temporary name past the file system's limit.
 const int kLongestKeptName = 200;
-const char kTemporarySuffix[] = ".tmp";
+// What a user finds beside the target when the writing process was killed.
+const char kTemporarySuffix[] = ".incomplete";
 
-// How many numbered names a claim tries before it gives up: far more than
+// How many numbered names kNewName tries before it gives up: far more than
 // processes that could share a name and a second.
 const int kMostNumberedNames = 999;
 
@@ -35,10 +36,6 @@ void SnapshotFile::discard() {
     removeFile(myTemporaryPath);
     myTemporaryPath = KString();
   }
-  if (myClaimed) {
-    removeFile(myPath);
-    myClaimed = false;
-  }
 }
 
 void SnapshotFile::failWith(int errorNumber) {
@@ -54,14 +51,29 @@ KString SnapshotFile::numberedName(const KString& path, int n) {
   return path.substring(0, dot) + "-" + KString(n) + path.substring(dot);
 }
 
-bool SnapshotFile::claimFreeName(const KString& path) {
+bool SnapshotFile::findFreeName(const KString& path) {
   for (int n = 0; n <= kMostNumberedNames; n++) {
     KString candidate = n == 0 ? path : numberedName(path, n);
-    int fd = createNewFile(candidate);
-    if (fd >= 0) {
-      closeFile(fd);  // empty: only its name counts
+    int found = lookUpName(candidate);
+    if (found == 0) {
       myPath = candidate;
-      myClaimed = true;
+      myNameNumber = n;
+      return true;
+    }
+    if (found != EEXIST) {
+      failWith(found);
+      return false;
+    }
+  }
+  failWith(EEXIST);
+  return false;
+}
+
+bool SnapshotFile::moveToFreeNumberedName() {
+  for (int n = myNameNumber; n <= kMostNumberedNames; n++) {
+    KString candidate = n == 0 ? myRequestedPath : numberedName(myRequestedPath, n);
+    if (moveToFreeName(myTemporaryPath, candidate)) {
+      myPath = candidate;
       return true;
     }
     if (errno != EEXIST) {
@@ -73,19 +85,29 @@ bool SnapshotFile::claimFreeName(const KString& path) {
   return false;
 }
 
+bool SnapshotFile::putInPlace() {
+  if (myPlacement == Placement::kNewName) return moveToFreeNumberedName();
+  if (replaceFile(myTemporaryPath, myPath)) return true;
+  failWith(errno);
+  return false;
+}
+
 bool SnapshotFile::create(const char* path, Placement placement) {
   discard();
   myCommitted = false;
   myReason = KString();
   myPath = KString();
+  myPlacement = placement;
+  myNameNumber = 0;
   if (path == nullptr || path[0] == 0) {
     failWith(ENOENT);
     return false;
   }
+  myRequestedPath = KString(path);
   if (placement == Placement::kNewName) {
-    if (!claimFreeName(KString(path))) return false;
+    if (!findFreeName(myRequestedPath)) return false;
   } else {
-    myPath = KString(path);
+    myPath = myRequestedPath;
     // Writing a whole snapshot only to find that a directory stands in the
     // way would suspend the application for nothing.
     if (isDirectoryItself(myPath)) {
@@ -108,7 +130,6 @@ bool SnapshotFile::create(const char* path, Placement placement) {
   int fd = createUniqueFile(buffer.data(), (int)sizeof(kTemporarySuffix) - 1);
   if (fd < 0) {
     failWith(errno);
-    discard();
     return false;
   }
   myFd = fd;
@@ -129,8 +150,7 @@ KString SnapshotFile::commit(const char* writeError) {
     if (closeError != 0) {
       char buffer[256];
       error = KString(describeErrorNumber(closeError, buffer, (int)sizeof(buffer)));
-    } else if (!replaceFile(myTemporaryPath, myPath)) {
-      failWith(errno);
+    } else if (!putInPlace()) {
       error = KString(kCannotOpen);
     }
   }
@@ -138,7 +158,7 @@ KString SnapshotFile::commit(const char* writeError) {
     discard();
     return error;
   }
-  myClaimed = false;  // the claim is the snapshot now
+  myTemporaryPath = KString();  // it is the snapshot now
   myCommitted = true;
   return KString();
 }

@@ -2,7 +2,11 @@
 #define CVP_SNAPSHOT_SNAPSHOTFILE_H
 
 // A snapshot file is written under a temporary name in the target's
-// directory and renamed into place only when it is complete.
+// directory and gets its final name only when it is complete, so that a
+// final name always holds a whole snapshot: a process killed while it
+// writes (the kernel's out-of-memory killer stops a process that grows
+// during a memory snapshot) leaves only its temporary file,
+// "<name>.XXXXXX.incomplete" beside the target.
 //
 // Snapshot paths are predictable (the exit snapshot's name holds the
 // session, the time and the pid) and often lie in shared directories, so
@@ -20,15 +24,14 @@
 //   - a name the agent chose (kNewName) never replaces anything: two
 //     processes with one pid (each the first process of its container)
 //     writing to one volume in the same second choose the same name. The
-//     name is claimed first by creating an empty file there exclusively;
-//     when something stands there, "-1", "-2", ... go before the extension
-//     until a name is free. The complete file is then renamed over that
-//     claim. The claim also finds a name the file system refuses (too long,
-//     a directory that is a file, a read-only mount) before anything is
-//     written;
+//     first free name is looked up before anything is written ("-1", "-2",
+//     ... go before the extension while a name is taken), which also finds a
+//     name the file system refuses (too long, a directory that is a file);
+//     the complete file then moves to it only while it is still free, and
+//     to the next free numbered name when another process took it meanwhile;
 //   - a failed write (a full disk, a file-size limit) removes the temporary
-//     file and the claim, and leaves the target as it was, so no truncated
-//     file with a valid banner is left behind.
+//     file and leaves the target as it was, so no truncated file with a
+//     valid banner is left behind.
 // The data are not synced before the rename: the capture runs with the
 // application's threads stopped, and the file system orders the rename
 // after the data of a file it replaces.
@@ -43,9 +46,8 @@ class SnapshotFile {
 
   enum class Placement { kReplace, kNewName };
 
-  SnapshotFile() : myFd(-1), myClaimed(false), myCommitted(false) {}
-  // Removes the temporary file (and the claim) when the snapshot was not
-  // put in place.
+  SnapshotFile() : myFd(-1), myPlacement(Placement::kReplace), myNameNumber(0), myCommitted(false) {}
+  // Removes the temporary file when the snapshot was not put in place.
   ~SnapshotFile();
   SnapshotFile(const SnapshotFile&) = delete;
   SnapshotFile& operator=(const SnapshotFile&) = delete;
@@ -57,13 +59,15 @@ class SnapshotFile {
   int getFileDescriptor() const { return myFd; }
 
   // Where the snapshot goes: the path given, or for kNewName the free name
-  // found. Empty before create.
+  // found (after a successful commit, the name it took). Empty before
+  // create.
   const KString& getPath() const { return myPath; }
 
   // Ends the file. With writeError null, closes it and renames it into
   // place; otherwise, or when that fails, removes it. The failure's text,
   // or empty on success: writeError itself, the close's error, or
-  // kCannotOpen for a target that cannot be replaced.
+  // kCannotOpen for a target that cannot be replaced (or, for kNewName, no
+  // free name).
   KString commit(const char* writeError);
 
   // Why the last create or commit failed, as the system tells it ("Not a
@@ -71,7 +75,7 @@ class SnapshotFile {
   // the failure's text says it already.
   const KString& getReason() const { return myReason; }
 
-  // The temporary file's path (empty before create).
+  // The temporary file's path (empty before create and after a commit).
   const KString& getTemporaryPath() const { return myTemporaryPath; }
 
   // The n-th other name kNewName tries for path: "-n" before the extension
@@ -79,15 +83,21 @@ class SnapshotFile {
   static KString numberedName(const KString& path, int n);
 
  private:
-  bool claimFreeName(const KString& path);
+  bool findFreeName(const KString& path);
+  bool moveToFreeNumberedName();
+  bool putInPlace();
   void failWith(int errorNumber);
   void discard();
 
   KString myPath;
+  // The path create was given (kNewName numbers it).
+  KString myRequestedPath;
   KString myTemporaryPath;
   KString myReason;
   int myFd;
-  bool myClaimed;
+  Placement myPlacement;
+  // kNewName: the number of myPath's name (0 for the name as given).
+  int myNameNumber;
   bool myCommitted;
 };
 

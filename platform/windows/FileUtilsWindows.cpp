@@ -232,6 +232,31 @@ bool replaceFile(const KString& from, const KString& to) {
   return false;
 }
 
+bool moveToFreeName(const KString& from, const KString& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on anything at to.
+  const KWString target = toWideString(to);
+  if (MoveFileExW(toWideString(from).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+    return true;
+  }
+  DWORD error = GetLastError();
+  // A directory at the name is refused as "access denied": it is taken all
+  // the same.
+  if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    error = ERROR_ALREADY_EXISTS;
+  }
+  errno = errnoOf(error);
+  return false;
+}
+
+int lookUpName(const KString& path) {
+  // The attributes of a link are its own: it is not followed.
+  if (GetFileAttributesW(toWideString(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return EEXIST;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : errnoOf(error);
+}
+
 bool isDirectoryItself(const KString& path) {
   DWORD attributes = GetFileAttributesW(toWideString(path).c_str());
   // A reparse point (link or junction) at the path is replaced, not entered.

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <set>
@@ -60,13 +61,16 @@ struct Written {
   std::string error, reason, path;
 };
 
-// Writes text as a whole snapshot to path.
-Written writeSnapshotAs(const std::string& path, const std::string& text, SnapshotFile::Placement placement) {
+// Writes text as a whole snapshot to path; whileWriting, when given, runs
+// after the file was created and before it is put in place.
+Written writeSnapshotAs(const std::string& path, const std::string& text, SnapshotFile::Placement placement,
+                        const std::function<void()>& whileWriting = nullptr) {
   SnapshotFile file;
   if (!file.create(path.c_str(), placement)) return {SnapshotFile::kCannotOpen, file.getReason().c_str(), ""};
   SnapshotWriter writer(file.getFileDescriptor());
   writer.writeBytes(text.data(), (int)text.size());
   writer.flush();
+  if (whileWriting) whileWriting();
   std::string error = file.commit(writer.getError()).c_str();
   return {error, file.getReason().c_str(), file.getPath().c_str()};
 }
@@ -163,7 +167,7 @@ TEST_F(SnapshotFileTest, PlantedEntriesAreReplacedNeverWrittenThrough) {
 }
 
 // Refused targets answer with the one text and the system's reason, touch
-// nothing and leave no temporary file or claim, in either placement.
+// nothing and leave no temporary file, in either placement.
 TEST_F(SnapshotFileTest, TargetsThatCannotTakeASnapshotAreRefused) {
   ASSERT_EQ(0, mkdir((myDir + "/a-directory").c_str(), 0700));
   writeFile(myDir + "/a-file", "FILE", 0600);
@@ -193,8 +197,9 @@ TEST_F(SnapshotFileTest, TargetsThatCannotTakeASnapshotAreRefused) {
 
 // A name the agent chose never replaces what stands there, be it a snapshot
 // of another process that had the same name in the same second, a link, a
-// FIFO or a directory: the snapshot takes the next free numbered name, and
-// what stood there is left exactly as it was.
+// FIFO or a directory, whether it stood there before the snapshot was begun
+// or came while it was written: the snapshot takes the next free numbered
+// name, and what stood there is left exactly as it was.
 TEST_F(SnapshotFileTest, AChosenNameNeverReplacesAnything) {
   const std::string victim = myDir + "/victim";
   writeFile(victim, "precious", 0644);
@@ -213,37 +218,86 @@ TEST_F(SnapshotFileTest, AChosenNameNeverReplacesAnything) {
       {"a directory", [](const std::string& t, const std::string&) { ASSERT_EQ(0, mkdir(t.c_str(), 0700)); }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.plant(myTarget, victim);
-    struct stat before;
-    ASSERT_EQ(0, lstat(myTarget.c_str(), &before));
-    Written first = writeSnapshotAs(myTarget, "FIRST", SnapshotFile::Placement::kNewName);
-    Written second = writeSnapshotAs(myTarget, "SECOND", SnapshotFile::Placement::kNewName);
-    EXPECT_EQ("", first.error);
-    EXPECT_EQ("", second.error);
-    EXPECT_EQ(numbered1, first.path);
-    EXPECT_EQ(numbered2, second.path);
-    EXPECT_EQ("FIRST", readFile(numbered1));
-    EXPECT_EQ("SECOND", readFile(numbered2));
-    struct stat st;
-    ASSERT_EQ(0, lstat(numbered1.c_str(), &st));
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(0600u, st.st_mode & 07777);
-    struct stat after;
-    ASSERT_EQ(0, lstat(myTarget.c_str(), &after));
-    EXPECT_EQ(before.st_ino, after.st_ino);
-    EXPECT_EQ(before.st_mode, after.st_mode);
-    EXPECT_EQ("precious", readFile(victim));
-    EXPECT_EQ(access((victim + "-new").c_str(), F_OK), -1);
-    EXPECT_EQ(std::set<std::string>({"victim", "app-2026-12-13-1234-cpu.snapshot", "app-2026-12-13-1234-cpu-1.snapshot",
-                                     "app-2026-12-13-1234-cpu-2.snapshot"}),
-              entries(myDir));
-    (void)std::system(("rm -rf '" + myTarget + "' '" + numbered1 + "' '" + numbered2 + "'").c_str());
+    for (bool whileWriting : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (whileWriting ? ", planted while the first was written" : ", planted before"));
+      std::function<void()> plantNow = [&] { c.plant(myTarget, victim); };
+      if (!whileWriting) plantNow();
+      Written first =
+          writeSnapshotAs(myTarget, "FIRST", SnapshotFile::Placement::kNewName, whileWriting ? plantNow : nullptr);
+      struct stat before;
+      ASSERT_EQ(0, lstat(myTarget.c_str(), &before));
+      Written second = writeSnapshotAs(myTarget, "SECOND", SnapshotFile::Placement::kNewName);
+      EXPECT_EQ("", first.error);
+      EXPECT_EQ("", second.error);
+      EXPECT_EQ(numbered1, first.path);
+      EXPECT_EQ(numbered2, second.path);
+      EXPECT_EQ("FIRST", readFile(numbered1));
+      EXPECT_EQ("SECOND", readFile(numbered2));
+      struct stat st;
+      ASSERT_EQ(0, lstat(numbered1.c_str(), &st));
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(0600u, st.st_mode & 07777);
+      EXPECT_EQ(1u, st.st_nlink) << "the temporary name was left as a second name";
+      struct stat after;
+      ASSERT_EQ(0, lstat(myTarget.c_str(), &after));
+      EXPECT_EQ(before.st_ino, after.st_ino);
+      EXPECT_EQ(before.st_mode, after.st_mode);
+      if (S_ISREG(after.st_mode)) {
+        EXPECT_EQ("OTHER", readFile(myTarget));
+      }
+      EXPECT_EQ("precious", readFile(victim));
+      EXPECT_EQ(access((victim + "-new").c_str(), F_OK), -1);
+      EXPECT_EQ(std::set<std::string>({"victim", "app-2026-12-13-1234-cpu.snapshot",
+                                       "app-2026-12-13-1234-cpu-1.snapshot", "app-2026-12-13-1234-cpu-2.snapshot"}),
+                entries(myDir));
+      (void)std::system(("rm -rf '" + myTarget + "' '" + numbered1 + "' '" + numbered2 + "'").c_str());
+    }
   }
   // A free name is taken as it stands.
   Written free = writeSnapshotAs(myTarget, "FREE", SnapshotFile::Placement::kNewName);
   EXPECT_EQ(myTarget, free.path);
   EXPECT_EQ("FREE", readFile(myTarget));
+}
+
+// A process killed while it writes (the out-of-memory killer during a memory
+// snapshot) leaves no file under the final name, only its temporary file,
+// whose name says it is incomplete; a path the caller named keeps what it
+// held.
+TEST_F(SnapshotFileTest, AKilledWriteLeavesOnlyAnIncompleteTemporary) {
+  for (SnapshotFile::Placement placement : {SnapshotFile::Placement::kReplace, SnapshotFile::Placement::kNewName}) {
+    const bool chosen = placement == SnapshotFile::Placement::kNewName;
+    SCOPED_TRACE(chosen ? "chosen" : "named by the caller");
+    if (!chosen) writeFile(myTarget, "OLD SNAPSHOT", 0600);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SnapshotFile file;
+      if (!file.create(myTarget.c_str(), placement)) _exit(2);
+      SnapshotWriter writer(file.getFileDescriptor());
+      writer.writeBytes("PART", 4);
+      writer.flush();
+      kill(getpid(), SIGKILL);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    std::set<std::string> names = entries(myDir);
+    if (chosen) {
+      EXPECT_EQ(0u, names.count("app-2026-12-13-1234-cpu.snapshot")) << "a final name without a whole snapshot";
+    } else {
+      EXPECT_EQ("OLD SNAPSHOT", readFile(myTarget));
+      names.erase("app-2026-12-13-1234-cpu.snapshot");
+    }
+    ASSERT_EQ(1u, names.size());
+    const std::string left = *names.begin();
+    const std::string prefix = "app-2026-12-13-1234-cpu.snapshot.", suffix = ".incomplete";
+    EXPECT_EQ(prefix.size() + 6 + suffix.size(), left.size()) << left;
+    EXPECT_EQ(0u, left.find(prefix)) << left;
+    EXPECT_EQ(left.size() - suffix.size(), left.rfind(suffix)) << left;
+    EXPECT_EQ("PART", readFile(myDir + "/" + left));
+    (void)std::system(("rm -f '" + myDir + "'/*").c_str());
+  }
 }
 
 // The numbers go before the extension of the file name, never into a
@@ -283,8 +337,7 @@ TEST_F(SnapshotFileTest, AnotherUsersFileInAStickyDirectoryIsRefused) {
 }
 
 // A write that fails part way (here the file-size limit, as a full disk
-// would) reports the English text, removes the temporary file (and the
-// claim of a chosen name) and leaves the previous snapshot at the target as
+// would) reports the English text, removes the temporary file and leaves the previous snapshot at the target as
 // it was.
 TEST_F(SnapshotFileTest, AFailedWriteLeavesNoTruncatedFile) {
   writeFile(myTarget, "OLD SNAPSHOT", 0600);

@@ -395,7 +395,7 @@ def check_hostile_io(cs, java, library, classes, work):
     expect(too_large == "File too large", "a capture past the file-size limit reports it in English (%s)" % too_large)
     with open(os.path.join(work, "toolarge.snapshot"), "rb") as f:
         expect(f.read() == b"OLD SNAPSHOT", "the earlier file at the target is left as it was")
-    leftovers = [n for n in os.listdir(work) if n.endswith(".tmp")]
+    leftovers = [n for n in os.listdir(work) if n.endswith(".incomplete")]
     expect(not leftovers, "no temporary file is left behind (%s)" % leftovers)
 
 

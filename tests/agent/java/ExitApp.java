@@ -4,7 +4,7 @@ import com.corvane.runtime.Core;
  * Leaves the agent's profiling modes as the test asks and returns from main:
  * what runs when the VM dies, with the exit options, decides which snapshot
  * the agent writes then.
- * Usage: ExitApp keep|start-sampling|stop-cpu|plant DIR SESSION|capture DIR
+ * Usage: ExitApp keep|start-sampling|stop-cpu|plant DIR SESSION|capture DIR|heap N
  *
  * "plant" keeps the modes and writes, in DIR, a file of its own at every
  * name the exit snapshot of this process could get in the next minute: what
@@ -12,9 +12,13 @@ import com.corvane.runtime.Core;
  * would have left there. "capture" keeps the modes, captures a snapshot into
  * DIR under a name of characters inside and outside the Basic Multilingual
  * Plane, made here (a name from the command line has passed through the
- * locale already), and prints whether java.io.File finds it there.
+ * locale already), and prints whether java.io.File finds it there. "heap"
+ * keeps the modes and leaves N small objects reachable, so that a memory
+ * snapshot at exit takes a while.
  */
 public class ExitApp {
+  static Object[] kept;
+
   public static void main(String[] args) {
     switch (args[0]) {
       case "keep":
@@ -27,6 +31,12 @@ public class ExitApp {
         break;
       case "plant":
         plant(args[1], args[2]);
+        break;
+      case "heap":
+        kept = new Object[Integer.parseInt(args[1])];
+        for (int i = 0; i < kept.length; i++) {
+          kept[i] = new int[] {i};
+        }
         break;
       case "capture":
         java.io.File file = new java.io.File(args[1], "\uD83D\uDE00\u540D.snapshot");
