@@ -66,6 +66,58 @@ jvmtiCapabilities agentCapabilities() {
   return capabilities;
 }
 
+// The capabilities the agent may ask for, by name, and whether HotSpot gives
+// the capability to one environment at a time.
+struct CapabilityName {
+  const char* name;
+  bool (*isSet)(const jvmtiCapabilities&);
+  bool oneAgentAtATime;
+};
+
+#define CVP_CAPABILITY(field, solo) {#field, [](const jvmtiCapabilities& c) { return c.field != 0; }, solo}
+const CapabilityName kCapabilityNames[] = {
+    CVP_CAPABILITY(can_tag_objects, false),
+    CVP_CAPABILITY(can_redefine_classes, false),
+    CVP_CAPABILITY(can_get_monitor_info, false),
+    CVP_CAPABILITY(can_generate_exception_events, false),
+    CVP_CAPABILITY(can_generate_all_class_hook_events, false),
+    CVP_CAPABILITY(can_generate_monitor_events, false),
+    CVP_CAPABILITY(can_generate_vm_object_alloc_events, false),
+    CVP_CAPABILITY(can_generate_object_free_events, false),
+    CVP_CAPABILITY(can_set_native_method_prefix, false),
+    CVP_CAPABILITY(can_retransform_classes, false),
+    CVP_CAPABILITY(can_access_local_variables, false),
+    CVP_CAPABILITY(can_suspend, true),
+};
+#undef CVP_CAPABILITY
+
+// AddCapabilities answered "not available": names what is missing. An agent
+// loaded before this one (another copy of this library among them) may hold
+// a capability that only one environment can have; that is said, since the
+// older text blames the garbage collector, which is then not the cause.
+[[noreturn]] void refuseMissingCapabilities(const jvmtiCapabilities& asked) {
+  jvmtiCapabilities potential;
+  std::memset(&potential, 0, sizeof potential);
+  const bool known = ourJVMTI->GetPotentialCapabilities(&potential) == JVMTI_ERROR_NONE;
+  KString held;
+  int heldCount = 0;
+  for (const CapabilityName& capability : kCapabilityNames) {
+    if (known && capability.oneAgentAtATime && capability.isSet(asked) && !capability.isSet(potential)) {
+      held = held + (held.empty() ? "" : ", ") + capability.name;
+      heldCount++;
+    }
+  }
+  if (heldCount > 0) {
+    refuse(KString("Cannot start: the JVM does not give this agent the ") +
+           (heldCount == 1 ? "capability " : "capabilities ") + held +
+           ": another agent (or another copy of this one) loaded before it holds " + (heldCount == 1 ? "it" : "them") +
+           ", and the JVM gives " + (heldCount == 1 ? "it" : "each") + " to one agent at a time");
+  }
+  refuse("Cannot start: the JVM does not provide required profiling capabilities.\n\n"
+         "Most likely, you have configured JVM to use a garbage collector that does not support heap profiling.\n"
+         "Please examine specified JVM options. Using default garbage collector will solve the problem.\n");
+}
+
 void installEventCallbacks() {
   AgentEventCallbacks allCallbacks;
   std::memset(&allCallbacks, 0, sizeof allCallbacks);
@@ -273,7 +325,12 @@ jvmtiEnv* createTaggingJVMTIEnv(bool withObjectFree) {
 extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* /*reserved*/) {
   ourVM = vm;
   if (ourJVMTI != nullptr) {
-    return 0;  // the library named twice on the command line: once is enough
+    // The library named twice on the command line: the VM loads it once and
+    // calls here again, and one agent cannot take a second set of options.
+    Logger::message(Logger::asOneLine(KString("this library was named again by another -agentpath; the agent runs "
+                                              "once, with its first options: ignored the options \"") +
+                                      (options != nullptr ? options : "") + "\""));
+    return 0;
   }
 
   jint rc = vm->GetEnv(reinterpret_cast<void**>(&ourJVMTI), kJVMTIVersion11);
@@ -324,9 +381,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   jvmtiCapabilities capabilities = agentCapabilities();
   jvmtiError error = ourJVMTI->AddCapabilities(&capabilities);
   if (error == JVMTI_ERROR_NOT_AVAILABLE) {
-    refuse("Cannot start: the JVM does not provide required profiling capabilities.\n\n"
-           "Most likely, you have configured JVM to use a garbage collector that does not support heap profiling.\n"
-           "Please examine specified JVM options. Using default garbage collector will solve the problem.\n");
+    refuseMissingCapabilities(capabilities);
   }
   check_JVMTI_error(error);
   addVirtualThreadCapability(ourJVMTI);
