@@ -78,9 +78,8 @@ void JNICALL Java_com_corvane_runtime_Core_captureSnapshotOnExit0(JNIEnv* jni, j
     Logger::message(Logger::asOneLine(KString("snapshot on exit captured: ") + outcome.path));
     return;
   }
-  // The exit status cannot tell a lost snapshot, so the console does, once:
-  // without a log file the log line goes there anyway.
-  FILE* console = ourOptions.myQuiet || Logger::openLogFile() == nullptr ? nullptr : stderr;
+  // The exit status cannot tell a lost snapshot, so the console does, once.
+  FILE* console = ourOptions.myQuiet ? nullptr : stderr;
   Logger::message(
       Logger::asOneLine(KString("snapshot on exit failed: ") + outcome.path + ": " + outcome.describeFailure()),
       console);

@@ -41,7 +41,19 @@ FILE* openLogForAppend(const char* path) {
   return file;
 }
 
-KString fallbackLogDirectory() { return KString(""); }
+KString fallbackLogDirectory() {
+  // The directory the class archive goes to. The log holds what the agent
+  // saw of the application: the directory is taken only when it is ours and
+  // no one else may enter it (a link or another user's directory planted at
+  // the predictable name is refused).
+  const KString path = KString("/tmp/cvp-") + static_cast<long long>(geteuid());
+  (void)mkdir(path.c_str(), S_IRWXU);  // it may be there already
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    return KString("");
+  }
+  return path;
+}
 
 void writeStreamText(FILE* stream, const KString& text) { std::fputs(text.c_str(), stream); }
 

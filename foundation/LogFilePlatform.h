@@ -17,12 +17,13 @@ extern const char kPathSeparator[];
 
 // Opens the log file for appending, owner-only when it is created, not
 // inherited by child processes, and never through a link planted at its
-// name. Null when it cannot be opened.
+// name. Null when it cannot be opened, with errno saying why.
 FILE* openLogForAppend(const char* path);
 
 // The directory tried for the log file when the one under the user's home
-// cannot take it (the root of drive C on Windows); empty where there is no
-// second place.
+// cannot take it: on Linux the agent's private directory /tmp/cvp-<uid>
+// (made when missing), on Windows the root of drive C. Empty when there is
+// no such place.
 KString fallbackLogDirectory();
 
 // Writes UTF-8 text to stream. A Windows console gets it as UTF-16, so that

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/AbstractWriter.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KVector.h"
@@ -138,21 +139,32 @@ FILE* Logger::openLogFile() {
     return ourLogFile;
   }
   mkdirs(logDirectory());
-  KString fileName = logFileName();
+  const KString fileName = logFileName();
   ourLogFile = openLogForAppend(fileName.c_str());
-  const KString fallbackDirectory = fallbackLogDirectory();
-  if (ourLogFile == nullptr && !fallbackDirectory.empty()) {
-    const KString fallbackName = fallbackDirectory + kPathSeparator + KString(cvp_getpid()) + ".log";
-    ourLogFile = openLogForAppend(fallbackName.c_str());
-    if (ourLogFile != nullptr) {
-      fileName = fallbackName;  // the notice names the file the lines go to
+  const int homeError = errno;
+  KString notice = KString(LINE_PREFIX) + " Loaded. Log file: ";
+  if (ourLogFile != nullptr) {
+    notice = notice + fileName;
+  } else {
+    // A home directory that cannot take the log (a service account's, a
+    // read-only one) must not put every line on the application's standard
+    // error: one line says where the log went instead, or that there is none.
+    char buffer[256];
+    const KString reason(describeErrorNumber(homeError, buffer, static_cast<int>(sizeof(buffer))));
+    const KString fallbackDirectory = fallbackLogDirectory();
+    const KString fallbackName =
+        fallbackDirectory.empty() ? KString() : fallbackDirectory + kPathSeparator + KString(cvp_getpid()) + ".log";
+    if (!fallbackName.empty()) {
+      ourLogFile = openLogForAppend(fallbackName.c_str());
     }
+    notice = ourLogFile != nullptr
+                 ? notice + fallbackName + " (" + fileName + " cannot be created: " + reason + ")"
+                 : notice + fileName + " - creation failed (" + reason + "); the log is off";
   }
   ourLogFileOpenTried.store(true, std::memory_order_release);
   if (!isQuiet()) {
     lockStream(stderr);
-    writeStreamText(stderr, KString(LINE_PREFIX) + " Loaded. Log file: " + fileName +
-                                (ourLogFile != nullptr ? "" : " - creation failed") + "\n");
+    writeStreamText(stderr, notice + "\n");
     std::fflush(stderr);
     unlockStream(stderr);
   }
@@ -165,10 +177,10 @@ void Logger::message(const KString& text, FILE* extra) {
   }
   double seconds = toLogSeconds(getTimeNs() - ourUptimeProvider.getStartNs());
   FILE* logFile = openLogFile();
+  // Without a log file a line goes only to its extra stream: the notice has
+  // said that the log is off.
   if (logFile != nullptr) {
     printLogLine(logFile, text, seconds);
-  } else if (!isQuiet()) {
-    printLogLine(stderr, text, seconds);
   }
   if (extra != nullptr) {
     printLogLine(extra, text, seconds);

@@ -20,17 +20,19 @@
 
 class Logger {
  public:
-  // Writes text as one log line (nothing for an empty text). Without a log
-  // file the line goes to standard error unless the quiet option is set.
-  // extra, when not null, gets the same line too.
+  // Writes text as one log line (nothing for an empty text). extra, when
+  // not null, gets the same line too; without a log file (neither the home
+  // directory nor the fallback directory could take it) only extra does.
   static void message(const KString& text, FILE* extra = nullptr);
 
   // Logs "error at <file>:<line>: <text>" and ends the process with exit
   // status -1.
   [[noreturn]] static void error(const KString& text, const char* file, int line);
 
-  // Opens the log file on the first call (creating its directory) and
-  // returns it; null when it cannot be created.
+  // Opens the log file on the first call (creating its directory; the
+  // platform's fallback directory when that cannot take it) and returns it;
+  // null when it cannot be created. Unless quiet, one line on standard error
+  // names the file, and why the home directory could not take it.
   static FILE* openLogFile();
 
   // Writes one line in the log format to stream and flushes it.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "foundation/LogFilePlatform.h"
@@ -18,11 +19,9 @@ FILE* openLogForAppend(const char* path) {
   // anyway, but the fallback in the root of drive C would inherit an access
   // list that lets every user of the machine read it.
   const KString sid = currentUserSid();
-  if (sid.empty()) {
-    return nullptr;
-  }
   SecurityAttributes ownerOnly(KString("D:P(A;;FA;;;") + sid + ")");
-  if (!ownerOnly.isValid()) {
+  if (sid.empty() || !ownerOnly.isValid()) {
+    errno = EACCES;
     return nullptr;
   }
   // The link itself, not what it names, is opened, and then refused.
@@ -30,12 +29,17 @@ FILE* openLogForAppend(const char* path) {
                             ownerOnly.get(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ACCESS_DENIED                                    ? EACCES
+            : error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+                                                                              : EIO;
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(file, &information) ||
       (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     CloseHandle(file);
+    errno = EEXIST;  // something other than a file of ours stands at the name
     return nullptr;
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND | _O_BINARY);

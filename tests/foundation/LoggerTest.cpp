@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -162,28 +164,74 @@ ChildResult runWithoutLogFile(const std::function<void()>& body) {
   });
 }
 
-TEST(Logger, WithoutALogFileLinesGoToStandardErrorUnlessQuiet) {
+// A home directory that cannot take the log puts one line on standard error,
+// naming the file the log went to instead (the agent's private directory in
+// /tmp) and why; the lines go there, not to the application's standard
+// error. Where no file can be made at all, the line says the log is off and
+// nothing else is written but the lines meant for standard error anyway.
+TEST(Logger, AnUnwritableHomeSendsTheLogElsewhereWithOneLine) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to run as a user without a writable home";
   }
-  ChildResult loud = runWithoutLogFile([] {
-    Logger::message("to stderr", nullptr);
-    Logger::message("twice", stderr);
-  });
-  ASSERT_NE(77, loud.exitStatus) << "no user nobody";
-  EXPECT_EQ(0, loud.exitStatus);
-  std::string notice = "[Corvane Java Profiler 9.0.8] Loaded. Log file: /nonexistent/.cvp/log/" +
-                       std::to_string(loud.pid) + ".log - creation failed\n";
-  ASSERT_EQ(0u, loud.stderrText.find(notice)) << loud.stderrText;
-  EXPECT_TRUE(isLogLines(loud.stderrText.substr(notice.size()), {"to stderr", "twice", "twice"})) << loud.stderrText;
-
-  ChildResult quiet = runWithoutLogFile([] {
-    Logger::setQuietQuery([] { return true; });
-    Logger::message("nowhere", nullptr);
-    Logger::message("extra only", stderr);
-  });
-  EXPECT_EQ(0, quiet.exitStatus);
-  EXPECT_TRUE(isLogLines(quiet.stderrText, {"extra only"})) << quiet.stderrText;
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nullptr, nobody) << "no user nobody";
+  const std::string fallback = "/tmp/cvp-" + std::to_string(nobody->pw_uid);
+  struct Case {
+    const char* what;
+    bool quiet;
+    bool noFiles;  // no file can be opened at all (the password database neither)
+    const char* home;
+    const char* notice;  // {home} and {fallback} stand for the log files' paths
+    std::vector<std::string> onStandardError;
+    std::vector<std::string> inFallback;
+  } cases[] = {
+      {"the fallback takes the log", false, false, "/nonexistent",
+       "Loaded. Log file: {fallback} ({home} cannot be created: No such file or directory)",
+       {"twice"}, {"to the log", "twice"}},
+      {"quiet", true, false, "/nonexistent", nullptr, {"twice"}, {"to the log", "twice"}},
+      {"no file at all", false, true, "?",
+       "Loaded. Log file: {home} - creation failed (Too many open files); the log is off", {"twice"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildResult child = runWithoutLogFile([&c] {
+      if (c.quiet) {
+        Logger::setQuietQuery([] { return true; });
+      }
+      if (c.noFiles) {
+        const int lowest = dup(0);
+        close(lowest);
+        const rlimit none = {static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+        if (setrlimit(RLIMIT_NOFILE, &none) != 0) {
+          _exit(78);
+        }
+      }
+      Logger::message("to the log", nullptr);
+      Logger::message("twice", stderr);
+    });
+    ASSERT_EQ(0, child.exitStatus);
+    const std::string pid = std::to_string(child.pid);
+    const std::string fallbackLog = fallback + "/" + pid + ".log";
+    std::string notice;
+    if (c.notice != nullptr) {
+      notice = std::string("[Corvane Java Profiler 9.0.8] ") + c.notice + "\n";
+      for (const auto& [name, path] : {std::make_pair(std::string("{home}"), c.home + ("/.cvp/log/" + pid + ".log")),
+                                       std::make_pair(std::string("{fallback}"), fallbackLog)}) {
+        size_t at = notice.find(name);
+        if (at != std::string::npos) notice.replace(at, name.size(), path);
+      }
+    }
+    ASSERT_EQ(0u, child.stderrText.find(notice)) << child.stderrText;
+    EXPECT_TRUE(isLogLines(child.stderrText.substr(notice.size()), c.onStandardError)) << child.stderrText;
+    const std::string logged = readWholeFile(fallbackLog);
+    EXPECT_TRUE(isLogLines(logged, c.inFallback)) << logged;
+    unlink(fallbackLog.c_str());
+  }
+  struct stat st;
+  ASSERT_EQ(0, lstat(fallback.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(nobody->pw_uid, st.st_uid);
+  EXPECT_EQ(0700u, st.st_mode & 0777) << "the log holds what the agent saw: owner-only";
 }
 
 TEST(LoggerDeathTest, ErrorLogsFileAndLineAndExitsWithMinusOne) {
