@@ -377,9 +377,11 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
   ThreadInfo* threadInfo = static_cast<ThreadInfo*>(value);
   threadInfo->ensureThreadHasName(jni, thread);
   jvmtiError error = ourJVMTI->SetThreadLocalStorage(thread, nullptr);
-  if (error != JVMTI_ERROR_NONE) {
-    // The stale value is never read again: the thread is ending and this
-    // was its last event.
+  // The stale value is never read again: the thread is ending and this was
+  // its last event. A thread that ends while the VM shuts down gets here in
+  // the dead phase, where HotSpot still reads the value but no longer sets
+  // it: nothing is wrong then.
+  if (error != JVMTI_ERROR_NONE && error != JVMTI_ERROR_WRONG_PHASE) {
     Logger::message(KString("Cannot clear the state of an ending thread (JVMTI error ") +
                         KString((long)error) + ")",
                     nullptr);

@@ -4,7 +4,9 @@
 #include <jvmti.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <tuple>
@@ -19,6 +21,7 @@
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KLock.h"
+#include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/TestJVM.h"
@@ -255,6 +258,54 @@ TEST_F(EngineJVMTest, ThreadWhoseStateCannotBeKeptIsRecordedButNotProfiled) {
   ThreadInfo::handleThreadStart(myJNI, nullptr);  // logged and skipped
   EXPECT_EQ(ourAllThreadInfos.size(), 0);
   EXPECT_EQ(ourDB->threadTable->getIndexPool().peekNextIndex(), nextRecord + 1);
+}
+
+// SetThreadLocalStorage as the VM answers a thread that ends while it shuts
+// down: reading still works, setting is refused in the dead phase. This
+// process's VM cannot be taken to its dead phase, so a copy of the function
+// table gives that answer.
+jvmtiError ourClearRefusal = JVMTI_ERROR_NONE;
+
+jvmtiError JNICALL refusingSetThreadLocalStorage(jvmtiEnv*, jthread, const void*) { return ourClearRefusal; }
+
+// A thread ending in the dead phase is no error: no line; any other refusal
+// is logged. Its state is freed either way.
+TEST_F(EngineJVMTest, AThreadEndingWhileTheVMShutsDownLogsNothing) {
+  struct Case {
+    jvmtiError refusal;
+    const char* line;  // nullptr: none
+  } cases[] = {
+      {JVMTI_ERROR_WRONG_PHASE, nullptr},
+      {JVMTI_ERROR_INTERNAL, "Cannot clear the state of an ending thread (JVMTI error 113)"},
+  };
+  jobject thread = currentThread();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    ThreadInfo::handleThreadStart(myJNI, thread);
+    ASSERT_EQ(ourAllThreadInfos.size(), 1);
+    std::ifstream before(Logger::logFileName().c_str(), std::ios::binary | std::ios::ate);
+    const std::streamoff logged = before ? static_cast<std::streamoff>(before.tellg()) : 0;
+
+    const jvmtiInterface_1_* real = ourJVMTI->functions;
+    jvmtiInterface_1_ refusing = *real;
+    refusing.SetThreadLocalStorage = refusingSetThreadLocalStorage;
+    ourClearRefusal = c.refusal;
+    ourJVMTI->functions = &refusing;
+    ThreadInfo::handleThreadEnd(myJNI, thread);
+    ourJVMTI->functions = real;
+    ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(nullptr, nullptr), JVMTI_ERROR_NONE);  // the freed state's pointer
+
+    EXPECT_EQ(ourAllThreadInfos.size(), 0);
+    std::ifstream after(Logger::logFileName().c_str(), std::ios::binary);
+    after.seekg(logged);
+    const std::string added((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
+    if (c.line == nullptr) {
+      EXPECT_EQ(std::string::npos, added.find("Cannot clear")) << added;
+    } else {
+      EXPECT_NE(std::string::npos, added.find(c.line)) << added;
+    }
+  }
+  myJNI->DeleteLocalRef(thread);
 }
 
 class EndedThreadRowsTest : public EngineJVMTest {
