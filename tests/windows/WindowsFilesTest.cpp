@@ -28,6 +28,14 @@ bool exists(const KString& path) {
   return GetFileAttributesW(toWideString(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+uint64_t fileSize(const KString& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(toWideString(path).c_str(), GetFileExInfoStandard, &data)) {
+    return UINT64_MAX;
+  }
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 void touch(const KString& path) {
   HANDLE file = CreateFileW(toWideString(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -368,6 +376,30 @@ TEST_F(WindowsFiles, UniqueFilesAndReplacement) {
     EXPECT_EQ(-1, createNewFile(taken));
     EXPECT_EQ(EEXIST, errno);
   }
+  // A complete snapshot takes a chosen name only while it is free: a file or
+  // a directory there refuses it with EEXIST and stays as it was; the
+  // temporary file keeps its content and gets a free name.
+  const KString temporary = myDirectory + "\\snap.XXXXXX.incomplete";
+  std::string t(temporary.c_str());
+  int ft = createUniqueFile(&t[0], 11);
+  ASSERT_GE(ft, 0);
+  EXPECT_EQ(4, _write(ft, "full", 4));
+  EXPECT_EQ(0, closeFile(ft));
+  for (const KString& taken : {claimed, myDirectory}) {
+    EXPECT_EQ(EEXIST, lookUpName(taken));
+    errno = 0;
+    EXPECT_FALSE(moveToFreeName(KString(t.c_str()), taken));
+    EXPECT_EQ(EEXIST, errno);
+    EXPECT_TRUE(exists(KString(t.c_str())));
+  }
+  EXPECT_TRUE(isDirectoryItself(myDirectory));
+  EXPECT_EQ(0u, fileSize(claimed));
+  const KString free = myDirectory + "\\free-\xF0\x9F\x98\x80.snapshot";
+  EXPECT_EQ(0, lookUpName(free));
+  EXPECT_EQ(0, lookUpName(myDirectory + "\\missing\\x.snapshot"));
+  EXPECT_TRUE(moveToFreeName(KString(t.c_str()), free));
+  EXPECT_FALSE(exists(KString(t.c_str())));
+  EXPECT_EQ(4u, fileSize(free));
   KString shortPath;
   EXPECT_FALSE(getShortPath(myDirectory + "\\does-not-exist", &shortPath));
   EXPECT_TRUE(getShortPath(target, &shortPath));

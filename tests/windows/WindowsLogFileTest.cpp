@@ -66,7 +66,7 @@ namespace {
 
 // The file under the profile cannot be opened (a directory holds its name):
 // the lines go to C:\<pid>.log, created for this user alone, and the notice
-// names that file.
+// names that file and the one that could not be made.
 TEST(WindowsLogFile, GoesToTheRootOfDriveCWhenItsOwnDirectoryCannotTakeIt) {
   const KString logDirectory = getUserHome() + "\\.cvp\\log";
   mkdirs(logDirectory);
@@ -105,7 +105,11 @@ TEST(WindowsLogFile, GoesToTheRootOfDriveCWhenItsOwnDirectoryCannotTakeIt) {
   EXPECT_NE(std::string::npos, logged.find(std::string("]: line ") + kUtf8Text + "\n")) << logged;
   const std::string notice = readFile(errorsPath);
   // (standard error is a text stream: its lines end in CR LF)
-  EXPECT_NE(std::string::npos, notice.find(std::string("Loaded. Log file: ") + fallback.c_str() + "\r\n")) << notice;
+  const std::string named = std::string("Loaded. Log file: ") + fallback.c_str() + " (" + blocked.c_str() +
+                            " cannot be created: ";
+  const size_t at = notice.find(named);
+  EXPECT_NE(std::string::npos, at) << notice;
+  EXPECT_NE(std::string::npos, notice.find(")\r\n", at)) << notice;
   EXPECT_EQ(std::string::npos, notice.find("creation failed")) << notice;
   // (wine keeps no access lists: it shows one made from the Unix mode.)
   const std::string dacl = daclText(fallback);
