@@ -32,9 +32,17 @@ maybe with its 8); roots and class references (43, 11 to 15); field and
 element references (9, 10); the primitive data (39). The pieces follow each
 other without a gap, those of instances and classes before those of
 primitive arrays; an object array has none.
+
+walk_heap reads the records front to back and hands each to a visitor:
+HeapDump keeps everything (for looking at one object and its referrers),
+HeapSummary only the counts, the class histogram and what the checks of the
+order need, a few bytes per object.
 """
 
+import array
+import itertools
 import struct
+import sys
 
 ROOT_KINDS = {1: "other", 2: "JNI global", 4: "JNI local", 8: "stack local", 32: "thread", 64: "monitor"}
 PRIMITIVE_SIZES = {"Z": 1, "B": 1, "C": 2, "S": 2, "I": 4, "F": 4, "J": 8, "D": 8}
@@ -69,6 +77,49 @@ class HeapDump:
         self.offsets = []
         self.string_of = lambda sid: None
         self.problems = []     # where the file breaks the order above
+
+    @property
+    def root_count(self):
+        return len(self.roots)
+
+    @property
+    def reference_count(self):
+        return len(self.references)
+
+    # --- what walk_heap hands over ---
+
+    def object(self, code, index, cls, size, generation, n):
+        self.objects[index] = (code, cls, size, generation, n)
+
+    def allocation(self, index, trn, frame):
+        self.allocations[index] = (trn, frame)
+
+    def klass(self, c):
+        self.classes[c.index] = c
+
+    def root(self, record):
+        self.roots.append(record)
+
+    def reference(self, code, frm, to, position):
+        self.references.append((code, frm, to, position))
+
+    def primitive_data(self, inp, start, size):
+        self.data_start = start
+        self.data = inp.take(size)
+
+    def piece_offsets(self, offsets):
+        self.offsets = offsets
+
+    def check_pieces(self):
+        """Adds to problems where the pieces break their order; once the
+        class names can be resolved."""
+        def kind(index):
+            if index in self.classes:
+                return "class"
+            o = self.objects.get(index)
+            return None if o is None else OBJECT_KINDS[o[0]]
+        _check_pieces(self.problems, self.offsets, self.data_start, len(self.data), kind,
+                      lambda index: piece_size(self, index))
 
     # --- names ---
 
@@ -227,6 +278,7 @@ class HeapDump:
 RECORD_RUNS = {3: 0, 4: 1, 5: 1, 40: 2, 43: 3, 11: 3, 12: 3, 13: 3, 14: 3, 15: 3, 9: 4, 10: 4, 39: 5}
 RUN_NAMES = ["instances", "arrays", "classes", "roots and class references", "field references",
              "primitive data"]
+OBJECT_KINDS = {3: "instance", 4: "object array", 5: "primitive array"}
 
 
 def piece_size(dump, index):
@@ -241,116 +293,249 @@ def piece_size(dump, index):
     return n * PRIMITIVE_SIZES[t] if code == 5 and t else None
 
 
-def check_pieces(dump):
-    """Adds to dump.problems where the pieces break their order; once the
-    class names can be resolved."""
-    pieces = []
-    for index, offset in enumerate(dump.offsets):
-        if not offset:
-            continue
-        if index in dump.classes:
-            is_array = False
-        elif index in dump.objects and dump.objects[index][0] in (3, 5):
-            is_array = dump.objects[index][0] == 5
-        else:
-            what = "an object array" if index in dump.objects else "no object"
-            dump.problems.append("object %d has primitive data but is %s" % (index, what))
-            continue
-        pieces.append((offset, index, is_array, piece_size(dump, index)))
-    pieces.sort()
-    at = dump.data_start
+def _check_pieces(problems, offsets, data_start, data_size, kind, size_of):
+    """Adds to problems where the pieces break their order: without a gap from
+    the start of the data to its end, those of instances and classes first.
+    kind(index): "class", "instance", "primitive array", "object array" or
+    None (no object); size_of(index): its piece's bytes, None when unknown."""
+    indexes = array.array("I", itertools.compress(range(len(offsets)), offsets))
+    # In offset order: the writer's order is the index order, and a sort is
+    # needed only for a file that breaks it.
+    ordered = all(offsets[a] < offsets[b] for a, b in zip(indexes, itertools.islice(indexes, 1, None)))
+    at = data_start
     seen_array = False
-    for offset, index, is_array, size in pieces:
+    pieces = 0
+    for index in (indexes if ordered else sorted(indexes, key=offsets.__getitem__)):
+        k = kind(index)
+        if k not in ("class", "instance", "primitive array"):
+            problems.append("object %d has primitive data but is %s" % (index, "an " + k if k else "no object"))
+            continue
+        offset = offsets[index]
         if offset != at:
-            dump.problems.append("piece of object %d at %d, expected at %d" % (index, offset, at))
+            problems.append("piece of object %d at %d, expected at %d" % (index, offset, at))
+        is_array = k == "primitive array"
         if seen_array and not is_array:
-            dump.problems.append("piece of object %d after a primitive array's piece" % index)
+            problems.append("piece of object %d after a primitive array's piece" % index)
         seen_array = seen_array or is_array
-        at = offset + (size or 0)
-    if pieces and at != dump.data_start + len(dump.data):
-        dump.problems.append("the pieces end at %d, the data at %d" % (at, dump.data_start + len(dump.data)))
+        at = offset + (size_of(index) or 0)
+        pieces += 1
+    if pieces and at != data_start + data_size:
+        problems.append("the pieces end at %d, the data at %d" % (at, data_start + data_size))
 
 
-def read_heap(inp, dump, string_of):
-    """Reads the records after the object-count record until the first table
-    (code '*') or the end; leaves inp before that code."""
-    data = inp.data
-    pos = inp.pos
-    end = len(data)
-    dump.string_of = string_of
-    u = struct.unpack_from
-    objects = dump.objects
-    refs = dump.references
+def check_pieces(dump):
+    dump.check_pieces()
+
+
+class _ObjectColumn:
+    """An unsigned 32-bit value per object index, in an array that grows with
+    the indexes met; an index far beyond those goes to a dict, so that a
+    damaged index costs no memory."""
+
+    def __init__(self, code):
+        self.values = array.array(code)
+        self.far = {}
+
+    def set(self, index, value):
+        n = len(self.values)
+        if index >= n:
+            if index > 2 * n + 65536:
+                self.far[index] = value
+                return
+            self.values.extend(itertools.repeat(0, max(index + 1 - n, n)))
+        self.values[index] = value
+
+    def get(self, index):
+        return self.values[index] if index < len(self.values) else self.far.get(index, 0)
+
+
+class HeapSummary:
+    """What the command-line reader shows of a dump without --object: the
+    counts, the class histogram and the order checks. Keeps a few bytes per
+    object and one description per class, never the references or the
+    primitive data."""
+
+    def __init__(self, object_count=0):
+        self.classes = {}
+        self.object_count = 0
+        self.root_count = 0
+        self.reference_count = 0
+        self.allocation_count = 0
+        self.by_class = {}          # class index -> [instances, bytes]
+        self._codes = _ObjectColumn("B")
+        self._classes_of = _ObjectColumn("I")
+        self._lengths = _ObjectColumn("I")
+        self.offsets = array.array("q")
+        self.data_start = 0
+        self.data_size = 0
+        self.string_of = lambda sid: None
+        self.problems = []
+
+    def object(self, code, index, cls, size, generation, n):
+        self.object_count += 1
+        row = self.by_class.get(cls)
+        if row is None:
+            self.by_class[cls] = [1, size]
+        else:
+            row[0] += 1
+            row[1] += size
+        self._codes.set(index, code)
+        self._classes_of.set(index, cls)
+        self._lengths.set(index, n)
+
+    def allocation(self, index, trn, frame):
+        self.allocation_count += 1
+
+    def klass(self, c):
+        self.classes[c.index] = c
+
+    def root(self, record):
+        self.root_count += 1
+
+    def reference(self, code, frm, to, position):
+        self.reference_count += 1
+
+    def primitive_data(self, inp, start, size):
+        self.data_start, self.data_size = start, size
+        inp.skip(size)
+
+    def piece_offsets(self, offsets):
+        self.offsets = offsets
+
+    def class_name(self, class_index):
+        c = self.classes.get(class_index)
+        return (self.string_of(c.name_sid) or "?") if c else "?"
+
+    def histogram(self):
+        """class name -> [instances, bytes]; class objects count under java.lang.Class."""
+        out = {}
+        for cls, (count, size) in self.by_class.items():
+            row = out.setdefault(self.class_name(cls), [0, 0])
+            row[0] += count
+            row[1] += size
+        for c in self.classes.values():
+            row = out.setdefault("java.lang.Class", [0, 0])
+            row[0] += 1
+            row[1] += c.size
+        return out
+
+    def check_pieces(self):
+        def kind(index):
+            if index in self.classes:
+                return "class"
+            return OBJECT_KINDS.get(self._codes.get(index))
+
+        def size_of(index):
+            if index in self.classes:
+                return sum(PRIMITIVE_SIZES[t] for _, t in self.classes[index].static_prims)
+            code, cls = self._codes.get(index), self._classes_of.get(index)
+            if code == 3:
+                c = self.classes.get(cls)
+                return sum(PRIMITIVE_SIZES[t] for _, t in c.instance_prims) if c else None
+            t = ARRAY_ELEMENT_TYPES.get(self.class_name(cls))
+            return self._lengths.get(index) * PRIMITIVE_SIZES[t] if code == 5 and t else None
+
+        _check_pieces(self.problems, self.offsets, self.data_start, self.data_size, kind, size_of)
+
+
+_OBJECT = struct.Struct("<IIqiI")
+_ALLOCATION = struct.Struct("<Iii")
+_ROOT = struct.Struct("<IiiIii")
+_REFERENCE = struct.Struct("<IIi")
+_CLASS_REFERENCE = struct.Struct("<II")
+_CLASS_HEAD = struct.Struct("<iIIqi")
+_INT = struct.Struct("<i")
+_NAMED_REF = struct.Struct("<ii")
+# Offsets read per piece of the offset table.
+_OFFSETS_PER_PIECE = 1 << 19
+
+
+def _read_class(inp):
+    """A class record, its code byte first."""
+    c = HeapClass()
+    c.name_sid, c.index, c.super, c.size, c.generation = _CLASS_HEAD.unpack_from(inp.take(1 + 24 + 8), 1)
+    k = _INT.unpack(inp.take(4))[0]
+    if k < 0:
+        raise HeapFormatError("class %d: %d interfaces" % (c.index, k))
+    c.interfaces = list(struct.unpack("<%dI" % k, inp.take(4 * k)))
+    lists = []
+    for kind in ("i", "i", "b", "b"):
+        n = _INT.unpack(inp.take(4))[0]
+        if n < 0:
+            raise HeapFormatError("class %d: a field list of %d" % (c.index, n))
+        if kind == "i":
+            data = inp.take(8 * n)
+            lists.append([_NAMED_REF.unpack_from(data, 8 * j) for j in range(n)])
+        else:
+            data = inp.take(5 * n)
+            lists.append([(_INT.unpack_from(data, 5 * j)[0], chr(data[5 * j + 4])) for j in range(n)])
+    c.static_refs, c.instance_refs, c.static_prims, c.instance_prims = lists
+    return c
+
+
+def _offset_table(inp, count):
+    offsets = array.array("q")
+    left = count
+    while left > 0:
+        k = min(left, _OFFSETS_PER_PIECE)
+        left -= k
+        piece = array.array("q")
+        piece.frombytes(inp.take(8 * k))
+        offsets.extend(piece)
+    if sys.byteorder != "little":
+        offsets.byteswap()
+    return offsets
+
+
+def walk_heap(inp, visitor):
+    """Reads the records after the object-count record up to the first table
+    (code '*') or the end, hands each to visitor (a HeapDump or a
+    HeapSummary), and adds to visitor.problems where their order breaks the
+    rules above; leaves inp before that code."""
+    problems = visitor.problems
     run = 0
     last_object = None  # the object whose record came last, for its record 8
-    while pos < end:
-        code = data[pos]
+    while True:
+        code = inp.peek()
+        if code is None or code == 0x2A:
+            break
+        at = inp.pos
         this_run = RECORD_RUNS.get(code, run)
         if this_run < run:
-            dump.problems.append("record %d at offset %d among the %s" % (code, pos, RUN_NAMES[run]))
+            problems.append("record %d at offset %d among the %s" % (code, at, RUN_NAMES[run]))
         run = max(run, this_run)
         previous, last_object = last_object, None
         if code in (3, 4, 5):
-            obj, cls, size, gen, n = u("<IIqiI", data, pos + 1)
-            objects[obj] = (code, cls, size, gen, n)
+            obj, cls, size, gen, n = _OBJECT.unpack_from(inp.take(25), 1)
+            visitor.object(code, obj, cls, size, gen, n)
             last_object = obj
-            pos += 25
         elif code == 8:
-            obj, trn, frame = u("<Iii", data, pos + 1)
+            obj, trn, frame = _ALLOCATION.unpack_from(inp.take(13), 1)
             if obj != previous:
-                dump.problems.append("allocation record of object %d at offset %d follows %s" % (
-                    obj, pos, "no object record" if previous is None else "object %d" % previous))
-            dump.allocations[obj] = (trn, frame)
-            pos += 13
+                problems.append("allocation record of object %d at offset %d follows %s" % (
+                    obj, at, "no object record" if previous is None else "object %d" % previous))
+            visitor.allocation(obj, trn, frame)
         elif code == 40:
-            c = HeapClass()
-            c.name_sid, c.index, c.super, c.size, c.generation = u("<iIIqi", data, pos + 1)
-            pos += 1 + 24 + 8
-            k = u("<i", data, pos)[0]
-            c.interfaces = list(u("<%dI" % k, data, pos + 4))
-            pos += 4 + 4 * k
-            lists = []
-            for kind in ("i", "i", "b", "b"):
-                n = u("<i", data, pos)[0]
-                pos += 4
-                entries = []
-                for _ in range(n):
-                    if kind == "i":
-                        entries.append(u("<ii", data, pos))
-                        pos += 8
-                    else:
-                        entries.append((u("<i", data, pos)[0], chr(data[pos + 4])))
-                        pos += 5
-                lists.append(entries)
-            c.static_refs, c.instance_refs, c.static_prims, c.instance_prims = lists
-            dump.classes[c.index] = c
+            c = _read_class(inp)
+            visitor.klass(c)
             last_object = c.index
         elif code == 43:
-            dump.roots.append(u("<IiiIii", data, pos + 1))
-            pos += 25
+            visitor.root(_ROOT.unpack_from(inp.take(25), 1))
         elif code in (9, 10, 14, 15):
-            frm, to, p = u("<IIi", data, pos + 1)
-            refs.append((code, frm, to, p))
-            pos += 13
+            frm, to, p = _REFERENCE.unpack_from(inp.take(13), 1)
+            visitor.reference(code, frm, to, p)
         elif code in (11, 12, 13):
-            frm, to = u("<II", data, pos + 1)
-            refs.append((code, frm, to, None))
-            pos += 9
+            frm, to = _CLASS_REFERENCE.unpack_from(inp.take(9), 1)
+            visitor.reference(code, frm, to, None)
         elif code == 39:
-            size = u("<q", data, pos + 1)[0]
-            dump.data_start = pos + 9
-            dump.data = data[pos + 9:pos + 9 + size]
-            pos += 9 + size
-            count = u("<i", data, pos)[0]
-            pos += 4
-            while pos % 8:
-                pos += 1
-            dump.offsets = list(u("<%dq" % count, data, pos))
-            pos += 8 * count
-        elif code == 0x2A:
-            break
+            size = struct.unpack_from("<q", inp.take(9), 1)[0]
+            if size < 0:
+                raise HeapFormatError("primitive data of %d bytes" % size)
+            visitor.primitive_data(inp, inp.pos, size)
+            count = _INT.unpack(inp.take(4))[0]
+            if count < 0:
+                raise HeapFormatError("an offset table of %d entries" % count)
+            inp.skip((8 - inp.pos % 8) % 8)
+            visitor.piece_offsets(_offset_table(inp, count))
         else:
-            raise HeapFormatError("unknown heap record code %d at offset %d" % (code, pos))
-    if pos > end:
-        raise HeapFormatError("heap dump truncated")
-    inp.pos = pos
+            raise HeapFormatError("unknown heap record code %d at offset %d" % (code, at))

@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
 """Prints what a cvpagent snapshot file holds: the header, the top of the call
-tree with CPU times, the recorded threads and, on request, instance counts;
-for a memory snapshot also the heap dump's class histogram and one object's
-fields and referrers."""
+tree with CPU times, the recorded threads with CPU time (the others counted in
+one line) and, on request, instance counts; for a memory snapshot also the
+heap dump's class histogram and one object's fields and referrers.
+
+Only the tables shown are kept, as columns, and the heap dump is summarised
+as it is read: time and memory grow with the file's size (the call tree's
+and the threads' tables take about their size in the file). --object keeps
+the whole heap dump, several times its size in the file."""
 
 import argparse
 import datetime
+import itertools
+import operator
 import os
 import sys
 
@@ -26,35 +33,70 @@ def format_header(snap):
                snap.flags, (": " + ", ".join(flags)) if flags else ""))
 
 
-def format_call_tree(snap, lines, depth, min_percent):
-    tree = snap.call_tree()
-    total = sum(t for d, _, _, t, _ in tree if d == 0)
+# The tables the reader shows: strings, threads, methods, thread frames,
+# CPU times and the frames; the instance counts on request.
+SHOWN_TABLES = {0, 1, 2, 3, 6, 8}
+
+
+def format_call_tree(snap, lines, depth, min_percent, cpu=None):
+    times, counts, _ = cpu if cpu is not None else snap.cpu_times()
+    frames = snap.columns.get(8)
+    total = 0
+    if frames is not None:
+        parent, stamps, ids = frames.columns["parent"], frames.stamps, frames.ids
+        for k in itertools.compress(range(len(ids)), map(operator.eq, parent, itertools.repeat(0))):
+            if stamps[k] > 0 and ids[k] != 0:
+                total += times[k]
     out = ["Call tree (CPU time, all threads; total %.0f ms):" % (total / 1e6)]
     if total == 0:
         out.append("  (no CPU times recorded)")
         return out
+    # Frames below the share shown are not walked; the margin keeps a frame
+    # exactly at the share from being lost to rounding.
+    min_time = int(min_percent * total / 100.0 * (1 - 1e-9)) if min_percent > 0 else None
     shown = 0
-    for d, _, name, t, c in tree:
+    for d, _, name, t, c in snap.call_tree(min_time=min_time, max_depth=depth, times=(times, counts)):
         if d >= depth or 100.0 * t / total < min_percent:
             continue
-        counts = ("  %d inv." % c) if c else ""
-        out.append("  %5.1f%% %9.0f ms  %s%s%s" % (100.0 * t / total, t / 1e6, "  " * d, name, counts))
+        invocations = ("  %d inv." % c) if c else ""
+        out.append("  %5.1f%% %9.0f ms  %s%s%s" % (100.0 * t / total, t / 1e6, "  " * d, name, invocations))
         shown += 1
         if shown >= lines:
             out.append("  ...")
             break
+    if shown == 0:
+        out.append("  (no frame has %s%% of the time; --min-percent shows smaller shares)" % min_percent)
     return out
 
 
-def format_threads(snap):
+def _threads(n):
+    return "%s thread%s" % (format(n, ","), "" if n == 1 else "s")
+
+
+def format_threads(snap, cpu=None):
+    """The threads with CPU time, by running number; the others in one line."""
+    _, _, thread_times = cpu if cpu is not None else snap.cpu_times()
     out = ["Threads:"]
-    times = {}
-    for t in snap.threads():
-        ft = snap.frame_times(t["indexForTFI"]) if t["indexForTFI"] else {}
-        kids = snap.children().get(0, [])
-        times[t["id"]] = sum(ft.get(k, (0, 0))[0] for k in kids)
+    table = snap.columns.get(1)
+    present, shown = 0, []
+    if table is not None:
+        stamps, index_for_tfi = table.stamps, table.columns["indexForTFI"]
+        present = sum(map(operator.gt, stamps, itertools.repeat(0)))
+        # The threads with time are few: picked without a Python step per
+        # thread, as a program that ran a million threads has that many rows.
+        with_time = itertools.compress(range(len(stamps)), map(thread_times.get, index_for_tfi))
+        shown = sorted((k for k in with_time if stamps[k] > 0 and index_for_tfi[k]),
+                       key=lambda k: (table.columns["trn"][k], table.ids[k]))
+    for k in shown:
+        t = snap.thread(k)
         group = ("[%s]" % t["group"]) if t["group"] else ""
-        out.append("  #%-3d %-32s %-24s CPU %7.0f ms" % (t["trn"], t["name"], group, times[t["id"]] / 1e6))
+        out.append("  #%-3d %-32s %-24s CPU %7.0f ms" % (t["trn"], t["name"], group,
+                                                           thread_times[t["indexForTFI"]] / 1e6))
+    without = present - len(shown)
+    if without:
+        threads = "thread" if without == 1 else "threads"
+        out.append("  and %s more %s without CPU time" % (format(without, ","), threads) if shown
+                   else "  %s %s, none with CPU time" % (format(without, ","), threads))
     if len(out) == 1:
         out.append("  (none)")
     return out
@@ -116,9 +158,11 @@ def format_object(snap, heap, index):
     for obj, kind, trn, thread, frame, name_sid in heap.roots_of(index):
         where = ""
         if kind in (4, 8):
-            method = snap.tables.get(8, {}).get(frame)
+            frames = snap.columns.get(8)
+            k = frames.position(frame) if frames is not None else -1
             where = " in %s, thread #%d, local %r" % (
-                snap.method_name(method["method"]) if method else "frame %d" % frame, trn, heap.name(name_sid))
+                snap.method_name(frames.columns["method"][k]) if k >= 0 else "frame %d" % frame, trn,
+                heap.name(name_sid))
         out.append("  root: %s%s" % (cvpheap.ROOT_KINDS.get(kind, kind), where))
     if len(out) and out[-1] == "Referrers:":
         out.append("  (none)")
@@ -136,14 +180,16 @@ def main(argv=None):
     ap.add_argument("--object", type=int, action="append", default=[],
                     help="heap dump: show this object's fields and referrers (object index; repeatable)")
     args = ap.parse_args(argv)
+    tables = SHOWN_TABLES | ({7} if args.instances else set())
     try:
-        snap = cvpsnapshot.read_snapshot(args.snapshot)
+        snap = cvpsnapshot.read_snapshot(args.snapshot, tables=tables, heap="full" if args.object else "summary")
     except (OSError, cvpsnapshot.FormatError) as e:
         print("cvpsnap: %s: %s" % (args.snapshot, e), file=sys.stderr)
         return 1
+    cpu = snap.cpu_times()
     out = [format_header(snap), ""]
-    out += format_call_tree(snap, args.lines, args.depth, args.min_percent) + [""]
-    out += format_threads(snap)
+    out += format_call_tree(snap, args.lines, args.depth, args.min_percent, cpu) + [""]
+    out += format_threads(snap, cpu)
     if args.instances:
         out += [""] + format_instances(snap, args.instances)
     if (args.histogram or args.object) and snap.heap is None:
@@ -151,7 +197,7 @@ def main(argv=None):
     elif snap.heap is not None:
         objects, _, allocations = snap.object_counts
         out += ["", "Heap dump: %d objects, %d classes, %d roots, %d references"
-                % (objects, len(snap.heap.classes), len(snap.heap.roots), len(snap.heap.references))]
+                % (objects, len(snap.heap.classes), snap.heap.root_count, snap.heap.reference_count)]
         problems = snap.heap.problems
         if problems:
             out += ["Out of order (%d):" % len(problems)] + ["  " + p for p in problems[:20]]

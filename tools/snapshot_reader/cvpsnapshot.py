@@ -38,9 +38,21 @@ locale) or, from the front end, modified UTF-8.  decode_text reads both.
 
 The incremental table stream is (int32 id, table body)* closed by int32 -1,
 without the '*' tags.
+
+A file is read front to back through a window of a megabyte, and tables are
+kept as columns (one array per field, the texts of the string table in one
+buffer): the memory a snapshot takes is of the order of the bytes of the
+tables kept, and the time grows with the file's size.  read_snapshot can
+keep only some tables and summarise the heap dump (the command-line reader
+does so); the rows as dicts (Snapshot.tables) are made on first use.
 """
 
+import array
+import itertools
+import operator
+import os
 import struct
+import sys
 
 import cvpheap
 
@@ -97,6 +109,19 @@ REQUIRED_TABLES = sorted(BUILTIN_TABLES)
 
 class FormatError(Exception):
     """The bytes do not follow the snapshot format."""
+
+
+_SWAP = sys.byteorder != "little"
+_ROW_HEAD = struct.Struct("<iii")
+
+
+def int_array(code, data):
+    """An array of little-endian values ('i' int32, 'q' int64) from bytes."""
+    values = array.array(code)
+    values.frombytes(data)
+    if _SWAP:
+        values.byteswap()
+    return values
 
 
 class UserTable:
@@ -196,20 +221,65 @@ def decode_text(data):
     return "".join(out)
 
 
+
 class _Input:
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
+    """The bytes of a snapshot front to back: a bytes object, or a file read
+    through a window, so that a file is never held whole."""
+
+    WINDOW = 1 << 20
+
+    def __init__(self, source):
+        if isinstance(source, (bytes, bytearray, memoryview)):
+            self._file, self._buf, self._size = None, bytes(source), len(source)
+        else:
+            self._file, self._buf = source, b""
+            self._size = os.fstat(source.fileno()).st_size
+        self._base = 0   # the offset of _buf[0]
+        self._at = 0     # the read position in _buf
+
+    @property
+    def pos(self):
+        return self._base + self._at
+
+    def _have(self, n):
+        """True when n bytes follow the read position in _buf (read from the
+        file when needed)."""
+        if self._at + n <= len(self._buf):
+            return True
+        if self._file is None:
+            return False
+        rest = self._buf[self._at:]
+        more = self._file.read(max(n - len(rest), self.WINDOW))
+        self._base += self._at
+        self._buf, self._at = rest + more, 0
+        return n <= len(self._buf)
+
+    def _truncated(self, n):
+        return FormatError("truncated at offset %d (need %d bytes)" % (self.pos, n))
 
     def at_end(self):
-        return self.pos >= len(self.data)
+        return not self._have(1)
+
+    def peek(self):
+        """The next byte, or None at the end."""
+        return self._buf[self._at] if self._have(1) else None
 
     def take(self, n):
-        if self.pos + n > len(self.data):
-            raise FormatError("truncated at offset %d (need %d bytes)" % (self.pos, n))
-        b = self.data[self.pos:self.pos + n]
-        self.pos += n
+        if not self._have(n):
+            raise self._truncated(n)
+        b = self._buf[self._at:self._at + n]
+        self._at += n
         return b
+
+    def skip(self, n):
+        if self.pos + n > self._size:
+            raise self._truncated(n)
+        if self._at + n <= len(self._buf):
+            self._at += n
+            return
+        target = self.pos + n
+        self._file.seek(target)
+        self._base, self._buf, self._at = target, b"", 0
 
     def byte(self):
         return self.take(1)[0]
@@ -228,30 +298,207 @@ class _Input:
             raise FormatError("bad string length %d at offset %d" % (n, self.pos - 4))
         return decode_text(self.take(n))
 
+    def string_rows(self, count, table):
+        """count rows of the string table (int32 row id, int32 stamp, string)
+        into table."""
+        ids, stamps, starts, lengths, blob = table.ids, table.stamps, table.starts, table.lengths, table.blob
+        unpack = _ROW_HEAD.unpack_from
+        for _ in range(count):
+            if not self._have(12):
+                raise self._truncated(12)
+            rid, stamp, n = unpack(self._buf, self._at)
+            self._at += 12
+            if n < -1:
+                raise FormatError("bad string length %d at offset %d" % (n, self.pos - 4))
+            ids.append(rid)
+            stamps.append(stamp)
+            starts.append(len(blob))
+            lengths.append(n)
+            if n > 0:
+                if not self._have(n):
+                    raise self._truncated(n)
+                blob += self._buf[self._at:self._at + n]
+                self._at += n
 
-def _read_table_body(inp, table_id, user_tables):
-    """One table body: int32 count, then count rows. Returns {row id: dict}."""
+
+class _RowIndex:
+    """Row id -> position in a table's columns; the last row of an id wins."""
+
+    def __init__(self, ids):
+        n = len(ids)
+        self._map = None
+        # The ids 0 to n - 1 in order, as the agent's tables mostly are: the
+        # position is the id.
+        self.identity = n == 0 or (ids[0] == 0 and ids[-1] == n - 1 and ids == array.array("i", range(n)))
+        if self.identity:
+            self._n = n
+            return
+        low, high = min(ids), max(ids)
+        if low >= 0 and high < 4 * n + 1024:
+            self._map = array.array("i", [-1]) * (high + 1)
+        else:
+            self._map = {}   # ids far apart: a dict keeps the memory to the rows
+        for k, rid in enumerate(ids):
+            self._map[rid] = k
+
+    def get(self, rid):
+        if self.identity:
+            return rid if 0 <= rid < self._n else -1
+        if isinstance(self._map, dict):
+            return self._map.get(rid, -1)
+        return self._map[rid] if 0 <= rid < len(self._map) else -1
+
+
+class Table:
+    """A table's rows as columns: ids, stamps and one array per field, in
+    file order; the string table's texts as bytes in one buffer."""
+
+    def __init__(self, table_id, fields):
+        self.id = table_id
+        self.fields = fields          # [(name, kind)]; kind 'i', 'q' or 's'
+        self.ids = array.array("i")
+        self.stamps = array.array("i")
+        self.columns = {name: array.array(kind) for name, kind in fields if kind != "s"}
+        if any(kind == "s" for _, kind in fields):
+            self.starts = array.array("q")
+            self.lengths = array.array("i")   # -1: no text
+            self.blob = bytearray()
+        self._index = None
+
+    def __len__(self):
+        return len(self.ids)
+
+    def index(self):
+        """The _RowIndex of the ids, made on first use."""
+        if self._index is None:
+            self._index = _RowIndex(self.ids)
+        return self._index
+
+    def position(self, rid):
+        """The position of the row with this id, -1 when there is none."""
+        return self.index().get(rid)
+
+    def text_bytes(self, k):
+        n = self.lengths[k]
+        return None if n < 0 else bytes(self.blob[self.starts[k]:self.starts[k] + n])
+
+    def row(self, k):
+        """Row k as a dict: the stamp and each field."""
+        out = {"stamp": self.stamps[k]}
+        for name, kind in self.fields:
+            if kind == "s":
+                raw = self.text_bytes(k)
+                out[name] = None if raw is None else decode_text(raw)
+            else:
+                out[name] = self.columns[name][k]
+        return out
+
+    def rows(self):
+        return {self.ids[k]: self.row(k) for k in range(len(self.ids))}
+
+
+class _UserTableColumns(Table):
+    """A user table: each row's ints (stamp first) in one column, decoded by
+    its description when a row is asked for."""
+
+    def __init__(self, table):
+        Table.__init__(self, table.id, [])
+        self.user_table = table
+        self.ints = array.array("i")
+
+    def row(self, k):
+        width = self.user_table.ints_in_record
+        return self.user_table.decode(self.ints[k * width:(k + 1) * width])
+
+
+# Rows decoded per piece: a few megabytes of a large table at a time.
+_PIECE_BYTES = 4 << 20
+
+
+def _fixed_columns(inp, table, count, kinds):
+    """count rows of fixed size (row id, stamp, then the fields of kinds)
+    into table's columns, a piece at a time: slices of one array per piece,
+    no Python work per row (except for a long not aligned to 8 bytes)."""
+    widths = [4 if k == "i" else 8 for k in kinds]
+    row_bytes = 8 + sum(widths)
+    per_piece = max(1, _PIECE_BYTES // row_bytes)
+    names = [name for name, _ in table.fields]
+    offsets = []
+    at = 8
+    for w in widths:
+        offsets.append(at)
+        at += w
+    step = row_bytes // 4
+    aligned = row_bytes % 8 == 0
+    left = count
+    while left > 0:
+        k = min(left, per_piece)
+        left -= k
+        data = inp.take(k * row_bytes)
+        ints = int_array("i", data)
+        table.ids.extend(ints[0::step])
+        table.stamps.extend(ints[1::step])
+        longs = None
+        for name, kind, offset in zip(names, kinds, offsets):
+            column = table.columns[name]
+            if kind == "i":
+                column.extend(ints[offset // 4::step])
+            elif aligned and offset % 8 == 0:
+                if longs is None:
+                    longs = int_array("q", data)
+                column.extend(longs[offset // 8::row_bytes // 8])
+            else:
+                low, high = ints[offset // 4::step], ints[offset // 4 + 1::step]
+                column.extend((h << 32) | (lo & 0xFFFFFFFF) for lo, h in zip(low, high))
+
+
+def _row_bytes(table_id, user_tables):
+    """The size of one row of a table of fixed-size rows, None for the string
+    table."""
+    if table_id in BUILTIN_TABLES:
+        kinds = [kind for _, kind in BUILTIN_TABLES[table_id][1]]
+        return None if "s" in kinds else 8 + sum(4 if k == "i" else 8 for k in kinds)
+    return 4 + 4 * user_tables[table_id].ints_in_record
+
+
+def _read_table_columns(inp, table_id, user_tables, keep=True):
+    """One table body (int32 count, then the rows) as a Table, or skipped
+    (None) when keep is false."""
     count = inp.int()
     if count < 0:
         raise FormatError("table %d: negative row count %d" % (table_id, count))
-    rows = {}
+    if table_id not in BUILTIN_TABLES and table_id not in user_tables:
+        raise FormatError("table %d has no known layout" % table_id)
+    row_bytes = _row_bytes(table_id, user_tables)
+    if not keep and row_bytes is not None:
+        inp.skip(count * row_bytes)
+        return None
     if table_id in BUILTIN_TABLES:
         fields = BUILTIN_TABLES[table_id][1]
-        for _ in range(count):
-            index = inp.int()
-            row = {"stamp": inp.int()}
-            for name, kind in fields:
-                row[name] = inp.int() if kind == "i" else inp.long() if kind == "q" else inp.string()
-            rows[index] = row
-    elif table_id in user_tables:
-        table = user_tables[table_id]
-        for _ in range(count):
-            index = inp.int()
-            ints = [inp.int() for _ in range(table.ints_in_record)]
-            rows[index] = table.decode(ints)
-    else:
-        raise FormatError("table %d has no known layout" % table_id)
-    return rows
+        table = Table(table_id, fields)
+        if row_bytes is None:
+            inp.string_rows(count, table)
+        else:
+            _fixed_columns(inp, table, count, [kind for _, kind in fields])
+        return table
+    table = _UserTableColumns(user_tables[table_id])
+    width = user_tables[table_id].ints_in_record
+    per_piece = max(1, _PIECE_BYTES // (4 + 4 * width))
+    left = count
+    while left > 0:
+        k = min(left, per_piece)
+        left -= k
+        ints = int_array("i", inp.take(k * (4 + 4 * width)))
+        for r in range(k):
+            table.ids.append(ints[r * (width + 1)])
+            table.stamps.append(ints[r * (width + 1) + 1])
+            table.ints.extend(ints[r * (width + 1) + 1:(r + 1) * (width + 1)])
+    return table
+
+
+def _read_table_body(inp, table_id, user_tables):
+    """One table body: int32 count, then count rows. Returns {row id: dict}."""
+    return _read_table_columns(inp, table_id, user_tables).rows()
 
 
 class Snapshot:
@@ -267,15 +514,23 @@ class Snapshot:
         self.flags = 0
         self.captured_ms = 0
         self.session = None
-        self.heap = None          # cvpheap.HeapDump of a memory snapshot
+        self.heap = None          # cvpheap.HeapDump, or cvpheap.HeapSummary, of a memory snapshot
         self.user_tables = {}
-        self.tables = {}
+        self.columns = {}         # table id -> Table, for the tables kept
+        self._tables = None
         self.table_order = []
         self.object_counts = None
         self.has_storage_arrays = False
         # Object-storage arrays in file order: each a dict first index ->
         # list of the ints of that page record (absent pages: the default).
         self.storage_arrays = []
+
+    @property
+    def tables(self):
+        """table id -> {row id: row dict}, made from the columns on first use."""
+        if self._tables is None:
+            self._tables = {tid: t.rows() for tid, t in self.columns.items()}
+        return self._tables
 
     # ---- lookups -------------------------------------------------------
     def table(self, name_or_id):
@@ -286,92 +541,192 @@ class Snapshot:
                     tid = ut.id
         return self.tables.get(tid, {})
 
+    def _present(self, table_id, rid):
+        """The position of a present row (stamp above 0), else -1."""
+        t = self.columns.get(table_id)
+        k = t.position(rid) if t is not None else -1
+        return k if k >= 0 and t.stamps[k] > 0 else -1
+
     def string(self, sid):
         if not sid:
             return None
-        row = self.tables.get(0, {}).get(sid)
-        return row["body"] if row and row["stamp"] > 0 else None
+        k = self._present(0, sid)
+        if k < 0:
+            return None
+        raw = self.columns[0].text_bytes(k)
+        return None if raw is None else decode_text(raw)
 
     def method_name(self, method_id):
-        row = self.tables.get(2, {}).get(method_id)
-        if row is None:
+        methods = self.columns.get(2)
+        k = methods.position(method_id) if methods is not None else -1
+        if k < 0:
             return "<method %d>" % method_id
-        cls = self.string(row["classSid"]) or ""
-        name = self.string(row["nameSid"]) or "?"
-        sig = self.string(row["signatureSid"]) or ""
+        c = methods.columns
+        cls = self.string(c["classSid"][k]) or ""
+        name = self.string(c["nameSid"][k]) or "?"
+        sig = self.string(c["signatureSid"][k]) or ""
         return (cls + "." if cls else "") + name + sig
+
+    def thread_positions(self):
+        """Positions of the present thread rows, by running number."""
+        t = self.columns.get(1)
+        if t is None:
+            return []
+        ids, stamps, trn = t.ids, t.stamps, t.columns["trn"]
+        present = sorted((k for k in range(len(ids)) if stamps[k] > 0), key=lambda k: ids[k])
+        return sorted(present, key=trn.__getitem__)
+
+    def thread(self, k):
+        c = self.columns[1].columns
+        return {"id": self.columns[1].ids[k], "name": self.string(c["nameSid"][k]) or "",
+                "group": self.string(c["groupSid"][k]) or "", "trn": c["trn"][k],
+                "indexForTFI": c["indexForTFI"][k], "nativeId": c["nativeId"][k]}
 
     def threads(self):
         """Present thread rows, by running number."""
-        out = []
-        for rid, row in sorted(self.tables.get(1, {}).items()):
-            if row["stamp"] <= 0:
+        return [self.thread(k) for k in self.thread_positions()]
+
+    def cpu_times(self):
+        """The CPU profile summed in one pass: (times, counts, thread_times).
+        times and counts are arrays by position in the frame table (what the
+        call-tree rows of all threads book on each frame; the times are
+        inclusive, as the profiler books them); thread_times maps a thread's
+        indexForTFI to the time booked on the frames below the root."""
+        frames = self.columns.get(8)
+        n = len(frames) if frames is not None else 0
+        times = array.array("q", [0]) * n
+        counts = array.array("q", [0]) * n
+        thread_times = {}
+        links, cpu = self.columns.get(3), self.columns.get(6)
+        if n == 0 or links is None or cpu is None:
+            return times, counts, thread_times
+        parent, frame_ids, frame_stamps = frames.columns["parent"], frames.ids, frames.stamps
+        link_thread, link_frame = links.columns["indexForTFI"], links.columns["frame"]
+        # Both tables are keyed by the thread-frame index, and written in its
+        # order: row k of one is then row k of the other.
+        aligned = len(links) == len(cpu) and links.ids == cpu.ids
+        link_position = links.position
+        frame_index = frames.index()
+        get = thread_times.get
+        for k, (rid, stamp, t, c) in enumerate(zip(cpu.ids, cpu.stamps, cpu.columns["time"], cpu.columns["count"])):
+            if stamp <= 0:
                 continue
-            out.append({"id": rid, "name": self.string(row["nameSid"]) or "",
-                        "group": self.string(row["groupSid"]) or "",
-                        "trn": row["trn"], "indexForTFI": row["indexForTFI"],
-                        "nativeId": row["nativeId"]})
-        return sorted(out, key=lambda t: t["trn"])
+            link = k if aligned else link_position(rid)
+            if link < 0:
+                continue
+            f = link_frame[link]
+            if frame_index.identity:
+                if not 0 <= f < n:
+                    continue
+            else:
+                f = frame_index.get(f)
+                if f < 0:
+                    continue
+            times[f] += t
+            counts[f] += c
+            if parent[f] == 0 and frame_stamps[f] > 0 and frame_ids[f] != 0:
+                thread = link_thread[link]
+                thread_times[thread] = get(thread, 0) + t
+        return times, counts, thread_times
 
     def frame_times(self, thread_filter=None):
         """frame id -> (time ns, count) summed over threads (or one thread's
         indexForTFI); the times are inclusive, as the profiler books them."""
-        tf = self.tables.get(3, {})
+        links, cpu = self.columns.get(3), self.columns.get(6)
         result = {}
-        for tfi, rec in self.tables.get(6, {}).items():
-            if rec["stamp"] <= 0:
+        if links is None or cpu is None:
+            return result
+        for k in range(len(cpu)):
+            if cpu.stamps[k] <= 0:
                 continue
-            link = tf.get(tfi)
-            if link is None:
+            link = links.position(cpu.ids[k])
+            if link < 0:
                 continue
-            if thread_filter is not None and link["indexForTFI"] != thread_filter:
+            if thread_filter is not None and links.columns["indexForTFI"][link] != thread_filter:
                 continue
-            t, c = result.get(link["frame"], (0, 0))
-            result[link["frame"]] = (t + rec["time"], c + rec["count"])
+            frame = links.columns["frame"][link]
+            t, c = result.get(frame, (0, 0))
+            result[frame] = (t + cpu.columns["time"][k], c + cpu.columns["count"][k])
         return result
 
     def children(self):
         """parent frame -> [child frames], from the frame table's parent links."""
         kids = {}
-        for fid, row in self.tables.get(8, {}).items():
-            if row["stamp"] > 0 and fid != 0:
-                kids.setdefault(row["parent"], []).append(fid)
+        frames = self.columns.get(8)
+        if frames is None:
+            return kids
+        parent = frames.columns["parent"]
+        for k, fid in enumerate(frames.ids):
+            if frames.stamps[k] > 0 and fid != 0:
+                kids.setdefault(parent[k], []).append(fid)
         return kids
 
-    def call_tree(self, thread_filter=None):
+    def call_tree(self, thread_filter=None, min_time=None, max_depth=None, times=None):
         """List of (depth, frame, method text, time ns, count) in depth-first
-        order, children sorted by time; frames without time are left out."""
-        times = self.frame_times(thread_filter)
-        kids = self.children()
-        frames = self.tables.get(8, {})
+        order, children by time, largest first. A frame without time and
+        count, or (min_time given) below min_time ns, is left out with all
+        below it, as are the levels from max_depth on. times: (times, counts)
+        of cpu_times, when already summed for all threads."""
+        frames = self.columns.get(8)
+        if frames is None:
+            return []
+        if thread_filter is not None:
+            ft = self.frame_times(thread_filter)
+            t_of = array.array("q", (ft.get(fid, (0, 0))[0] for fid in frames.ids))
+            c_of = array.array("q", (ft.get(fid, (0, 0))[1] for fid in frames.ids))
+        else:
+            t_of, c_of = times if times is not None else self.cpu_times()[:2]
+        # The children lists of the frames that can be shown, from the parent
+        # links; the others are not looked at again.
+        parent, stamps, ids = frames.columns["parent"], frames.stamps, frames.ids
+        candidates = range(len(ids))
+        if min_time is not None and min_time > 0:
+            # Picked without a Python step per frame: most frames of a large
+            # tree are below the share shown.
+            candidates = itertools.compress(candidates, map(operator.ge, t_of, itertools.repeat(min_time)))
+        kids = {}
+        for k in candidates:
+            if (t_of[k] != 0 or c_of[k] != 0) and stamps[k] > 0 and ids[k] != 0:
+                kids.setdefault(parent[k], []).append(k)
+        methods = frames.columns["method"]
         out = []
-        stack = [(c, 0) for c in sorted(kids.get(0, []), key=lambda f: times.get(f, (0, 0))[0])]
+        stack = [(k, 0) for k in sorted(kids.get(0, []), key=t_of.__getitem__)]
         while stack:
-            fid, depth = stack.pop()
-            t, c = times.get(fid, (0, 0))
-            if t == 0 and c == 0:
-                continue
-            out.append((depth, fid, self.method_name(frames[fid]["method"]), t, c))
-            ordered = sorted(kids.get(fid, []), key=lambda f: times.get(f, (0, 0))[0])
-            stack.extend((k, depth + 1) for k in ordered)
+            k, depth = stack.pop()
+            out.append((depth, ids[k], self.method_name(methods[k]), t_of[k], c_of[k]))
+            if max_depth is None or depth + 1 < max_depth:
+                stack.extend((c, depth + 1) for c in sorted(kids.get(ids[k], []), key=t_of.__getitem__))
         return out
 
     def instance_counts(self):
         """class name -> (count, bytes) of the present instance-count rows."""
         out = {}
-        for row in self.tables.get(7, {}).values():
-            if row["stamp"] > 0:
-                out[self.string(row["classSid"]) or ""] = (row["count"], row["bytes"])
+        t = self.columns.get(7)
+        if t is None:
+            return out
+        c = t.columns
+        for k in range(len(t)):
+            if t.stamps[k] > 0:
+                out[self.string(c["classSid"][k]) or ""] = (c["count"][k], c["bytes"][k])
         return out
 
     def snapshot_notes(self):
-        return [(self.string(r["textSid"]), r["value"])
-                for _, r in sorted(self.tables.get(10, {}).items()) if r["stamp"] > 0]
+        t = self.columns.get(10)
+        if t is None:
+            return []
+        present = sorted((t.ids[k], k) for k in range(len(t)) if t.stamps[k] > 0)
+        return [(self.string(t.columns["textSid"][k]), t.columns["value"][k]) for _, k in present]
 
 
-def parse_snapshot(data):
-    """Parses the bytes of a snapshot file."""
-    inp = _Input(data)
+def parse_snapshot(data, tables=None, heap="full"):
+    """Parses the bytes of a snapshot file (see _parse)."""
+    return _parse(_Input(data), tables, heap)
+
+
+def _parse(inp, tables=None, heap="full"):
+    """tables: the ids of the tables to keep (None: all; the others are
+    read past); heap: "full" for cvpheap.HeapDump, "summary" for
+    cvpheap.HeapSummary."""
     snap = Snapshot()
     if inp.take(len(BANNER)) != BANNER:
         raise FormatError("not a snapshot file (banner)")
@@ -394,16 +749,19 @@ def parse_snapshot(data):
         elif code == CODE_OBJECT_COUNTS:
             snap.object_counts = (inp.int(), inp.int(), inp.int())
             if snap.flags & FLAG_HEAP_DUMP:
-                snap.heap = cvpheap.HeapDump()
+                snap.heap = cvpheap.HeapDump() if heap == "full" else cvpheap.HeapSummary(snap.object_counts[0])
                 try:
-                    cvpheap.read_heap(inp, snap.heap, snap.string)
+                    cvpheap.walk_heap(inp, snap.heap)
                 except (cvpheap.HeapFormatError, struct.error) as e:
                     raise FormatError("heap dump: %s" % e)
+                snap.heap.string_of = snap.string
         elif code == CODE_TABLE:
             tid = inp.int()
-            if tid in snap.tables:
+            if tid in snap.table_order:
                 raise FormatError("table %d written twice" % tid)
-            snap.tables[tid] = _read_table_body(inp, tid, snap.user_tables)
+            table = _read_table_columns(inp, tid, snap.user_tables, tables is None or tid in tables)
+            if table is not None:
+                snap.columns[tid] = table
             snap.table_order.append(tid)
         elif code == CODE_STORAGE_ARRAYS:
             snap.has_storage_arrays = True
@@ -415,7 +773,7 @@ def parse_snapshot(data):
                         break
                     if end < first:
                         raise FormatError("array page %d..%d" % (first, end))
-                    pages[first] = [inp.int() for _ in range(end - first)]
+                    pages[first] = list(int_array("i", inp.take(4 * (end - first))))
                 snap.storage_arrays.append(pages)
             if not inp.at_end():
                 raise FormatError("bytes after the object-storage arrays")
@@ -424,14 +782,15 @@ def parse_snapshot(data):
             raise FormatError("unknown record code %d at offset %d" % (code, inp.pos - 1))
     _check_complete(snap)
     if snap.heap is not None:
-        cvpheap.check_pieces(snap.heap)  # needs the class names, from the tables after the dump
+        snap.heap.check_pieces()  # needs the class names, from the tables after the dump
     return snap
 
 
 def _check_complete(snap):
     """A file that ends between two records looks whole record by record:
     what every file must hold tells that it was cut short."""
-    missing = [t for t in REQUIRED_TABLES + sorted(snap.user_tables) if t not in snap.tables]
+    seen = set(snap.table_order)
+    missing = [t for t in REQUIRED_TABLES + sorted(snap.user_tables) if t not in seen]
     if missing:
         raise FormatError("cut short: table%s %s missing" % ("s" if len(missing) > 1 else "",
                                                               ", ".join(str(t) for t in missing)))
@@ -439,9 +798,11 @@ def _check_complete(snap):
         raise FormatError("cut short: the object-storage arrays its object counts announce are missing")
 
 
-def read_snapshot(path):
+def read_snapshot(path, tables=None, heap="full"):
+    """Reads a snapshot file through a window (see _parse for tables and
+    heap)."""
     with open(path, "rb") as f:
-        return parse_snapshot(f.read())
+        return _parse(_Input(f), tables, heap)
 
 
 def parse_stream(data, user_tables=None):

@@ -3,13 +3,16 @@
 import io
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 import unittest
 from contextlib import redirect_stderr, redirect_stdout
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cvpsnapshot as cs  # noqa: E402
 import cvpsnap  # noqa: E402
+import synthetic_snapshot  # noqa: E402
 
 
 def i32(v):
@@ -328,3 +331,52 @@ class HeapDumpTest(unittest.TestCase):
         self.assertIn("  static field INSTANCE of class C", lines)
         rows = cvpsnap.format_histogram(heap, 5)[1:]
         self.assertEqual([r.split()[-1] for r in rows], ["java.lang.Class", "C", "char[]", "int[]"])
+
+
+class LargeFileTest(unittest.TestCase):
+    """The command-line reader on a program that ran a million threads, a
+    thousand of them with CPU time (a 52 MB file): the others are one line,
+    and time and memory follow the file's size. Before, each thread's line
+    summed the whole CPU table again (99,188 threads took 135 s) and every row
+    was a dict (a 1.9 GB file needed more than 24 GB)."""
+
+    THREADS, BUSY = 1000000, 1000
+    # Measured on an 8-CPU machine at load 6 to 13: 1.4 to 3 s of CPU and a
+    # peak of 1.6 times the file's size above the interpreter's own (14 MB).
+    # The bounds leave a factor of ten and of two: a reader whose time or
+    # memory grows faster than the file's size passes neither (CPU time, not
+    # wall time: other tests running beside this one do not add to it).
+    CPU_SECONDS = 30
+    MEMORY_PER_FILE_BYTE = 3.2
+    INTERPRETER_BYTES = 40 << 20
+
+    def test_a_million_threads(self):
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "threads.snapshot")
+            # Made by another process: the reader's peak memory, as the
+            # kernel counts it, starts from the size of the process it was
+            # started from.
+            subprocess.run([sys.executable, synthetic_snapshot.__file__, path, "--frames", "3000", "--threads",
+                            str(self.THREADS), "--busy-threads", str(self.BUSY), "--methods", "100"],
+                           check=True, stdout=subprocess.DEVNULL)
+            size = os.path.getsize(path)
+            with open(os.path.join(work, "out.txt"), "w+") as out:
+                proc = subprocess.Popen([sys.executable, cvpsnap.__file__, "--min-percent", "0.05", path], stdout=out,
+                                        stderr=subprocess.STDOUT)
+                _, status, usage = os.wait4(proc.pid, 0)
+                proc.returncode = os.waitstatus_to_exitcode(status)
+                out.seek(0)
+                lines = out.read().splitlines()
+        self.assertEqual(proc.returncode, 0, lines[-20:])
+        threads = lines[lines.index("Threads:") + 1:]
+        self.assertEqual([l.split()[:2] for l in threads[:-1]],
+                         [["#%d" % n, "t%07d" % n] for n in range(1, self.BUSY + 1)])
+        self.assertEqual(threads[-1], "  and 999,000 more threads without CPU time")
+        tree = lines[lines.index("Threads:") - 33:lines.index("Threads:") - 1]
+        self.assertEqual(len([l for l in tree if "% " in l and "()V" in l]), 30, tree)
+        cpu = usage.ru_utime + usage.ru_stime
+        peak = usage.ru_maxrss * 1024
+        print("\n%d-byte file: %.1f s of CPU, peak %.0f MB (%.2f times the file above the interpreter's %d MB)"
+              % (size, cpu, peak / 2**20, (peak - (14 << 20)) / size, 14), file=sys.stderr)
+        self.assertLess(cpu, self.CPU_SECONDS)
+        self.assertLess(peak, self.INTERPRETER_BYTES + self.MEMORY_PER_FILE_BYTE * size)
