@@ -40,6 +40,7 @@ order need, a few bytes per object.
 """
 
 import array
+import heapq
 import itertools
 import struct
 import sys
@@ -134,16 +135,8 @@ class HeapDump:
 
     def histogram(self):
         """class name -> [instances, bytes]; class objects count under java.lang.Class."""
-        out = {}
-        for code, cls, size, _, _ in self.objects.values():
-            row = out.setdefault(self.class_name(cls), [0, 0])
-            row[0] += 1
-            row[1] += size
-        for c in self.classes.values():
-            row = out.setdefault("java.lang.Class", [0, 0])
-            row[0] += 1
-            row[1] += c.size
-        return out
+        return _histogram(((cls, 1, size) for _, cls, size, _, _ in self.objects.values()), self.classes,
+                          self.class_name)
 
     def instances_of(self, class_name):
         return [i for i, o in self.objects.items() if self.class_name(o[1]) == class_name]
@@ -281,16 +274,37 @@ RUN_NAMES = ["instances", "arrays", "classes", "roots and class references", "fi
 OBJECT_KINDS = {3: "instance", 4: "object array", 5: "primitive array"}
 
 
-def piece_size(dump, index):
-    """Bytes of the piece an object's record calls for."""
+def _histogram(rows, classes, class_name):
+    """class name -> [instances, bytes] from (class index, instances, bytes)
+    rows; class objects count under java.lang.Class."""
+    out = {}
+    for cls, count, size in rows:
+        row = out.setdefault(class_name(cls), [0, 0])
+        row[0] += count
+        row[1] += size
+    for c in classes.values():
+        row = out.setdefault("java.lang.Class", [0, 0])
+        row[0] += 1
+        row[1] += c.size
+    return out
+
+
+def _piece_size(dump, index, code, cls, n):
+    """Bytes of the piece the record of an object (code, class, count or
+    length) or of a class calls for; None when unknown."""
     if index in dump.classes:
         return sum(PRIMITIVE_SIZES[t] for _, t in dump.classes[index].static_prims)
-    code, cls, _, _, n = dump.objects[index]
     if code == 3:
         c = dump.classes.get(cls)
         return sum(PRIMITIVE_SIZES[t] for _, t in c.instance_prims) if c else None
     t = ARRAY_ELEMENT_TYPES.get(dump.class_name(cls))
     return n * PRIMITIVE_SIZES[t] if code == 5 and t else None
+
+
+def piece_size(dump, index):
+    """Bytes of the piece an object's record calls for."""
+    code, cls, _, _, n = dump.objects.get(index, (None, 0, 0, 0, 0))
+    return _piece_size(dump, index, code, cls, n)
 
 
 def _check_pieces(problems, offsets, data_start, data_size, kind, size_of):
@@ -299,13 +313,22 @@ def _check_pieces(problems, offsets, data_start, data_size, kind, size_of):
     kind(index): "class", "instance", "primitive array", "object array" or
     None (no object); size_of(index): its piece's bytes, None when unknown."""
     indexes = array.array("I", itertools.compress(range(len(offsets)), offsets))
-    # In offset order: the writer's order is the index order, and a sort is
-    # needed only for a file that breaks it.
-    ordered = all(offsets[a] < offsets[b] for a, b in zip(indexes, itertools.islice(indexes, 1, None)))
+    # In offset order. The writer puts the pieces in a few runs of growing
+    # offsets by index (the objects', the classes'): the runs are merged, so
+    # that no list of every piece is made.
+    runs = []
+    start = 0
+    previous = -1
+    for position, offset in enumerate(map(offsets.__getitem__, indexes)):
+        if offset <= previous:
+            runs.append(indexes[start:position])
+            start = position
+        previous = offset
+    runs.append(indexes[start:])
     at = data_start
     seen_array = False
     pieces = 0
-    for index in (indexes if ordered else sorted(indexes, key=offsets.__getitem__)):
+    for index in (runs[0] if len(runs) == 1 else heapq.merge(*runs, key=offsets.__getitem__)):
         k = kind(index)
         if k not in ("class", "instance", "primitive array"):
             problems.append("object %d has primitive data but is %s" % (index, "an " + k if k else "no object"))
@@ -327,26 +350,36 @@ def check_pieces(dump):
     dump.check_pieces()
 
 
-class _ObjectColumn:
-    """An unsigned 32-bit value per object index, in an array that grows with
-    the indexes met; an index far beyond those goes to a dict, so that a
-    damaged index costs no memory."""
+class _ObjectColumns:
+    """The record code, class and count or length of each object, in arrays by
+    object index up to the object count the file announces (as far as the
+    file's size can hold that many records); an index beyond goes to a dict,
+    so that a damaged count or index costs no memory."""
 
-    def __init__(self, code):
-        self.values = array.array(code)
+    def __init__(self, count):
+        self.count = count
+        self.codes = array.array("B")
+        self.classes = array.array("I")
+        self.lengths = array.array("I")
         self.far = {}
 
-    def set(self, index, value):
-        n = len(self.values)
-        if index >= n:
-            if index > 2 * n + 65536:
-                self.far[index] = value
-                return
-            self.values.extend(itertools.repeat(0, max(index + 1 - n, n)))
-        self.values[index] = value
+    def set(self, index, code, cls, n):
+        if 0 <= index <= self.count:
+            if not self.codes:
+                self.codes = array.array("B", [0]) * (self.count + 1)
+                self.classes = array.array("I", [0]) * (self.count + 1)
+                self.lengths = array.array("I", [0]) * (self.count + 1)
+            self.codes[index] = code
+            self.classes[index] = cls
+            self.lengths[index] = n
+        else:
+            self.far[index] = (code, cls, n)
 
     def get(self, index):
-        return self.values[index] if index < len(self.values) else self.far.get(index, 0)
+        """(code, class, count or length); code 0 for no object."""
+        if 0 <= index < len(self.codes):
+            return self.codes[index], self.classes[index], self.lengths[index]
+        return self.far.get(index, (0, 0, 0))
 
 
 class HeapSummary:
@@ -356,15 +389,15 @@ class HeapSummary:
     primitive data."""
 
     def __init__(self, object_count=0):
+        """object_count: the objects the file announces, at most as many as
+        its size can hold."""
         self.classes = {}
         self.object_count = 0
         self.root_count = 0
         self.reference_count = 0
         self.allocation_count = 0
         self.by_class = {}          # class index -> [instances, bytes]
-        self._codes = _ObjectColumn("B")
-        self._classes_of = _ObjectColumn("I")
-        self._lengths = _ObjectColumn("I")
+        self._objects = _ObjectColumns(object_count)
         self.offsets = array.array("q")
         self.data_start = 0
         self.data_size = 0
@@ -379,9 +412,7 @@ class HeapSummary:
         else:
             row[0] += 1
             row[1] += size
-        self._codes.set(index, code)
-        self._classes_of.set(index, cls)
-        self._lengths.set(index, n)
+        self._objects.set(index, code, cls, n)
 
     def allocation(self, index, trn, frame):
         self.allocation_count += 1
@@ -408,32 +439,27 @@ class HeapSummary:
 
     def histogram(self):
         """class name -> [instances, bytes]; class objects count under java.lang.Class."""
-        out = {}
-        for cls, (count, size) in self.by_class.items():
-            row = out.setdefault(self.class_name(cls), [0, 0])
-            row[0] += count
-            row[1] += size
-        for c in self.classes.values():
-            row = out.setdefault("java.lang.Class", [0, 0])
-            row[0] += 1
-            row[1] += c.size
-        return out
+        return _histogram(((cls, count, size) for cls, (count, size) in self.by_class.items()), self.classes,
+                          self.class_name)
 
     def check_pieces(self):
+        # One size per class: the names of array classes are looked up once.
+        sizes = {}
+
         def kind(index):
             if index in self.classes:
                 return "class"
-            return OBJECT_KINDS.get(self._codes.get(index))
+            return OBJECT_KINDS.get(self._objects.get(index)[0])
 
         def size_of(index):
             if index in self.classes:
-                return sum(PRIMITIVE_SIZES[t] for _, t in self.classes[index].static_prims)
-            code, cls = self._codes.get(index), self._classes_of.get(index)
-            if code == 3:
-                c = self.classes.get(cls)
-                return sum(PRIMITIVE_SIZES[t] for _, t in c.instance_prims) if c else None
-            t = ARRAY_ELEMENT_TYPES.get(self.class_name(cls))
-            return self._lengths.get(index) * PRIMITIVE_SIZES[t] if code == 5 and t else None
+                return _piece_size(self, index, 0, 0, 0)
+            code, cls, n = self._objects.get(index)
+            key = (code, cls)
+            if key not in sizes:
+                sizes[key] = _piece_size(self, -1, code, cls, 1)
+            per = sizes[key]
+            return None if per is None else per * n if code == 5 else per
 
         _check_pieces(self.problems, self.offsets, self.data_start, self.data_size, kind, size_of)
 
@@ -487,6 +513,10 @@ def _offset_table(inp, count):
     return offsets
 
 
+# The fixed-size records: code -> bytes, code byte included.
+_FIXED_SIZES = {3: 25, 4: 25, 5: 25, 8: 13, 43: 25, 9: 13, 10: 13, 14: 13, 15: 13, 11: 9, 12: 9, 13: 9}
+
+
 def walk_heap(inp, visitor):
     """Reads the records after the object-count record up to the first table
     (code '*') or the end, hands each to visitor (a HeapDump or a
@@ -495,38 +525,65 @@ def walk_heap(inp, visitor):
     problems = visitor.problems
     run = 0
     last_object = None  # the object whose record came last, for its record 8
+    on_object, on_allocation, on_root, on_reference = (visitor.object, visitor.allocation, visitor.root,
+                                                       visitor.reference)
+    sizes, runs = _FIXED_SIZES, RECORD_RUNS
+    unpack_object, unpack_allocation, unpack_root = _OBJECT.unpack_from, _ALLOCATION.unpack_from, _ROOT.unpack_from
+    unpack_reference, unpack_class_reference = _REFERENCE.unpack_from, _CLASS_REFERENCE.unpack_from
     while True:
+        # The fixed-size records straight from the input's buffer: millions
+        # of them, one Python step each.
+        buf, at = inp._buf, inp._at
+        limit = len(buf)
+        while at < limit:
+            code = buf[at]
+            size = sizes.get(code)
+            if size is None or at + size > limit:
+                break
+            this_run = runs[code] if code != 8 else run
+            if this_run < run:
+                problems.append("record %d at offset %d among the %s" % (code, inp._base + at, RUN_NAMES[run]))
+            elif this_run > run:
+                run = this_run
+            previous, last_object = last_object, None
+            if code <= 5:
+                obj, cls, size_bytes, gen, n = unpack_object(buf, at + 1)
+                on_object(code, obj, cls, size_bytes, gen, n)
+                last_object = obj
+            elif code == 8:
+                obj, trn, frame = unpack_allocation(buf, at + 1)
+                if obj != previous:
+                    problems.append("allocation record of object %d at offset %d follows %s" % (
+                        obj, inp._base + at, "no object record" if previous is None else "object %d" % previous))
+                on_allocation(obj, trn, frame)
+            elif code == 43:
+                on_root(unpack_root(buf, at + 1))
+            elif size == 13:
+                frm, to, p = unpack_reference(buf, at + 1)
+                on_reference(code, frm, to, p)
+            else:
+                frm, to = unpack_class_reference(buf, at + 1)
+                on_reference(code, frm, to, None)
+            at += size
+        inp._at = at
         code = inp.peek()
         if code is None or code == 0x2A:
             break
+        if code in sizes:
+            inp.take(sizes[code])   # truncated when the file ends inside the record
+            inp._at -= sizes[code]
+            continue                # the buffer holds it now
+        # A class record or the primitive data, of their own lengths.
         at = inp.pos
-        this_run = RECORD_RUNS.get(code, run)
+        this_run = runs.get(code, run)
         if this_run < run:
             problems.append("record %d at offset %d among the %s" % (code, at, RUN_NAMES[run]))
         run = max(run, this_run)
-        previous, last_object = last_object, None
-        if code in (3, 4, 5):
-            obj, cls, size, gen, n = _OBJECT.unpack_from(inp.take(25), 1)
-            visitor.object(code, obj, cls, size, gen, n)
-            last_object = obj
-        elif code == 8:
-            obj, trn, frame = _ALLOCATION.unpack_from(inp.take(13), 1)
-            if obj != previous:
-                problems.append("allocation record of object %d at offset %d follows %s" % (
-                    obj, at, "no object record" if previous is None else "object %d" % previous))
-            visitor.allocation(obj, trn, frame)
-        elif code == 40:
+        last_object = None
+        if code == 40:
             c = _read_class(inp)
             visitor.klass(c)
             last_object = c.index
-        elif code == 43:
-            visitor.root(_ROOT.unpack_from(inp.take(25), 1))
-        elif code in (9, 10, 14, 15):
-            frm, to, p = _REFERENCE.unpack_from(inp.take(13), 1)
-            visitor.reference(code, frm, to, p)
-        elif code in (11, 12, 13):
-            frm, to = _CLASS_REFERENCE.unpack_from(inp.take(9), 1)
-            visitor.reference(code, frm, to, None)
         elif code == 39:
             size = struct.unpack_from("<q", inp.take(9), 1)[0]
             if size < 0:

@@ -241,6 +241,10 @@ class _Input:
     def pos(self):
         return self._base + self._at
 
+    @property
+    def size(self):
+        return self._size
+
     def _have(self, n):
         """True when n bytes follow the read position in _buf (read from the
         file when needed)."""
@@ -749,7 +753,9 @@ def _parse(inp, tables=None, heap="full"):
         elif code == CODE_OBJECT_COUNTS:
             snap.object_counts = (inp.int(), inp.int(), inp.int())
             if snap.flags & FLAG_HEAP_DUMP:
-                snap.heap = cvpheap.HeapDump() if heap == "full" else cvpheap.HeapSummary(snap.object_counts[0])
+                # An object's record takes 25 bytes: no more objects than that fit.
+                announced = min(max(snap.object_counts[0], 0), inp.size // 25)
+                snap.heap = cvpheap.HeapDump() if heap == "full" else cvpheap.HeapSummary(announced)
                 try:
                     cvpheap.walk_heap(inp, snap.heap)
                 except (cvpheap.HeapFormatError, struct.error) as e:

@@ -241,7 +241,7 @@ class HeapDumpTest(unittest.TestCase):
     RECORDS = ["inst1", "inst2", "alloc2", "chars", "ints", "P", "C", "arrays", "root", "static", "fields"]
     PIECES = [1, 2, 5, 3]
 
-    def build(self, records=RECORDS, pieces=PIECES, gap_before=None):
+    def build(self, records=RECORDS, pieces=PIECES, gap_before=None, heap="full"):
         names = ["P", "C", "a", "b", "flag", "next", "INSTANCE", "char[]", "int[]", "java.lang.Object", "x"]
         sid = {s: k + 1 for k, s in enumerate(names)}
         strings = table(0, [(sid[s], i32(1) + string(s)) for s in names]) + other_tables({0})
@@ -282,10 +282,17 @@ class HeapDumpTest(unittest.TestCase):
         prim = b"'" + i64(len(data)) + data + i32(9)
         pos = len(head) + len(body) + len(prim)
         prim += b"\0" * ((8 - pos % 8) % 8) + b"".join(i64(o) for o in offsets)
-        return cs.parse_snapshot(head + body + prim + strings)
+        return cs.parse_snapshot(head + body + prim + strings, heap=heap)
 
     def test_a_file_in_order_has_no_problems(self):
         self.assertEqual(self.build().heap.problems, [])
+        self.assertEqual(self.build(heap="summary").heap.problems, [])
+
+    def test_the_summary_counts_as_the_whole_dump(self):
+        whole, summary = self.build().heap, self.build(heap="summary").heap
+        self.assertEqual(summary.histogram(), whole.histogram())
+        self.assertEqual((summary.object_count, summary.root_count, summary.reference_count, len(summary.classes)),
+                         (len(whole.objects), whole.root_count, whole.reference_count, len(whole.classes)))
 
     def test_order_breaks_are_listed(self):
         records = self.RECORDS
@@ -305,6 +312,7 @@ class HeapDumpTest(unittest.TestCase):
             with self.subTest(name):
                 problems = self.build(**args).heap.problems
                 self.assertTrue(any(problem in p for p in problems), problems)
+                self.assertEqual(sorted(self.build(heap="summary", **args).heap.problems), sorted(problems))
 
     def test_objects_fields_arrays_and_roots(self):
         snap = self.build()
