@@ -67,7 +67,9 @@ jvmtiCapabilities agentCapabilities() {
 }
 
 // The capabilities the agent may ask for, by name, and whether HotSpot gives
-// the capability to one environment at a time.
+// the capability to one environment at a time (of these, only can_suspend: a
+// second copy of this library asking for it is refused while the first holds
+// it).
 struct CapabilityName {
   const char* name;
   bool (*isSet)(const jvmtiCapabilities&);
@@ -91,10 +93,11 @@ const CapabilityName kCapabilityNames[] = {
 };
 #undef CVP_CAPABILITY
 
-// AddCapabilities answered "not available": names what is missing. An agent
-// loaded before this one (another copy of this library among them) may hold
-// a capability that only one environment can have; that is said, since the
-// older text blames the garbage collector, which is then not the cause.
+// AddCapabilities answered "not available". An agent loaded before this one
+// (another copy of this library among them) may hold a capability that the
+// VM gives one environment at a time: then that capability is named, and the
+// agent holding it blamed, as the older text would blame the garbage
+// collector, which is not the cause. Otherwise the older text stands.
 [[noreturn]] void refuseMissingCapabilities(const jvmtiCapabilities& asked) {
   jvmtiCapabilities potential;
   std::memset(&potential, 0, sizeof potential);
