@@ -51,8 +51,10 @@ def two_agents(java, library, classes, work):
     shutil.copyfile(library, copy)
     # (what, the second agent's library, its options)
     cases = [("a copy of the library", copy, "tracing"), ("the same library again", library, "tracing,quiet")]
+    # Sampling writes a snapshot at exit: into the work directory.
+    first = "sampling,dir=" + os.path.join(work, "snapshots")
     for what, second, options in cases:
-        proc = javarun.run(java_command(java, [(library, "sampling"), (second, options)], classes), timeout=120)
+        proc = javarun.run(java_command(java, [(library, first), (second, options)], classes), timeout=120)
         out = proc.stdout.decode("utf-8", "replace")
         if second == copy:
             expect(proc.returncode == 1, "%s: the JVM exits with status 1 (%d)" % (what, proc.returncode))
