@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,12 +151,11 @@ TEST(Logger, EmptyMessageTouchesNothing) {
   EXPECT_FALSE(child.logFileExisted);
 }
 
-// Runs body as a user whose home cannot hold a log directory ("nobody",
-// home /nonexistent); needs root to switch users.
-ChildResult runWithoutLogFile(const std::function<void()>& body) {
-  return runInChild([body] {
-    passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
+// Runs body as another user, from the root directory (which that user
+// cannot write); needs root to switch users.
+ChildResult runAsUser(uid_t uid, gid_t gid, const std::function<void()>& body) {
+  return runInChild([uid, gid, body] {
+    if (setgid(gid) != 0 || setuid(uid) != 0 || chdir("/") != 0) {
       _exit(77);
     }
     body();
@@ -167,51 +165,55 @@ ChildResult runWithoutLogFile(const std::function<void()>& body) {
 // A home directory that cannot take the log puts one line on standard error,
 // naming the file the log went to instead (the agent's private directory in
 // /tmp) and why; the lines go there, not to the application's standard
-// error. Where no file can be made at all, the line says the log is off and
+// error. Where no file can be made (here a user without a password entry,
+// whose home reads "?", and another user's directory planted at the private
+// directory's name, which is refused), the line says the log is off and
 // nothing else is written but the lines meant for standard error anyway.
 TEST(Logger, AnUnwritableHomeSendsTheLogElsewhereWithOneLine) {
   if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root to run as a user without a writable home";
+    GTEST_SKIP() << "needs root to run as other users";
   }
   passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nullptr, nobody) << "no user nobody";
-  const std::string fallback = "/tmp/cvp-" + std::to_string(nobody->pw_uid);
+  const uid_t nobodyUid = nobody->pw_uid;
+  const gid_t nobodyGid = nobody->pw_gid;
+  const uid_t stranger = 2147480000;  // no entry in the password database
+  ASSERT_EQ(nullptr, getpwuid(stranger));
+  const std::string planted = "/tmp/cvp-" + std::to_string(stranger);
+  if (mkdir(planted.c_str(), 0755) != 0) {
+    struct stat left;  // by an earlier run that stopped half-way
+    ASSERT_TRUE(errno == EEXIST && lstat(planted.c_str(), &left) == 0 && S_ISDIR(left.st_mode) && left.st_uid == 0)
+        << planted;
+  }
   struct Case {
     const char* what;
+    uid_t uid;
+    gid_t gid;
     bool quiet;
-    bool noFiles;  // no file can be opened at all (the password database neither)
     const char* home;
     const char* notice;  // {home} and {fallback} stand for the log files' paths
     std::vector<std::string> onStandardError;
     std::vector<std::string> inFallback;
   } cases[] = {
-      {"the fallback takes the log", false, false, "/nonexistent",
+      {"the fallback takes the log", nobodyUid, nobodyGid, false, "/nonexistent",
        "Loaded. Log file: {fallback} ({home} cannot be created: No such file or directory)",
        {"twice"}, {"to the log", "twice"}},
-      {"quiet", true, false, "/nonexistent", nullptr, {"twice"}, {"to the log", "twice"}},
-      {"no file at all", false, true, "?",
-       "Loaded. Log file: {home} - creation failed (Too many open files); the log is off", {"twice"}, {}},
+      {"quiet", nobodyUid, nobodyGid, true, "/nonexistent", nullptr, {"twice"}, {"to the log", "twice"}},
+      {"no file at all", stranger, stranger, false, "?",
+       "Loaded. Log file: {home} - creation failed (No such file or directory); the log is off", {"twice"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ChildResult child = runWithoutLogFile([&c] {
+    ChildResult child = runAsUser(c.uid, c.gid, [&c] {
       if (c.quiet) {
         Logger::setQuietQuery([] { return true; });
-      }
-      if (c.noFiles) {
-        const int lowest = dup(0);
-        close(lowest);
-        const rlimit none = {static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
-        if (setrlimit(RLIMIT_NOFILE, &none) != 0) {
-          _exit(78);
-        }
       }
       Logger::message("to the log", nullptr);
       Logger::message("twice", stderr);
     });
-    ASSERT_EQ(0, child.exitStatus);
+    ASSERT_EQ(0, child.exitStatus) << child.stderrText;
     const std::string pid = std::to_string(child.pid);
-    const std::string fallbackLog = fallback + "/" + pid + ".log";
+    const std::string fallbackLog = "/tmp/cvp-" + std::to_string(c.uid) + "/" + pid + ".log";
     std::string notice;
     if (c.notice != nullptr) {
       notice = std::string("[Corvane Java Profiler 9.0.8] ") + c.notice + "\n";
@@ -221,16 +223,20 @@ TEST(Logger, AnUnwritableHomeSendsTheLogElsewhereWithOneLine) {
         if (at != std::string::npos) notice.replace(at, name.size(), path);
       }
     }
-    ASSERT_EQ(0u, child.stderrText.find(notice)) << child.stderrText;
-    EXPECT_TRUE(isLogLines(child.stderrText.substr(notice.size()), c.onStandardError)) << child.stderrText;
+    EXPECT_EQ(0u, child.stderrText.find(notice)) << child.stderrText;
+    if (child.stderrText.find(notice) == 0) {
+      EXPECT_TRUE(isLogLines(child.stderrText.substr(notice.size()), c.onStandardError)) << child.stderrText;
+    }
     const std::string logged = readWholeFile(fallbackLog);
     EXPECT_TRUE(isLogLines(logged, c.inFallback)) << logged;
     unlink(fallbackLog.c_str());
   }
+  EXPECT_EQ(0, rmdir(planted.c_str())) << "something was written into the planted directory";
   struct stat st;
+  const std::string fallback = "/tmp/cvp-" + std::to_string(nobodyUid);
   ASSERT_EQ(0, lstat(fallback.c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(nobody->pw_uid, st.st_uid);
+  EXPECT_EQ(nobodyUid, st.st_uid);
   EXPECT_EQ(0700u, st.st_mode & 0777) << "the log holds what the agent saw: owner-only";
 }
 
