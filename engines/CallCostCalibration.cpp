@@ -5,15 +5,14 @@
 #include "foundation/PlatformServices.h"
 
 CallCostCalibration::Settings CallCostCalibration::defaultSettings() {
-  return Settings{50, 200, 600, getTimeNs};
+  return Settings{50, 600, getTimeNs};
 }
 
 int64_t CallCostCalibration::measure(Rounds& rounds, const Settings& settings) {
   const int64_t kNone = std::numeric_limits<int64_t>::max();
   int64_t fastestTraced = kNone;
   int64_t fastestPlain = kNone;
-  const int pairs = settings.warmUpPairs + settings.measuredPairs;
-  for (int pair = 0; pair < pairs; pair++) {
+  for (int pair = 0; pair < settings.pairs; pair++) {
     // Each kind goes first in every other pair, so that neither always
     // runs right after the other's work.
     for (int k = 0; k < 2; k++) {
@@ -23,9 +22,6 @@ int64_t CallCostCalibration::measure(Rounds& rounds, const Settings& settings) {
         return 0;
       }
       const int64_t elapsed = settings.clockNs() - start;
-      if (pair < settings.warmUpPairs) {
-        continue;
-      }
       int64_t& fastest = traced ? fastestTraced : fastestPlain;
       if (elapsed < fastest) {
         fastest = elapsed;

@@ -40,15 +40,14 @@ class CallCostCalibration {
 
   struct Settings {
     int callsPerRound;
-    // Alternating pairs run before and during the measurement; the ones
-    // before let the JIT compile both rounds.
-    int warmUpPairs;
-    int measuredPairs;
+    // Pairs of a traced and a plain round. The first ones run before the
+    // JIT has compiled the rounds; they are slower and so never the fastest.
+    int pairs;
     int64_t (*clockNs)();
   };
 
-  // 50 calls a round (on this project's machines 15 to 250 us), 200 pairs to
-  // warm up and 600 measured: 40,000 traced calls in all.
+  // 600 pairs of rounds of 50 calls (a round takes 15 to 250 us on this
+  // project's machines): 30,000 traced calls in all.
   static Settings defaultSettings();
 
   // The cost of one traced call in ns: the fastest traced round less the

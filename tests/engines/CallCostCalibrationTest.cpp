@@ -40,21 +40,18 @@ class ScriptedRounds : public CallCostCalibration::Rounds {
 };
 
 TEST(CallCostCalibrationTest, FastestTracedRoundLessFastestPlainRoundPerCall) {
-  const CallCostCalibration::Settings settings{10, 2, 3, fakeClock};
+  const CallCostCalibration::Settings settings{10, 3, fakeClock};
   struct Case {
     const char* what;
     std::vector<int64_t> traced, plain;
     int failAt;
     int64_t cost;
   } cases[] = {
-      // Two warm-up pairs, then three measured: a traced list of 5 keeps
-      // its fast rounds (1) in the warm-up.
-      {"the warm-up rounds are left out", {1, 1, 900, 700, 800}, {300, 300, 200, 250, 400}, -1, 50},
-      {"the fastest of each kind, not of their differences", {400, 400, 700, 400, 950}, {100, 100, 50, 300, 100}, -1,
-       35},
+      {"the fastest of each kind", {900, 700, 800}, {300, 200, 250}, -1, 50},
+      {"not the fastest of their differences", {700, 400, 950}, {50, 300, 100}, -1, 35},
       {"traced rounds no dearer than plain ones", {100}, {100}, -1, 0},
       {"traced rounds cheaper", {90}, {100}, -1, 0},
-      {"a round fails", {900}, {100}, 5, 0},
+      {"a round fails", {900}, {100}, 4, 0},
   };
   for (const Case& c : cases) {
     ScriptedRounds rounds(c.traced, c.plain, c.failAt);
