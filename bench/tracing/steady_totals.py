@@ -42,8 +42,9 @@ def log_path(text):
     return match.group(1) if match else None
 
 
-def run_loop(args, agent):
-    cmd = [args.java] + agent + ["-cp", args.classpath, "H2Loop", str(args.queries)]
+def run_loop(args, agent, cpu=None):
+    cmd = ([] if cpu is None else ["taskset", "-c", cpu]) + [args.java] + agent + [
+        "-cp", args.classpath, "H2Loop", str(args.queries)]
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     text = proc.stdout.decode("utf-8", "replace")
     if proc.returncode != 0:
@@ -51,9 +52,10 @@ def run_loop(args, agent):
     return text, int(re.search(r"loop-cpu-ns=(\d+)", text).group(1))
 
 
-def one_run(args, cvpsnapshot, library, work):
+def one_run(args, cvpsnapshot, library, work, cpu):
     out_dir = tempfile.mkdtemp(dir=work)
-    text, loop_cpu = run_loop(args, ["-agentpath:%s=tracing,noj2ee,onexit=snapshot,dir=%s" % (library, out_dir)])
+    text, loop_cpu = run_loop(args, ["-agentpath:%s=tracing,noj2ee,onexit=snapshot,dir=%s" % (library, out_dir)],
+                              cpu)
     cost = None
     log = log_path(text)
     if log and os.path.exists(log):
@@ -93,7 +95,9 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--queries", type=int, default=2000)
     ap.add_argument("--java", default="/usr/lib/jvm/java-17-openjdk-amd64/bin/java")
+    ap.add_argument("--cpus", help="comma-separated CPUs the rounds run on in turn")
     args = ap.parse_args()
+    cpus = args.cpus.split(",") if args.cpus else None
     sys.path.insert(0, args.reader_dir)
     import cvpsnapshot  # noqa: E402
     libraries = [("this", args.library)] + ([("other", args.other_library)] if args.other_library else [])
@@ -101,18 +105,19 @@ def main():
     plain = []
     work = tempfile.mkdtemp(prefix="cvp-steady-")
     print("load before: %s" % loadavg())
-    print("%-6s %4s %10s %12s %12s %10s %12s" % ("lib", "run", "cost ns", "tree ms", "thread ms", "calls",
-                                                  "cost share"))
+    print("%-6s %4s %4s %10s %12s %12s %10s %12s" % ("lib", "run", "cpu", "cost ns", "tree ms", "thread ms",
+                                                      "calls", "cost share"))
     try:
         for run in range(args.runs):
-            plain.append(run_loop(args, [])[1])
-            print("%-6s %4d %10s %12s %12.1f" % ("none", run + 1, "-", "-", plain[-1] / 1e6))
+            pin = cpus[run % len(cpus)] if cpus else None
+            plain.append(run_loop(args, [], pin)[1])
+            print("%-6s %4d %4s %10s %12s %12.1f" % ("none", run + 1, pin or "-", "-", "-", plain[-1] / 1e6))
             for name, library in libraries:
-                cost, tree, cpu, calls = one_run(args, cvpsnapshot, library, work)
+                cost, tree, cpu, calls = one_run(args, cvpsnapshot, library, work, pin)
                 results[name].append((cost, tree, cpu, calls))
                 share = (cost or 0) * calls / cpu if cpu else float("nan")
-                print("%-6s %4d %10s %12.1f %12.1f %10d %11.0f%%" % (name, run + 1, cost, tree / 1e6, cpu / 1e6,
-                                                                     calls, 100 * share))
+                print("%-6s %4d %4s %10s %12.1f %12.1f %10d %11.0f%%" % (name, run + 1, pin or "-", cost, tree / 1e6,
+                                                                         cpu / 1e6, calls, 100 * share))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("load after: %s" % loadavg())
