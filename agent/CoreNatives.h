@@ -8,9 +8,9 @@
 //
 // Where they live: CoreNatives.cpp (status, telemetry switches, clocks,
 // host id, log lines, properties, statistics); CoreControlNatives.cpp
-// (profiling modes, clears, settings getters, the calibration's timing); CoreDataNatives.cpp
-// (storeTelemetryRecord, addSnapshotInfo, advanceGeneration0,
-// setPropertyByRecordIndex); CoreSnapshotNatives.cpp (captureSnapshot,
+// (profiling modes, clears, settings getters, the calibration's timing);
+// CoreDataNatives.cpp (storeTelemetryRecord, addSnapshotInfo,
+// advanceGeneration0, setPropertyByRecordIndex); CoreSnapshotNatives.cpp (captureSnapshot,
 // captureSnapshotOnExit0, writeTables, findSnapshot); CoreMarkerNatives.cpp (createMarker);
 // CoreProbeNatives.cpp (probe registration and the probe class path).
 
