@@ -1,10 +1,12 @@
 // The Core natives that switch CPU profiling and clear collected data,
-// the allocation-recording settings getters and isFrequentSampling. The
-// status getter and telemetry switches live in CoreNatives.cpp.
+// the allocation-recording settings getters, isFrequentSampling and the
+// timing of the calibration. The status getter and telemetry switches live
+// in CoreNatives.cpp.
 //
 // Locking: the switching and clearing natives hold ourLock for their whole
 // work, so no sampling pass, engine event or snapshot sees a half-switched
-// mode. The getters and isFrequentSampling read atomics without it.
+// mode. The getters and isFrequentSampling read atomics without it, and the
+// calibration's timing takes nothing: its traced calls take ourLock.
 
 #include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
@@ -13,6 +15,7 @@
 #include "database/DB.h"
 #include "database/DBRecords.h"
 #include "engines/CPUTracer.h"
+#include "engines/CallCostCalibration.h"
 #include "engines/Filter.h"
 #include "engines/ObjectEnumerator.h"
 #include "engines/ProfilingSettings.h"
@@ -39,6 +42,42 @@ KString filterText(JNIEnv* env, jstring text, bool wallTime) {
   }
   return wallTime ? Filter::readWallTimeSpecFromFile(nullptr) : Filter::readFilterSpecFromFile(nullptr);
 }
+
+// The calibration's rounds: static int methods of the Java side that make
+// that many calls, of the traced method or of its uninstrumented twin.
+class JavaRounds : public CallCostCalibration::Rounds {
+ public:
+  JavaRounds(JNIEnv* env, jclass rounds)
+      : myEnv(env),
+        myClass(rounds),
+        myTraced(rounds != nullptr ? env->GetStaticMethodID(rounds, "tracedRound", "(I)I") : nullptr),
+        myPlain(rounds != nullptr ? env->GetStaticMethodID(rounds, "plainRound", "(I)I") : nullptr) {}
+
+  bool usable() {
+    if (myTraced == nullptr || myPlain == nullptr) {
+      myEnv->ExceptionClear();  // NoSuchMethodError: nothing to time
+      return false;
+    }
+    return true;
+  }
+  bool traced(int calls) override { return run(myTraced, calls); }
+  bool plain(int calls) override { return run(myPlain, calls); }
+
+ private:
+  bool run(jmethodID method, int calls) {
+    (void)myEnv->CallStaticIntMethod(myClass, method, static_cast<jint>(calls));
+    if (myEnv->ExceptionCheck()) {
+      myEnv->ExceptionClear();
+      return false;
+    }
+    return true;
+  }
+
+  JNIEnv* myEnv;
+  jclass myClass;
+  jmethodID myTraced;
+  jmethodID myPlain;
+};
 
 // A "tablegeneration" row whose stamp moves tells a reader of the table
 // stream that the table of that id was emptied.
@@ -104,6 +143,14 @@ jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass
     (void)redefineCallback(env);
   }
   return tracing ? 1 : 2;
+}
+
+jlong JNICALL Java_com_corvane_runtime_Core_measureTracedCallCost0(JNIEnv* env, jclass, jclass rounds) {
+  JavaRounds javaRounds(env, rounds);
+  if (!javaRounds.usable()) {
+    return 0;
+  }
+  return static_cast<jlong>(CallCostCalibration::measure(javaRounds));
 }
 
 jboolean JNICALL Java_com_corvane_runtime_Core_getAllocationRecordingSettingsRecordEachEnabled(JNIEnv*, jclass) {

@@ -8,9 +8,9 @@
 //
 // Where they live: CoreNatives.cpp (status, telemetry switches, clocks,
 // host id, log lines, properties, statistics); CoreControlNatives.cpp
-// (profiling modes, clears, settings getters); CoreDataNatives.cpp
-// (storeTelemetryRecord, addSnapshotInfo, advanceGeneration0,
-// setPropertyByRecordIndex); CoreSnapshotNatives.cpp (captureSnapshot,
+// (profiling modes, clears, settings getters, the calibration's timing);
+// CoreDataNatives.cpp (storeTelemetryRecord, addSnapshotInfo,
+// advanceGeneration0, setPropertyByRecordIndex); CoreSnapshotNatives.cpp (captureSnapshot,
 // captureSnapshotOnExit0, writeTables, findSnapshot); CoreMarkerNatives.cpp (createMarker);
 // CoreProbeNatives.cpp (probe registration and the probe class path).
 
@@ -48,6 +48,7 @@ jlong JNICALL Java_com_corvane_runtime_Core_getStatus(JNIEnv* env, jclass clazz)
 jint JNICALL Java_com_corvane_runtime_Core_getTelemetryPeriodMs(JNIEnv* env, jclass clazz);
 jlong JNICALL Java_com_corvane_runtime_Core_getUptimeMs(JNIEnv* env, jclass clazz);
 jboolean JNICALL Java_com_corvane_runtime_Core_isFrequentSampling(JNIEnv* env, jclass clazz);
+jlong JNICALL Java_com_corvane_runtime_Core_measureTracedCallCost0(JNIEnv* env, jclass clazz, jclass rounds);
 void JNICALL Java_com_corvane_runtime_Core_messageToLogFile(JNIEnv* env, jclass clazz, jstring text);
 jstring JNICALL Java_com_corvane_runtime_Core_registerProbesByBytecode(JNIEnv* env, jclass clazz, jobjectArray classFiles, jboolean warningsAsErrors);
 jstring JNICALL Java_com_corvane_runtime_Core_registerProbesByName(JNIEnv* env, jclass clazz, jobjectArray classNames, jboolean warningsAsErrors);

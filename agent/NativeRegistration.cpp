@@ -72,6 +72,7 @@ JNINativeMethod ourCoreNativeMethods[] = {
     {const_cast<char*>("getTelemetryPeriodMs"), const_cast<char*>("()I"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_getTelemetryPeriodMs)},
     {const_cast<char*>("getUptimeMs"), const_cast<char*>("()J"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_getUptimeMs)},
     {const_cast<char*>("isFrequentSampling"), const_cast<char*>("()Z"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_isFrequentSampling)},
+    {const_cast<char*>("measureTracedCallCost0"), const_cast<char*>("(Ljava/lang/Class;)J"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_measureTracedCallCost0)},
     {const_cast<char*>("messageToLogFile"), const_cast<char*>("(Ljava/lang/String;)V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_messageToLogFile)},
     {const_cast<char*>("registerProbesByBytecode"), const_cast<char*>("([[BZ)Ljava/lang/String;"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_registerProbesByBytecode)},
     {const_cast<char*>("registerProbesByName"), const_cast<char*>("([Ljava/lang/String;Z)Ljava/lang/String;"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_registerProbesByName)},
@@ -92,7 +93,7 @@ const int ourCoreNativeMethodCount = static_cast<int>(sizeof ourCoreNativeMethod
 const int ourCallbackNativeMethodCount =
     static_cast<int>(sizeof kCallbackNativeMethods / sizeof kCallbackNativeMethods[0]);
 
-static_assert(sizeof ourCoreNativeMethods / sizeof ourCoreNativeMethods[0] == 44, "44 Core natives");
+static_assert(sizeof ourCoreNativeMethods / sizeof ourCoreNativeMethods[0] == 45, "45 Core natives");
 static_assert(sizeof kCallbackNativeMethods / sizeof kCallbackNativeMethods[0] == 25, "25 Callback natives");
 
 void registerCallbackNatives(JNIEnv* jni) {

@@ -91,31 +91,15 @@ void ThreadFrameIndex::changeThread(int indexForTFI, int deadIndexForTFI, bool& 
     const int frame = it.getIndex();
     const int oldTFI = *it.getValue();
 
-    ThreadFrameRecord* oldFrameRecord = myDB->threadFrameTable->getRecord(oldTFI);
-    oldFrameRecord->indexForTFI = 0;
-    oldFrameRecord->frame = 0;
-    oldFrameRecord->stamp = -stamp;
-
     // The old rows' values are taken out first: with every id taken, the
     // pseudo thread's new row gets the id released here, so the fold never
     // fails for want of an id.
-    CPUProfilingRecord* oldCPU = oldTFI < cpuTable->getCapacity() ? cpuTable->getRecord(oldTFI) : nullptr;
-    AllocInfoRecord* oldAlloc = oldTFI < allocTable->getCapacity() ? allocTable->getRecord(oldTFI) : nullptr;
     CPUProfilingRecord cpu;
     AllocInfoRecord alloc;
-    if (oldCPU != nullptr) {
-      cpu = *oldCPU;
-      oldCPU->time = 0;
-      oldCPU->count = 0;
-      oldCPU->stamp = -stamp;
-    }
-    if (oldAlloc != nullptr) {
-      alloc = *oldAlloc;
-      oldAlloc->count = 0;
-      oldAlloc->bytes = 0;
-      oldAlloc->stamp = -stamp;
-    }
-    if (oldCPU == nullptr && oldAlloc == nullptr) {
+    bool hadCPU = false;
+    bool hadAlloc = false;
+    deleteRows(oldTFI, &cpu, &hadCPU, &alloc, &hadAlloc);
+    if (!hadCPU && !hadAlloc) {
       pool.releaseIndex(oldTFI);
       continue;
     }
@@ -127,13 +111,13 @@ void ThreadFrameIndex::changeThread(int indexForTFI, int deadIndexForTFI, bool& 
     } else {
       pool.releaseIndex(oldTFI);
     }
-    if (oldCPU != nullptr) {
+    if (hadCPU) {
       CPUProfilingRecord* newRecord = cpuTable->getRecord(newTFI);
       newRecord->time += cpu.time;
       newRecord->count += cpu.count;
       newRecord->stamp = stamp;
     }
-    if (oldAlloc != nullptr) {
+    if (hadAlloc) {
       AllocInfoRecord* newRecord = allocTable->getRecord(newTFI);
       newRecord->count += alloc.count;
       newRecord->bytes += alloc.bytes;
@@ -143,6 +127,54 @@ void ThreadFrameIndex::changeThread(int indexForTFI, int deadIndexForTFI, bool& 
 
   delete map;
   myMaps.set(indexForTFI, nullptr, 1);
+}
+
+void ThreadFrameIndex::dropThread(int indexForTFI) {
+  KASSERT(indexForTFI >= 0);
+  if (indexForTFI >= myMaps.size() || myMaps.get(indexForTFI) == nullptr) {
+    return;
+  }
+  KIntChunkMap<int>* map = myMaps.get(indexForTFI);
+  IndexPool& pool = myDB->threadFrameTable->getIndexPool();
+  KIntChunkMap<int>::EntryIterator it(map);
+  while (it.advance()) {
+    const int tfi = *it.getValue();
+    CPUProfilingRecord cpu;
+    AllocInfoRecord alloc;
+    bool hadCPU = false;
+    bool hadAlloc = false;
+    deleteRows(tfi, &cpu, &hadCPU, &alloc, &hadAlloc);
+    pool.releaseIndex(tfi);
+  }
+  delete map;
+  myMaps.set(indexForTFI, nullptr, 1);
+}
+
+void ThreadFrameIndex::deleteRows(int tfi, CPUProfilingRecord* op_cpu, bool* op_hadCPU, AllocInfoRecord* op_alloc,
+                                  bool* op_hadAlloc) {
+  const int stamp = myDB->myCurrentStamp;
+  ThreadFrameRecord* frameRecord = myDB->threadFrameTable->getRecord(tfi);
+  frameRecord->indexForTFI = 0;
+  frameRecord->frame = 0;
+  frameRecord->stamp = -stamp;
+  auto* cpuTable = myDB->cpuProfilingTable;
+  auto* allocTable = myDB->allocInfoTable;
+  CPUProfilingRecord* cpu = tfi < cpuTable->getCapacity() ? cpuTable->getRecord(tfi) : nullptr;
+  AllocInfoRecord* alloc = tfi < allocTable->getCapacity() ? allocTable->getRecord(tfi) : nullptr;
+  *op_hadCPU = cpu != nullptr;
+  *op_hadAlloc = alloc != nullptr;
+  if (cpu != nullptr) {
+    *op_cpu = *cpu;
+    cpu->time = 0;
+    cpu->count = 0;
+    cpu->stamp = -stamp;
+  }
+  if (alloc != nullptr) {
+    *op_alloc = *alloc;
+    alloc->count = 0;
+    alloc->bytes = 0;
+    alloc->stamp = -stamp;
+  }
 }
 
 int ThreadFrameIndex::fillIndexFromTable() {

@@ -18,6 +18,8 @@
 #include "foundation/KVector.h"
 
 class DB;
+struct AllocInfoRecord;
+struct CPUProfilingRecord;
 
 class ThreadFrameIndex {
  public:
@@ -59,6 +61,11 @@ class ThreadFrameIndex {
   // left alone.
   void changeThread(int indexForTFI, int deadIndexForTFI, bool& deadNeedsWallTimeCorrection);
 
+  // Deletes the thread's "threadframe", "cpuprofiling" and "allocinfo" rows
+  // without folding them anywhere, releases its TFIs and forgets the thread.
+  // A thread without a map is left alone.
+  void dropThread(int indexForTFI);
+
   // Rebuilds the index from the "threadframe" table of the database (after
   // the front end read one). Rows with indexForTFI 0 and frame 0 are empty
   // and stay unused. Rows whose thread number or frame isValid* refuses come
@@ -89,6 +96,9 @@ class ThreadFrameIndex {
 
  private:
   KIntChunkMap<int>* getOrCreateMap(int indexForTFI);
+  // Marks the rows of tfi deleted; the figures they held, and whether each
+  // row existed, go to the out-arguments. The TFI itself is not released.
+  void deleteRows(int tfi, CPUProfilingRecord* op_cpu, bool* op_hadCPU, AllocInfoRecord* op_alloc, bool* op_hadAlloc);
 
   KVector<KIntChunkMap<int>*> myMaps;
   DB* myDB;

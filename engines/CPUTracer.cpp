@@ -453,6 +453,8 @@ AgentWorkOnThread::~AgentWorkOnThread() {
   if (myInfo == nullptr || myInfo->myCurrentFrame == kNoFrame) {
     return;
   }
+  // What the readings cannot see of the work costs about one traced call.
+  myInfo->myInvocationCounter++;
   const int64_t cpuNow = ourClocks.currentThreadCPUNs();
   const int64_t wallNow = ourClocks.wallNs();
   const int64_t cpuSpent = myCPUStartNs >= 0 && cpuNow >= myCPUStartNs ? cpuNow - myCPUStartNs : 0;

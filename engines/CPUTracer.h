@@ -125,9 +125,11 @@ class OpenTracedCalls {
 // Around the agent's own work on a traced thread inside the application's
 // calls (J2EE recording: a stack capture, the rows, a wall-time correction):
 // the thread's open traced calls' entry clocks move on by the time it took,
-// so that it is not booked as theirs. Made on the thread itself, under
-// ourLock for its whole life; does nothing unless the thread is traced and
-// in step with its stack.
+// so that it is not booked as theirs, and the work counts as one traced call
+// made inside them, whose calibrated cost stands for what the clocks cannot
+// see of it (the JNI call, the lock, the readings themselves). Made on the
+// thread itself, under ourLock for its whole life; does nothing unless the
+// thread is traced and in step with its stack.
 class AgentWorkOnThread {
  public:
   explicit AgentWorkOnThread(ThreadInfo* info);

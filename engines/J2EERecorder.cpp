@@ -14,8 +14,14 @@ namespace {
 // Wall-time methods are charged wall time on their own frames; the callers'
 // frames catch up only when corrected, so a call's time would miss the part
 // spent in them. Correcting the thread before reading keeps entry and exit
-// readings comparable.
+// readings comparable. Under tracing there is nothing to correct: a closed
+// call was booked no less than its callees, and the open ones are not to be
+// raised (see WallTimeCorrector.h). The thread stays marked for the pass of
+// the next snapshot, and no JDBC call pays for a walk over its rows.
 void correctWallTimes(ThreadInfo* info) {
+  if ((ourStatus & CPU_COUNTS_BIT) != 0) {
+    return;
+  }
   WallTimeCorrector corrector;
   corrector.scheduleForCorrection(info);
   corrector.correctWallTimes();

@@ -9,6 +9,7 @@
 #include "database/J2EEIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
+#include "engines/CPUTracer.h"
 #include "engines/Exceptions.h"
 #include "engines/Monitors.h"
 #include "foundation/DebugSwitches.h"
@@ -264,6 +265,17 @@ void mergeDeadThreads(KSet<int>& trns, KVector<int>& records) {
 }  // namespace
 
 void ThreadInfo::onThreadEnd() {
+  if (myCalibrationThread) {
+    // The agent timing its own traced calls is no part of the profile: the
+    // calibration thread's rows go with it, and its time counts nowhere.
+    (myVirtual ? ourVirtualThreadInfos : ourAllThreadInfos).remove(this);
+    ourDB->threadFrameIndex->dropThread(myIndexForTFI);
+    ourIndexForTFIPool.releaseIndex(myIndexForTFI);
+    ThreadRecord* record = ourDB->threadTable->getRecord(myThreadRecordIndex);
+    *record = ThreadRecord();
+    record->stamp = -ourDB->myCurrentStamp;
+    return;
+  }
   // While any mode or telemetry runs, every queued thread may be merged.
   // Once everything is off, the threads that ended before stay unmerged,
   // so their rows keep their own names for a snapshot taken afterwards.
@@ -402,6 +414,11 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
   if (!isVirtual && tOSThreadInfo == threadInfo) {
     tOSThreadInfo = nullptr;
   }
+  // Calls still open end with the thread. The thread that calls System.exit
+  // or Runtime.halt gets its ThreadEnd (on itself, the exit call still open
+  // below it) before the VM's death, so the exit snapshot, which books the
+  // live threads' open calls, would no longer find them.
+  CPUTracer::forgetOpenCalls(threadInfo, true);
   threadInfo->onThreadEnd();
   delete threadInfo;
 }

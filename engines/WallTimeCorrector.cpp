@@ -35,7 +35,7 @@ const Edge* firstChildEdge(const KVector<Edge>& edges, int parent) {
 
 }  // namespace
 
-WallTimeCorrector::WallTimeCorrector() : myIndexesForTFI(kQueueCapacity) {
+WallTimeCorrector::WallTimeCorrector() : myIndexesForTFI(kQueueCapacity), myOpenCalls(kStackCapacity) {
 }
 
 void WallTimeCorrector::scheduleForCorrection(ThreadInfo* threadInfo) {
@@ -45,6 +45,16 @@ void WallTimeCorrector::scheduleForCorrection(ThreadInfo* threadInfo) {
   }
   myIndexesForTFI.add(threadInfo->myIndexForTFI);
   threadInfo->myNeedsWallTimeCorrection = false;
+  // One entry clock per open call, innermost on top: the innermost frames
+  // of the current path. Threads not in step with their stack have none.
+  int open = threadInfo->myEntryTimesNs.size();
+  for (int f = threadInfo->myCurrentFrame; f > kRootFrame && open > 0; f = ourFrameStorage.getParent(f), open--) {
+    myOpenCalls.add(Edge(threadInfo->myIndexForTFI, f));
+  }
+}
+
+bool WallTimeCorrector::isOpenCall(int indexForTFI, int frame) const {
+  return std::binary_search(myOpenCalls.data(), myOpenCalls.data() + myOpenCalls.size(), Edge(indexForTFI, frame));
 }
 
 void WallTimeCorrector::correctWallTimes() {
@@ -66,6 +76,7 @@ void WallTimeCorrector::correctWallTimes() {
   }
   std::sort(edges.data(), edges.data() + edges.size());
   const Edge* end = edges.data() + edges.size();
+  std::sort(myOpenCalls.data(), myOpenCalls.data() + myOpenCalls.size());
 
   // Post-order without recursion, children in the order of the tree's
   // child lists: each stack entry is a frame and its next child's edge.
@@ -85,7 +96,7 @@ void WallTimeCorrector::correctWallTimes() {
     frames.removeLast();
     next.removeLast();
     const Edge* first = firstChildEdge(edges, frame);
-    if (first != child) {
+    if (first != child && frame != kRootFrame) {
       correctFrame(frame, first, child);  // a leaf has no children to cover
     }
   }
@@ -95,6 +106,9 @@ void WallTimeCorrector::correctFrame(int frame, const Edge* firstChild, const Ed
   const int stamp = ourDB->myCurrentStamp;
   for (int t = 0; t < myIndexesForTFI.size(); t++) {
     const int indexForTFI = myIndexesForTFI.get(t);
+    if (isOpenCall(indexForTFI, frame)) {
+      continue;
+    }
     int64_t sum = 0;
     for (const Edge* child = firstChild; child != endChild; child++) {
       const CPUProfilingRecord* record = findRecord(indexForTFI, child->second);

@@ -8,6 +8,12 @@
 // every frame's time to at least the sum of its children's times, children
 // first, so that every frame's time covers its subtree.
 //
+// Two kinds of frame are never raised. The root is no call: time there
+// would be the thread's counted once more, under a frame no reader shows.
+// A call a traced thread has open gets its whole elapsed time booked when
+// it closes; raising it now as well would count its closed callees twice
+// (the J2EE records correct while the calls around the JDBC call are open).
+//
 // A short-lived local object of its callers (the table writer, the J2EE
 // call records): schedule the threads, then correct once.
 //
@@ -25,7 +31,8 @@ class WallTimeCorrector {
   WallTimeCorrector();
 
   // Queues the thread when its myNeedsWallTimeCorrection is set, and clears
-  // the flag. A null ThreadInfo is a broken invariant.
+  // the flag; the frames of its open traced calls, as they stand now, are
+  // left as they are. A null ThreadInfo is a broken invariant.
   void scheduleForCorrection(ThreadInfo* threadInfo);
 
   // One post-order pass over the part of the call tree where the queued
@@ -45,7 +52,13 @@ class WallTimeCorrector {
   // times; the children's edges are [firstChild, endChild).
   void correctFrame(int frame, const Edge* firstChild, const Edge* endChild);
 
+  // Whether frame is an open traced call of the thread queued as indexForTFI.
+  bool isOpenCall(int indexForTFI, int frame) const;
+
   KVector<int> myIndexesForTFI;
+  // (indexForTFI, frame) of every open traced call of the queued threads,
+  // sorted before the pass.
+  KVector<Edge> myOpenCalls;
 };
 
 #endif

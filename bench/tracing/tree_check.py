@@ -7,7 +7,8 @@ Tracing: the tightest ratio of a frame's time to its children's (below 1.0
 a frame holds less than its callees), and the loop's self time, which is
 only a counter's: what the agent's own work adds to it shows there.
 Sampling: the main thread's CPU time during the loop by its own clock
-against the time the call tree holds below the loop.
+against the time the call tree holds below the loop. Every mode: the time
+on the root frame, which is no call and must hold none.
 
 Usage: tree_check.py LIBCVPAGENT READER_DIR CLASSPATH [--java JAVA] [--queries N]
 """
@@ -45,6 +46,7 @@ def run_mode(args, cvpsnapshot, mode, work):
     times, kids, frames = main_thread_tree(snap)
     loops = [f for f in frames if f != 0 and snap.method_name(frames[f]["method"]) == LOOP
              and times.get(f, (0, 0)) != (0, 0)]
+    root = times.get(0, (0, 0))[0]
     if "tracing" in mode:
         worst, below = None, 0
         for f, (t, _) in times.items():
@@ -60,14 +62,14 @@ def run_mode(args, cvpsnapshot, mode, work):
         loop_time = sum(times[f][0] for f in loops)
         loop_children = sum(times.get(k, (0, 0))[0] for f in loops for k in kids.get(f, []))
         print("%-16s tightest frame/children %.3f (%s: %.1f ms vs %.1f ms); frames below their children: %d; "
-              "loop %.1f ms, its self time %.1f ms; loop by the thread's clock %.1f ms"
+              "loop %.1f ms, its self time %.1f ms; loop by the thread's clock %.1f ms; root %.1f ms"
               % (mode, worst[0] if worst else float("nan"), worst[1] if worst else "-", (worst[2] if worst else 0) / 1e6,
                  (worst[3] if worst else 0) / 1e6, below, loop_time / 1e6, (loop_time - loop_children) / 1e6,
-                 loop_cpu / 1e6))
+                 loop_cpu / 1e6, root / 1e6))
     else:
         tree = sum(times[f][0] for f in loops)  # a frame's time includes its callees', as with tracing
-        print("%-16s loop by the thread's clock %.1f ms, in the call tree %.1f ms (%.2f)"
-              % (mode, loop_cpu / 1e6, tree / 1e6, tree / loop_cpu if loop_cpu else float("nan")))
+        print("%-16s loop by the thread's clock %.1f ms, in the call tree %.1f ms (%.2f); root %.1f ms"
+              % (mode, loop_cpu / 1e6, tree / 1e6, tree / loop_cpu if loop_cpu else float("nan"), root / 1e6))
 
 
 def main():

@@ -215,6 +215,19 @@ TEST_F(CPUTracerTest, AgentWorkIsNotBookedOnTheOpenCalls) {
     ourCPUNs += 1000;
   }
   EXPECT_TRUE(myThread->myEntryTimesNs.empty());
+
+  // What the clocks cannot see of the work is taken off as one traced call.
+  myThread->myCurrentFrame = 0;
+  ourCalibration = 30;
+  const int b = methodNamed("b");
+  enter(b);
+  ourCPUNs += 1000;
+  {
+    AgentWorkOnThread work(myThread);
+    ourCPUNs += 50;
+  }
+  exit(b);
+  EXPECT_EQ(row(path({b})).time, 1000 - 2 * 30);  // its own call and the work's
 }
 
 // A thread's clocks pass 2^31 ns after about two seconds of CPU time, and a

@@ -171,6 +171,38 @@ TEST_F(ThreadInfoTest, MergedThreadsHandTheirRowsToTheOldestDeadThreads) {
   EXPECT_EQ(startThread("new")->myIndexForTFI, lastReleased);
 }
 
+// The agent timing its own calls is no part of the profile: the calibration
+// thread's end takes its rows away instead of queueing them for the oldest
+// dead threads, and leaves the other threads' rows alone.
+TEST_F(ThreadInfoTest, TheCalibrationThreadLeavesNoRowBehind) {
+  ThreadInfo* calibration = startThread("CVPAgent-Calibration");
+  ThreadInfo* worker = startThread("worker");
+  const int calibrationTRN = calibration->myTRN;
+  const int calibrationIndex = calibration->myIndexForTFI;
+  for (ThreadInfo* t : {calibration, worker}) {
+    for (int frame : {5, 6}) {
+      CPUProfilingRecord* cpu = t->getCPUProfilingRecord(frame, true);
+      cpu->time = 100;
+      cpu->count = 2;
+      cpu->stamp = ourDB->myCurrentStamp;
+    }
+  }
+  const int calibrationRow = ourDB->threadFrameIndex->getTFI(calibrationIndex, 5, false);
+  ASSERT_GE(calibrationRow, 0);
+  ourDB->myCurrentStamp = 8;
+  endThread(calibration);
+
+  EXPECT_EQ(recordOfTRN(calibrationTRN), nullptr) << "its \"thread\" row is deleted";
+  EXPECT_EQ(ourDB->threadFrameIndex->getTFI(calibrationIndex, 5, false), -1);
+  EXPECT_EQ(ourDB->threadFrameTable->getRecordModificationStamp(calibrationRow), -8);
+  EXPECT_EQ(ourDB->cpuProfilingTable->getRecordModificationStamp(calibrationRow), -8);
+  EXPECT_EQ(ourOldestDeadThreads->getCPUProfilingRecord(5, false), nullptr) << "nothing folded";
+  EXPECT_TRUE(std::find(ourDeadThreadTRNs.data(), ourDeadThreadTRNs.data() + ourDeadThreadTRNs.size(),
+                        calibrationTRN) == ourDeadThreadTRNs.data() + ourDeadThreadTRNs.size());
+  EXPECT_EQ(worker->getCPUProfilingRecord(5, false)->time, 100);
+  EXPECT_EQ(startThread("next")->myIndexForTFI, calibrationIndex) << "its thread number is free again";
+}
+
 TEST_F(ThreadInfoTest, UnusedStringsAreCollectedAtThe1stAnd101stThreadEnd) {
   ourDB->stringPool->getDBIndex("garbage-1", true);
   runThreads(1);

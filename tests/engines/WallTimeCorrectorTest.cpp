@@ -71,8 +71,42 @@ TEST_F(WallTimeCorrectorTest, ParentsAreRaisedToTheirChildrenBottomUpAndRestampe
   EXPECT_EQ(at(top)->time, 36 * kMs) << "raised by the corrected P plus the sibling";
   EXPECT_EQ(at(sibling)->time, 4 * kMs);
   EXPECT_EQ(at(sibling)->stamp, 1) << "children without rows: time and stamp kept";
-  ASSERT_NE(at(0), nullptr) << "the root gets a row";
-  EXPECT_EQ(at(0)->time, 36 * kMs);
+  EXPECT_EQ(at(0), nullptr) << "the root is no call: it gets no row";
+}
+
+// A traced call still open books its whole elapsed time when it closes, its
+// closed callees' included: raised to them now, it would count them twice.
+// The open calls are the innermost frames of the path, one per entry clock.
+TEST_F(WallTimeCorrectorTest, OpenTracedCallsAndTheRootAreLeftAsTheyAre) {
+  const int outer = frameUnder(0, "outer");  // open, but its entry clock is gone: a rebuilt path
+  const int loop = frameUnder(outer, "loop");   // open
+  const int query = frameUnder(loop, "query");  // open, innermost
+  const int done = frameUnder(query, "done");   // closed
+  const int earlier = frameUnder(loop, "earlier");  // closed
+  setTime(outer, 1 * kMs);
+  setTime(loop, 2 * kMs);  // booked before, at a snapshot
+  setTime(done, 7 * kMs);
+  setTime(earlier, 20 * kMs);
+  myThread->myCurrentFrame = query;
+  myThread->myEntryTimesNs.add(100);  // loop
+  myThread->myEntryTimesNs.add(200);  // query
+
+  correct();
+
+  EXPECT_EQ(at(query), nullptr) << "open: no row made";
+  EXPECT_EQ(at(loop)->time, 2 * kMs) << "open: kept";
+  EXPECT_EQ(at(outer)->time, 2 * kMs) << "no entry clock left, so no open call here: raised";
+  EXPECT_EQ(at(0), nullptr);
+
+  // Once the calls are closed (booked, as around a snapshot), they are
+  // corrected like any frame.
+  myThread->myEntryTimesNs.clear();
+  correct();
+  EXPECT_EQ(at(query)->time, 7 * kMs);
+  EXPECT_EQ(at(loop)->time, 27 * kMs);
+  EXPECT_EQ(at(outer)->time, 27 * kMs);
+  EXPECT_EQ(at(0), nullptr);
+  myThread->myCurrentFrame = -1;
 }
 
 TEST_F(WallTimeCorrectorTest, FrameAboveItsChildrenKeepsItsTimeButIsRestamped) {
@@ -97,7 +131,7 @@ TEST_F(WallTimeCorrectorTest, NothingQueuedNothingTouchedAndDeepTreesNeedNoRecur
   EXPECT_EQ(at(0), nullptr);
 
   correct();
-  EXPECT_EQ(at(0)->time, 3 * kMs) << "the time climbed 200000 levels";
+  EXPECT_EQ(at(ourFrameStorage.getFirstChild(0))->time, 3 * kMs) << "the time climbed 200000 levels";
 }
 
 // The correction walks only the frames where the queued threads have rows
@@ -121,7 +155,7 @@ class WallTimeCorrectionWalkTest : public EngineTest {
         stack.push_back({next, -2});
         continue;
       }
-      if (child == -2) continue;  // a leaf
+      if (child == -2 || frame == 0) continue;  // a leaf, or the root, which is no call
       for (int indexForTFI : indexesForTFI) {
         int64_t sum = 0;
         for (int c = ourFrameStorage.getFirstChild(frame); c != -1; c = ourFrameStorage.getNextSibling(c)) {

@@ -15,6 +15,11 @@ application's answers unchanged.
 
 SCENARIO jdbc-h2-tracing, jetty-tracing: the same with CPU tracing.
 
+SCENARIO jdbc-h2-callers: j2eeapp.CallerApp's loop of H2 queries with a
+wall-time method between them, under tracing and under sampling: no thread
+holds time on the call tree's root, and under tracing the loop's self time is
+its own, within the calibration's error.
+
 SCENARIO callbacks: j2ee.CallbackApp calls the J2EE callbacks the way
 inserted code does (no instrumentation needed) under "sampling"; the rows of
 its snapshot are checked: texts remembered for statements, untagged
@@ -26,6 +31,7 @@ program's own output must hold no JNI warning.
 """
 
 import os
+import re
 import shutil
 import sys
 
@@ -183,6 +189,54 @@ def scenario_jdbc(driver, java, library, classpath, cs, work, mode="sampling"):
     expect(all(r["type"] in (1, 2) for r in rows.rows), "JDBC calls only (method types 1 and 2)")
 
 
+def scenario_callers(java, library, classpath, cs, work):
+    spec = os.path.join(work, "walltime")
+    with open(spec, "w") as out:
+        out.write("j2eeapp.CallerApp pause (J)J\n")
+    lookups = "j2eeapp.CallerApp.lookups(Ljava/sql/Connection;IJ)J"
+    # Under sampling, pause spins long enough for samples to find it.
+    for mode, queries, pause_us in (("tracing", 300, 0), ("sampling", 100, 2000)):
+        run_dir = os.path.join(work, mode)
+        os.makedirs(run_dir)
+        proc, _ = run_java(java, library, classpath, work, "j2eeapp.CallerApp", [run_dir, str(queries), str(pause_us)],
+                           options=mode + ",walltimespec=" + spec)
+        results = j2ee_rows.read_properties(os.path.join(run_dir, "results.properties"))
+        expect(results.get("capture") == "null" and results.get("found") == str(queries),
+               "%s: the snapshot is captured and every query found its row (%s)" % (mode, results))
+        if results.get("capture") != "null":
+            continue
+        snap = cs.read_snapshot(os.path.join(run_dir, "j2ee.snapshot"))
+        rows = j2ee_rows.J2EERows(snap)
+        expect_count(rows, mode, queries, "SELECT PRICE FROM ITEM WHERE ID = ?", "executeQuery", lookups)
+        on_root = {t["name"]: snap.frame_times(t["indexForTFI"]).get(0) for t in snap.threads() if t["indexForTFI"]}
+        on_root = {name: times for name, times in on_root.items() if times and times[0]}
+        expect(not on_root, "%s: no thread holds time on the root frame (%s)" % (mode, on_root))
+        if mode == "tracing":
+            check_caller_self_time(snap, lookups, proc.agent_log)
+
+
+def check_caller_self_time(snap, caller, agent_log):
+    """The caller's self time is its own loop's plus, per traced call it
+    makes, at most one calibrated cost: where a call's clock readings fall
+    inside the agent's callbacks leaves up to that much of each call's cost
+    to its caller."""
+    costs = re.findall(r"cost of one traced call: (\d+) ns", agent_log)
+    main = [t for t in snap.threads() if t["name"] == "main"]
+    times = snap.frame_times(main[0]["indexForTFI"]) if main else {}
+    frames = snap.tables.get(8, {})
+    kids = snap.children()
+    loop = [f for f in times if f in frames and snap.method_name(frames[f]["method"]) == caller]
+    expect(len(costs) == 1 and len(loop) == 1, "tracing: the calibration is logged, the loop has one frame")
+    if len(costs) != 1 or len(loop) != 1:
+        return
+    total, _ = times[loop[0]]
+    below = [times.get(k, (0, 0)) for k in kids.get(loop[0], [])]
+    self_ns = total - sum(t for t, _ in below)
+    bound = (sum(c for _, c in below) + 1) * int(costs[0]) + total // 10
+    expect(0 <= self_ns <= bound, "tracing: the loop's self time %.1f ms is at most %.1f ms (of %.1f ms)"
+           % (self_ns / 1e6, bound / 1e6, total / 1e6))
+
+
 def scenario_jetty(java, library, classpath, cs, work, mode="sampling"):
     per_client = 5
     run_java(java, library, classpath, work, "j2eeapp.WebApp", [work, str(per_client)], options=mode)
@@ -247,6 +301,7 @@ def main(argv):
     # J2EE recording with CPU tracing instead of sampling.
     scenarios["jdbc-h2-tracing"] = lambda *a: scenario_jdbc("h2", *a, mode="tracing")
     scenarios["jetty-tracing"] = lambda *a: scenario_jetty(*a, mode="tracing")
+    scenarios["jdbc-h2-callers"] = scenario_callers
     scenarios[scenario](java, library, classpath, cs, work)
     if failures:
         print("%d failure(s)" % len(failures))

@@ -36,9 +36,10 @@ cvp_add_windows_gtest(win_database_tests
           ${_cvp_tests}/database/J2EEIndexTest.cpp
   LIBS cvp_database cvp_engines)
 # The engines' tests that need no JVM: tracing with clocks and counters past
-# 32 bits, where a long would cut them here.
+# 32 bits, where a long would cut them here; the calibration's rounds on the
+# Windows clock.
 cvp_add_windows_gtest(win_engines_tests
-  SOURCES ${_cvp_tests}/engines/CallTreeTest.cpp ${_cvp_tests}/engines/CPUTracerTest.cpp
+  SOURCES ${_cvp_tests}/engines/CallCostCalibrationTest.cpp ${_cvp_tests}/engines/CallTreeTest.cpp ${_cvp_tests}/engines/CPUTracerTest.cpp
           ${_cvp_tests}/engines/FilterTest.cpp ${_cvp_tests}/engines/MethodRegistryTest.cpp
           ${_cvp_tests}/engines/ThreadFrameIndexTest.cpp ${_cvp_tests}/engines/ThreadInfoTest.cpp
           ${_cvp_tests}/engines/SamplerTest.cpp ${_cvp_tests}/engines/WallTimeCorrectorTest.cpp

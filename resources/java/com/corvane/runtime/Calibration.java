@@ -7,28 +7,19 @@ import com.corvane.api.ProfilingModes;
  * books (once per traced call made inside a call, and once for the call
  * itself). The class-load hook instruments this class and its nested
  * classes like application code, so the measurement sees exactly what an
- * instrumented method costs; {@link CallCostReference} is the same code left
- * alone.
+ * instrumented method costs; {@link CallCostReference} is left alone and
+ * holds the rounds and the uninstrumented twin of {@link #step}.
  *
  * The measurement runs once per process, before tracing first starts: tracing
  * is switched on with calibration -1, when the agent traces nothing but the
- * thread "CVPAgent-Calibration"; that thread times a loop of traced calls
- * against the same loop uninstrumented, a few rounds, and keeps the cheapest
- * round (the one least disturbed by other threads). The calibration thread's
- * own rows stay in the CPU data under its name.
- *
- * The loops are timed on the thread's CPU clock, the clock tracing books
- * with: on a busy machine the wall clock also counts the time the thread
- * waited for a CPU, several times the cost itself, and subtracting that per
- * nested call would leave callers below their callees.
+ * thread "CVPAgent-Calibration"; that thread has the agent time short rounds
+ * of calls to step against the same rounds to the twin and keep the fastest
+ * of each (engines/CallCostCalibration.h says why that holds still on a busy
+ * machine). The agent drops the thread's rows when it ends.
  *
  * No lambdas and no string concatenation here: the agent parses this class.
  */
 public final class Calibration {
-  private static final int CALLS = 5000;
-  private static final int ROUNDS = 5;
-  private static final int WARM_UP_ROUNDS = 2;
-
   private static boolean ourMeasured;
   private static long ourCalibrationNs;
 
@@ -76,51 +67,17 @@ public final class Calibration {
     return ourCalibrationNs;
   }
 
-  /** The calibration thread's body; its methods are traced. */
+  /** Traced: long enough not to count as a getter. */
+  static int step(int i) {
+    return (i * 31) ^ (i >>> 3);
+  }
+
+  /** The calibration thread's body. */
   static final class Loop implements Runnable {
-    long myCostNs = Long.MAX_VALUE;
-    int mySink;
+    long myCostNs;
 
     public void run() {
-      for (int i = 0; i < WARM_UP_ROUNDS; i++) {
-        traced();
-        plain();
-      }
-      for (int i = 0; i < ROUNDS; i++) {
-        long tracedNs = traced();
-        long plainNs = plain();
-        long cost = (tracedNs - plainNs) / CALLS;
-        if (cost < myCostNs) {
-          myCostNs = cost;
-        }
-      }
-    }
-
-    private long traced() {
-      long start = Core.getCurrentThreadCPUTimeNs();
-      int sink = 0;
-      for (int i = 0; i < CALLS; i++) {
-        sink += step(i);
-      }
-      long end = Core.getCurrentThreadCPUTimeNs();
-      mySink += sink;
-      return end - start;
-    }
-
-    private long plain() {
-      long start = Core.getCurrentThreadCPUTimeNs();
-      int sink = 0;
-      for (int i = 0; i < CALLS; i++) {
-        sink += CallCostReference.step(i);
-      }
-      long end = Core.getCurrentThreadCPUTimeNs();
-      mySink += sink;
-      return end - start;
-    }
-
-    /** Traced: long enough not to count as a getter. */
-    static int step(int i) {
-      return (i * 31) ^ (i >>> 3);
+      myCostNs = Core.measureTracedCallCost0(CallCostReference.class);
     }
   }
 }

@@ -273,6 +273,12 @@ public final class Core {
 
   public static native boolean isFrequentSampling();
 
+  /**
+   * Times the calibration's rounds (the static methods tracedRound(int) and
+   * plainRound(int) of rounds) and answers the cost of one traced call in ns.
+   */
+  static native long measureTracedCallCost0(Class<?> rounds);
+
   public static native void messageToLogFile(String text);
 
   public static native String registerProbesByBytecode(byte[][] classFiles, boolean warningsAsErrors);
