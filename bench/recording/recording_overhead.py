@@ -141,7 +141,7 @@ def main():
             for name, _ in forms:
                 w = statistics.median(t[0] for t in times[name])
                 c = statistics.median(t[1] for t in times[name])
-                print("  %-36s %7.3f s  x%-6.2f %7.3f s  x%.2f" % (name, w, w / wall, c, c / cpu))
+                print("  %-48s %7.3f s  x%-6.2f %7.3f s  x%.2f" % (name, w, w / wall, c, c / cpu))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
