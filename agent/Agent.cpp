@@ -46,13 +46,20 @@ const jint kJVMTIVersion11 = 0x30010000;       // JVMTI_VERSION_1_1
   doExit();
 }
 
-jvmtiCapabilities agentCapabilities() {
+// The capabilities of the main environment, decided by the options alone.
+jvmtiCapabilities agentCapabilities(const Options& options) {
   jvmtiCapabilities capabilities;
   std::memset(&capabilities, 0, sizeof capabilities);
   capabilities.can_tag_objects = 1;
   capabilities.can_redefine_classes = 1;
   capabilities.can_get_monitor_info = 1;
-  capabilities.can_generate_exception_events = 1;
+  // Held at all, this one costs without any event on: HotSpot then sends
+  // every compiled frame an exception unwinds back to the interpreter. Only
+  // exception telemetry, tracing (the throws end its traced calls) and J2EE
+  // timing (the catches close its calls) read the events; when the options
+  // rule out all three, nothing could, and the VM only offers it at load.
+  capabilities.can_generate_exception_events =
+      !(options.myDisableExceptionTelemetry && options.myDisableTracing && options.myDisableJ2EE);
   capabilities.can_generate_all_class_hook_events = 1;
   capabilities.can_generate_monitor_events = 1;
   capabilities.can_generate_vm_object_alloc_events = 1;
@@ -61,8 +68,8 @@ jvmtiCapabilities agentCapabilities() {
   capabilities.can_retransform_classes = 1;
   // A debugger attached to JRockit cannot share local-variable access; and
   // suspending threads for snapshots would fight any debugger.
-  capabilities.can_access_local_variables = !(ourIsJRockit && ourOptions.myWithDebugger);
-  capabilities.can_suspend = !ourOptions.myWithDebugger;
+  capabilities.can_access_local_variables = !(ourIsJRockit && options.myWithDebugger);
+  capabilities.can_suspend = !options.myWithDebugger;
   return capabilities;
 }
 
@@ -381,7 +388,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   DB::createAndInitializeDB(ourOptions.myTelemetryRecordLimit, ourOptions.myProbeTableLengthLimit,
                             ourOptions.getSessionName(), createPseudoThreads);
 
-  jvmtiCapabilities capabilities = agentCapabilities();
+  jvmtiCapabilities capabilities = agentCapabilities(ourOptions);
   jvmtiError error = ourJVMTI->AddCapabilities(&capabilities);
   if (error == JVMTI_ERROR_NOT_AVAILABLE) {
     refuseMissingCapabilities(capabilities);

@@ -44,6 +44,12 @@ jboolean JNICALL Java_com_corvane_runtime_Core_disableStackTelemetry0(JNIEnv*, j
 }
 
 jboolean JNICALL Java_com_corvane_runtime_Core_enableExceptionTelemetry0(JNIEnv*, jclass) {
+  if (!exceptionEventsAvailable()) {
+    Logger::message("exception telemetry not switched on: the start-up options disableexceptiontelemetry, "
+                    "disabletracing and disablej2ee (or disableall, which sets all three) left out the VM's "
+                    "exception events; start the application without them to record exceptions");
+    return JNI_FALSE;
+  }
   return switchStatusBits(EXCEPTION_TELEMETRY, true);
 }
 

@@ -1,5 +1,8 @@
 #include "agent/VMEvents.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "agent/ClassLoadHook.h"
 #include "agent/JNIRedirection.h"
 #include "agent/ModuleReads.h"
@@ -65,6 +68,23 @@ bool ourExceptionCatchEventOn = false;
 // Whether debug=exceptions has logged the events' state once.
 bool ourExceptionEventsReported = false;
 
+// Whether the main environment holds the capability of the exception events,
+// as the VM tells; asked once, after Agent_OnLoad added the capabilities.
+enum class ExceptionCapability { kNotAsked, kHeld, kLeftOut };
+std::atomic<ExceptionCapability> ourExceptionCapability{ExceptionCapability::kNotAsked};
+
+bool holdsExceptionCapability() {
+  ExceptionCapability known = ourExceptionCapability.load(std::memory_order_acquire);
+  if (known == ExceptionCapability::kNotAsked) {
+    jvmtiCapabilities capabilities;
+    std::memset(&capabilities, 0, sizeof capabilities);
+    check_JVMTI_error(ourJVMTI->GetCapabilities(&capabilities));
+    known = capabilities.can_generate_exception_events ? ExceptionCapability::kHeld : ExceptionCapability::kLeftOut;
+    ourExceptionCapability.store(known, std::memory_order_release);
+  }
+  return known == ExceptionCapability::kHeld;
+}
+
 void switchEvent(jvmtiEvent event, const char* name, bool on, bool* state) {
   if (*state == on) {
     return;
@@ -95,21 +115,30 @@ void updateExceptionEvents() {
   const bool exceptionBefore = ourExceptionEventOn;
   const bool catchBefore = ourExceptionCatchEventOn;
   const jlong status = ourStatus;
+  // Without the capability only tracing or J2EE timing can ask (telemetry
+  // is refused), and the options that left it out also left their classes
+  // uninstrumented: there is nothing for the events to mend.
+  const bool held = holdsExceptionCapability();
   // Tracing must see every throw (the unwound calls' exits never come);
   // J2EE timing only the catches, which close the calls they unwound.
-  switchEvent(JVMTI_EVENT_EXCEPTION, "Exception", (status & (EXCEPTION_TELEMETRY | CPU_COUNTS_BIT)) != 0,
+  switchEvent(JVMTI_EVENT_EXCEPTION, "Exception", held && (status & (EXCEPTION_TELEMETRY | CPU_COUNTS_BIT)) != 0,
               &ourExceptionEventOn);
-  switchEvent(JVMTI_EVENT_EXCEPTION_CATCH, "ExceptionCatch", (status & (EXCEPTION_TELEMETRY | CPU_J2EE_BIT)) != 0,
-              &ourExceptionCatchEventOn);
+  switchEvent(JVMTI_EVENT_EXCEPTION_CATCH, "ExceptionCatch",
+              held && (status & (EXCEPTION_TELEMETRY | CPU_J2EE_BIT)) != 0, &ourExceptionCatchEventOn);
   const bool changed = exceptionBefore != ourExceptionEventOn || catchBefore != ourExceptionCatchEventOn;
   if ((changed || !ourExceptionEventsReported) && DebugSwitches::isDebug("exceptions")) {
-    // Whether the events are on shows only in the application's speed: a
-    // test reads it here.
+    // Whether the events are on, or can be, shows only in the application's
+    // speed: a test reads it here.
     ourExceptionEventsReported = true;
     Logger::message(KString("exception events: Exception ") + (ourExceptionEventOn ? "on" : "off") +
-                        ", ExceptionCatch " + (ourExceptionCatchEventOn ? "on" : "off"),
+                        ", ExceptionCatch " + (ourExceptionCatchEventOn ? "on" : "off") + "; capability " +
+                        (held ? "held" : "not held"),
                     nullptr);
   }
+}
+
+bool exceptionEventsAvailable() {
+  return ourJVMTI == nullptr || holdsExceptionCapability();
 }
 
 jthread createThreadObject(JNIEnv* jni, const char* name) {

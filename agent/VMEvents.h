@@ -54,10 +54,15 @@ void JNICALL class_object_free_handler(jvmtiEnv* jvmti, jlong tag);
 // and by every native that changes one of those bits of ourStatus. Either
 // event being on costs the application even when the handler returns at
 // once: HotSpot's compiled code sends every throw back to the interpreter
-// on the threads where it is on. The capability stays, so they can come
-// back at run time. A refused switch is logged and tried again at the next
-// call.
+// on the threads where it is on. Where the capability is held they can come
+// back at run time; where the options left it out (Agent.cpp) they stay
+// off. A refused switch is logged and tried again at the next call.
 void updateExceptionEvents();
+
+// False when the main environment lacks the capability of the exception
+// events: the options left it out at load, and the VM offers it only then,
+// so exception telemetry cannot be switched on. True without a VM.
+bool exceptionEventsAvailable();
 
 // The Core class as a local reference, its natives bound and Core.init
 // called with the start-up values; Core.init answering false ends the

@@ -1,13 +1,14 @@
 import java.lang.management.ManagementFactory;
 import java.lang.management.ThreadMXBean;
+import java.util.concurrent.CyclicBarrier;
 import java.util.concurrent.atomic.AtomicLong;
 
 /**
  * Workloads of the recording benchmark, each on several threads; prints
- * the wall time of the work phase (first start to last join) as
- * "work-wall-ns=" and the CPU time the worker threads used as
- * "work-cpu-ns=" (on a loaded machine the steadier of the two; it leaves
- * out what the VM's own threads do).
+ * the wall time of the work phase (from the moment every thread is ready
+ * to the last join) as "work-wall-ns=" and the CPU time the worker threads
+ * used in it as "work-cpu-ns=" (on a loaded machine the steadier of the
+ * two; it leaves out what the VM's own threads do).
  *
  *   alloc N      many small objects, half made in Java, half through JNI
  *                (the JNI ones reach allocation recording today; the Java
@@ -16,6 +17,11 @@ import java.util.concurrent.atomic.AtomicLong;
  *                instrumented new site in Java, built into short lists
  *   monitor N    threads contending for a few monitors, short sections
  *   exception N  throws caught one frame up
+ *   deepexception N
+ *                N thousand throws each caught 100 frames above the throw
+ *                (as parsers, validators and frameworks do), after a
+ *                warm-up of the same loop that is not timed, so that the
+ *                frames unwound are compiled ones
  */
 public final class Workload {
   static final AtomicLong sink = new AtomicLong();
@@ -36,20 +42,26 @@ public final class Workload {
     Object[] locks = {new Object(), new Object(), new Object()};
     ThreadMXBean mx = ManagementFactory.getThreadMXBean();
     Thread[] all = new Thread[threads];
+    CyclicBarrier ready = new CyclicBarrier(threads + 1);
     for (int t = 0; t < threads; t++) {
       final int id = t;
       all[t] = new Thread(() -> {
+        if (kind.equals("deepexception")) deepExceptions(WARM_UP_THROWS);
+        await(ready);
+        long cpuStart = mx.getCurrentThreadCpuTime();
         switch (kind) {
           case "alloc": alloc(work); break;
           case "javaalloc": allocInJava(work); break;
           case "monitor": contend(locks[id % locks.length], work); break;
+          case "deepexception": deepExceptions(work * 1000); break;
           default: exceptions(work); break;
         }
-        cpu.addAndGet(mx.getCurrentThreadCpuTime());
+        cpu.addAndGet(mx.getCurrentThreadCpuTime() - cpuStart);
       }, "Worker-" + t);
     }
-    long start = System.nanoTime();
     for (Thread t : all) t.start();
+    await(ready);
+    long start = System.nanoTime();
     for (Thread t : all) t.join();
     System.out.println("work-wall-ns=" + (System.nanoTime() - start));
     System.out.println("work-cpu-ns=" + cpu.get());
@@ -110,5 +122,40 @@ public final class Workload {
   static int thrower(int i) {
     if ((i & 1) == 0) throw new IllegalArgumentException();
     return i;
+  }
+
+  static final int DEPTH = 100;
+  static final int WARM_UP_THROWS = 20000;
+
+  static void deepExceptions(int throwCount) {
+    long sum = 0;
+    for (int i = 0; i < throwCount; i++) {
+      sum += catchAtTop(i);
+    }
+    sink.addAndGet(sum);
+  }
+
+  // A method of its own, called once per throw, so that the JIT compiles
+  // the catching frame as it compiles the others.
+  static int catchAtTop(int i) {
+    try {
+      return down(DEPTH, i);
+    } catch (IllegalStateException e) {
+      return 1;
+    }
+  }
+
+  // depth frames of this method above the throw.
+  static int down(int depth, int i) {
+    if (depth == 1) throw new IllegalStateException();
+    return down(depth - 1, i) + i;
+  }
+
+  static void await(CyclicBarrier barrier) {
+    try {
+      barrier.await();
+    } catch (Exception e) {
+      throw new IllegalStateException(e);
+    }
   }
 }

@@ -5,7 +5,8 @@ telemetry on a real JVM, next to the Flight Recorder on the same workloads.
 Workloads (Workload.java, 8 threads each unless said): "alloc" (small
 objects, half through JNI), "javaalloc" (4 threads making 24M small objects
 at one instrumented new site), "monitor" (contended monitors), "exception"
-(throws caught one frame up). Forms per workload:
+(throws caught one frame up), "deepexception" (1 thread, 20,000 throws each
+caught 100 frames up, after an untimed warm-up). Forms per workload:
   alloc:     no agent; agent idle (disablealloc off, nothing recording);
              agent alloceach=10; Flight Recorder jdk.ObjectAllocationSample
              at its default throttle
@@ -15,13 +16,17 @@ at one instrumented new site), "monitor" (contended monitors), "exception"
              alloceach=10; Flight Recorder as for alloc
   monitor:   no agent; agent with monitors; Flight Recorder
              jdk.JavaMonitorEnter at threshold 0
-  exception: no agent; agent with exception telemetry switched off;
-             agent with disableall; agent (telemetry on, as by default);
-             Flight Recorder jdk.JavaExceptionThrow. The VM takes its
-             slow path for every throw and catch while the JVMTI exception
-             events are on; with telemetry off (and no tracing or J2EE
-             timing) the agent switches them off, and the forms with
-             telemetry off show what is left
+  exception, deepexception:
+             no agent; agent with the default options (exception telemetry
+             on); disableexceptiontelemetry; disableall;
+             sampling,disableall; Flight Recorder jdk.JavaExceptionThrow.
+             While the JVMTI exception events are on, the VM takes its slow
+             path for every throw and catch; while the agent holds the
+             capability of those events at all, HotSpot also sends every
+             compiled frame an exception unwinds back to the interpreter,
+             which the deep case shows. The agent takes the capability
+             only when the options leave something that reads the events
+             (not with disableall)
 Only the work phase counts (the program times it). Forms run round by
 round in rotated order; printed are the median work times (wall, and the
 CPU time of the worker threads, steadier on a loaded machine) and the
@@ -29,7 +34,8 @@ ratios of medians against no agent. --baseline-library runs every agent
 form a second time with an older build in the same rounds.
 
 Usage: recording_overhead.py LIBCVPAGENT JNI_DIR [--java JAVA] [--rounds N] [--threads N]
-                              [--kinds alloc,javaalloc,monitor,exception] [--baseline-library OLDLIB]
+                              [--kinds alloc,javaalloc,monitor,exception,deepexception]
+                              [--baseline-library OLDLIB]
 """
 
 import argparse
@@ -51,9 +57,11 @@ JFC = {
     "exception": '<event name="jdk.JavaExceptionThrow"><setting name="enabled">true</setting>'
                  '<setting name="stackTrace">true</setting></event>',
 }
-WORK = {"alloc": 300, "javaalloc": 6000, "monitor": 40, "exception": 100}
-THREADS = {"javaalloc": 4}
-KINDS = ("alloc", "javaalloc", "monitor", "exception")
+JFC["deepexception"] = JFC["exception"]
+WORK = {"alloc": 300, "javaalloc": 6000, "monitor": 40, "exception": 100, "deepexception": 20}
+THREADS = {"javaalloc": 4, "deepexception": 1}
+KINDS = ("alloc", "javaalloc", "monitor", "exception", "deepexception")
+EXCEPTION_FORMS = ("", "disableexceptiontelemetry", "disableall", "sampling,disableall")
 
 
 def run(cmd):
@@ -111,10 +119,9 @@ def main():
             elif kind == "monitor":
                 forms += [("agent monitors", base[:1] + [agent + ",monitors"] + base[1:] + program)]
             else:
-                forms += [("agent, telemetry off", base[:1] + [agent + ",disableexceptiontelemetry"] + base[1:]
-                           + program),
-                          ("agent disableall", base[:1] + [agent + ",disableall"] + base[1:] + program),
-                          ("agent, telemetry on", base[:1] + [agent] + base[1:] + program)]
+                forms += [("agent " + (options or "default options"),
+                           base[:1] + [agent + ("," + options if options else "")] + base[1:] + program)
+                          for options in EXCEPTION_FORMS]
             if args.baseline_library:
                 # The same agent forms with an older build, in the same rounds.
                 other = "-agentpath:%s=" % os.path.abspath(args.baseline_library)
@@ -134,7 +141,7 @@ def main():
             for name, _ in forms:
                 w = statistics.median(t[0] for t in times[name])
                 c = statistics.median(t[1] for t in times[name])
-                print("  %-36s %7.3f s  x%-6.2f %7.3f s  x%.2f" % (name, w, w / wall, c, c / cpu))
+                print("  %-48s %7.3f s  x%-6.2f %7.3f s  x%.2f" % (name, w, w / wall, c, c / cpu))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -8,5 +8,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 shift || true
 cmake -S "$here/../.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j4 --target benchalloc cvpagent >/dev/null
+cmake --build "$build" -j3 --target benchalloc cvpagent >/dev/null
 python3 "$here/recording_overhead.py" "$build/libcvpagent.so" "$build/bench/recording/jni" "$@"

@@ -4,12 +4,15 @@ java/util and its subpackages in the JDK's lib/src.zip, by path, without
 package-info.java), patched into java.base: a real program that throws and
 catches exceptions by the hundred thousand. Compared: no agent, the agent
 with default options (exception telemetry on, so the VM's Exception and
-ExceptionCatch events are on), with "disableexceptiontelemetry" and with
-"disableall" (both events off), and the JDK's Flight Recorder (default
-settings). HotSpot sends every throw of compiled code back to the
-interpreter while either event is on. Rounds run every form once, in an
+ExceptionCatch events are on), with "disableexceptiontelemetry" (both
+events off, their capability held), with "disableall" and with
+"sampling,disableall" (no capability), and the JDK's Flight Recorder
+(default settings). HotSpot sends every throw of compiled code back to the
+interpreter while either event is on, and every compiled frame an
+exception unwinds while the capability is held. Rounds run every form once, in an
 order that rotates; prints the median wall and CPU seconds of each form and
-its ratio to no agent (goal for disableexceptiontelemetry: within 1.3x).
+its ratios to no agent (goal for disableexceptiontelemetry: within 1.3x; on
+a shared machine the CPU ratio is the steadier).
 
 Usage: exception_events.py LIBCVPAGENT [--jdk JAVA_HOME] [--rounds N] [--sources N] [--forms LIST]
 (--forms: comma-separated numbers of the forms above, from 1, to run only those; no agent always runs)
@@ -67,6 +70,7 @@ def main():
                  ("agent, default options", [agent]),
                  ("disableexceptiontelemetry", [agent + ",disableexceptiontelemetry"]),
                  ("disableall", [agent + ",disableall"]),
+                 ("sampling,disableall", [agent + ",sampling,disableall"]),
                  ("Flight Recorder", ["-J-XX:StartFlightRecording:filename=" + os.path.join(work, "r.jfr")])]
         if args.forms:
             chosen = {1} | {int(n) for n in args.forms.split(",")}
@@ -78,11 +82,13 @@ def main():
                 shutil.rmtree(out, ignore_errors=True)
                 times[label].append(run(javac + opts + program))
         base_wall = statistics.median(t[0] for t in times["no agent"])
+        base_cpu = statistics.median(t[1] for t in times["no agent"])
         print("javac, %d sources of java.util, %s (%d rounds, medians):" % (len(sources), args.jdk, args.rounds))
         for label, _ in forms:
             wall = statistics.median(t[0] for t in times[label])
             cpu = statistics.median(t[1] for t in times[label])
-            print("  %-28s wall %6.2f s  cpu %6.2f s  wall ratio %5.2f" % (label, wall, cpu, wall / base_wall))
+            print("  %-28s wall %6.2f s  cpu %6.2f s  wall ratio %5.2f  cpu ratio %5.2f"
+                  % (label, wall, cpu, wall / base_wall, cpu / base_cpu))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -5,9 +5,14 @@ while something reads them, in a real JVM (-Xcheck:jni, -Xverify:all).
 Exception telemetry reads both; CPU tracing the throws; J2EE timing the
 catches. The options switch them at load, the Core natives at run time;
 with debug=exceptions the agent logs the events' state at load and at each
-change, which is the only place it shows (the VM does not say, and the
-cost of a throw is not for a test to time). Where telemetry is on, the
-exceptions thrown meanwhile must be counted exactly: the events came back.
+change, and whether the VM (GetCapabilities) says it holds their
+capability, which is the only place these show (the VM does not say
+otherwise, and the cost of a throw is not for a test to time). Where
+telemetry is on, the exceptions thrown meanwhile must be counted exactly:
+the events came back. Where the options leave nothing that reads the
+events (disableall), the capability is not taken, and exception telemetry
+asked for at run time is refused with a log line; tracing asked for then
+finds no instrumented class and needs no event.
 
 Usage: e2e_exception_events.py JAVA LIBRARY CLASSES READER_DIR WORK_DIR
 """
@@ -30,20 +35,31 @@ CATCHES = (False, True)
 TRACING = [THROWS, NONE, THROWS]
 
 # Agent options, the program's steps, the events' states (Exception,
-# ExceptionCatch) from load on, and the UnsupportedOperationExceptions the
-# snapshot counts (None: no snapshot taken).
+# ExceptionCatch) from load on, the UnsupportedOperationExceptions the
+# snapshot counts (None: no snapshot taken), and whether the capability is
+# held (also what telemetry-on answers, telemetry being off before it).
 CASES = [
-    ("", ["throw20", "snapshot"], [BOTH], 20),
-    ("disableexceptiontelemetry", ["throw20"], [NONE], None),
-    ("disableall", ["throw20"], [NONE], None),
+    ("", ["throw20", "snapshot"], [BOTH], 20, True),
+    ("disableexceptiontelemetry", ["throw20"], [NONE], None, True),
     ("disableexceptiontelemetry", ["throw10", "telemetry-on", "throw30", "snapshot", "telemetry-off", "throw5"],
-     [NONE, BOTH, NONE], 30),
-    ("disableexceptiontelemetry", ["tracing-on", "throw10", "tracing-off"], [NONE] + TRACING + [NONE], None),
-    ("disableexceptiontelemetry,tracing,noj2ee", ["throw10", "tracing-off"], [NONE] + TRACING + [NONE], None),
-    ("disableexceptiontelemetry,sampling", ["throw10"], [NONE, CATCHES], None),
+     [NONE, BOTH, NONE], 30, True),
+    ("disableexceptiontelemetry", ["tracing-on", "throw10", "tracing-off"], [NONE] + TRACING + [NONE], None, True),
+    ("disableexceptiontelemetry,tracing,noj2ee", ["throw10", "tracing-off"], [NONE] + TRACING + [NONE], None,
+     True),
+    ("disableexceptiontelemetry,sampling", ["throw10"], [NONE, CATCHES], None, True),
     # Tracing keeps the throws' event when telemetry goes.
-    ("tracing,noj2ee", ["telemetry-off", "throw10", "tracing-off"], [BOTH, THROWS, NONE], None),
+    ("tracing,noj2ee", ["telemetry-off", "throw10", "tracing-off"], [BOTH, THROWS, NONE], None, True),
+    # Telemetry alone keeps the capability.
+    ("disabletracing,disablej2ee", ["throw20", "snapshot"], [BOTH], 20, True),
+    # Nothing left to read the events: no capability, and nothing else
+    # changes when telemetry or tracing is asked for at run time.
+    ("disableall", ["telemetry-on", "tracing-on", "throw20", "tracing-off", "snapshot"], [NONE], 0, False),
+    ("sampling,disableall", ["throw10"], [NONE], None, False),
+    ("disableexceptiontelemetry,disabletracing,disablej2ee", ["telemetry-on", "throw5"], [NONE], None, False),
 ]
+
+REFUSAL = "exception telemetry not switched on: the start-up options disableexceptiontelemetry, " \
+          "disabletracing and disablej2ee (or disableall, which sets all three) left out"
 
 failures = []
 
@@ -62,7 +78,7 @@ def counted_exceptions(reader_dir, path):
                if row["stamp"] > 0 and snap.string(row["classSid"]) == "java.lang.UnsupportedOperationException")
 
 
-def run_case(java, library, classes, reader_dir, work, options, steps, states, count):
+def run_case(java, library, classes, reader_dir, work, options, steps, states, count, held):
     what = "'%s' %s" % (options, " ".join(steps))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -81,9 +97,17 @@ def run_case(java, library, classes, reader_dir, work, options, steps, states, c
         return
     thrown = sum(int(s[len("throw"):]) for s in steps if s.startswith("throw"))
     expect("caught=%d done" % thrown in out, "%s: the program caught all %d exceptions" % (what, thrown))
-    seen = [(ON_OFF[a], ON_OFF[b]) for a, b in
-            re.findall(r"exception events: Exception (on|off), ExceptionCatch (on|off)", proc.agent_log)]
+    lines = re.findall(r"exception events: Exception (on|off), ExceptionCatch (on|off); capability (held|not held)",
+                       proc.agent_log)
+    seen = [(ON_OFF[a], ON_OFF[b]) for a, b, _ in lines]
     expect(seen == states, "%s: events %s, expected %s" % (what, seen, states))
+    expect(all((c == "held") == held for _, _, c in lines),
+           "%s: the capability %s" % (what, "held" if held else "not held"))
+    expect("Cannot switch the JVMTI event" not in proc.agent_log, what + ": no refused event switch")
+    if "telemetry-on" in steps:
+        expect("telemetry-on=%s" % ("true" if held else "false") in out,
+               "%s: switching telemetry on answers %s" % (what, held))
+        expect((REFUSAL in proc.agent_log) != held, "%s: %s" % (what, "no refusal logged" if held else "the refusal logged"))
     if count is not None:
         expect("capture=null" in out, what + ": the snapshot was written")
         got = counted_exceptions(reader_dir, snapshot) if os.path.exists(snapshot) else None
@@ -92,8 +116,9 @@ def run_case(java, library, classes, reader_dir, work, options, steps, states, c
 
 def main():
     java, library, classes, reader_dir, work = sys.argv[1:6]
-    for k, (options, steps, states, count) in enumerate(CASES):
-        run_case(java, library, classes, reader_dir, os.path.join(work, "case%d" % k), options, steps, states, count)
+    for k, (options, steps, states, count, held) in enumerate(CASES):
+        run_case(java, library, classes, reader_dir, os.path.join(work, "case%d" % k), options, steps, states, count,
+                 held)
     if failures:
         print("%d check(s) failed" % len(failures))
         sys.exit(1)
