@@ -20,6 +20,7 @@
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/KSet.h"
+#include "foundation/KString.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
 
@@ -182,12 +183,36 @@ void chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame, int64_t wallDe
   }
 }
 
-// Whether a stack stands in native code: a JNI native running (the state
-// says so) or a native method on top whose body is in the VM, as the
-// management natives that read a thread's CPU clock are.
-bool stoppedInNativeCode(const jvmtiStackInfo& stack) {
-  return (stack.state & JVMTI_THREAD_STATE_IN_NATIVE) != 0 ||
-         (stack.frame_count > 0 && stack.frame_buffer[0].location == -1);
+// Whether a stack stands in native code of the thread's own: a native
+// method on top (a JNI native, or one whose body is in the VM, as the
+// management natives that read a thread's CPU clock are), or, with no Java
+// frame, a thread in native state. Not the agent's: a Java method on top of
+// a thread in native state is one in an event of the agent, and the
+// Callback class's natives (not the wrapped natives of the application)
+// are the agent's too. There the thread waits for the agent, for ourLock
+// mostly, which the pass itself holds, in the middle of Java code, where a
+// system call of its own would not have stopped it; it is charged as in
+// Java code. Carried instead, the intervals of a thread that often calls
+// the agent (a J2EE call recorded at each JDBC call, an exception at each
+// lookup) waited for a capture that never found it elsewhere, and were
+// lost when it ended.
+bool stoppedInOwnNativeCode(JNIEnv* jni, const jvmtiStackInfo& stack) {
+  if (stack.frame_count == 0) {
+    return (stack.state & JVMTI_THREAD_STATE_IN_NATIVE) != 0;
+  }
+  if (stack.frame_buffer[0].location != -1) {
+    return false;
+  }
+  const int method = getMethodByID(jni, stack.frame_buffer[0].method);
+  if (method == 0) {
+    return true;
+  }
+  const MethodRecord* record = ourDB->methodTable->getRecord(method);
+  if ((record->flags & kMethodAgentCallback) == 0) {
+    return true;
+  }
+  const StringRecord* name = ourDB->stringTable->findRecord(record->nameSid);
+  return name != nullptr && name->body != nullptr && KString::startsWith(name->body, ourNativeMethodPrefix);
 }
 
 // Sets the interval since the clock's previous sample aside for owner (as
@@ -229,10 +254,10 @@ bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
 // that no wall-time method is on it, good until the filters are reloaded.
 class PassStack {
  public:
-  explicit PassStack(const jvmtiStackInfo& captured)
+  PassStack(JNIEnv* jni, const jvmtiStackInfo& captured)
       : myCaptured(&captured),
         myDepth(captured.frame_count),
-        myInNativeCode(stoppedInNativeCode(captured)),
+        myInNativeCode(stoppedInOwnNativeCode(jni, captured)),
         myFrame(-1),
         myWallTime(kUnknown),
         myCarrier(false) {}
@@ -392,7 +417,7 @@ void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t
       stack.markCarrier();
       if (reading->stack.frame_count >= 0 && !reading->owner->myDisabled) {
         ourCaptureDepth.observe(reading->stack.frame_count);
-        PassStack mounted(reading->stack);
+        PassStack mounted(jni, reading->stack);
         chargeStack(jni, threadInfo, reading->owner, mounted, wallDeltaNs);
       }
       return;
@@ -512,7 +537,7 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
     if (threadInfo == nullptr || threadInfo->myDisabled) {
       continue;
     }
-    PassStack captured(stack);
+    PassStack captured(jni, stack);
     sampleThread(jni, threadInfo, captured, wallDeltaNs);
     captured.keepFor(threadInfo);
   }
@@ -594,7 +619,7 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* sou
       threadInfo->myKeptStackRunStamp = kNoRunStamp;
       continue;
     }
-    PassStack stackNow(stack);
+    PassStack stackNow(jni, stack);
     sampleThread(jni, threadInfo, stackNow, wallDeltaNs);
     stackNow.keepFor(threadInfo);
   }
