@@ -16,8 +16,11 @@ Printed per case and run: for the agent, the share of the call tree's CPU
 (every thread's) charged below alpha and beta together and their split, and
 the three frames with the most CPU of their own; for the Flight Recorder,
 the share of the execution samples with alpha or beta on the stack and
-their split. Then the median of the runs. A fair picture: alpha and beta
-take nearly all of it, split 3.
+their split. Then the median of the runs, and the runs pooled (their alpha
+and beta summed before the split is taken). A fair picture: alpha and beta
+take nearly all of it, split 3. A run's split rests on a few hundred
+samples (each of the agent's charges a whole carrier interval, the Flight
+Recorder's are fewer still), so single runs spread by a fifth or more.
 
 Usage: split.py LIBCVPAGENT [--java JAVA] [--runs N] [--period MS] [--cases tasks,deep-100,deep-150]
                 [--tasks N] [--inflight N] [--unit N] [--threads N] [--seconds S]
@@ -165,6 +168,7 @@ def main():
         print("case       run | agent: alpha+beta  alpha:beta  most CPU of their own"
               " | Flight Recorder: alpha+beta  alpha:beta  samples")
         results = {case: {"agent": [], "jfr": []} for case in cases}
+        pooled = {case: {"agent": [0, 0], "jfr": [0, 0]} for case in cases}
         for run in range(args.runs):
             for case in cases:
                 forms = [("agent", agent_run), ("jfr", recorder_run)]
@@ -177,18 +181,24 @@ def main():
                 jshare, jratio = figures(ja, jb, jtotal)
                 results[case]["agent"].append((share, ratio))
                 results[case]["jfr"].append((jshare, jratio))
+                for form, (x, y) in (("agent", (a, b)), ("jfr", (ja, jb))):
+                    pooled[case][form][0] += x
+                    pooled[case][form][1] += y
                 tops = ", ".join("%s %.0f%%" % (name.split(".", 1)[-1][-40:], 100.0 * ns / max(total, 1))
                                  for ns, name in top)
                 print("%-10s %3d | %5.1f%% of %6.0f ms  %5.2f  %s | %5.1f%%  %5.2f  %5d  (load %.1f)"
                       % (case, run + 1, 100 * share, total / 1e6, ratio, tops, 100 * jshare, jratio, jtotal,
                          os.getloadavg()[0]))
-        print("median of %d runs:" % args.runs)
+        print("median of %d runs, and the runs pooled:" % args.runs)
         for case in cases:
             agent = results[case]["agent"]
             jfr = results[case]["jfr"]
-            print("%-10s agent alpha+beta %5.1f%%, split %5.2f | Flight Recorder %5.1f%%, split %5.2f"
+            split = {form: figures(x, y, 1)[1] for form, (x, y) in pooled[case].items()}
+            print("%-10s agent alpha+beta %5.1f%%, split %5.2f (pooled %5.2f) | Flight Recorder %5.1f%%, split %5.2f"
+                  " (pooled %5.2f)"
                   % (case, 100 * statistics.median(s for s, _ in agent), statistics.median(r for _, r in agent),
-                     100 * statistics.median(s for s, _ in jfr), statistics.median(r for _, r in jfr)))
+                     split["agent"], 100 * statistics.median(s for s, _ in jfr), statistics.median(r for _, r in jfr),
+                     split["jfr"]))
         print("load at the end: %s" % " ".join("%.1f" % x for x in os.getloadavg()))
     finally:
         shutil.rmtree(work, ignore_errors=True)
