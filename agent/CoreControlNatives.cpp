@@ -134,6 +134,7 @@ jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass
     // The open calls' time so far is booked; every thread starts from its
     // real stack when tracing starts again.
     CPUTracer::forgetOpenCallsOfAllThreads();
+    CPUTracer::forgetMounts();
   }
   ourStatus &= ~CPU_PROFILING;
   updateExceptionEvents();

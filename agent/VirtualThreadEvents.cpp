@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "engines/CPUSampler.h"
 #include "engines/CPUTracer.h"
+#include "engines/MountedVirtualThreads.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/AgentThreadPacing.h"
 #include "foundation/Globals.h"
@@ -31,6 +31,7 @@ constexpr const char kUnmountEventId[] = "com.sun.hotspot.events.VirtualThreadUn
 constexpr const char kGetVirtualThreadId[] = "com.sun.hotspot.functions.GetVirtualThread";
 constexpr const char kCarrierClass[] = "jdk/internal/misc/CarrierThread";
 constexpr const char kContinuationClass[] = "jdk/internal/vm/Continuation";
+constexpr const char kVirtualThreadClass[] = "java/lang/VirtualThread";
 constexpr const char kContinuationEnterSignature[] = "(Ljdk/internal/vm/Continuation;Z)V";
 
 static_assert(sizeof(jvmtiCapabilities) > kVirtualThreadsCapabilityByte, "capability bits");
@@ -73,8 +74,14 @@ bool tracing() {
 
 // The two extension-event handlers have the C calling convention, not
 // JNICALL: the VM calls them through jvmtiExtensionEvent, a variadic type
-// (the two differ on 32-bit Windows).
+// (the two differ on 32-bit Windows). They hold ourLock, as the readers of
+// what they write (snapshots, the tracer) do, so that no reader sees a
+// thread's clock offset moved and its carrier not yet set, and so that a
+// stop of tracing, which takes every thread off its carrier, is never
+// followed by a late mount. They come outside the VM's mount and unmount
+// transitions, which a holder of ourLock may wait for.
 void virtualThreadMount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
+  LockHolder holder(&ourLock, LOCK_PLACE);
   if (!tracing()) {
     return;  // a mount is followed only for the tracer's clocks
   }
@@ -85,27 +92,20 @@ void virtualThreadMount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*
 }
 
 void virtualThreadUnmount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
-  // A followed mount marked its carrier: only those are undone, even when
-  // tracing stopped in between, so that no carrier keeps a stopped clock.
-  ThreadInfo* carrier = ThreadInfo::ofCurrentOSThread();
-  if (carrier != nullptr ? carrier->myMountStartNs.load(std::memory_order_relaxed) < 0 : !tracing()) {
-    return;
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if (!tracing()) {
+    return;  // stopping tracing took every thread off its carrier
   }
   ThreadInfo* info = currentVirtualThreadInfo();
   if (info != nullptr) {
-    CPUTracer::virtualThreadUnmounting(info, carrier);
+    CPUTracer::virtualThreadUnmounting(info, ThreadInfo::ofCurrentOSThread());
   }
 }
 
 void JNICALL virtualThreadStart(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {
   ThreadInfo::handleThreadStart(jni, thread, true);
   // It started mounted; the mount before its start event came without it.
-  if (tracing()) {
-    ThreadInfo* info = currentVirtualThreadInfo();
-    if (info != nullptr) {
-      CPUTracer::virtualThreadMounted(info, ThreadInfo::ofCurrentOSThread());
-    }
-  }
+  virtualThreadMount(nullptr, jni, thread);
 }
 
 void JNICALL virtualThreadEnd(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {
@@ -129,22 +129,37 @@ void JNICALL virtualThreadEnd(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) 
 // when it cannot be found.
 std::atomic<jclass> ourCarrierClass(nullptr);
 
-// Continuation.enter, below a virtual thread's own frames on its carrier
-// (the class stays loaded, so its method id stays valid). Without it a
-// carrier caught mid-mount may be charged its virtual thread's frames.
-void findContinuationEntry(JNIEnv* jni) {
-  jclass continuation = jni->FindClass(kContinuationClass);
-  jmethodID enter = nullptr;
-  if (continuation != nullptr) {
-    enter = jni->GetStaticMethodID(continuation, "enter", kContinuationEnterSignature);
-    jni->DeleteLocalRef(continuation);
+// Continuation.enter, below a virtual thread's own frames, and
+// Continuation.run, below them on the carrier's side, and
+// VirtualThread.run(Runnable) around a virtual thread's task (the classes
+// stay loaded, so their method ids stay valid). Without them a carrier
+// caught carrying a thread the sampler did not read is charged on its own
+// frames, and one whose thread is starting or ending to that thread's
+// continuation.
+void findContinuationMethods(JNIEnv* jni) {
+  jmethodID found[3] = {nullptr, nullptr, nullptr};
+  const struct {
+    const char* className;
+    bool isStatic;
+    const char* name;
+    const char* signature;
+  } kMethods[3] = {{kContinuationClass, true, "enter", kContinuationEnterSignature},
+                   {kContinuationClass, false, "run", "()V"},
+                   {kVirtualThreadClass, false, "run", "(Ljava/lang/Runnable;)V"}};
+  for (int i = 0; i < 3; i++) {
+    jclass owner = jni->FindClass(kMethods[i].className);
+    if (owner != nullptr) {
+      found[i] = kMethods[i].isStatic ? jni->GetStaticMethodID(owner, kMethods[i].name, kMethods[i].signature)
+                                      : jni->GetMethodID(owner, kMethods[i].name, kMethods[i].signature);
+      jni->DeleteLocalRef(owner);
+    }
+    if (found[i] == nullptr) {
+      jni->ExceptionClear();
+      Logger::message(KString("virtual threads: no method ") + kMethods[i].className + "." + kMethods[i].name +
+                      "; sampling may charge carriers' own frames or a thread's start and end");
+    }
   }
-  if (enter == nullptr) {
-    jni->ExceptionClear();
-    Logger::message("virtual threads: no continuation entry found; a carrier caught mid-mount may be charged its virtual thread's frames");
-    return;
-  }
-  CPUSampler::setContinuationEntry(enter);
+  MountedVirtualThreads::setContinuationMethods(found[0], found[1], found[2]);
 }
 
 // Loads and initialises the carrier and continuation classes (when the
@@ -158,17 +173,17 @@ void findCarrierClasses(JNIEnv* jni) {
     ourCarrierClass = static_cast<jclass>(jni->NewGlobalRef(found));
     jni->DeleteLocalRef(found);
   }
-  findContinuationEntry(jni);
+  findContinuationMethods(jni);
+}
+
+bool isCarrier(JNIEnv* jni, jthread thread) {
+  const jclass carrierClass = ourCarrierClass;
+  return carrierClass != nullptr && jni->IsInstanceOf(thread, carrierClass);
 }
 
 // The VM answers GetVirtualThread with every thread's mounts and unmounts
-// held up: only carriers are asked. Called by the sampler under ourLock,
-// so it loads no class.
-jthread mountedVirtualThread(JNIEnv* jni, jthread carrier) {
-  const jclass carrierClass = ourCarrierClass;
-  if (carrierClass == nullptr || !jni->IsInstanceOf(carrier, carrierClass)) {
-    return nullptr;
-  }
+// held up: only carriers are asked. Loads no class.
+jthread mountedVirtualThread(JNIEnv* /*jni*/, jthread carrier) {
   jthread vthread = nullptr;
   if (ourGetVirtualThread(ourJVMTI, carrier, &vthread) != JVMTI_ERROR_NONE) {
     return nullptr;
@@ -237,7 +252,7 @@ void findGetVirtualThread(jvmtiEnv* jvmti) {
                     jvmtiErrorText(error) + "); sampling charges nothing to virtual threads");
     return;
   }
-  CPUSampler::setMountedThreadLookup(mountedVirtualThread, findCarrierClasses);
+  MountedVirtualThreads::setQueries({isCarrier, mountedVirtualThread, findCarrierClasses});
 }
 
 }  // namespace

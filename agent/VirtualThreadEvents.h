@@ -39,8 +39,8 @@ bool addVirtualThreadCapability(jvmtiEnv* jvmti);
 jint fillVirtualThreadCallbacks(AgentEventCallbacks* callbacks);
 
 // Enables the start and end events, installs the mount and unmount events
-// (off until tracing runs) and hands the sampler its lookup of a carrier's
-// virtual thread; does nothing when virtual threads are not recorded. A
+// (off until tracing runs) and hands the sampler its questions about
+// carriers; does nothing when virtual threads are not recorded. A
 // missing extension is logged and only costs what it serves (tracing then
 // counts a mounted thread's time on its carrier's clock as it stands;
 // sampling skips virtual threads).
@@ -49,7 +49,7 @@ void enableVirtualThreadEvents(jvmtiEnv* jvmti);
 // Declared before the LockHolder of a native that starts or stops CPU
 // profiling: once ourLock is released, the mount and unmount events follow
 // whether tracing runs. Not under ourLock: switching them may wait for the
-// virtual threads' mounts and unmounts under way, and their end events take
+// virtual threads' mounts and unmounts under way, and their events take
 // ourLock. A mount that came while they were off is not followed; the
 // thread's CPU clock stands still until its next mount.
 class FollowTracingWithMountEvents {

@@ -8,6 +8,7 @@
 #include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
 #include "engines/KMethod.h"
+#include "engines/MountedVirtualThreads.h"
 #include "engines/StackCapture.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/AgentThreadPacing.h"
@@ -19,6 +20,7 @@
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/KSet.h"
+#include "foundation/KString.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
 
@@ -151,16 +153,14 @@ class CaptureDepth {
 CaptureDepth ourCaptureDepth;
 
 // The charging rule of doThreadSample with the CPU clock already read: the
-// CPU interval since the thread's previous sample goes to frame and its
-// callers, the wall delta where a wall-time method lies on the path.
-// rows: whose rows get the charge, when not the thread's own (the virtual
-// thread a carrier carries).
-void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs, ThreadInfo* rows = nullptr) {
-  const int64_t cpuDelta = threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
-  threadInfo->myLastCPUTimeNs = nowNs;
-  if (rows == nullptr) {
-    rows = threadInfo;
-  }
+// CPU interval since the clock's previous sample, and carriedNs besides, go
+// to frame and its callers on the rows of rows, the wall delta where a
+// wall-time method lies on the path. clock and rows are one thread but for
+// a virtual thread, whose CPU is its carrier's.
+void chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t nowNs,
+                  int64_t carriedNs) {
+  const int64_t cpuDelta = (clock->myLastCPUTimeNs == 0 ? 0 : nowNs - clock->myLastCPUTimeNs) + carriedNs;
+  clock->myLastCPUTimeNs = nowNs;
   if (frame == 0 || (methodFlagsOfFrame(frame) & kMethodWait) != 0) {
     return;
   }
@@ -183,31 +183,53 @@ void chargeSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_
   }
 }
 
-// Whether a stack stands in native code: a JNI native running (the state
-// says so) or a native method on top whose body is in the VM, as the
-// management natives that read a thread's CPU clock are.
-bool stoppedInNativeCode(const jvmtiStackInfo& stack) {
-  return (stack.state & JVMTI_THREAD_STATE_IN_NATIVE) != 0 ||
-         (stack.frame_count > 0 && stack.frame_buffer[0].location == -1);
+// Whether a stack stands in native code of the thread's own: a native
+// method on top (a JNI native, or one whose body is in the VM, as the
+// management natives that read a thread's CPU clock are), or, with no Java
+// frame, a thread in native state. Not the agent's: a Java method on top of
+// a thread in native state is one in an event of the agent, and the
+// Callback class's natives (not the wrapped natives of the application)
+// are the agent's too. There the thread waits for the agent, for ourLock
+// mostly, which the pass itself holds, in the middle of Java code, where a
+// system call of its own would not have stopped it; it is charged as in
+// Java code. Carried instead, the intervals of a thread that often calls
+// the agent (a J2EE call recorded at each JDBC call, an exception at each
+// lookup) waited for a capture that never found it elsewhere, and were
+// lost when it ended.
+bool stoppedInOwnNativeCode(JNIEnv* jni, const jvmtiStackInfo& stack) {
+  if (stack.frame_count == 0) {
+    return (stack.state & JVMTI_THREAD_STATE_IN_NATIVE) != 0;
+  }
+  if (stack.frame_buffer[0].location != -1) {
+    return false;
+  }
+  const int method = getMethodByID(jni, stack.frame_buffer[0].method);
+  if (method == 0) {
+    return true;
+  }
+  const MethodRecord* record = ourDB->methodTable->getRecord(method);
+  if ((record->flags & kMethodAgentCallback) == 0) {
+    return true;
+  }
+  const StringRecord* name = ourDB->stringTable->findRecord(record->nameSid);
+  return name != nullptr && name->body != nullptr && KString::startsWith(name->body, ourNativeMethodPrefix);
 }
 
-// Sets a thread's interval aside (as without a sample, the first one
-// carries nothing) and starts the next one at nowNs.
-void carryInterval(ThreadInfo* threadInfo, int64_t nowNs) {
-  const int64_t delta = threadInfo->myLastCPUTimeNs == 0 ? 0 : nowNs - threadInfo->myLastCPUTimeNs;
+// Sets the interval since the clock's previous sample aside for owner (as
+// without a sample, the first one carries nothing) and starts the next one
+// at nowNs.
+void carryInterval(ThreadInfo* clock, ThreadInfo* owner, int64_t nowNs) {
+  const int64_t delta = clock->myLastCPUTimeNs == 0 ? 0 : nowNs - clock->myLastCPUTimeNs;
   if (delta > 0 && delta < CPUSampler::kMaxDeltaNs) {
-    threadInfo->myCarriedCPUNs += delta;
+    owner->myCarriedCPUNs += delta;
   }
-  threadInfo->myLastCPUTimeNs = nowNs;
+  clock->myLastCPUTimeNs = nowNs;
 }
 
-// Moves the reference point back by what was carried, so that the next
-// charge covers it too.
-void takeCarriedIntervals(ThreadInfo* threadInfo) {
-  if (threadInfo->myLastCPUTimeNs > threadInfo->myCarriedCPUNs) {
-    threadInfo->myLastCPUTimeNs -= threadInfo->myCarriedCPUNs;
-  }
-  threadInfo->myCarriedCPUNs = 0;
+int64_t takeCarriedIntervals(ThreadInfo* owner) {
+  const int64_t carried = owner->myCarriedCPUNs;
+  owner->myCarriedCPUNs = 0;
+  return carried;
 }
 
 bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
@@ -219,82 +241,6 @@ bool hasWallTimeMethod(JNIEnv* jni, const jvmtiStackInfo& stack) {
   }
   return false;
 }
-
-// Where a carrier's mounted virtual thread comes from; null on a VM
-// without virtual threads. Set at load, before any pass.
-CPUSampler::MountedThreadLookup ourMountedThreadLookup = nullptr;
-CPUSampler::MountedThreadLookupSetUp ourMountedThreadLookupSetUp = nullptr;
-jmethodID ourContinuationEntry = nullptr;
-
-bool holdsContinuationFrames(const jvmtiStackInfo& stack) {
-  for (int i = 0; ourContinuationEntry != nullptr && i < stack.frame_count; i++) {
-    if (stack.frame_buffer[i].method == ourContinuationEntry) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The stack of a carrier's virtual thread, taken right after the capture.
-// Guarded by ourLock.
-jvmtiFrameInfo ourVirtualThreadFrames[CPUSampler::kMaxFramesPerThread];
-
-// A capture shows a carrier's own frames only, also while it carries a
-// virtual thread, and GetAllStackTraces lists no virtual thread. So for a
-// carrier that ran, the virtual thread it carries now gets the carrier's CPU
-// interval on its own path, and the carrier's frames get nothing. Unmounted
-// virtual threads are not looked at. Returns false when the carrier carries
-// none (its own frames are charged as usual).
-bool chargeMountedVirtualThread(JNIEnv* jni, ThreadInfo* carrier, const jvmtiStackInfo& stack, int64_t wallDeltaNs,
-                                int64_t nowNs, bool running, CPUSampler::ThreadInfoLookup lookup) {
-  if (ourMountedThreadLookup == nullptr) {
-    return false;
-  }
-  JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
-  jthread vthread = ourMountedThreadLookup(jni, stack.thread);
-  if (vthread == nullptr) {
-    if (!holdsContinuationFrames(stack)) {
-      return false;
-    }
-    // Caught mounting or unmounting: the frames are a virtual thread's, but
-    // which one is not known any more.
-    carrier->myLastCPUTimeNs = nowNs;
-    return true;
-  }
-  ThreadInfo* vinfo = lookup(vthread);
-  jvmtiStackInfo vstack;
-  vstack.thread = vthread;
-  vstack.state = stack.state;
-  vstack.frame_buffer = ourVirtualThreadFrames;
-  vstack.frame_count = 0;
-  // It may have left its carrier since the capture; then this is where it
-  // stopped, a moment after the capture.
-  if (vinfo != nullptr && !vinfo->myDisabled &&
-      ourJVMTI->GetStackTrace(vthread, 0, ourCaptureDepth.frames(), ourVirtualThreadFrames, &vstack.frame_count) ==
-          JVMTI_ERROR_NONE &&
-      !ourCaptureDepth.isCut(vstack.frame_count)) {
-    // The charging rule of sampleStacks, on the virtual thread's stack.
-    const bool inNativeCode = stoppedInNativeCode(vstack);
-    if (!running && inNativeCode && !hasWallTimeMethod(jni, vstack)) {
-      carryInterval(carrier, nowNs);
-      carrier->myCarriedSamples++;
-      return true;
-    }
-    const int frame =
-        CPUSampler::innermostProfiledFrame(ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(jni, vstack, nullptr));
-    if (frame > 0) {
-      if (!inNativeCode) {
-        takeCarriedIntervals(carrier);
-      }
-      carrier->myChargedSamples++;
-      chargeSample(carrier, frame, wallDeltaNs, nowNs, vinfo);
-      return true;
-    }
-  }
-  carrier->myLastCPUTimeNs = nowNs;  // the interval was the virtual thread's: dropped
-  return true;
-}
-
 
 // A thread's stack as a pass sees it: captured now, or kept from the capture
 // that last found the thread, when the thread has not run since and so
@@ -308,10 +254,10 @@ bool chargeMountedVirtualThread(JNIEnv* jni, ThreadInfo* carrier, const jvmtiSta
 // that no wall-time method is on it, good until the filters are reloaded.
 class PassStack {
  public:
-  explicit PassStack(const jvmtiStackInfo& captured)
+  PassStack(JNIEnv* jni, const jvmtiStackInfo& captured)
       : myCaptured(&captured),
         myDepth(captured.frame_count),
-        myInNativeCode(stoppedInNativeCode(captured)),
+        myInNativeCode(stoppedInOwnNativeCode(jni, captured)),
         myFrame(-1),
         myWallTime(kUnknown),
         myCarrier(false) {}
@@ -409,39 +355,37 @@ bool keptStackHolds(const ThreadInfo& threadInfo, const ThreadClocks& now) {
          (threadInfo.myKeptStackFrame >= 0 || threadInfo.myKeptStackFilters == Filter::ourGeneration);
 }
 
-// Charges one thread's stack at a pass, after readClocksBeforeCapture.
-// lookup finds a carrier's virtual thread (captured stacks only: a carrier
-// found carrying one keeps no stack).
-void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t wallDeltaNs,
-                  CPUSampler::ThreadInfoLookup lookup) {
+// The charging rule of a pass, one for a platform thread's own stack and for
+// the stack of the virtual thread a carrier carried. clock: the thread whose
+// CPU clock measured the interval, read by readClocksBeforeCapture (the
+// carrier). owner: the thread whose rows get the charge and that keeps what
+// is carried for it (the virtual thread; ourOldestDeadThreads when that one
+// has ended since its stack was read, which is never found again and so
+// carries nothing).
+void chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& stack, int64_t wallDeltaNs) {
   // A thread that started after the clocks were read counts as off the
   // CPU: nothing says where it was running.
-  const bool known = threadInfo->myCapturePass == ourPassNumber;
-  const bool running = known && threadInfo->myRunningAtCapture;
-  const int64_t nowNs = known ? threadInfo->myCaptureCPUTimeNs : ourThreadClocks(threadInfo->myNativeThreadID).cpuNs;
+  const bool known = clock->myCapturePass == ourPassNumber;
+  const bool running = known && clock->myRunningAtCapture;
+  const int64_t nowNs = known ? clock->myCaptureCPUTimeNs : ourThreadClocks(clock->myNativeThreadID).cpuNs;
   if (!running) {
-    threadInfo->myOffCPUSamples++;
+    clock->myOffCPUSamples++;
     // An idle thread with nothing carried would be charged nothing, and
     // most stacks have no wall-time method: their paths need not be
     // looked up.
-    if (nowNs == threadInfo->myLastCPUTimeNs && threadInfo->myCarriedCPUNs == 0 &&
+    if (nowNs == clock->myLastCPUTimeNs && owner->myCarriedCPUNs == 0 &&
         (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
       return;
     }
-  }
-  if (stack.captured() != nullptr &&
-      chargeMountedVirtualThread(jni, threadInfo, *stack.captured(), wallDeltaNs, nowNs, running, lookup)) {
-    stack.markCarrier();
-    return;
   }
   const bool inNativeCode = stack.inNativeCode();
   // Stopped off its CPU at a native call, mostly its own system call: the
   // interval is carried to the next capture that finds the thread in Java
   // code. A wall-time method on the stack is charged at once, as it is
   // meant to show such waits.
-  if (!running && inNativeCode && (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
-    carryInterval(threadInfo, nowNs);
-    threadInfo->myCarriedSamples++;
+  if (!running && inNativeCode && owner != ourOldestDeadThreads && (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
+    carryInterval(clock, owner, nowNs);
+    clock->myCarriedSamples++;
     return;
   }
   if (stack.isCut()) {
@@ -453,12 +397,37 @@ void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t
     // (a thread on a CPU there is running it); what was carried waits for
     // Java code, or a thread waking in its read would get the CPU it
     // burned before blocking.
-    if (!inNativeCode) {
-      takeCarriedIntervals(threadInfo);
-    }
-    threadInfo->myChargedSamples++;
-    chargeSample(threadInfo, frame, wallDeltaNs, nowNs);
+    const int64_t carriedNs = inNativeCode ? 0 : takeCarriedIntervals(owner);
+    clock->myChargedSamples++;
+    chargeSample(clock, owner, frame, wallDeltaNs, nowNs, carriedNs);
   }
+}
+
+// Charges one thread's stack at a pass, after readClocksBeforeCapture. A
+// carrier's interval goes to the virtual thread it carried when the pass
+// read the mounted threads, on that thread's stack then, and nothing to its
+// own frames; a carrier caught carrying one the pass did not read is not
+// sampled this time (its next sample covers both intervals). Neither keeps
+// its stack.
+void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t wallDeltaNs) {
+  const MountedVirtualThreads::Reading* reading = MountedVirtualThreads::readingOf(threadInfo);
+  const jvmtiStackInfo* captured = stack.captured();
+  if (reading != nullptr || (captured != nullptr && MountedVirtualThreads::learn(jni, threadInfo, captured->thread))) {
+    if (reading != nullptr && reading->vthread != nullptr) {
+      stack.markCarrier();
+      if (reading->stack.frame_count >= 0 && !reading->owner->myDisabled) {
+        ourCaptureDepth.observe(reading->stack.frame_count);
+        PassStack mounted(jni, reading->stack);
+        chargeStack(jni, threadInfo, reading->owner, mounted, wallDeltaNs);
+      }
+      return;
+    }
+    if (captured != nullptr && MountedVirtualThreads::holdsContinuationFrames(*captured)) {
+      stack.markCarrier();
+      return;
+    }
+  }
+  chargeStack(jni, threadInfo, threadInfo, stack, wallDeltaNs);
 }
 
 // The stacks of one capture go back when the scope ends, on every path.
@@ -501,17 +470,8 @@ KVector<ThreadInfo*>& ourQuietThreads = ourQuietThreadsCell.myValue;
 
 }  // namespace
 
-void CPUSampler::setMountedThreadLookup(MountedThreadLookup lookup, MountedThreadLookupSetUp setUp) {
-  ourMountedThreadLookup = lookup;
-  ourMountedThreadLookupSetUp = setUp;
-}
-
-void CPUSampler::setContinuationEntry(jmethodID method) {
-  ourContinuationEntry = method;
-}
-
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
-  chargeSample(threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID));
+  chargeSample(threadInfo, threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID), 0);
 }
 
 void CPUSampler::setThreadClockSource(ThreadClockSource source) {
@@ -577,8 +537,8 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
     if (threadInfo == nullptr || threadInfo->myDisabled) {
       continue;
     }
-    PassStack captured(stack);
-    sampleThread(jni, threadInfo, captured, wallDeltaNs, lookup);
+    PassStack captured(jni, stack);
+    sampleThread(jni, threadInfo, captured, wallDeltaNs);
     captured.keepFor(threadInfo);
   }
 }
@@ -589,13 +549,21 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs) {
 }
 
 void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* source) {
-  LockHolder holder(&ourLock, LOCK_PLACE);
   if (!isSampling(ourStatus)) {
     return;
   }
   // The sampler never returns to Java, so nothing would ever free the
-  // references a pass makes (declaring classes of new methods) but this frame.
+  // references a pass makes (declaring classes of new methods, the mounted
+  // virtual threads) but this frame.
   JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
+  // Before ourLock: see MountedVirtualThreads.h. Only this thread changes
+  // the capture depth.
+  MountedVirtualThreads::read(jni, ourCaptureDepth.frames(), ourThreadClocks);
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if (!isSampling(ourStatus)) {
+    return;
+  }
+  MountedVirtualThreads::resolve(jni);
   readClocksBeforeCapture();
   // The threads on a CPU at the clock reading first, then the others, in
   // one walk over the set.
@@ -638,7 +606,7 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* sou
     if (threadInfo->myKeptStackPass == ourPassNumber) {
       PassStack kept = PassStack::kept(*threadInfo);
       ourCaptureDepth.observe(kept.capturedDepth());
-      sampleThread(jni, threadInfo, kept, wallDeltaNs, getThreadInfoJVMTI);
+      sampleThread(jni, threadInfo, kept, wallDeltaNs);
       continue;
     }
     if (threadInfo->myThreadRef == nullptr) {
@@ -651,8 +619,8 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* sou
       threadInfo->myKeptStackRunStamp = kNoRunStamp;
       continue;
     }
-    PassStack stackNow(stack);
-    sampleThread(jni, threadInfo, stackNow, wallDeltaNs, getThreadInfoJVMTI);
+    PassStack stackNow(jni, stack);
+    sampleThread(jni, threadInfo, stackNow, wallDeltaNs);
     stackNow.keepFor(threadInfo);
   }
   ourCaptureDepth.endPass();
@@ -682,10 +650,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
       ClassLoadingProbe::flushPendingUnloads();
       continue;
     }
-    if (ourMountedThreadLookupSetUp != nullptr) {
-      ourMountedThreadLookupSetUp(jni);
-      ourMountedThreadLookupSetUp = nullptr;
-    }
+    MountedVirtualThreads::setUpOnce(jni);
     // Wall time is what the wait really lasted (a busy machine overruns the
     // period); the pass itself stays out, or a slow pass would swell the
     // next sample.

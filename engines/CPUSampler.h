@@ -26,8 +26,9 @@
 // Virtual threads (Java 21 on) are not in the capture, and a carrier's
 // stack there shows only the carrier's own frames. A carrier that carries a
 // virtual thread has its CPU interval charged (or carried, by the rule
-// below) by that thread's stack instead (chargeMountedVirtualThread); its
-// own frames get nothing.
+// below, for that thread) by that thread's stack instead, read at the start
+// of the pass (MountedVirtualThreads.h), by the same rule as a platform
+// thread's own stack; its own frames get nothing.
 // Unmounted virtual threads use no CPU and cost a pass nothing.
 //
 // Every thread's CPU interval is charged, so that the call tree adds up to
@@ -48,7 +49,7 @@
 // Threads and locking: sampler_thread_entry (below) waits on the raw monitor
 // ourJVMTISamplerLock between passes (foundation/AgentThreadPacing.h); only
 // VM death notifies it, and the thread then ends. It takes ourLock for each
-// pass, not for the wait. At each turn, pass or idle poll, it also turns the
+// pass (after reading the mounted virtual threads), not for the wait. At each turn, pass or idle poll, it also turns the
 // classes unloaded since into "Class Loading" rows (ClassLoadingProbe), so
 // that they never pile up between snapshots. sampleThreadStatesJVMTI is called by the thread
 // storing a telemetry record, which already holds ourLock.
@@ -105,26 +106,6 @@ class CPUSampler {
   };
   // The pass with the threads' stacks taken from source.
   static void samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* source);
-
-  // The virtual thread a thread carries (a local reference), null when it
-  // carries none, is no carrier, or the VM cannot tell; see
-  // chargeMountedVirtualThread. Without a lookup (a VM without virtual
-  // threads) passes never ask.
-  // setUp, when given, is what the lookup needs done before its first use
-  // (finding classes): the sampler thread calls it once, before the first
-  // pass, holding no lock. Class loading must never wait under ourLock: the
-  // class-load hook of a thread loading a class the lookup needs takes
-  // ourLock, and would wait for the pass that waits for that thread.
-  typedef jthread (*MountedThreadLookup)(JNIEnv* jni, jthread carrier);
-  typedef void (*MountedThreadLookupSetUp)(JNIEnv* jni);
-  static void setMountedThreadLookup(MountedThreadLookup lookup, MountedThreadLookupSetUp setUp = nullptr);
-
-  // The method that stands at the bottom of a mounted virtual thread's
-  // frames on its carrier's stack (the continuation's entry). A capture
-  // can catch a carrier in the middle of a mount or unmount, its stack then
-  // showing the virtual thread's frames while no virtual thread is mounted;
-  // such a stack is charged to nobody. Set by the agent with the lookup.
-  static void setContinuationEntry(jmethodID method);
 
   // Reads every profiled thread's clocks twice, back to back, right before
   // a capture: a run stamp that moved tells that the thread was on a CPU

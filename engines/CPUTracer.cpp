@@ -266,8 +266,6 @@ void CPUTracer::virtualThreadMounted(ThreadInfo* vthread, ThreadInfo* carrier) {
 }
 
 void CPUTracer::virtualThreadUnmounting(ThreadInfo* vthread, ThreadInfo* carrier) {
-  // Undone even when tracing went off in between, so that no carrier keeps
-  // a stopped clock.
   const bool mounted = vthread->myCarrierNativeID.load(std::memory_order_relaxed) != 0;
   const int64_t mountNs = carrier != nullptr ? carrier->myMountStartNs.load(std::memory_order_relaxed) : -1;
   if (!mounted && mountNs < 0) {
@@ -288,6 +286,30 @@ void CPUTracer::virtualThreadUnmounting(ThreadInfo* vthread, ThreadInfo* carrier
                                    std::memory_order_relaxed);
     }
   }
+}
+
+void CPUTracer::forgetMounts() {
+  forEachLiveThreadInfo([](ThreadInfo* info) {
+    const int64_t carrier = info->myCarrierNativeID.load(std::memory_order_relaxed);
+    if (carrier != 0) {
+      // Its clock stands where it is now, as at an unmount.
+      const int64_t nowNs = ourClocks.threadCPUNs(carrier);
+      info->myCarrierNativeID.store(0, std::memory_order_relaxed);
+      if (nowNs >= 0) {
+        info->myCPUOffsetNs.store(info->myCPUOffsetNs.load(std::memory_order_relaxed) + nowNs,
+                                  std::memory_order_relaxed);
+      }
+    }
+    const int64_t mountNs = info->myMountStartNs.load(std::memory_order_relaxed);
+    if (mountNs >= 0) {
+      const int64_t nowNs = ourClocks.threadCPUNs(info->myNativeThreadID);
+      info->myMountStartNs.store(-1, std::memory_order_relaxed);
+      if (nowNs >= mountNs) {
+        info->myCPUOffsetNs.store(info->myCPUOffsetNs.load(std::memory_order_relaxed) - (nowNs - mountNs),
+                                  std::memory_order_relaxed);
+      }
+    }
+  });
 }
 
 int64_t CPUTracer::getTimeDeltaNs(int64_t exitNs, int64_t entryNs, int64_t nested) {

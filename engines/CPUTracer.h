@@ -67,10 +67,15 @@ class CPUTracer {
   // goes on from where it stopped, and the carrier's own (carrier: its
   // ThreadInfo, null when unknown) leaves the stretch out. The JVMTI CPU
   // clocks refuse virtual threads, so a mounted stretch is measured on the
-  // carrier's clock. Runs on that OS thread without ourLock: only it writes
-  // these fields. Mounts while tracing is off are not followed.
+  // carrier's clock. Runs on that OS thread under ourLock, as the readers
+  // of these fields do. Mounts while tracing is off are not followed.
   static void virtualThreadMounted(ThreadInfo* vthread, ThreadInfo* carrier);
   static void virtualThreadUnmounting(ThreadInfo* vthread, ThreadInfo* carrier);
+  // Tracing stops, and with it the mount events: every virtual thread
+  // counts as unmounted from now (its clock stands still) and every carrier
+  // as carrying none, or a restart would go on reading the clock of a
+  // carrier the thread left meanwhile. Under ourLock.
+  static void forgetMounts();
 
   // exit - entry, less ourCalibration per nested traced call when both are
   // positive; never negative, and 0 when either clock could not be read

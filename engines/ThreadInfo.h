@@ -27,8 +27,8 @@
 //
 // Locking: ourLock guards every ThreadInfo and the statics below; the
 // thread start and end handlers take it themselves, every engine that
-// reads a ThreadInfo already holds it. The mount fields below are the
-// exception: only the carrier's OS thread writes them, without the lock.
+// reads a ThreadInfo already holds it; so do the mount events, which write
+// the mount fields below.
 
 #include <jni.h>
 #include <jvmti.h>

@@ -1,3 +1,5 @@
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
 import java.lang.management.ManagementFactory;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
@@ -5,6 +7,9 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 
 /**
  * Virtual-thread workloads for bench/virtualthreads/run.sh (Java 21 or
@@ -20,6 +25,12 @@ import java.util.List;
  * amount of work; prints the work's wall time and, when the agent's sampler
  * thread is there, its CPU time (its scheduler statistics); then the
  * process's CPU time.
+ *
+ * parked THREADS: after a warm-up, THREADS virtual threads started and left
+ * parked (on a latch); prints the process's resident memory and the VM's
+ * native memory by category (Native Memory Tracking summary, committed KB;
+ * the JVM runs with -XX:NativeMemoryTracking=summary) before they start
+ * and once all of them are parked.
  */
 public final class VirtualThreadsBench {
     static volatile long sink;
@@ -28,6 +39,8 @@ public final class VirtualThreadsBench {
     public static void main(String[] args) throws Exception {
         if (args[0].equals("churn")) {
             churn(Integer.parseInt(args[1]));
+        } else if (args[0].equals("parked")) {
+            parked(Integer.parseInt(args[1]));
         } else {
             alive(Integer.parseInt(args[1]), Integer.parseInt(args[2]));
         }
@@ -130,6 +143,63 @@ public final class VirtualThreadsBench {
             }
         }
         return -1000;
+    }
+
+    static void parked(int count) throws Exception {
+        CountDownLatch warm = new CountDownLatch(1);
+        List<Thread> warmUp = new ArrayList<>();
+        for (int i = 0; i < 1000; i++) {
+            warmUp.add(Thread.ofVirtual().start(() -> await(warm)));
+        }
+        warm.countDown();
+        for (Thread t : warmUp) {
+            t.join();
+        }
+        report("before");
+        CountDownLatch release = new CountDownLatch(1);
+        CountDownLatch started = new CountDownLatch(count);
+        List<Thread> parked = new ArrayList<>();
+        for (int i = 0; i < count; i++) {
+            parked.add(Thread.ofVirtual().start(() -> {
+                started.countDown();
+                await(release);
+            }));
+        }
+        started.await();
+        Thread.sleep(500);  // until the last ones are parked
+        report("parked");
+        release.countDown();
+        for (Thread t : parked) {
+            t.join();
+        }
+    }
+
+    static void await(CountDownLatch latch) {
+        try {
+            latch.await();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    static void report(String when) throws Exception {
+        System.gc();
+        StringBuilder out = new StringBuilder(when + " rssKiB=" + rssKiB());
+        String jcmd = Paths.get(System.getProperty("java.home"), "bin", "jcmd").toString();
+        Process p = new ProcessBuilder(jcmd, Long.toString(ProcessHandle.current().pid()), "VM.native_memory",
+                                       "summary").redirectErrorStream(true).start();
+        Pattern category = Pattern.compile("^(?:-\\s*)?([A-Za-z][A-Za-z ]*?)\\s*\\(reserved=\\d+KB, committed=(\\d+)KB\\)");
+        try (BufferedReader r = new BufferedReader(new InputStreamReader(p.getInputStream()))) {
+            String line;
+            while ((line = r.readLine()) != null) {
+                Matcher m = category.matcher(line.trim());
+                if (m.find()) {
+                    out.append(' ').append(m.group(1).trim().replace(' ', '_')).append('=').append(m.group(2));
+                }
+            }
+        }
+        p.waitFor();
+        System.out.println(out);
     }
 
     static long rssKiB() throws Exception {

@@ -459,4 +459,51 @@ TEST_F(CPUTracerTest, AVirtualThreadCountsItsMountedTimeAndItsCarriersOnlyTheirO
   EXPECT_EQ(first->myMountStartNs.load(), -1);
 }
 
+TEST_F(CPUTracerTest, StoppingTracingTakesVirtualThreadsOffTheirCarriers) {
+  // The mount events are off while tracing is: a thread that leaves its
+  // carrier then, and a carrier that takes another, are never told.
+  CPUTracer::setClocks({wallClock, carrierClock, carrierClockOf});
+  ourCarrierNs[0] = 1000;
+  ourCarrierNs[1] = 900000;
+  ourOnCarrier = 0;
+  ThreadInfo* first = new ThreadInfo("carrier-1", "CarrierThreads", 7);
+  ThreadInfo* second = new ThreadInfo("carrier-2", "CarrierThreads", 8);
+  ThreadInfo* virtualThread = new ThreadInfo("virtual", "VirtualThreads", 0);
+  virtualThread->myVirtual = true;
+  for (ThreadInfo* t : {first, second, virtualThread}) {
+    t->onThreadStart();
+    t->myCurrentFrame = 0;
+    myThreads.push_back(t);
+  }
+  const int run = methodNamed("run"), work = methodNamed("work");
+  CPUTracer::virtualThreadMounted(virtualThread, first);
+  enter(work, virtualThread);
+  ourCarrierNs[0] += 100;  // the virtual thread's
+  // Stopped while it runs, as stopCPUProfiling0 does it.
+  CPUTracer::forgetOpenCallsOfAllThreads();
+  CPUTracer::forgetMounts();
+  ourStatus = INITIAL_STATUS;
+  EXPECT_EQ(row(path({work}), virtualThread).time, 100);
+  EXPECT_EQ(first->myMountStartNs.load(), -1);
+  // It sleeps; its old carrier runs other work, it wakes on the other one.
+  ourCarrierNs[0] += 5000;
+  ourStatus = INITIAL_STATUS | CPU_TIMES_BIT | CPU_COUNTS_BIT;
+  for (ThreadInfo* t : {first, virtualThread}) {
+    t->myCurrentFrame = 0;  // in step again, as a rebuild from its real stack makes it
+  }
+  ourOnCarrier = 1;
+  CPUTracer::virtualThreadMounted(virtualThread, second);
+  enter(work, virtualThread);
+  ourCarrierNs[1] += 30;
+  exit(work, virtualThread);
+  CPUTracer::virtualThreadUnmounting(virtualThread, second);
+  EXPECT_EQ(row(path({work}), virtualThread).time, 130);
+  // The old carrier's own clock runs again: its frames get its own time.
+  ourOnCarrier = 0;
+  enter(run, first);
+  ourCarrierNs[0] += 40;
+  exit(run, first);
+  EXPECT_EQ(row(path({run}), first).time, 40);
+}
+
 }  // namespace

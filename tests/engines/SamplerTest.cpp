@@ -256,6 +256,9 @@ TEST_F(SamplerTest, EveryIntervalIsChargedOrCarriedToJavaCode) {
   const int fa = pathOf({a}), fw = pathOf({a, w}), fb = pathOf({a, w, b}), fc = pathOf({a, w, b, c});
   const int plainB = pathOf({a, b}), plainC = pathOf({a, b, c});
   constexpr jint kInNative = kAliveRunnable | JVMTI_THREAD_STATE_IN_NATIVE;
+  // The agent's own native, and one of the application's wrapped by it.
+  jmethodID agentNative = myStacks.method("cvpMethodEntry0", kMethodAgentCallback);
+  jmethodID wrappedNative = myStacks.method((KString(ourNativeMethodPrefix) + "read0").c_str(), kMethodAgentCallback);
   struct Case {
     const char* what;
     ScriptedThreadClocks::Clock clock;
@@ -264,14 +267,21 @@ TEST_F(SamplerTest, EveryIntervalIsChargedOrCarriedToJavaCode) {
     bool wallTime;        // w on the path, between a and b
     bool startedLate;     // after the clocks were read, before the capture
     bool chargedAtOnce;
+    jmethodID onTop;      // above c, when not null
   } cases[] = {
-      {"on a CPU in Java code", kOnACPU, kAliveRunnable, false, false, false, true},
-      {"on a CPU in a native method", kOnACPU, kInNative, true, false, false, true},
-      {"off a CPU in Java code (preempted)", kIdle, kAliveRunnable, false, false, false, true},
-      {"started after the readings", kOnACPU, kAliveRunnable, false, false, true, true},
-      {"off a CPU in a JNI native", kIdle, kInNative, true, false, false, false},
-      {"off a CPU in a native method whose body is in the VM", kIdle, kAliveRunnable, true, false, false, false},
-      {"off a CPU in native code below a wall-time method", kIdle, kInNative, true, true, false, true},
+      {"on a CPU in Java code", kOnACPU, kAliveRunnable, false, false, false, true, nullptr},
+      {"on a CPU in a native method", kOnACPU, kInNative, true, false, false, true, nullptr},
+      {"off a CPU in Java code (preempted)", kIdle, kAliveRunnable, false, false, false, true, nullptr},
+      {"started after the readings", kOnACPU, kAliveRunnable, false, false, true, true, nullptr},
+      {"off a CPU in a JNI native", kIdle, kInNative, true, false, false, false, nullptr},
+      {"off a CPU in a native method whose body is in the VM", kIdle, kAliveRunnable, true, false, false, false,
+       nullptr},
+      {"off a CPU in native code below a wall-time method", kIdle, kInNative, true, true, false, true, nullptr},
+      // Waiting for the agent (its lock, mostly) in the middle of Java code.
+      {"off a CPU in an event of the agent", kIdle, kInNative, false, false, false, true, nullptr},
+      {"off a CPU in a Callback native", kIdle, kInNative, true, false, false, true, agentNative},
+      {"off a CPU in a wrapped native of the application", kIdle, kInNative, true, false, false, false,
+       wrappedNative},
   };
   // Each interval is 10 ms of CPU, the wall delta 20 ms.
   const int64_t lastNs = kStartCPUNs - kIntervalCPUNs;
@@ -279,8 +289,9 @@ TEST_F(SamplerTest, EveryIntervalIsChargedOrCarriedToJavaCode) {
   for (const Case& k : cases) {
     ThreadInfo* info = newThread(k.what, k.clock);
     info->myLastCPUTimeNs = lastNs;
-    myStacks.add(myStacks.thread(info), k.state,
-                 k.wallTime ? std::vector<jmethodID>{a, w, b, c} : std::vector<jmethodID>{a, b, c}, k.nativeOnTop);
+    std::vector<jmethodID> path = k.wallTime ? std::vector<jmethodID>{a, w, b, c} : std::vector<jmethodID>{a, b, c};
+    if (k.onTop != nullptr) path.push_back(k.onTop);
+    myStacks.add(myStacks.thread(info), k.state, path, k.nativeOnTop);
     threads.push_back(info);
   }
   // Off a CPU in Java code without having run since its last sample: there

@@ -30,7 +30,14 @@ sampler then runs only while no worker does and never finds one on a CPU;
 the hot method must still get most of the charged time, and the charged
 time most of the workers' CPU.
 
-Usage: e2e_sampling.py full|split|pinned JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
+Mode "callers": short threads that call into the agent all the time (an
+exception event at every throw) and end between two passes. A capture that
+finds one waiting for the agent (for the lock the pass holds) stands in the
+middle of its Java code: its interval is charged there, not carried as one
+found in a system call of its own would be (carried, it waited for a capture
+that seldom came before the thread ended, and was lost).
+
+Usage: e2e_sampling.py full|split|pinned|callers JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
 """
 
 import math
@@ -82,6 +89,18 @@ PINNED_WORKERS = 2
 # JDK 17 and 25 gave heavyA 0.72 to 0.75 of the charged time, and charged
 # 0.994 to 0.998 of the workers' CPU (against MOST_CPU_CHARGED).
 HOT_SHARE = 0.5
+CALLERS = 4
+# The callers' samples that carried their interval: only a capture in the
+# clock reading they make every 256 calls, or in the VM's own natives, may
+# (0 to 8 of 95 to 150 in ten runs on JDK 17 and 25, free and pinned to 2
+# CPUs); before a wait for the agent was charged where it stands, 64 to 72 %
+# of them did.
+CALLERS_MOST_CARRIED = 0.1
+# Each caller uses 150 ms of CPU; all but the intervals before its first
+# capture and after its last are charged: 0.91 to 0.95 of it in the runs
+# above (0.41 to 0.92 before). A sampler kept off its CPU makes those end
+# intervals longer.
+CALLERS_MOST_CPU_CHARGED = 0.6
 
 
 def expect(condition, message):
@@ -90,7 +109,7 @@ def expect(condition, message):
         failures.append(message)
 
 
-def run_program(java, library, classes, unload_classes, work, workers, mode, placement=None):
+def run_program(java, library, classes, unload_classes, work, workers, mode, placement=None, prefix="Worker-"):
     """Runs SamplingApp (through placement, a pinned_beside_busy_loops, when
     given); returns (results, {thread name: (charged, off a CPU, carried)}) or None
     when the run failed."""
@@ -113,9 +132,9 @@ def run_program(java, library, classes, unload_classes, work, workers, mode, pla
     counts = {name: (int(c), int(o), int(k)) for name, c, o, k
               in re.findall(r'sampled thread "([^"]+)": (\d+) charged, (\d+) off a CPU, (\d+) carried',
                             proc.agent_log)}
-    logged = sorted(n for n in counts if n.startswith("Worker-"))
-    expect(logged == ["Worker-%d" % i for i in range(workers)], "the agent logged the samples of the %d workers (%s)"
-           % (workers, logged))
+    logged = sorted(n for n in counts if n.startswith(prefix))
+    expect(logged == ["%s%d" % (prefix, i) for i in range(workers)], "the agent logged the samples of the %d %sN (%s)"
+           % (workers, prefix, logged))
     charged, off_cpu, carried = worker_counts(counts)
     print("worker samples: %d charged, %d off a CPU, %d carried" % (charged, off_cpu, carried))
     return results, counts
@@ -315,6 +334,28 @@ def pinned_run(cs, java, library, classes, unload_classes, work):
            % (what, times["heavyA"] / 1e6, times["all"] / 1e6))
 
 
+def callers_run(cs, java, library, classes, unload_classes, work):
+    """Mode "callers"."""
+    ran = run_program(java, library, classes, unload_classes, work, CALLERS, "callers", prefix="Caller-")
+    if ran is None:
+        return
+    results, counts = ran
+    expect(results["capture"] == "null", "the snapshot is captured (%s)" % results["capture"])
+    snap = cs.read_snapshot(os.path.join(work, "sampling.snapshot"))
+    charged = used = 0
+    for thread in snap.threads():
+        if thread["name"].startswith("Caller-"):
+            charged += sum(t for d, _, _, t, _ in snap.call_tree(thread["indexForTFI"]) if d == 0)
+            used += int(results[thread["name"]])
+    samples = sum(c + k for n, (c, _, k) in counts.items() if n.startswith("Caller-"))
+    carried = sum(k for n, (_, _, k) in counts.items() if n.startswith("Caller-"))
+    expect(carried <= CALLERS_MOST_CARRIED * samples,
+           "callers: a wait for the agent is charged where it stands (%d of %d samples carried)" % (carried, samples))
+    expect(CALLERS_MOST_CPU_CHARGED * used <= charged <= used + CALLERS * 1e6,
+           "callers: most of their CPU is charged, and no more than they used (%.0f ms of their %.0f ms)"
+           % (charged / 1e6, used / 1e6))
+
+
 def main():
     mode, java, library, classes, unload_classes, reader_dir, work = sys.argv[1:8]
     sys.path.insert(0, reader_dir)
@@ -325,6 +366,9 @@ def main():
         finish()
     if mode == "pinned":
         pinned_run(cs, java, library, classes, unload_classes, work)
+        finish()
+    if mode == "callers":
+        callers_run(cs, java, library, classes, unload_classes, work)
         finish()
 
     # Oversubscribed: four workers, a sleeper, the blocker and the JVM's own

@@ -15,7 +15,15 @@ threads leave their carrier and come back on the other one:
 - "events" under monitors,alloceach=1: exceptions, allocations, waits and
   blocks on a lock main holds, on the virtual threads' rows and frames;
 - "spin" under sampling: the spinning frames get CPU on the virtual
-  threads' rows, and no application frame is charged to a carrier.
+  threads' rows, and no application frame is charged to a carrier;
+- "tasks" under sampling: thousands of short tasks, a virtual thread each,
+  calling alpha (3 units) then beta (1 unit), then two threads 150 frames
+  deep doing the same; most of the tasks' CPU must go to their methods (not
+  to where the threads start and end), and the deep threads' methods must
+  be charged on their whole path;
+- "restart" under tracing: tracing stopped and started again while a
+  virtual thread runs, which then sleeps on busy carriers; its naps must
+  book next to no CPU, and nothing more than the carriers used.
 Every run uses full verification and -Xcheck:jni; every snapshot is read
 back with the snapshot reader and its rows must link up.
 
@@ -165,18 +173,18 @@ def root_time(rows, names):
     return total
 
 
-def check_traced_spin(rows, out):
+def check_traced_spin(rows, out, label="traced spin", virtual_names=lambda n: is_virtual(n, "spin")):
     spin = sum(row["time"] for name, frame, row in rows.per_frame(6)
-               if is_virtual(name, "spin") and rows.method(frame) == APP + ".spin")
-    virtual = root_time(rows, lambda n: is_virtual(n, "spin"))
+               if virtual_names(name) and rows.method(frame) in (APP + ".spin", APP + ".busy"))
+    virtual = root_time(rows, virtual_names)
     carriers = root_time(rows, lambda n: n.startswith("ForkJoinPool-"))
     used = int([line for line in out.splitlines() if line.startswith("carrierCpuNs=")][0].split("=")[1])
     print("spin %.0f ms, virtual threads %.0f ms, carriers' own frames %.0f ms, carriers' CPU %.0f ms"
           % (spin / 1e6, virtual / 1e6, carriers / 1e6, used / 1e6))
-    expect(spin > 0, "traced spin: the spinning frames get CPU time")
+    expect(spin > 0, label + ": the spinning frames get CPU time")
     # The carriers idle between the program's reading and the snapshot.
     expect(virtual + carriers <= used * 1.01 + 5e6,
-           "traced spin: virtual threads and carriers' own frames together book no more CPU than the carriers used")
+           label + ": virtual threads and carriers' own frames together book no more CPU than the carriers used")
 
 
 def check_events(rows):
@@ -230,6 +238,64 @@ def check_sampled_spin(rows):
     expect(not on_carriers, "sampled spin: no application frame charged to a carrier (%s)" % on_carriers)
 
 
+def work_split(rows):
+    """{"tasks": ..., "deep": ...}, each {"alpha": ns, "beta": ns, "all": ns}
+    of the virtual threads' CPU (below the continuation's entry), the deep
+    threads' from their outermost nest() on; and the depth of the deepest
+    alpha or beta frame charged below nest()."""
+    split = {"tasks": {"alpha": 0, "beta": 0, "all": 0}, "deep": {"alpha": 0, "beta": 0, "all": 0}}
+    depth = 0
+    for name, frame, row in rows.per_frame(6):
+        path = rows.path(frame)
+        if not row["time"] or not path or path[0] != "enter":
+            continue
+        deep = "nest" in path
+        if len(path) == 1:
+            split["tasks"]["all"] += row["time"]
+        elif path[-1] == "nest" and path[-2] != "nest":
+            split["deep"]["all"] += row["time"]
+            split["tasks"]["all"] -= row["time"]
+        if path[-1] in ("alpha", "beta"):
+            split["deep" if deep else "tasks"][path[-1]] += row["time"]
+            if deep:
+                depth = max(depth, len(path))
+    return split, depth
+
+
+def check_sampled_tasks(rows):
+    # Measured with samplingperiod=5: the short tasks' methods got 95-98 %
+    # of their threads' CPU with CPUs to spare, 72-84 % on 2 CPUs beside 2
+    # busy loops, 68-72 % on 1 CPU beside one; before the carriers' threads
+    # were read ahead of the pass's lock, 30-34 % (the rest where the
+    # threads start and end). The splits (2.5-3.4 with CPUs to spare, up to
+    # 5.0 on crowded CPUs, where a stack is read at its carrier's next
+    # safepoint poll, and 150 frames deep on 1 CPU down to 1.0) are the
+    # benchmark's to judge (bench/virtualthreads/split.py).
+    split, depth = work_split(rows)
+    for key, label in (("tasks", "short tasks"), ("deep", "150 frames deep")):
+        times = split[key]
+        print("%s: alpha %.0f ms, beta %.0f ms of %.0f ms, split %.2f"
+              % (label, times["alpha"] / 1e6, times["beta"] / 1e6, times["all"] / 1e6,
+                 times["alpha"] / times["beta"] if times["beta"] else float("inf")))
+    tasks = split["tasks"]
+    expect(tasks["alpha"] + tasks["beta"] >= 0.5 * tasks["all"],
+           "sampled short tasks: alpha and beta get most of the threads' CPU")
+    deep = split["deep"]
+    expect(deep["alpha"] > 0 and deep["beta"] > 0 and depth >= 150,
+           "sampled 150 frames deep: alpha and beta charged on the whole path (%d frames)" % depth)
+
+
+def check_restart(rows, out):
+    naps = sum(row["time"] for name, frame, row in rows.per_frame(6)
+               if name == "vt-restart-0" and rows.method(frame) == APP + ".nap")
+    print("restart: the sleeper's naps booked %.1f ms" % (naps / 1e6))
+    expect(out.count("stop=1") == 4, "restart: tracing stopped four times")
+    # Each nap's stretches on a carrier are the VM's sleeps, parks and
+    # mounts: 1-3 ms in all for the 40 naps.
+    expect(naps < 20e6, "restart: the sleeper's naps book next to no CPU after tracing restarts")
+    check_traced_spin(rows, out, "restart", lambda n: is_virtual(n, "restart"))
+
+
 def main():
     java, library, classes, reader_dir, work = sys.argv[1:6]
     sys.path.insert(0, reader_dir)
@@ -248,6 +314,12 @@ def main():
     rows, out = run(java, library, classes, os.path.join(work, "sampled-spin"), "sampling", "spin")
     if rows:
         check_sampled_spin(rows)
+    rows, out = run(java, library, classes, os.path.join(work, "tasks"), "sampling,samplingperiod=5", "tasks")
+    if rows:
+        check_sampled_tasks(rows)
+    rows, out = run(java, library, classes, os.path.join(work, "restart"), "tracing", "restart")
+    if rows:
+        check_restart(rows, out)
     if failures:
         print("%d check(s) failed" % len(failures))
         sys.exit(1)

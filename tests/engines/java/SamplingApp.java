@@ -25,7 +25,11 @@ import java.util.Map;
  * the workers alone. Mode "pinned" runs the workers alone too, each calling
  * heavyA and heavyB BATCH times in a row between two readings of its CPU
  * clock, so that they make almost no system calls.
- * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split|pinned
+ * Mode "callers" runs WORKERS short threads ("Caller-N") instead, each
+ * throwing and catching an exception after every little computation (every
+ * throw is an event of the agent's) until it has used CALLER_CPU_MS of CPU,
+ * and then ending.
+ * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split|pinned|callers
  * Writes WORK_DIR/sampling.snapshot and WORK_DIR/results.txt.
  */
 public class SamplingApp {
@@ -82,6 +86,44 @@ public class SamplingApp {
 
   static void burn() {
     sink += spin(300_000);
+  }
+
+  static final long CALLER_CPU_MS = 150;
+
+  // Made once: a new exception would fill in its stack trace in a native
+  // method at every throw, and a capture there rightly carries the interval.
+  static final IllegalStateException CALL_FAILED = new IllegalStateException("call");
+
+  static void call() {
+    try {
+      sink += spin(20_000);
+      throw CALL_FAILED;
+    } catch (IllegalStateException e) {
+      sink += e.getMessage().length();
+    }
+  }
+
+  // Threads that end between two passes, with what they had used since the
+  // last one still to charge.
+  static void runCallers(int callers, ThreadMXBean mx, Map<String, String> results) throws InterruptedException {
+    long[] cpu = new long[callers];
+    List<Thread> threads = new ArrayList<>();
+    for (int i = 0; i < callers; i++) {
+      final int n = i;
+      threads.add(new Thread(() -> {
+        // Its clock is read seldom: a capture that finds the thread in that
+        // native call rightly carries its interval.
+        for (int k = 0; (k & 255) != 0 || mx.getCurrentThreadCpuTime() < CALLER_CPU_MS * 1_000_000L; k++) {
+          call();
+        }
+        cpu[n] = mx.getCurrentThreadCpuTime();
+      }, "Caller-" + i));
+    }
+    for (Thread t : threads) t.start();
+    for (Thread t : threads) t.join();
+    for (int i = 0; i < callers; i++) {
+      results.put("Caller-" + i, Long.toString(cpu[i]));
+    }
   }
 
   // Burns a little CPU, then blocks in a pipe read until the waker writes:
@@ -191,6 +233,13 @@ public class SamplingApp {
     }
 
     ThreadMXBean mx = ManagementFactory.getThreadMXBean();
+    if (args[4].equals("callers")) {
+      runCallers(workers, mx, results);
+      results.put("capture", String.valueOf(Core.captureSnapshot(new File(work, "sampling.snapshot").getPath(), 0, 0)));
+      writeResults(work, results);
+      System.out.println("E2E-DONE");
+      return;
+    }
     long end = System.nanoTime() + seconds * 1_000_000_000L;
     List<Thread> threads = new ArrayList<>();
     ownCpuA = new long[workers];

@@ -1,11 +1,14 @@
 package vthreads;
 
+import com.corvane.api.ProfilingModes;
+import com.corvane.runtime.Core;
 import java.lang.management.ManagementFactory;
 import java.lang.management.ThreadMXBean;
 import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.Semaphore;
 import java.util.concurrent.ThreadFactory;
 
 /**
@@ -14,7 +17,7 @@ import java.util.concurrent.ThreadFactory;
  * through reflection, and on a JVM without them the program prints
  * "no virtual threads" and does nothing.
  *
- * Usage: VirtualThreadApp trace | events | spin
+ * Usage: VirtualThreadApp trace | events | spin | tasks | restart
  * At the end it prints the CPU time its carriers have used (carrierCpuNs=).
  * - trace: THREADS threads "vt-trace-N", each calling body() once, and
  *   body() calling leaf() LEAVES times with a sleep after each (every sleep
@@ -25,7 +28,15 @@ import java.util.concurrent.ThreadFactory;
  *   entering the HeldLock in contend(), which main holds from their start
  *   until all of them block there;
  * - spin: SPINNERS threads "vt-spin-N" burning CPU in spin() for about
- *   SPIN_MS, yielding their carrier now and then.
+ *   SPIN_MS, yielding their carrier now and then;
+ * - tasks: TASKS short tasks, a thread "vt-tasks-N" each, at most INFLIGHT
+ *   at a time, each calling alpha() (3 units of computation) then beta()
+ *   (1 unit); then DEEP_THREADS threads "vt-deep-N", each DEPTH frames deep
+ *   in nest(), calling alpha() and beta() for DEEP_MS;
+ * - restart: under tracing, SPINNERS threads keep the carriers busy while a
+ *   thread that mostly sleeps ("vt-restart-0") is caught running in hold()
+ *   by main, which stops tracing, lets it fall asleep and starts tracing
+ *   again, CYCLES times; after each restart it sleeps NAPS times in nap().
  */
 public final class VirtualThreadApp {
   static final int THREADS = 40;
@@ -35,6 +46,14 @@ public final class VirtualThreadApp {
   static final int SPINNERS = 2;
   static final long SPIN_MS = 800;
   static final long HOLD_LIMIT_MS = 60_000;
+  static final int TASKS = 6000;
+  static final int INFLIGHT = 50;
+  static final int UNIT = 50_000;
+  static final int DEEP_THREADS = 2;
+  static final int DEPTH = 150;
+  static final long DEEP_MS = 1000;
+  static final int CYCLES = 4;
+  static final int NAPS = 10;
 
   static final HeldLock LOCK = new HeldLock();
   static volatile long ourSink;
@@ -65,6 +84,14 @@ public final class VirtualThreadApp {
     // The VM's own allocations at the first use of a class (its mirror)
     // are made here, not in the threads' counted frames.
     ourSink += new Item(0).value + new WaitLock().hashCode() + new IllegalStateException().hashCode();
+    if (mode.equals("tasks")) {
+      tasks(factory);
+      return;
+    }
+    if (mode.equals("restart")) {
+      restart(factory);
+      return;
+    }
     int count = mode.equals("spin") ? SPINNERS : THREADS;
     CountDownLatch start = new CountDownLatch(1);
     List<Thread> threads = new ArrayList<>();
@@ -92,6 +119,10 @@ public final class VirtualThreadApp {
     for (Thread thread : threads) {
       thread.join();
     }
+    finish();
+  }
+
+  static void finish() {
     System.out.println("sink=" + ourSink);
     long carriersNs = 0;
     ThreadMXBean bean = ManagementFactory.getThreadMXBean();
@@ -101,6 +132,140 @@ public final class VirtualThreadApp {
       }
     }
     System.out.println("carrierCpuNs=" + carriersNs);
+  }
+
+  static void tasks(ThreadFactory factory) throws Exception {
+    Semaphore clients = new Semaphore(INFLIGHT);
+    for (int i = 0; i < TASKS; i++) {
+      clients.acquire();
+      factory.newThread(() -> {
+        try {
+          alpha();
+          beta();
+        } finally {
+          clients.release();
+        }
+      }).start();
+    }
+    clients.acquire(INFLIGHT);
+    ThreadFactory deep = virtualThreads("vt-deep-");
+    long end = System.nanoTime() + DEEP_MS * 1_000_000L;
+    List<Thread> threads = new ArrayList<>();
+    for (int i = 0; i < DEEP_THREADS; i++) {
+      Thread thread = deep.newThread(() -> nest(DEPTH, end));
+      threads.add(thread);
+      thread.start();
+    }
+    for (Thread thread : threads) {
+      thread.join();
+    }
+    finish();
+  }
+
+  static long compute(long x, int n) {
+    for (int i = 0; i < n; i++) {
+      x = x * 6364136223846793005L + i;
+    }
+    return x;
+  }
+
+  static void alpha() {
+    ourSink += compute(ourSink, 3 * UNIT);
+  }
+
+  static void beta() {
+    ourSink += compute(ourSink, UNIT);
+  }
+
+  // The work DEPTH frames below the thread's run(): nest, DEPTH - 3 more
+  // times nest, then alpha or beta, then compute.
+  static void nest(int depth, long end) {
+    if (depth > 3) {
+      nest(depth - 1, end);
+      return;
+    }
+    while (System.nanoTime() < end) {
+      alpha();
+      beta();
+    }
+  }
+
+  static volatile int ourHeld = -1;
+  static volatile int ourStopped = -1;
+  static volatile int ourRestarted = -1;
+  static volatile boolean ourDone;
+
+  static void restart(ThreadFactory factory) throws Exception {
+    Thread sleeper = factory.newThread(VirtualThreadApp::sleeper);
+    List<Thread> spinners = new ArrayList<>();
+    for (int i = 0; i < SPINNERS; i++) {
+      spinners.add(factory.newThread(VirtualThreadApp::busy));
+    }
+    sleeper.start();
+    for (Thread spinner : spinners) {
+      spinner.start();
+    }
+    for (int cycle = 0; cycle < CYCLES; cycle++) {
+      while (ourHeld < cycle) {
+        Thread.sleep(1);
+      }
+      // The sleeper is running (mounted) now: tracing stops under it.
+      System.out.println("stop=" + Core.stopCPUProfiling0());
+      ourStopped = cycle;
+      Thread.sleep(5);
+      Core.startCPUProfiling(ProfilingModes.CPU_TRACING, "", "");
+      ourRestarted = cycle;
+    }
+    sleeper.join();
+    ourDone = true;
+    for (Thread spinner : spinners) {
+      spinner.join();
+    }
+    finish();
+  }
+
+  static void sleeper() {
+    try {
+      for (int cycle = 0; cycle < CYCLES; cycle++) {
+        ourHeld = cycle;
+        while (ourStopped < cycle) {
+          hold();
+        }
+        // Leaves its carrier while tracing is off, and wakes after the
+        // restart, maybe on the other carrier.
+        Thread.sleep(20);
+        while (ourRestarted < cycle) {
+          Thread.sleep(1);
+        }
+        nap();
+      }
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+    }
+  }
+
+  static void hold() {
+    ourSink += compute(ourSink, 1000);
+  }
+
+  static void nap() throws InterruptedException {
+    for (int i = 0; i < NAPS; i++) {
+      Thread.sleep(10);
+    }
+  }
+
+  // Keeps a carrier busy most of the time; the sleeps (rather than yields,
+  // after which the spinners would take the carriers in turn and starve
+  // the sleeper) let the sleeper on.
+  static void busy() {
+    try {
+      while (!ourDone) {
+        ourSink += compute(ourSink, 1_000_000);
+        Thread.sleep(1);
+      }
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+    }
   }
 
   static boolean allBlocked(List<Thread> threads) {

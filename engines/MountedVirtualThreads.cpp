@@ -1,0 +1,198 @@
+#include "engines/MountedVirtualThreads.h"
+
+#include <cstring>
+
+#include "engines/ThreadInfo.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/KImmortal.h"
+#include "foundation/KVector.h"
+
+namespace {
+
+MountedVirtualThreads::Queries ourQueries = {nullptr, nullptr, nullptr};
+bool ourSetUpDone = false;
+
+// Continuation.enter (under a virtual thread's own frames, seen on a carrier
+// caught mid-mount) and Continuation.run (under them on the carrier's side);
+// VirtualThread.run(Runnable), the JDK's frame around a virtual thread's
+// task.
+jmethodID ourContinuationEnter = nullptr;
+jmethodID ourContinuationRun = nullptr;
+jmethodID ourVirtualThreadRun = nullptr;
+
+struct Carrier {
+  jthread ref;  // a global reference of the sampler's own
+  int64_t nativeID;
+  int64_t runStamp;  // at its last reading
+  ThreadInfo* info;  // found by resolve for the current pass
+  int frameOffset;  // of its reading's frames in ourFrames
+  MountedVirtualThreads::Reading reading;
+};
+
+KImmortal<KVector<Carrier>> ourCarriersCell(16);
+KVector<Carrier>& ourCarriers = ourCarriersCell.myValue;
+
+// The readings' frames, one stack after the other; grown (and then moved)
+// only while a pass reads deeper stacks or more carriers than ever before.
+jvmtiFrameInfo* ourFrames = nullptr;
+int ourFramesCapacity = 0;
+
+void ensureFrames(int needed) {
+  if (needed <= ourFramesCapacity) {
+    return;
+  }
+  int capacity = ourFramesCapacity > 0 ? ourFramesCapacity : 256;
+  while (capacity < needed) {
+    capacity *= 2;
+  }
+  jvmtiFrameInfo* frames = new jvmtiFrameInfo[capacity];
+  if (ourFrames != nullptr) {
+    std::memcpy(frames, ourFrames, sizeof(jvmtiFrameInfo) * static_cast<size_t>(ourFramesCapacity));
+    delete[] ourFrames;
+  }
+  ourFrames = frames;
+  ourFramesCapacity = capacity;
+}
+
+// A virtual thread that shows no frame of its task: on top of its
+// continuation's entry, its target (the JDK's wrapper of the task) and at
+// most VirtualThread.run, it stands in the VM's notifications of its start
+// or its end, whose frames the VM hides, or in the agent's start or end
+// event, or waiting for a mount or unmount that a reading of another
+// carrier holds up. A sampler's own questions make such stops: the reading
+// is not a sample of the thread's work.
+bool startingOrEnding(const jvmtiFrameInfo* frames, int count) {
+  return count > 0 && frames[count - 1].method == ourContinuationEnter &&
+         (count <= 3 || (count == 4 && frames[0].method == ourVirtualThreadRun));
+}
+
+void clearReading(Carrier& carrier) {
+  MountedVirtualThreads::Reading& reading = carrier.reading;
+  reading.vthread = nullptr;
+  reading.owner = nullptr;
+  std::memset(&reading.stack, 0, sizeof reading.stack);
+  reading.stack.frame_count = -1;
+}
+
+}  // namespace
+
+void MountedVirtualThreads::setQueries(const Queries& queries) {
+  ourQueries = queries;
+}
+
+void MountedVirtualThreads::setUpOnce(JNIEnv* jni) {
+  if (!ourSetUpDone && ourQueries.setUp != nullptr) {
+    ourQueries.setUp(jni);
+  }
+  ourSetUpDone = true;
+}
+
+void MountedVirtualThreads::read(JNIEnv* jni, int maxFrames, ThreadClocks (*clocks)(int64_t nativeThreadID)) {
+  if (ourQueries.mountedOn == nullptr || ourCarriers.empty()) {
+    return;
+  }
+  if (jni->EnsureLocalCapacity(ourCarriers.size() + 16) != JNI_OK) {
+    jni->ExceptionClear();
+  }
+  int used = 0;
+  for (int i = 0; i < ourCarriers.size(); i++) {
+    Carrier& carrier = ourCarriers.get(i);
+    clearReading(carrier);
+    carrier.info = nullptr;
+    // A carrier that has not run since its last reading carries a thread
+    // that has not run either, or none: nothing to charge. Each question
+    // holds up every virtual thread's mounts and unmounts.
+    const int64_t runStamp = clocks(carrier.nativeID).runStamp;
+    if (runStamp != kNoRunStamp && runStamp == carrier.runStamp) {
+      continue;
+    }
+    carrier.runStamp = runStamp;
+    jthread vthread = ourQueries.mountedOn(jni, carrier.ref);
+    if (vthread == nullptr) {
+      continue;
+    }
+    // The stack right after the question, so that it is that moment's.
+    ensureFrames(used + maxFrames);
+    carrier.frameOffset = used;
+    carrier.reading.vthread = vthread;
+    jint count = 0;
+    if (ourJVMTI->GetStackTrace(vthread, 0, maxFrames, ourFrames + used, &count) == JVMTI_ERROR_NONE &&
+        !startingOrEnding(ourFrames + used, count)) {
+      // Running on its carrier: a native call shows as a native method on
+      // top (the sampler's test for native code), which spares asking for
+      // its state.
+      carrier.reading.stack.thread = vthread;
+      carrier.reading.stack.state = JVMTI_THREAD_STATE_ALIVE;
+      carrier.reading.stack.frame_count = count;
+      used += count;
+    }
+  }
+}
+
+void MountedVirtualThreads::resolve(JNIEnv* jni) {
+  for (int i = 0; i < ourCarriers.size();) {
+    Carrier& carrier = ourCarriers.get(i);
+    carrier.info = getThreadInfoJVMTI(carrier.ref);
+    if (carrier.info == nullptr) {
+      // Ended: its ThreadInfo went at its end event.
+      jni->DeleteGlobalRef(carrier.ref);
+      carrier = ourCarriers.getLast();
+      ourCarriers.removeLast();
+      continue;
+    }
+    Reading& reading = carrier.reading;
+    if (reading.vthread != nullptr) {
+      // Its rows fold into the oldest dead threads' once it has ended.
+      reading.owner = getThreadInfoJVMTI(reading.vthread);
+      if (reading.owner == nullptr) {
+        reading.owner = ourOldestDeadThreads;
+      }
+      reading.stack.frame_buffer = ourFrames + carrier.frameOffset;
+    }
+    i++;
+  }
+}
+
+const MountedVirtualThreads::Reading* MountedVirtualThreads::readingOf(const ThreadInfo* carrier) {
+  for (int i = 0; i < ourCarriers.size(); i++) {
+    if (ourCarriers.get(i).info == carrier) {
+      return &ourCarriers.get(i).reading;
+    }
+  }
+  return nullptr;
+}
+
+bool MountedVirtualThreads::learn(JNIEnv* jni, ThreadInfo* info, jthread thread) {
+  if (ourQueries.isCarrier == nullptr || !ourQueries.isCarrier(jni, thread)) {
+    return false;
+  }
+  Carrier carrier;
+  carrier.ref = static_cast<jthread>(jni->NewGlobalRef(thread));
+  if (carrier.ref == nullptr) {
+    jni->ExceptionClear();
+    return true;  // a carrier all the same; asked again at its next capture
+  }
+  carrier.nativeID = info->myNativeThreadID;
+  carrier.runStamp = kNoRunStamp;
+  carrier.info = info;
+  carrier.frameOffset = 0;
+  clearReading(carrier);
+  ourCarriers.add(carrier);
+  return true;
+}
+
+void MountedVirtualThreads::setContinuationMethods(jmethodID enter, jmethodID run, jmethodID virtualThreadRun) {
+  ourContinuationEnter = enter;
+  ourContinuationRun = run;
+  ourVirtualThreadRun = virtualThreadRun;
+}
+
+bool MountedVirtualThreads::holdsContinuationFrames(const jvmtiStackInfo& stack) {
+  for (int i = 0; i < stack.frame_count; i++) {
+    const jmethodID method = stack.frame_buffer[i].method;
+    if (method != nullptr && (method == ourContinuationEnter || method == ourContinuationRun)) {
+      return true;
+    }
+  }
+  return false;
+}

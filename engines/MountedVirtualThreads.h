@@ -1,0 +1,87 @@
+#ifndef CVP_ENGINES_MOUNTEDVIRTUALTHREADS_H
+#define CVP_ENGINES_MOUNTEDVIRTUALTHREADS_H
+
+// The virtual threads (Java 21 on) that the carriers carry, as a sampling
+// pass sees them. A capture shows a carrier's own frames only, and lists no
+// virtual thread; which one a carrier carries and that thread's stack are
+// read apart, one carrier after the other, each thread's stack right after
+// the question which one it is.
+//
+// They are read at the start of the pass, before it takes ourLock. A
+// virtual thread that starts or ends while the pass holds ourLock waits for
+// it in its start or end event, still mounted, its frames from there on
+// hidden by the VM: a reading taken under the lock finds the carriers that
+// ran short threads waiting there, at the continuation's entry, and so
+// charged most of their CPU to it. Read first, each carrier stands where
+// its work took it; the carrier's interval then ends at the clock reading
+// of the same pass, a moment later.
+//
+// Carriers are learned from the captures (a thread of the default
+// scheduler's carrier class), and forgotten when they end.
+//
+// Threads and locking: the sampler's thread only. read runs without ourLock
+// (it takes none of the agent's locks); the others under it.
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include <cstdint>
+
+#include "foundation/PlatformServices.h"
+
+class ThreadInfo;
+
+class MountedVirtualThreads {
+ public:
+  // What a carrier carried at the pass's reading. vthread null: none, or it
+  // could not be told. frame_count -1 in stack: no sample of the thread's
+  // work (it ended between the two questions, or it stood in its start or
+  // end). owner: its ThreadInfo, ourOldestDeadThreads when it has ended
+  // since the reading.
+  struct Reading {
+    jthread vthread;
+    jvmtiStackInfo stack;
+    ThreadInfo* owner;
+  };
+
+  // How the VM is asked, set by the agent at load, before any pass; never
+  // set on a VM without virtual threads. isCarrier: whether a thread is one
+  // of the default scheduler's carriers. mountedOn: the virtual thread a
+  // carrier carries now (a local reference), null when none or when the VM
+  // cannot tell. setUp, when given, is what the two need done before their
+  // first use (finding classes): the sampler's thread calls it once, before
+  // its first pass, holding no lock. Class loading must never wait under
+  // ourLock: the class-load hook of a thread loading a class they need
+  // takes ourLock, and would wait for the pass that waits for that thread.
+  struct Queries {
+    bool (*isCarrier)(JNIEnv* jni, jthread thread);
+    jthread (*mountedOn)(JNIEnv* jni, jthread carrier);
+    void (*setUp)(JNIEnv* jni);
+  };
+  static void setQueries(const Queries& queries);
+  // Calls the set-up the first time; no lock held.
+  static void setUpOnce(JNIEnv* jni);
+
+  // Reads the virtual thread and its stack, at most maxFrames frames, of
+  // every known carrier that ran since its last reading (by clocks), into
+  // local references of the caller's frame. Without ourLock.
+  static void read(JNIEnv* jni, int maxFrames, ThreadClocks (*clocks)(int64_t nativeThreadID));
+  // Under ourLock, after read: finds the readings' ThreadInfos (forgetting
+  // carriers that ended).
+  static void resolve(JNIEnv* jni);
+  // The reading of the carrier whose ThreadInfo is carrier; null when it is
+  // no known carrier.
+  static const Reading* readingOf(const ThreadInfo* carrier);
+  // Notes a thread the capture found as a carrier for the next passes when
+  // it is one; returns whether it is.
+  static bool learn(JNIEnv* jni, ThreadInfo* info, jthread thread);
+
+  // The methods of a continuation's frames: on a carrier's stack, a capture
+  // that finds them caught the carrier carrying a virtual thread; with
+  // VirtualThread.run(Runnable), what a virtual thread's stack shows while
+  // it starts or ends. Any may be null (not found).
+  static void setContinuationMethods(jmethodID enter, jmethodID run, jmethodID virtualThreadRun);
+  static bool holdsContinuationFrames(const jvmtiStackInfo& stack);
+};
+
+#endif
