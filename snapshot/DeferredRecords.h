@@ -26,8 +26,10 @@ class DeferredRecords : public AbstractWriter {
   static constexpr int kBlockSize = 1 << 20;
   static constexpr int64_t kNoLimit = INT64_MAX;
 
-  // limitBytes: the most it may keep (a test's means to make it give up).
-  explicit DeferredRecords(int64_t limitBytes = kNoLimit);
+  // limitBytes: the most it may keep (a test's means to make it give up);
+  // blockBytes: the size of its blocks (and buffer), for records known to
+  // be few.
+  explicit DeferredRecords(int64_t limitBytes = kNoLimit, int blockBytes = kBlockSize);
   ~DeferredRecords() override = default;
 
   // Moves the bytes written so far into a block of their own.
@@ -39,6 +41,10 @@ class DeferredRecords : public AbstractWriter {
   // Appends everything kept, in the order written, to writer.
   void writeTo(AbstractWriter& writer);
 
+  // The bytes written into it, kept or not: what a walk of their own will
+  // write once it has given up.
+  int64_t getWrittenBytes() const { return myWritten + getBufferedCount(); }
+
  private:
   void storeBlock(int count);
   void giveUp();
@@ -46,6 +52,7 @@ class DeferredRecords : public AbstractWriter {
   std::vector<std::pair<std::unique_ptr<unsigned char[]>, int>> myBlocks;
   int64_t myLimit;
   int64_t myKept;
+  int64_t myWritten;
   bool myFailed;
 };
 
