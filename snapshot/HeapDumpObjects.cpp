@@ -44,6 +44,7 @@
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/Progress.h"
+#include "snapshot/FieldReferenceRecords.h"
 #include "snapshot/HeapDumpAllocations.h"
 #include "snapshot/HeapDumpCallbacks.h"
 #include "snapshot/HeapDumpPrimitives.h"
@@ -306,7 +307,7 @@ void keepFieldReference(HeapDumpState& state, jvmtiObjectReferenceKind kind, int
   if (!fieldReferenceRecord(state, kind, from, referrerIndex, &code, &position, &state.diagnostics)) return;
   // Once memory has run out they only count, and a walk of their own
   // writes them all.
-  writeReference(*state.myFieldRecords, code, from, to, position);
+  state.myFieldRecords->add(code, from, to, position);
 }
 
 // Record 14: the position among the class's own static reference fields.
@@ -500,7 +501,7 @@ void writeObjectRecords(HeapDumpState& state) {
 }
 
 void writeReferences(HeapDumpState& state, Progress& progress) {
-  DeferredRecords fieldRecords(state.deferredRecordLimit);
+  FieldReferenceRecords fieldRecords(state.deferredRecordLimit);
   state.myFieldRecords = &fieldRecords;
   state.myRootRecords = &state.writer;
   bool walked = state.check(ourJVMTI->IterateOverReachableObjects(heap_root_callback, stack_reference_callback,
@@ -604,7 +605,7 @@ int64_t writeRecordsOfFacts(HeapDumpState& state, AbstractWriter& out, const std
   return allocationRecords;
 }
 
-bool keepReferences(HeapDumpState& state, DeferredRecords& roots, DeferredRecords& fields) {
+bool keepReferences(HeapDumpState& state, DeferredRecords& roots, FieldReferenceRecords& fields) {
   state.myRootRecords = &roots;
   state.myFieldRecords = &fields;
   bool walked = state.check(ourJVMTI->IterateOverReachableObjects(heap_root_callback, stack_reference_callback,
@@ -613,11 +614,10 @@ bool keepReferences(HeapDumpState& state, DeferredRecords& roots, DeferredRecord
   state.myRootRecords = nullptr;
   state.myFieldRecords = nullptr;
   roots.flush();
-  fields.flush();
   return walked;
 }
 
-void writeKeptReferences(HeapDumpState& state, DeferredRecords& roots, DeferredRecords& fields) {
+void writeKeptReferences(HeapDumpState& state, DeferredRecords& roots, FieldReferenceRecords& fields) {
   SnapshotWriter& writer = state.writer;
   // What could not be kept is walked again, and must come out as large as
   // the first walk made it: the data behind these records are in place.

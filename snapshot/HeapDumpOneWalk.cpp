@@ -515,7 +515,7 @@ OneWalkOutcome dumpInOneWalk(HeapDumpState& state, Progress& progress, InstanceC
 
   // The roots and class references are few beside the field references.
   DeferredRecords roots(state.deferredRecordLimit, 1 << 16);
-  DeferredRecords fields(state.deferredRecordLimit);
+  FieldReferenceRecords fields(state.deferredRecordLimit);
   if (!keepReferences(state, roots, fields)) return OneWalkOutcome::kTaken;
   progress.report(40);
 

@@ -32,6 +32,7 @@
 #include "foundation/KVector.h"
 #include "foundation/SnapshotWriter.h"
 #include "snapshot/DeferredRecords.h"
+#include "snapshot/FieldReferenceRecords.h"
 #include "snapshot/HeapDumpDiagnostics.h"
 #include "snapshot/HeapDumpFacts.h"
 
@@ -223,7 +224,7 @@ class HeapDumpState {
   // array-element records met by the walk of roots and class references,
   // written after them (null outside those walks, or when memory ran out).
   DeferredRecords* myArrayRecords = nullptr;
-  DeferredRecords* myFieldRecords = nullptr;
+  FieldReferenceRecords* myFieldRecords = nullptr;
   // Where the walk of roots and class references writes the roots and
   // class references: the file, or records kept for later.
   AbstractWriter* myRootRecords = nullptr;
@@ -266,10 +267,10 @@ OneWalkOutcome dumpInOneWalk(HeapDumpState& state, class Progress& progress, cla
 int64_t writeRecordsOfFacts(HeapDumpState& state, AbstractWriter& out, const std::vector<int>& classIndexes,
                             const std::vector<int32_t>& recordedTags);
 // The walk from the roots, every record kept: false when the walk failed.
-bool keepReferences(HeapDumpState& state, DeferredRecords& roots, DeferredRecords& fields);
+bool keepReferences(HeapDumpState& state, DeferredRecords& roots, FieldReferenceRecords& fields);
 // Writes what it kept; what it could not keep is walked for again, and
 // must come out as large as before.
-void writeKeptReferences(HeapDumpState& state, DeferredRecords& roots, DeferredRecords& fields);
+void writeKeptReferences(HeapDumpState& state, DeferredRecords& roots, FieldReferenceRecords& fields);
 
 // Shared by both kinds of dump.
 void failOverflow(HeapDumpState& state);

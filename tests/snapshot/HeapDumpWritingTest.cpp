@@ -24,6 +24,7 @@
 #include "foundation/DebugSwitches.h"
 #include "foundation/SnapshotWriter.h"
 #include "snapshot/DeferredRecords.h"
+#include "snapshot/FieldReferenceRecords.h"
 #include "snapshot/HeapDumpCallbacks.h"
 #include "snapshot/HeapDumpDiagnostics.h"
 #include "snapshot/HeapDumpPrimitiveLog.h"
@@ -305,6 +306,56 @@ TEST(DeferredRecords, KeepsTheOrderOrGivesUpWhole) {
   }
 }
 
+// Field and element references kept as changes from the record before
+// come out as the file's 13-byte records, whatever the changes (within one
+// holder, a jump between holders at either end of the index range, a
+// position past one varint byte); past its limit it keeps nothing and says
+// so, counting what a walk of their own will write.
+TEST(FieldReferenceRecords, KeepsTheRecordsOrGivesUpWhole) {
+  struct Reference {
+    int code, holder, target, position;
+  };
+  std::vector<Reference> references = {
+      {9, 1, 2, 0},          {9, 1, 3, 1},           {10, 5, 4, 0},         {10, 5, 5, 1},
+      {10, 5, 6, 2},         {9, 4, 5, 0},           {9, 3, 4, 0},          {10, INT_MAX, 1, 127},
+      {10, INT_MAX, INT_MAX, 128}, {9, 1, INT_MAX, 0x7fffffff}, {9, 2, 1, 3}, {10, 2, 7, 16384}};
+  for (int i = 0; i < 300000; i++) references.push_back({10, 100, 200 + i, i});  // an array's elements
+  struct Case {
+    const char* name;
+    int64_t limit;
+    size_t references;
+    bool kept;
+  } cases[] = {
+      {"every change, in several blocks", INT64_MAX, references.size(), true},
+      {"the first few", 64, 4, true},
+      {"past the limit", 64, references.size(), false},
+      {"no memory at all", 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldReferenceRecords kept(c.limit);
+    MemoryWriter direct(4096);
+    for (size_t i = 0; i < c.references; i++) {
+      const Reference& r = references[i];
+      kept.add(r.code, r.holder, r.target, r.position);
+      direct.writeByte(r.code);
+      direct.writeInt(r.holder);
+      direct.writeInt(r.target);
+      direct.writeInt(r.position);
+    }
+    EXPECT_EQ(!c.kept, kept.failed());
+    EXPECT_EQ((int64_t)c.references * 13, kept.getWrittenBytes());
+    MemoryWriter appended(4096);
+    appended.writeByte(0x2B);
+    kept.writeTo(appended);
+    appended.flush();
+    direct.flush();
+    std::vector<unsigned char> expected = {0x2B};
+    if (c.kept) expected.insert(expected.end(), direct.bytes.begin(), direct.bytes.end());
+    EXPECT_TRUE(expected == appended.bytes) << appended.bytes.size() << " bytes against " << expected.size();
+  }
+}
+
 // Reports of the VM that the dump cannot place: each is left out of the
 // file and logged by its own text, those marked so only under the debug
 // switch "warnings".
@@ -376,7 +427,7 @@ class HeapDumpReports : public ::testing::Test {
 
 TEST_F(HeapDumpReports, EachIsLeftOutAndLoggedByItsText) {
   using namespace heapdumpwalks;
-  DeferredRecords fieldRecords;
+  FieldReferenceRecords fieldRecords;
   state->myFieldRecords = &fieldRecords;
   PrimitiveSection section(*writer, state->getObjectCount());
   PrimitiveWalk walk = {state.get(), &section, 0, nullptr};
