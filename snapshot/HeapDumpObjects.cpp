@@ -31,9 +31,13 @@
 // over what the roots reach writes the roots and class-level references in
 // place and keeps the instance-field and array-element references for after
 // them (again with a walk of their own when memory runs out), so that a
-// reader meets every class before the references into its fields. Every
-// callback asks the VM to go on; what it cannot place it leaves out, and a
-// report of the VM that makes no sense is logged (HeapDumpDiagnostics.h).
+// reader meets every class before the references into its fields. A dump
+// taken in one walk (HeapDumpOneWalk.cpp) writes the same records: the
+// instance and array records from the facts its walk kept, and every
+// record of the walk from the roots kept until the records before them are
+// written. Every callback asks the VM to go on; what it cannot place it
+// leaves out, and a report of the VM that makes no sense is logged
+// (HeapDumpDiagnostics.h).
 
 #include <jvmti.h>
 
@@ -550,9 +554,6 @@ void writePrimitiveData(HeapDumpState& state, Progress& progress) {
 }
 
 // --- the records of a dump taken in one walk (HeapDumpOneWalk.cpp) ---
-
-// Records 3, 4 and 5 with 32-bit object ids.
-constexpr int kObjectRecordBytes = 25;
 
 int64_t writeRecordsOfFacts(HeapDumpState& state, AbstractWriter& out, const std::vector<int>& classIndexes,
                             const std::vector<int32_t>& recordedTags) {

@@ -12,8 +12,8 @@
 // separate walks would give, and the bytes are the same.
 //
 // The steps:
-//   1. The class of java.lang.Class gets index 1, as the numbering always
-//      gives it; every other class object gets a stand-in tag naming its
+//   1. The class object of java.lang.Class gets index 1, as the numbering
+//      always gives it; every other class object gets a stand-in tag naming its
 //      class's ordinal (HeapDumpState.h). The class objects that the loaded
 //      class list lacks (the primitive types', and those the VM keeps for
 //      classes of its archive not loaded yet) are found through a scratch
@@ -55,10 +55,7 @@
 namespace {
 
 constexpr int kDataRecord = PrimitiveSection::kRecordCode;
-// Records 3, 4 and 5 are 25 bytes, an allocation record 13, the code and
-// the size of the primitive data 9 (HeapDumpObjects.cpp, HeapDumpPrimitives.h).
-constexpr int64_t kObjectRecordBytes = 25;
-constexpr int64_t kAllocationRecordBytes = 13;
+// The code and the size of the primitive data (HeapDumpPrimitives.h).
 constexpr int64_t kDataHeaderBytes = 9;
 
 // An environment of the dump's own with nothing tagged but what it tags
@@ -120,9 +117,14 @@ class OneWalk : public PrimitiveLog::Pieces {
   // A class object whose tag was replaced and not yet numbered (a dump
   // that failed) gets its own tag back.
   ~OneWalk() {
+    int kept = 0;
     for (size_t ordinal = 0; ordinal < standIns && ordinal < classes.size(); ordinal++) {
-      if (finalTags[ordinal] == 0) ourJVMTI->SetTag(classes[ordinal], originalTags[ordinal]);
+      if (finalTags[ordinal] == 0 && ourJVMTI->SetTag(classes[ordinal], originalTags[ordinal]) != JVMTI_ERROR_NONE) {
+        kept++;
+      }
     }
+    // Only a VM on its way out refuses: no later dump will read them.
+    if (kept > 0) Logger::message(KString("heap dump: class objects left with a stand-in tag: ") + kept);
   }
 
   // Once every class object is numbered: the references to the classes go

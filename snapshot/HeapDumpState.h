@@ -266,6 +266,10 @@ OneWalkOutcome dumpInOneWalk(HeapDumpState& state, class Progress& progress, cla
 // written.
 int64_t writeRecordsOfFacts(HeapDumpState& state, AbstractWriter& out, const std::vector<int>& classIndexes,
                             const std::vector<int32_t>& recordedTags);
+// The bytes of records 3, 4 and 5, and of an allocation record (8), with
+// 32-bit object ids.
+constexpr int kObjectRecordBytes = 25;
+constexpr int kAllocationRecordBytes = 13;
 // The walk from the roots, every record kept: false when the walk failed.
 bool keepReferences(HeapDumpState& state, DeferredRecords& roots, FieldReferenceRecords& fields);
 // Writes what it kept; what it could not keep is walked for again, and
