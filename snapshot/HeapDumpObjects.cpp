@@ -629,7 +629,7 @@ void writeKeptReferences(HeapDumpState& state, DeferredRecords& roots, FieldRefe
     bool walked = state.check(
         ourJVMTI->IterateOverReachableObjects(rootCallback, stackCallback, referenceCallback, &state), what);
     state.myRootRecords = nullptr;
-    if (walked && start >= 0 && writer.position() - start != bytes) {
+    if (walked && start >= 0 && writer.getError() == nullptr && writer.position() - start != bytes) {
       state.fail(KString(what) + " gave other records than the walk before it");
     }
   };

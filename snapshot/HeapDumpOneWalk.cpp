@@ -539,8 +539,10 @@ OneWalkOutcome dumpInOneWalk(HeapDumpState& state, Progress& progress, InstanceC
   if (state.failed()) return OneWalkOutcome::kTaken;
   writer.writeByte(kDataRecord);
   writer.writeLong(dataBytes);
+  // A file that took no more (a full disk) has its own failure, which the
+  // writer keeps.
   int64_t end = writer.position();
-  if (end >= 0 && end != dataStart) {
+  if (end >= 0 && end != dataStart && writer.getError() == nullptr) {
     state.fail("the records came out at another size than counted");
     return OneWalkOutcome::kTaken;
   }
