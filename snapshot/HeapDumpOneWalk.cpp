@@ -409,7 +409,9 @@ void describeClasses(OneWalk& walk) {
     walk.classIndexes.resize(walk.classes.size(), 0);
   } catch (const std::bad_alloc&) {
     state.fail("out of memory for the class list");
+    return;
   }
+  if (!walk.log.reserveClasses((int)walk.classes.size())) state.fail("out of memory for the class list");
 }
 
 // Step 3, and the descriptions under the classes' tags, in the order

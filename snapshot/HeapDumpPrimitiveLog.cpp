@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "foundation/Progress.h"
@@ -68,21 +69,40 @@ PrimitiveLog::PrimitiveLog(SnapshotWriter& writer, int64_t start)
       myOut(new SnapshotWriter::Region(writer, start, writer.getCapacity())),
       myBlockBytes(0),
       myArrayBytes(0),
-      myPendingKind(kNone),
-      myPendingKey(0) {}
+      myOpenKind(kNone),
+      myOpenKey(0),
+      myOpen(nullptr),
+      myOpenSize(0) {}
 
-void PrimitiveLog::writePending() {
-  if (myPendingKind == kNone) return;
-  myOut->writeBytes(myPending.data(), (int)myPending.size());
-  myPendingKind = kNone;
+void PrimitiveLog::closeBlock() {
+  if (myOpenKind != kNone && !myLarge.empty()) {
+    myOut->writeBytes(myLarge.data(), (int)myLarge.size());
+    decltype(myLarge)().swap(myLarge);
+  }
+  myOpenKind = kNone;
+  myOpen = nullptr;
+  myOpenSize = 0;
 }
 
-void PrimitiveLog::startBlock(Pending kind, int key, int blockSize) {
-  writePending();
-  myPendingKind = kind;
-  myPendingKey = key;
-  myPending.assign((size_t)blockSize, 0);
+void PrimitiveLog::openBlock(Block kind, int key, int blockSize) {
+  closeBlock();
+  myOpenKind = kind;
+  myOpenKey = key;
+  myOpenSize = blockSize;
   myBlockBytes += blockSize;
+  if (blockSize <= myOut->getCapacity()) {
+    // Claimed in the stream's buffer: nothing else goes to the stream
+    // while the block is open, so the bytes stay where they are.
+    myOpen = myOut->claim(blockSize);
+    if (myOpen == nullptr) {
+      myOut->flush();
+      myOpen = myOut->claim(blockSize);
+    }
+  } else {
+    myLarge.resize((size_t)blockSize);
+    myOpen = myLarge.data();
+  }
+  std::memset(myOpen, 0, (size_t)blockSize);
 }
 
 bool PrimitiveLog::startInstance(int index, int blockSize, int offset, int type, const jvalue& value,
@@ -90,11 +110,19 @@ bool PrimitiveLog::startInstance(int index, int blockSize, int offset, int type,
   int size = PrimitiveSection::primitiveTypeSize(type);
   if (size == 0) return false;
   if (offset < 0 || offset + size > blockSize) return true;  // not this block's field: nothing to place
-  if (myPendingKind != kInstance || myPendingKey != index) {
-    startBlock(kInstance, index, blockSize);
+  if (myOpenKind != kInstance || myOpenKey != index) {
+    openBlock(kInstance, index, blockSize);
     *started = true;
   }
-  store(offset, type, value);
+  return store(offset, type, value);
+}
+
+bool PrimitiveLog::reserveClasses(int count) {
+  try {
+    myClassPieces.reserve((size_t)count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 
@@ -102,13 +130,14 @@ bool PrimitiveLog::staticValue(int ordinal, int blockSize, int offset, int type,
   int size = PrimitiveSection::primitiveTypeSize(type);
   if (size == 0) return false;
   if (offset < 0 || offset + size > blockSize) return true;
-  if (myPendingKind != kStatic || myPendingKey != ordinal) {
-    writePending();
+  if (myOpenKind != kStatic || myOpenKey != ordinal) {
+    // One piece per class object: within the room reserved.
+    if (myClassPieces.size() == myClassPieces.capacity()) return true;
+    closeBlock();
     myClassPieces.push_back(ClassPiece{ordinal, blockSize, myBlockBytes + myArrayBytes, myBlockBytes});
-    startBlock(kStatic, ordinal, blockSize);
+    openBlock(kStatic, ordinal, blockSize);
   }
-  store(offset, type, value);
-  return true;
+  return store(offset, type, value);
 }
 
 bool PrimitiveLog::array(int type, int count, const void* elements, bool* started) {
@@ -116,7 +145,7 @@ bool PrimitiveLog::array(int type, int count, const void* elements, bool* starte
   int size = PrimitiveSection::primitiveTypeSize(type);
   if (size == 0) return false;
   if (count <= 0) return true;
-  writePending();
+  closeBlock();
   myOut->writePrimitives(elements, type, count);
   myArrayBytes += (int64_t)size * count;
   *started = true;
@@ -124,9 +153,8 @@ bool PrimitiveLog::array(int type, int count, const void* elements, bool* starte
 }
 
 int64_t PrimitiveLog::finish() {
-  writePending();
+  closeBlock();
   myOut.reset();
-  decltype(myPending)().swap(myPending);
   return getBytes();
 }
 

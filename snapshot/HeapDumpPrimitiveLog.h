@@ -64,13 +64,13 @@ class PrimitiveLog {
   // whose block is open goes in without a call.
   bool instanceValue(int index, int blockSize, int offset, int type, const jvalue& value, bool* started) {
     *started = false;
-    if (myPendingKind == kInstance && myPendingKey == index) {
-      int stored = store(offset, type, value);
-      if (stored >= 0) return stored > 0;
-    }
+    if (myOpenKind == kInstance && myOpenKey == index) return store(offset, type, value);
     return startInstance(index, blockSize, offset, type, value, started);
   }
-  // The same for the static block of the class of ordinal.
+  // The same for the static block of the class of ordinal. Room for the
+  // pieces of classes is made first (reserveClasses): a
+  // walk must not run out of memory half-way through a value.
+  bool reserveClasses(int count);
   bool staticValue(int ordinal, int blockSize, int offset, int type, const jvalue& value);
   // The elements of a primitive array; false for a type that is not
   // primitive. No elements, no piece; *started tells whether it got one.
@@ -97,15 +97,19 @@ class PrimitiveLog {
     int64_t at;        // in the pieces as written
     int64_t inBlocks;  // among the block pieces
   };
-  enum Pending { kNone, kInstance, kStatic };
+  enum Block { kNone, kInstance, kStatic };
 
-  // Writes the block in myPending out.
-  void writePending();
   bool startInstance(int index, int blockSize, int offset, int type, const jvalue& value, bool* started);
-  // Puts value into the open block at offset, little-endian: 1 when done
-  // (or the field lies outside the block: nothing to place), 0 for a type
-  // that is not primitive.
-  int store(int offset, int type, const jvalue& value) {
+  // Opens the block of key (an index or an ordinal), zeroed: in the
+  // stream's buffer, where the values go straight in, or for a block
+  // larger than that buffer in myLarge.
+  void openBlock(Block kind, int key, int blockSize);
+  // Writes a block opened in myLarge out; closes the open block.
+  void closeBlock();
+  // Puts value into the open block at offset, little-endian: true when
+  // done (or the field lies outside the block: nothing to place), false for
+  // a type that is not primitive.
+  bool store(int offset, int type, const jvalue& value) {
     uint64_t bits;
     int size;
     switch (type) {
@@ -139,24 +143,40 @@ class PrimitiveLog {
         size = PrimitiveSection::encodeValue(type, value, &bits);
         break;
       default:
-        return 0;
+        return false;
     }
-    if (offset < 0 || offset + size > (int)myPending.size()) return 1;  // not this block's field
-    unsigned char* p = myPending.data() + offset;
-    for (int i = 0; i < size; i++) p[i] = (unsigned char)(bits >> (8 * i));
-    return 1;
+    if (offset < 0 || offset + size > myOpenSize) return true;  // not this block's field
+    unsigned char* p = myOpen + offset;
+    switch (size) {
+      case 8:
+        p[7] = (unsigned char)(bits >> 56);
+        p[6] = (unsigned char)(bits >> 48);
+        p[5] = (unsigned char)(bits >> 40);
+        p[4] = (unsigned char)(bits >> 32);
+        // fall through
+      case 4:
+        p[3] = (unsigned char)(bits >> 24);
+        p[2] = (unsigned char)(bits >> 16);
+        // fall through
+      case 2:
+        p[1] = (unsigned char)(bits >> 8);
+        // fall through
+      default:
+        p[0] = (unsigned char)bits;
+    }
+    return true;
   }
-  // Starts the pending block of key (an index or an ordinal).
-  void startBlock(Pending kind, int key, int blockSize);
 
   SnapshotWriter& myWriter;
   int64_t myStart;
   std::unique_ptr<SnapshotWriter::Region> myOut;
   int64_t myBlockBytes;
   int64_t myArrayBytes;
-  Pending myPendingKind;
-  int myPendingKey;
-  std::vector<unsigned char> myPending;
+  Block myOpenKind;
+  int myOpenKey;
+  unsigned char* myOpen;
+  int myOpenSize;
+  std::vector<unsigned char> myLarge;
   std::vector<ClassPiece> myClassPieces;
 };
 

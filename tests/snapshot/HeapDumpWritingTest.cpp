@@ -185,61 +185,64 @@ TEST(HeapDumpPrimitives, PiecesMovedBehindTheRecordsMakeTheSameSection) {
   for (size_t i = 0; i < longs.size(); i++) longs[i] = (jlong)i * 0x0102030405LL;
   const int prefix = 5;
   for (int records : {20000, 100, 0}) {
-    SCOPED_TRACE("records of " + std::to_string(records) + " bytes");
-    TempFile separate;
-    {
-      SnapshotWriter writer(separate.fd(), 64);
-      for (int i = 0; i < prefix + records; i++) writer.writeByte(i);
-      PrimitiveSection section(writer, 8);
-      section.begin(13 * 3 + 4 + 2);
-      section.fieldValue(8, 2, 0, 'S', value('I', -3));
-      section.fieldValue(1, 13, 0, 'Z', value('Z', 1));
-      section.fieldValue(1, 13, 1, 'J', value('J', 2));
-      section.array(2, 'I', 2, ints);
-      section.fieldValue(7, 4, 0, 'I', value('I', 7));
-      section.array(4, 'I', 0, ints);
-      section.array(5, 'J', 1000, longs.data());
-      section.fieldValue(6, 13, 9, 'I', value('I', 3));
-      int64_t expected = 0;
-      section.end(nullptr, &expected);
-      writer.flush();
-      ASSERT_EQ(writer.getError(), nullptr);
+    for (int buffer : {64, 8}) {  // 8: a block larger than the buffer
+      SCOPED_TRACE("records of " + std::to_string(records) + " bytes, buffers of " + std::to_string(buffer));
+      TempFile separate;
+      {
+        SnapshotWriter writer(separate.fd(), 64);
+        for (int i = 0; i < prefix + records; i++) writer.writeByte(i);
+        PrimitiveSection section(writer, 8);
+        section.begin(13 * 3 + 4 + 2);
+        section.fieldValue(8, 2, 0, 'S', value('I', -3));
+        section.fieldValue(1, 13, 0, 'Z', value('Z', 1));
+        section.fieldValue(1, 13, 1, 'J', value('J', 2));
+        section.array(2, 'I', 2, ints);
+        section.fieldValue(7, 4, 0, 'I', value('I', 7));
+        section.array(4, 'I', 0, ints);
+        section.array(5, 'J', 1000, longs.data());
+        section.fieldValue(6, 13, 9, 'I', value('I', 3));
+        int64_t expected = 0;
+        section.end(nullptr, &expected);
+        writer.flush();
+        ASSERT_EQ(writer.getError(), nullptr);
+      }
+      TempFile oneWalk;
+      {
+        SnapshotWriter writer(oneWalk.fd(), buffer);
+        for (int i = 0; i < prefix; i++) writer.writeByte(i);
+        Pieces pieces;
+        PrimitiveLog log(writer, writer.position());
+        ASSERT_TRUE(log.reserveClasses(2));
+        bool started = false;
+        log.staticValue(1, 2, 0, 'S', value('I', -3));
+        log.instanceValue(1, 13, 0, 'Z', value('Z', 1), &started);
+        EXPECT_TRUE(started);
+        log.instanceValue(1, 13, 1, 'J', value('J', 2), &started);
+        EXPECT_FALSE(started);
+        pieces.blocks[1] = 13;
+        log.array('I', 2, ints, &started);
+        pieces.arrays[2] = started ? 8 : 0;
+        log.staticValue(0, 4, 0, 'I', value('I', 7));
+        log.array('I', 0, ints, &started);
+        EXPECT_FALSE(started) << "an empty array has no piece";
+        log.array('J', 1000, longs.data(), &started);
+        pieces.arrays[5] = started ? 8000 : 0;
+        log.instanceValue(6, 13, 9, 'I', value('I', 3), &started);
+        pieces.blocks[6] = started ? 13 : 0;
+        int64_t bytes = log.finish();
+        int64_t dataStart = prefix + records + 9;
+        ASSERT_TRUE(log.place(dataStart, pieces));
+        for (int i = prefix; i < prefix + records; i++) writer.writeByte(i);
+        writer.writeByte(PrimitiveSection::kRecordCode);
+        writer.writeLong(bytes);
+        EXPECT_EQ(writer.position(), dataStart);
+        writer.cutAt(dataStart + bytes);
+        log.writeOffsets(dataStart, pieces, nullptr);
+        writer.flush();
+        ASSERT_EQ(writer.getError(), nullptr);
+      }
+      EXPECT_TRUE(oneWalk.bytes() == separate.bytes());
     }
-    TempFile oneWalk;
-    {
-      SnapshotWriter writer(oneWalk.fd(), 64);
-      for (int i = 0; i < prefix; i++) writer.writeByte(i);
-      Pieces pieces;
-      PrimitiveLog log(writer, writer.position());
-      bool started = false;
-      log.staticValue(1, 2, 0, 'S', value('I', -3));
-      log.instanceValue(1, 13, 0, 'Z', value('Z', 1), &started);
-      EXPECT_TRUE(started);
-      log.instanceValue(1, 13, 1, 'J', value('J', 2), &started);
-      EXPECT_FALSE(started);
-      pieces.blocks[1] = 13;
-      log.array('I', 2, ints, &started);
-      pieces.arrays[2] = started ? 8 : 0;
-      log.staticValue(0, 4, 0, 'I', value('I', 7));
-      log.array('I', 0, ints, &started);
-      EXPECT_FALSE(started) << "an empty array has no piece";
-      log.array('J', 1000, longs.data(), &started);
-      pieces.arrays[5] = started ? 8000 : 0;
-      log.instanceValue(6, 13, 9, 'I', value('I', 3), &started);
-      pieces.blocks[6] = started ? 13 : 0;
-      int64_t bytes = log.finish();
-      int64_t dataStart = prefix + records + 9;
-      ASSERT_TRUE(log.place(dataStart, pieces));
-      for (int i = prefix; i < prefix + records; i++) writer.writeByte(i);
-      writer.writeByte(PrimitiveSection::kRecordCode);
-      writer.writeLong(bytes);
-      EXPECT_EQ(writer.position(), dataStart);
-      writer.cutAt(dataStart + bytes);
-      log.writeOffsets(dataStart, pieces, nullptr);
-      writer.flush();
-      ASSERT_EQ(writer.getError(), nullptr);
-    }
-    EXPECT_TRUE(oneWalk.bytes() == separate.bytes());
   }
 }
 
