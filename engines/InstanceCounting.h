@@ -16,11 +16,15 @@
 //
 // Threads and locks: the constructor gathers on the calling thread *outside*
 // ourLock (callers construct before taking it): tagging, row-index
-// assignment and the heap walk (not the walk when the heap dump counts). Gatherings of different threads are
-// serialised by a lock of their own, because the table's index pool and the
-// class tags are shared: two gatherings at once would give one class two
-// rows. That lock is never taken while ourLock is held by this module, and
-// the index pool of "instancecounts" is used by gatherings only.
+// assignment and the heap walk (not the walk when the heap dump counts).
+// The tagging of different threads' gatherings is serialised by a lock of
+// its own, because the table's index pool and the class tags are shared:
+// two at once would give one class two rows. The counting itself (the walk,
+// or the counts a dump hands over) only reads the rows below the bound the
+// tagging took, and takes no lock: a capture counts with the application's
+// threads suspended, one of which may hold it. That lock is never taken
+// while ourLock is held by this module, and the index pool of
+// "instancecounts" is used by gatherings only.
 // updateDatabase runs under ourLock, inside the table writer. A gathering
 // destroyed before its updateDatabase (a snapshot that could not be written)
 // still names its new rows, taking ourLock in the destructor.

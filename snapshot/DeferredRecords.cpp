@@ -15,7 +15,11 @@ int bufferSize(int64_t limit, int blockBytes) {
 }  // namespace
 
 DeferredRecords::DeferredRecords(int64_t limitBytes, int blockBytes)
-    : AbstractWriter(bufferSize(limitBytes, blockBytes), true), myLimit(limitBytes), myKept(0), myWritten(0), myFailed(false) {}
+    : AbstractWriter(bufferSize(limitBytes, blockBytes), true),
+      myLimit(limitBytes),
+      myKept(0),
+      myWritten(0),
+      myFailed(false) {}
 
 void DeferredRecords::giveUp() {
   myFailed = true;

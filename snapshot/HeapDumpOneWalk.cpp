@@ -259,7 +259,8 @@ jint JNICALL valueInOneWalk(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenc
     const _ClassInfo* description = walk.currentClass;
     if (description == nullptr) return JVMTI_VISIT_OBJECTS;
     size_t fieldIndex = (size_t)(uint32_t)info->field.index;
-    int32_t slot = fieldIndex < description->instanceValueSlots.size() ? description->instanceValueSlots[fieldIndex] : -1;
+    const std::vector<int32_t>& slots = description->instanceValueSlots;
+    int32_t slot = fieldIndex < slots.size() ? slots[fieldIndex] : -1;
     if (slot < 0 || _ClassInfo::slotType(slot) != (char)type) {
       // No instance primitive field of that index and type: left out, and
       // logged as such.
