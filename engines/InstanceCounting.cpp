@@ -42,10 +42,16 @@ jvmtiIterationControl JNICALL countInstanceCallback(jlong classTag, jlong size, 
 
 }  // namespace
 
-InstanceCounting::InstanceCounting(JNIEnv* jni, DB* db, int tableSet)
-    : myDB(db), myCounts(nullptr), myCountsLength(0), myNewNames(16) {
-  if ((tableSet & kInstanceCountsTableBit) != 0 && db != nullptr && db == ourDB) {
-    gatherClassInstanceStatistics(jni);
+InstanceCounting::InstanceCounting(JNIEnv* jni, DB* db, int tableSet, Source source)
+    : myDB(db), myCounts(nullptr), myCountsLength(0), myRowBound(0), myAwaitsCounts(false), myNewNames(16) {
+  if ((tableSet & kInstanceCountsTableBit) == 0 || db == nullptr || db != ourDB) return;
+  if (ourJVMTI4 == nullptr || ourJVMTI == nullptr) return;
+  if (ourIsJRockit && ourVMDeathCalled) return;
+  if (!tagClasses(jni)) return;
+  if (source == kHeapDump) {
+    myAwaitsCounts = true;
+  } else {
+    walk();
   }
 }
 
@@ -79,10 +85,7 @@ bool InstanceCounting::failed(const char* step, jvmtiError error) {
   return true;
 }
 
-void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* jni) {
-  if (ourJVMTI4 == nullptr || ourJVMTI == nullptr) return;
-  if (ourIsJRockit && ourVMDeathCalled) return;
-
+bool InstanceCounting::tagClasses(JNIEnv* jni) {
   // Every JVMTI failure here ends the gathering with an error (the VM is
   // usually on its way out: wrong phase); the application goes on.
   LockHolder holder(&gatheringLock(), LOCK_PLACE);
@@ -91,12 +94,12 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* jni) {
   JNILocalFrame frame(jni, JNILocalFrame::kSpare);
   jint classCount = 0;
   KJVMTIMemory<jclass> classes;
-  if (failed("listing the classes", ourJVMTI->GetLoadedClasses(&classCount, classes.receive()))) return;
+  if (failed("listing the classes", ourJVMTI->GetLoadedClasses(&classCount, classes.receive()))) return false;
   frame.ensure(classCount);
   for (int i = 0; i < classCount; i++) {
     jclass klass = classes.get()[i];
     jlong tag = 0;
-    if (failed("reading a class tag", ourJVMTI4->GetTag(klass, &tag))) return;
+    if (failed("reading a class tag", ourJVMTI4->GetTag(klass, &tag))) return false;
     if (tag == 0) {
       KJVMTIMemory<char> signature;
       jvmtiError error = ourJVMTI->GetClassSignature(klass, signature.receive(), nullptr);
@@ -107,25 +110,49 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* jni) {
         if (row > 0) {
           if (failed("tagging a class", ourJVMTI4->SetTag(klass, (jlong)row))) {
             pool.releaseIndex(row);
-            return;
+            return false;
           }
           myNewNames.add(NewName{row, classSignature2fqName(signature.get())});
         }
       } else if (error != JVMTI_ERROR_INVALID_CLASS && failed("naming a class", error)) {
-        return;
+        return false;
       }
     }
     jni->DeleteLocalRef(klass);
   }
 
   // Every row handed out so far is below the pool's next fresh index.
-  int length = pool.peekNextIndex();
-  if (length < 1) length = 1;
-  std::unique_ptr<SizeAndCount[]> counts(new SizeAndCount[length]);
-  WalkState state{counts.get(), length};
+  myRowBound = pool.peekNextIndex();
+  if (myRowBound < 1) myRowBound = 1;
+  return true;
+}
+
+void InstanceCounting::walk() {
+  myAwaitsCounts = false;
+  // Without the gathering lock: rows handed out since the tagging are at or
+  // above the bound and go uncounted, and a capture that walks here holds
+  // the application's threads suspended, one of which may hold that lock.
+  std::unique_ptr<SizeAndCount[]> counts(new SizeAndCount[myRowBound]);
+  WalkState state{counts.get(), myRowBound};
   if (failed("walking the heap", iterateOverHeapEither(ourJVMTI4, countInstanceCallback, &state))) return;
   myCounts = std::move(counts);
-  myCountsLength = length;
+  myCountsLength = myRowBound;
+}
+
+void InstanceCounting::takeCounts(const jclass* classes, const SizeAndCount* counts, int classCount) {
+  myAwaitsCounts = false;
+  std::unique_ptr<SizeAndCount[]> rows(new SizeAndCount[myRowBound]);
+  for (int i = 0; i < classCount; i++) {
+    if (counts[i].count == 0 && counts[i].size == 0) continue;
+    jlong tag = 0;
+    if (failed("reading a class tag", ourJVMTI4->GetTag(classes[i], &tag))) return;
+    int row = (int)(uint32_t)(uint64_t)tag;
+    if (row <= 0 || row >= myRowBound) continue;  // loaded after the tagging: not counted
+    rows[row].count += counts[i].count;
+    rows[row].size += counts[i].size;
+  }
+  myCounts = std::move(rows);
+  myCountsLength = myRowBound;
 }
 
 void InstanceCounting::updateDatabase() {

@@ -53,6 +53,9 @@ class ByteSink {
   bool moveDown(int64_t from, int64_t to, int64_t count);
   // Files only: the file ends at position, and the next put goes there.
   bool cutAt(int64_t position);
+  // Files only: reads exactly count bytes at a file position (pread); the
+  // file offset does not move. False, with the failure recorded, otherwise.
+  bool getAt(void* bytes, int count, int64_t position);
   // Records a failure that happened outside put (e.g. a failed lseek on the
   // same descriptor), unless one is recorded already.
   void fail(int errorNumber) {
@@ -71,9 +74,6 @@ class ByteSink {
 
  private:
   bool loop(const unsigned char* bytes, int count, int64_t position);
-  // Reads exactly count bytes at a file position (pread); the file offset
-  // does not move. False, with the failure recorded, otherwise.
-  bool getAt(void* bytes, int count, int64_t position);
   // Waits until fd takes bytes again: 0, or kTimedOut after the idle
   // timeout, or poll's errno.
   int waitWritable();

@@ -48,6 +48,14 @@ void SnapshotWriter::cutAt(int64_t position) {
   setErrorFromSink(mySink);
 }
 
+bool SnapshotWriter::readAt(void* bytes, int count, int64_t position) {
+  flush();
+  if (position < 0) return false;  // from a failed position(): the failure is kept
+  bool read = mySink.getAt(bytes, count, position);
+  setErrorFromSink(mySink);
+  return read;
+}
+
 SnapshotWriter::Region::Region(SnapshotWriter& owner, int64_t start, int capacity)
     : AbstractWriter(capacity, owner.isThirtyTwoBitOIDs()), myOwner(owner), myStart(start), myFlushedEnd(start) {}
 

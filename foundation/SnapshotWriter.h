@@ -36,6 +36,10 @@ class SnapshotWriter : public AbstractWriter {
   // The file ends at position (flushing first), and writing goes on there.
   void cutAt(int64_t position);
 
+  // Reads count bytes of the file at position (flushing first): false, with
+  // the failure kept, when they are not all there.
+  bool readAt(void* bytes, int count, int64_t position);
+
   class Region;
 
   // Reserves an int (or a long) in the file whose value is known only later

@@ -7,15 +7,19 @@ namespace {
 
 // A small limit shows in a small buffer, so that a test's dump of a few
 // records already reaches it.
-int bufferSize(int64_t limit) {
+int bufferSize(int64_t limit, int blockBytes) {
   if (limit < 1) return 1;
-  return limit < DeferredRecords::kBlockSize ? (int)limit : DeferredRecords::kBlockSize;
+  return limit < blockBytes ? (int)limit : blockBytes;
 }
 
 }  // namespace
 
-DeferredRecords::DeferredRecords(int64_t limitBytes)
-    : AbstractWriter(bufferSize(limitBytes), true), myLimit(limitBytes), myKept(0), myFailed(false) {}
+DeferredRecords::DeferredRecords(int64_t limitBytes, int blockBytes)
+    : AbstractWriter(bufferSize(limitBytes, blockBytes), true),
+      myLimit(limitBytes),
+      myKept(0),
+      myWritten(0),
+      myFailed(false) {}
 
 void DeferredRecords::giveUp() {
   myFailed = true;
@@ -25,6 +29,7 @@ void DeferredRecords::giveUp() {
 
 void DeferredRecords::flush() {
   int count = getBufferedCount();
+  myWritten += count;
   if (!myFailed && count > 0) storeBlock(count);
   clearBuffer();
 }

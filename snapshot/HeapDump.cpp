@@ -3,8 +3,10 @@
 #include <jvmti.h>
 
 #include <cstring>
+#include <new>
 
 #include "engines/Generations.h"
+#include "engines/InstanceCounting.h"
 #include "engines/KFrameStorage.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
@@ -43,7 +45,7 @@ HeapDumpState::HeapDumpState(JNIEnv* jniEnv, SnapshotWriter& snapshotWriter, Hea
       myOverflow(false) {}
 
 HeapDumpState::~HeapDumpState() {
-  for (auto it = myClassInfos.iterator(); it.hasNext();) delete *it.next().value;
+  for (_ClassInfo* info : myClassList) delete info;
   for (auto it = myStackLocals.iterator(); it.hasNext();) {
     KVector<StackLocal*>* locals = *it.next().value;
     locals->deleteContent();
@@ -52,6 +54,12 @@ HeapDumpState::~HeapDumpState() {
 }
 
 jlong HeapDumpState::assignObjectIndex(jlong tag) {
+  bool recorded = false;
+  return assignObjectIndex(tag, &recorded);
+}
+
+jlong HeapDumpState::assignObjectIndex(jlong tag, bool* recorded) {
+  *recorded = false;
   if (myCounter == INT_MIN) {
     // The next index would not fit the file's 32-bit object ids and counts.
     myOverflow = true;
@@ -59,7 +67,9 @@ jlong HeapDumpState::assignObjectIndex(jlong tag) {
   }
   int v = myCounter--;
   int pure = getPureTag(tag);
-  if (pure <= 0 || !setAllocatorObjectIndex(pure, -v)) {
+  if (pure > 0 && setAllocatorObjectIndex(pure, -v)) {
+    *recorded = true;
+  } else {
     tag = (jlong)(((uint64_t)tag & 0xffffffff00000000ULL) | (uint32_t)v);
   }
   return Generations::markedTag(tag, generation);
@@ -71,9 +81,42 @@ int HeapDumpState::getObjectIndex(int pureTag) const {
   return getAllocatorRecord(pureTag, &record) ? record.objectIndex : 0;
 }
 
-bool HeapDumpState::allocateObjectInfos() {
-  myObjectInfos.reset(new (std::nothrow) uint64_t[(size_t)getObjectCount() + 1]());
-  return myObjectInfos != nullptr;
+bool HeapDumpState::addClass(_ClassInfo* info) {
+  try {
+    myClassList.push_back(info);
+  } catch (const std::bad_alloc&) {
+    delete info;
+    fail("out of memory for the class descriptions");
+    return false;
+  }
+  info->ordinal = (int)myClassList.size() - 1;
+  if ((uintptr_t)info < myMinClassInfoAddress) myMinClassInfoAddress = (uintptr_t)info;
+  return true;
+}
+
+namespace {
+
+bool storeFact(HeapDumpState& state, int index, int kind, uint64_t fact) {
+  if (kind != 0 && state.facts().reserve(index)) {
+    state.facts().set(index, fact);
+    return true;
+  }
+  state.fail(state.facts().kindCount() >= (int)ObjectFacts::kKindMask
+                 ? "more kinds of objects (class, generation and size) than the object table can tell apart"
+                 : "out of memory for the object table");
+  return false;
+}
+
+}  // namespace
+
+bool HeapDumpState::setInstanceFact(int index, const _ClassInfo& info, int generation, jlong size) {
+  int kind = myFacts.kindOf(info.ordinal, generation, size);
+  return storeFact(*this, index, kind, ObjectFacts::instanceFact(kind));
+}
+
+bool HeapDumpState::setArrayFact(int index, const _ClassInfo& info, int generation, jlong size, int length) {
+  int kind = myFacts.kindOf(info.ordinal, generation, size);
+  return storeFact(*this, index, kind, ObjectFacts::arrayFact(kind, length, info.isPrimitiveArray));
 }
 
 bool HeapDumpState::check(jvmtiError error, const char* what) {
@@ -106,22 +149,11 @@ jvmtiIterationControl JNICALL tag_class_object_callback(jlong classTag, jlong, j
   return state->overflowed() ? JVMTI_ITERATION_ABORT : JVMTI_ITERATION_CONTINUE;
 }
 
+}  // namespace
+
 void failOverflow(HeapDumpState& state) {
   state.fail("the heap holds more objects than a snapshot can number (2147483647)");
 }
-
-}  // namespace
-
-// Classes whose instances the VM makes to fill unused heap space (the
-// tail of a thread's allocation buffer, a gap left by the collector): not
-// objects of the program. The array class is laid out as an int array
-// although its name says otherwise, so its instances would come with
-// primitive contents. The JVMs before these classes fill with plain int
-// arrays and objects, which cannot be told from the program's own.
-static const char* const kFillerClassSignatures[] = {"[Ljdk/internal/vm/FillerElement;",
-                                                     "Ljdk/internal/vm/FillerObject;"};
-static_assert(sizeof(kFillerClassSignatures) / sizeof(kFillerClassSignatures[0]) == HeapDumpState::kFillerClasses,
-              "a tag per filler class");
 
 void findFillerClasses(HeapDumpState& state) {
   JNILocalFrame frame(state.jni, JNILocalFrame::kSpare);
@@ -136,19 +168,16 @@ void findFillerClasses(HeapDumpState& state) {
                      "reading a class signature")) {
       return;
     }
-    if (signature.get() == nullptr) continue;
-    for (const char* filler : kFillerClassSignatures) {
-      if (std::strcmp(signature.get(), filler) != 0) continue;
-      jlong tag = 0;
-      if (!state.check(ourJVMTI->GetTag(classes.get()[i], &tag), "reading a class tag")) return;
-      if (tag == 0) {
-        // The numbering tells fillers by their class's tag: a class not yet
-        // tagged gets the generation its numbering would give it.
-        tag = Generations::markedTag(0, state.generation);
-        if (!state.check(ourJVMTI->SetTag(classes.get()[i], tag), "tagging a class")) return;
-      }
-      state.fillerClassTags[found++] = tag;
+    if (signature.get() == nullptr || !isFillerClassSignature(signature.get())) continue;
+    jlong tag = 0;
+    if (!state.check(ourJVMTI->GetTag(classes.get()[i], &tag), "reading a class tag")) return;
+    if (tag == 0) {
+      // The numbering tells fillers by their class's tag: a class not yet
+      // tagged gets the generation its numbering would give it.
+      tag = Generations::markedTag(0, state.generation);
+      if (!state.check(ourJVMTI->SetTag(classes.get()[i], tag), "tagging a class")) return;
     }
+    state.fillerClassTags[found++] = tag;
   }
 }
 
@@ -178,7 +207,7 @@ void numberObjects(HeapDumpState& state) {
 
 // Gives every loaded class an index: IBM VMs leave class objects out of the
 // heap walks. On old IBM VMs every class is renumbered.
-static void numberLoadedClasses(HeapDumpState& state, jclass* classes, int count) {
+void numberLoadedClasses(HeapDumpState& state, jclass* classes, int count) {
   for (int i = 0; i < count && !state.failed(); i++) {
     jlong tag = 0;
     if (!state.check(ourJVMTI->GetTag(classes[i], &tag), "reading a class tag")) return;
@@ -192,7 +221,7 @@ static void numberLoadedClasses(HeapDumpState& state, jclass* classes, int count
   }
 }
 
-static void buildThreadMap(HeapDumpState& state, jvmtiStackInfo* stacks, int count, Progress& progress) {
+void buildThreadMap(HeapDumpState& state, jvmtiStackInfo* stacks, int count, Progress& progress) {
   for (int i = 0; i < count && !state.failed(); i++) {
     const jvmtiStackInfo& stack = stacks[i];
     ThreadInfo* info = getThreadInfoJVMTI(stack.thread);
@@ -212,8 +241,13 @@ static void buildThreadMap(HeapDumpState& state, jvmtiStackInfo* stacks, int cou
 
 // --- HeapDump ---
 
-HeapDump::HeapDump(JNIEnv* jni, SnapshotWriter& writer, int64_t deferredRecordLimit)
-    : myState(new HeapDumpState(jni, writer, myDiagnostics)), myWriter(writer) {
+HeapDump::HeapDump(JNIEnv* jni, SnapshotWriter& writer, InstanceCounting* instanceCounting, Walks walks,
+                   int64_t deferredRecordLimit)
+    : myState(new HeapDumpState(jni, writer, myDiagnostics)),
+      myWriter(writer),
+      myInstanceCounting(instanceCounting),
+      myWalks(walks),
+      myWalksTaken(kSeparate) {
   myState->deferredRecordLimit = deferredRecordLimit;
 }
 
@@ -221,6 +255,12 @@ HeapDump::~HeapDump() {
   // Counters must be settled before they go; a dump that stopped early
   // leaves a file that is given up anyway.
   if (myState->myAllocationCounter != nullptr) commitCounts();
+}
+
+bool HeapDump::takesOneWalk() {
+  // The one walk leans on what HotSpot does: every class object in the heap
+  // walks, the values of an object reported right after it.
+  return !ourIsIBM && !ourIsJRockit && ourIs6u4OrNewer;
 }
 
 void HeapDump::commitCounts() {
@@ -272,6 +312,22 @@ KString HeapDump::dump(const KString& fileName, Progress& progress) {
   }
   state.writeAllocations = (ourStatus & ALLOCATION_RECORDING_BIT) != 0;
 
+  if (myWalks == kOneWhereItCan && takesOneWalk()) {
+    OneWalkOutcome outcome = dumpInOneWalk(state, progress, myInstanceCounting);
+    if (outcome != OneWalkOutcome::kNotTaken) {
+      myWalksTaken = kOneWhereItCan;
+      return state.getError();
+    }
+  }
+  return dumpInSeparateWalks(progress);
+}
+
+KString HeapDump::dumpInSeparateWalks(Progress& progress) {
+  HeapDumpState& state = *myState;
+  JNIEnv* jni = state.jni;
+  // The counts come before the numbering, as the capture would gather them.
+  if (myInstanceCounting != nullptr && myInstanceCounting->awaitsCounts()) myInstanceCounting->walk();
+
   findFillerClasses(state);
   if (state.failed()) return state.getError();
   numberObjects(state);
@@ -311,7 +367,7 @@ KString HeapDump::dump(const KString& fileName, Progress& progress) {
   progress.report(25);
 
   bool withPrimitives = ourIsJRockit || ourIs6u4OrNewer || ourIsIBM;
-  writeClassRecords(state, withPrimitives);
+  state.myAllocationRecords += writeClassRecords(state, state.writer, withPrimitives);
   if (state.failed()) return state.getError();
   progress.report(30);
 

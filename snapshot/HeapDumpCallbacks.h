@@ -46,6 +46,15 @@ jvmtiIterationControl JNICALL field_reference_callback(jvmtiObjectReferenceKind 
                                                        jlong* tagPtr, jlong referrerTag, jint referrerIndex,
                                                        void* userData);
 
+// The field of description that a primitive value reported for fieldIndex
+// fills; null when none does (a type that is not the field's is logged).
+const _FieldInfo* primitiveFieldOf(HeapDumpState& state, const _ClassInfo& description, int fieldIndex,
+                                   bool isStatic, jvmtiPrimitiveType type);
+// Logs array elements of a type that is not primitive.
+void reportPrimitiveType(HeapDumpState& state, jvmtiPrimitiveType type);
+// The object index of a tag, 0 for an object this dump did not number.
+int indexOf(const HeapDumpState& state, jlong tag);
+
 // User data: a PrimitiveWalk.
 jint JNICALL primitive_field_value_callback(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info,
                                             jlong classTag, jlong* tagPtr, jvalue value, jvmtiPrimitiveType type,

@@ -18,7 +18,11 @@
 
 #include <jvmti.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "database/DB.h"
 #include "database/StringPool.h"
@@ -125,8 +129,25 @@ void addClassFields(HeapDumpState& state, _ClassInfo& info, jclass klass, KSet<j
 
 bool isPrimitiveLetter(char c) { return c != 0 && std::strchr("BCDFIJSZ", c) != nullptr; }
 
-// The description of one class; null (with the state failed) when the VM
-// would not describe it.
+// Classes whose instances the VM makes to fill unused heap space (the
+// tail of a thread's allocation buffer, a gap left by the collector): not
+// objects of the program. The array class is laid out as an int array
+// although its name says otherwise, so its instances would come with
+// primitive contents. The JVMs before these classes fill with plain int
+// arrays and objects, which cannot be told from the program's own.
+const char* const kFillerClassSignatures[] = {"[Ljdk/internal/vm/FillerElement;", "Ljdk/internal/vm/FillerObject;"};
+static_assert(sizeof(kFillerClassSignatures) / sizeof(kFillerClassSignatures[0]) == HeapDumpState::kFillerClasses,
+              "a tag per filler class");
+
+}  // namespace
+
+bool isFillerClassSignature(const char* signature) {
+  for (const char* filler : kFillerClassSignatures) {
+    if (std::strcmp(signature, filler) == 0) return true;
+  }
+  return false;
+}
+
 _ClassInfo* describeClass(HeapDumpState& state, jclass klass) {
   std::unique_ptr<_ClassInfo> info(new _ClassInfo());
   {
@@ -137,8 +158,10 @@ _ClassInfo* describeClass(HeapDumpState& state, jclass klass) {
     if (sig[0] == '[') {
       info->isPrimitiveArray = isPrimitiveLetter(sig[1]) && sig[2] == 0;
       info->isObjectArray = !info->isPrimitiveArray;
+      if (info->isPrimitiveArray) info->elementType = sig[1];
     }
     info->isJavaLangClass = std::strcmp(sig, "Ljava/lang/Class;") == 0;
+    info->isFiller = isFillerClassSignature(sig);
     char* name = classSignature2fqName(sig);
     info->nameSid = ourDB->stringPool->getDBIndex(name, true);
     delete[] name;
@@ -172,20 +195,34 @@ _ClassInfo* describeClass(HeapDumpState& state, jclass klass) {
     if (field->isStatic()) continue;
     field->ordinal = field->isReference() ? info->instanceReferenceFieldCount++ : info->instancePrimitiveFieldCount++;
   }
+  if (info->instancePrimitiveFieldCount > 0) {
+    try {
+      info->instanceValueSlots.assign((size_t)info->fields.size(), -1);
+    } catch (const std::bad_alloc&) {
+      state.fail("out of memory for the class descriptions");
+      return nullptr;
+    }
+    for (int i = 0; i < info->fields.size(); i++) {
+      const _FieldInfo& field = *info->fields[i];
+      if (!field.isStatic() && !field.isReference()) {
+        info->instanceValueSlots[(size_t)i] = _ClassInfo::valueSlot(field.offset, field.type);
+      }
+    }
+  }
   return info.release();
 }
 
+namespace {
+
+// Describes klass and keeps the description under tag.
 void putClassInfo(HeapDumpState& state, jclass klass, jlong tag) {
   _ClassInfo* info = describeClass(state, klass);
-  if (info == nullptr) return;
-  _ClassInfo* previous = state.myClassInfos.get(tag);
-  delete previous;
+  if (info == nullptr || !state.addClass(info)) return;
   state.myClassInfos.put(tag, info);
-  if ((uintptr_t)info < state.myMinClassInfoAddress) state.myMinClassInfoAddress = (uintptr_t)info;
 }
 
 template <typename Keep>
-void writeFieldList(SnapshotWriter& writer, const _ClassInfo& info, int from, bool primitive, Keep keep) {
+void writeFieldList(AbstractWriter& writer, const _ClassInfo& info, int from, bool primitive, Keep keep) {
   int n = 0;
   for (int i = from; i < info.fields.size(); i++) {
     if (keep(*info.fields[i])) n++;
@@ -220,6 +257,16 @@ void buildClassInfos(HeapDumpState& state, jclass* classes, int count) {
   }
 }
 
+void putLateClassInfos(HeapDumpState& state, KVector<jlong>& tags, KVector<_ClassInfo*>& infos) {
+  // By index: the order in which the VM hands the class objects over
+  // follows its tag table, which differs from run to run.
+  std::vector<std::pair<int, int>> order;
+  order.reserve((size_t)tags.size());
+  for (int i = 0; i < tags.size(); i++) order.emplace_back(state.getObjectIndexOfTag(tags[i]), i);
+  std::sort(order.begin(), order.end());
+  for (const auto& entry : order) state.myClassInfos.put(tags[entry.second], infos[entry.second]);
+}
+
 void describeLateClasses(HeapDumpState& state) {
   KVector<jlong> missing(10);
   for (int i = 0; i < state.myClassObjectTags.size(); i++) {
@@ -239,13 +286,20 @@ void describeLateClasses(HeapDumpState& state) {
     return;
   frame.ensure(found);
   // A class object that went away since the walk leaves nothing to describe.
+  KVector<jlong> lateTags(found > 0 ? found : 1);
+  KVector<_ClassInfo*> lateInfos(found > 0 ? found : 1);
   for (int i = 0; i < found && !state.failed(); i++) {
-    putClassInfo(state, static_cast<jclass>(objects.get()[i]), tags.get()[i]);
+    JNILocalFrame classFrame(state.jni, JNILocalFrame::kSpare);
+    _ClassInfo* info = describeClass(state, static_cast<jclass>(objects.get()[i]));
+    if (info == nullptr || !state.addClass(info)) return;
+    lateTags.add(tags.get()[i]);
+    lateInfos.add(info);
   }
+  putLateClassInfos(state, lateTags, lateInfos);
 }
 
-void writeClassRecords(HeapDumpState& state, bool withPrimitives) {
-  SnapshotWriter& writer = state.writer;
+int64_t writeClassRecords(HeapDumpState& state, AbstractWriter& writer, bool withPrimitives) {
+  int64_t allocationRecords = 0;
   for (auto it = state.myClassInfos.iterator(); it.hasNext();) {
     auto entry = it.next();
     jlong tag = entry.key;
@@ -270,6 +324,7 @@ void writeClassRecords(HeapDumpState& state, bool withPrimitives) {
       writer.writeInt(0);
       writer.writeInt(0);
     }
-    if (writeAllocatorRecord(state, tag, writer)) state.myAllocationRecords++;
+    if (writeAllocatorRecord(state, tag, writer)) allocationRecords++;
   }
+  return allocationRecords;
 }

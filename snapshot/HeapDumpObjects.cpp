@@ -31,17 +31,24 @@
 // over what the roots reach writes the roots and class-level references in
 // place and keeps the instance-field and array-element references for after
 // them (again with a walk of their own when memory runs out), so that a
-// reader meets every class before the references into its fields. Every
-// callback asks the VM to go on; what it cannot place it leaves out, and a
-// report of the VM that makes no sense is logged (HeapDumpDiagnostics.h).
+// reader meets every class before the references into its fields. A dump
+// taken in one walk (HeapDumpOneWalk.cpp) writes the same records: the
+// instance and array records from the facts its walk kept, and every
+// record of the walk from the roots kept until the records before them are
+// written. Every callback asks the VM to go on; what it cannot place it
+// leaves out, and a report of the VM that makes no sense is logged
+// (HeapDumpDiagnostics.h).
 
 #include <jvmti.h>
+
+#include <vector>
 
 #include "database/DB.h"
 #include "engines/KFrameStorage.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/Progress.h"
+#include "snapshot/FieldReferenceRecords.h"
 #include "snapshot/HeapDumpAllocations.h"
 #include "snapshot/HeapDumpCallbacks.h"
 #include "snapshot/HeapDumpPrimitives.h"
@@ -86,24 +93,28 @@ const char* nameOf(int sid) {
   return record != nullptr && record->body != nullptr ? record->body : "<null>";
 }
 
-void writeObjectHeader(HeapDumpState& state, AbstractWriter& out, int code, int index, jlong classTag, jlong size,
-                       jlong tag) {
+void writeObjectHeader(AbstractWriter& out, int code, int index, int classIndex, jlong size, int generation) {
   out.writeByte(code);
   out.writeOID(index);
-  out.writeOID(indexOf(state, classTag));
+  out.writeOID(classIndex);
   out.writeLong(size);
-  out.writeInt(HeapDumpState::getGeneration(tag));
+  out.writeInt(generation);
+}
+
+void writeObjectHeader(HeapDumpState& state, AbstractWriter& out, int code, int index, jlong classTag, jlong size,
+                       jlong tag) {
+  writeObjectHeader(out, code, index, indexOf(state, classTag), size, HeapDumpState::getGeneration(tag));
 }
 
 // Record 4 or 5 and, for an object recorded at allocation, its allocation
 // record, to out; the allocation record is counted in *allocationRecords
 // (records kept for later count only once they are written).
-void writeArrayRecord(HeapDumpState& state, AbstractWriter& out, const _ClassInfo& info, int index, jlong classTag,
+bool writeArrayRecord(HeapDumpState& state, AbstractWriter& out, const _ClassInfo& info, int index, jlong classTag,
                       jlong size, jlong tag, int length, int64_t* allocationRecords) {
   writeObjectHeader(state, out, info.isObjectArray ? kObjectArray : kPrimitiveArray, index, classTag, size, tag);
   out.writeInt(length);
-  state.setArrayLength(index, length, info.isPrimitiveArray);
   if (writeAllocatorRecord(state, tag, out)) (*allocationRecords)++;
+  return state.setArrayFact(index, info, HeapDumpState::getGeneration(tag), size, length);
 }
 
 // Instances in place, arrays kept for after them: one walk over the tagged
@@ -126,12 +137,13 @@ jint JNICALL object_callback(jlong classTag, jlong size, jlong* tagPtr, jint len
   if (info->isPrimitiveArray || info->isObjectArray) {
     // Once memory has run out, the arrays' own walk writes them all.
     DeferredRecords* arrays = state.myArrayRecords;
-    if (length >= 0 && arrays != nullptr && !arrays->failed()) {
-      writeArrayRecord(state, *arrays, *info, index, classTag, size, tag, length, &state.myKeptAllocationRecords);
+    if (length >= 0 && arrays != nullptr && !arrays->failed() &&
+        !writeArrayRecord(state, *arrays, *info, index, classTag, size, tag, length, &state.myKeptAllocationRecords)) {
+      return JVMTI_VISIT_ABORT;
     }
     return JVMTI_VISIT_OBJECTS;
   }
-  state.setInstanceClass(index, info);
+  if (!state.setInstanceFact(index, *info, HeapDumpState::getGeneration(tag), size)) return JVMTI_VISIT_ABORT;
   state.myInstanceBlockBytes += info->instanceBlockSize;
   writeObjectHeader(state, state.writer, kInstance, index, classTag, size, tag);
   state.writer.writeInt(info->instanceReferenceFieldCount);
@@ -148,12 +160,13 @@ jint JNICALL array_callback(jlong classTag, jlong size, jlong* tagPtr, jint leng
   if (info == nullptr || !(info->isPrimitiveArray || info->isObjectArray)) return JVMTI_VISIT_OBJECTS;
   int index = indexOf(state, tag);
   if (index == 0) return JVMTI_VISIT_OBJECTS;
-  writeArrayRecord(state, state.writer, *info, index, classTag, size, tag, length, &state.myAllocationRecords);
-  return JVMTI_VISIT_OBJECTS;
+  bool kept = writeArrayRecord(state, state.writer, *info, index, classTag, size, tag, length,
+                               &state.myAllocationRecords);
+  return kept ? JVMTI_VISIT_OBJECTS : JVMTI_VISIT_ABORT;
 }
 
 void writeRoot(HeapDumpState& state, int index, int kind, int trn, int thread, int frame, int nameSid) {
-  AbstractWriter& writer = state.writer;
+  AbstractWriter& writer = *state.myRootRecords;
   writer.writeByte(kRoot);
   writer.writeOID(index);
   writer.writeInt(kind);
@@ -296,8 +309,9 @@ void keepFieldReference(HeapDumpState& state, jvmtiObjectReferenceKind kind, int
   int code = 0;
   int position = 0;
   if (!fieldReferenceRecord(state, kind, from, referrerIndex, &code, &position, &state.diagnostics)) return;
-  // Once memory has run out, the second walk writes them all.
-  if (!state.myFieldRecords->failed()) writeReference(*state.myFieldRecords, code, from, to, position);
+  // Once memory has run out they only count, and a walk of their own
+  // writes them all.
+  state.myFieldRecords->add(code, from, to, position);
 }
 
 // Record 14: the position among the class's own static reference fields.
@@ -324,7 +338,7 @@ void writeStaticFieldReference(HeapDumpState& state, int from, int to, jlong ref
     const _FieldInfo* field = info->fields[i];
     if (field->isStatic() && field->isReference()) position++;
   }
-  writeReference(state.writer, kStaticField, from, to, position);
+  writeReference(*state.myRootRecords, kStaticField, from, to, position);
 }
 
 jvmtiIterationControl JNICALL object_reference_callback(jvmtiObjectReferenceKind kind, jlong classTag, jlong,
@@ -344,16 +358,16 @@ jvmtiIterationControl JNICALL object_reference_callback(jvmtiObjectReferenceKind
     case JVMTI_REFERENCE_INTERFACE:
       break;
     case JVMTI_REFERENCE_CLASS_LOADER:
-      writeReference(state.writer, kClassLoader, from, to);
+      writeReference(*state.myRootRecords, kClassLoader, from, to);
       break;
     case JVMTI_REFERENCE_SIGNERS:
-      writeReference(state.writer, kSigners, from, to);
+      writeReference(*state.myRootRecords, kSigners, from, to);
       break;
     case JVMTI_REFERENCE_PROTECTION_DOMAIN:
-      writeReference(state.writer, kProtectionDomain, from, to);
+      writeReference(*state.myRootRecords, kProtectionDomain, from, to);
       break;
     case JVMTI_REFERENCE_CONSTANT_POOL:
-      writeReference(state.writer, kConstantPool, from, to, referrerIndex);
+      writeReference(*state.myRootRecords, kConstantPool, from, to, referrerIndex);
       break;
     case JVMTI_REFERENCE_STATIC_FIELD:
       writeStaticFieldReference(state, from, to, referrerTag, referrerIndex);
@@ -397,6 +411,29 @@ jvmtiIterationControl JNICALL field_reference_callback(jvmtiObjectReferenceKind 
 
 // --- primitive data ---
 
+const _FieldInfo* primitiveFieldOf(HeapDumpState& state, const _ClassInfo& description, int fieldIndex,
+                                   bool isStatic, jvmtiPrimitiveType type) {
+  if (fieldIndex < 0 || fieldIndex >= description.fields.size()) return nullptr;
+  const _FieldInfo& field = *description.fields[fieldIndex];
+  if (field.isReference() || field.isStatic() != isStatic) return nullptr;
+  if (field.type != (char)type) {
+    if (state.diagnostics.wants(HeapDumpDiagnostics::kFieldTypeMismatch)) {
+      state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kFieldTypeMismatch)) +
+                            nameOf(description.nameSid) + " " + nameOf(field.nameSid) + " " +
+                            (isStatic ? "STATIC" : "") + " expected=" + (int)field.type + " actual=" + (int)type);
+    }
+    return nullptr;
+  }
+  return &field;
+}
+
+void reportPrimitiveType(HeapDumpState& state, jvmtiPrimitiveType type) {
+  if (state.diagnostics.wants(HeapDumpDiagnostics::kImproperPrimitiveType)) {
+    state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kImproperPrimitiveType)) +
+                          (int)type);
+  }
+}
+
 jint JNICALL primitive_field_value_callback(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info,
                                             jlong classTag, jlong* tagPtr, jvalue value, jvmtiPrimitiveType type,
                                             void* userData) {
@@ -412,20 +449,10 @@ jint JNICALL primitive_field_value_callback(jvmtiHeapReferenceKind kind, const j
   // Only an instance that has its record gets a piece: the pieces of
   // instances have their room reserved by the instance walk.
   if (!isStatic && state.getInstanceClass(index) != description) return JVMTI_VISIT_OBJECTS;
-  int fieldIndex = info->field.index;
-  if (fieldIndex < 0 || fieldIndex >= description->fields.size()) return JVMTI_VISIT_OBJECTS;
-  const _FieldInfo& field = *description->fields[fieldIndex];
-  if (field.isReference() || field.isStatic() != isStatic) return JVMTI_VISIT_OBJECTS;
-  if (field.type != (char)type) {
-    if (state.diagnostics.wants(HeapDumpDiagnostics::kFieldTypeMismatch)) {
-      state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kFieldTypeMismatch)) +
-                            nameOf(description->nameSid) + " " + nameOf(field.nameSid) + " " +
-                            (isStatic ? "STATIC" : "") + " expected=" + (int)field.type + " actual=" + (int)type);
-    }
-    return JVMTI_VISIT_OBJECTS;
-  }
+  const _FieldInfo* field = primitiveFieldOf(state, *description, info->field.index, isStatic, type);
+  if (field == nullptr) return JVMTI_VISIT_OBJECTS;
   int blockSize = isStatic ? description->staticBlockSize : description->instanceBlockSize;
-  walk.section->fieldValue(index, blockSize, field.offset, type, value);
+  walk.section->fieldValue(index, blockSize, field->offset, type, value);
   return JVMTI_VISIT_OBJECTS;
 }
 
@@ -436,11 +463,7 @@ jint JNICALL primitive_array_callback(jlong, jlong, jlong* tagPtr, jint count, j
   int index = indexOf(state, *tagPtr);
   // Only an array written as primitive array gets its contents.
   if (index == 0 || elements == nullptr || !state.isPrimitiveArray(index)) return JVMTI_VISIT_OBJECTS;
-  if (!walk.section->array(index, type, count, elements) &&
-      state.diagnostics.wants(HeapDumpDiagnostics::kImproperPrimitiveType)) {
-    state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kImproperPrimitiveType)) +
-                          (int)type);
-  }
+  if (!walk.section->array(index, type, count, elements)) reportPrimitiveType(state, type);
   return JVMTI_VISIT_OBJECTS;
 }
 
@@ -482,8 +505,9 @@ void writeObjectRecords(HeapDumpState& state) {
 }
 
 void writeReferences(HeapDumpState& state, Progress& progress) {
-  DeferredRecords fieldRecords(state.deferredRecordLimit);
+  FieldReferenceRecords fieldRecords(state.deferredRecordLimit);
   state.myFieldRecords = &fieldRecords;
+  state.myRootRecords = &state.writer;
   bool walked = state.check(ourJVMTI->IterateOverReachableObjects(heap_root_callback, stack_reference_callback,
                                                                   object_reference_callback, &state),
                             "the walk of roots and references");
@@ -526,5 +550,101 @@ void writePrimitiveData(HeapDumpState& state, Progress& progress) {
     state.diagnostics.log(KString(HeapDumpDiagnostics::prefix(HeapDumpDiagnostics::kBlockSizeMismatch)) +
                           "actualCount=" + (long long)actual + " expected=" + (long long)expected +
                           " diff=" + (long long)(actual - expected));
+  }
+}
+
+// --- the records of a dump taken in one walk (HeapDumpOneWalk.cpp) ---
+
+int64_t writeRecordsOfFacts(HeapDumpState& state, AbstractWriter& out, const std::vector<int>& classIndexes,
+                            const std::vector<int32_t>& recordedTags) {
+  const ObjectFacts& facts = state.facts();
+  int count = state.getObjectCount();
+  int64_t allocationRecords = 0;
+  // All instances, then all arrays, each in index order (the order of the
+  // heap): the records a walk over the heap would write in place and keep
+  // for after them.
+  for (bool arrays : {false, true}) {
+    size_t recorded = 0;
+    for (int index = 1; index <= count; index++) {
+      uint64_t fact = facts.get(index);
+      if (fact == 0) continue;
+      int32_t pureTag = (fact & ObjectFacts::kAllocated) != 0 ? recordedTags[recorded++] : 0;
+      if (((fact & ObjectFacts::kArray) != 0) != arrays) continue;
+      const ObjectFacts::Kind& kind = facts.kind(ObjectFacts::kindOfFact(fact));
+      const _ClassInfo& info = *state.classAt(kind.classOrdinal);
+      int classIndex = classIndexes[(size_t)kind.classOrdinal];
+      int code = !arrays ? kInstance : info.isObjectArray ? kObjectArray : kPrimitiveArray;
+      int last = arrays ? ObjectFacts::lengthOfFact(fact) : info.instanceReferenceFieldCount;
+      // Millions of records: the bytes of one go in with one room check.
+      unsigned char* claimed = out.isThirtyTwoBitOIDs() ? out.claim(kObjectRecordBytes) : nullptr;
+      if (claimed != nullptr) {
+        claimed[0] = (unsigned char)code;
+        ClaimedBytes bytes(claimed + 1);
+        bytes.writeInt(index);
+        bytes.writeInt(classIndex);
+        bytes.writeLong(kind.size);
+        bytes.writeInt(kind.generation);
+        bytes.writeInt(last);
+      } else {
+        writeObjectHeader(out, code, index, classIndex, kind.size, kind.generation);
+        out.writeInt(last);
+      }
+      if (pureTag > 0) {
+        // Its record held the index since the walk; the pool keeps the
+        // record of a living object, so the record is there still, but the
+        // size of what the walk announced must hold either way.
+        HeapDumpAllocator record = {0, 0, index};
+        getAllocatorRecord(pureTag, &record);
+        out.writeByte(kAllocation);
+        out.writeOID(record.objectIndex);
+        out.writeInt(record.trn);
+        out.writeInt(record.frame);
+        allocationRecords++;
+      }
+    }
+  }
+  return allocationRecords;
+}
+
+bool keepReferences(HeapDumpState& state, DeferredRecords& roots, FieldReferenceRecords& fields) {
+  state.myRootRecords = &roots;
+  state.myFieldRecords = &fields;
+  bool walked = state.check(ourJVMTI->IterateOverReachableObjects(heap_root_callback, stack_reference_callback,
+                                                                  object_reference_callback, &state),
+                            "the walk of roots and references");
+  state.myRootRecords = nullptr;
+  state.myFieldRecords = nullptr;
+  roots.flush();
+  return walked;
+}
+
+void writeKeptReferences(HeapDumpState& state, DeferredRecords& roots, FieldReferenceRecords& fields) {
+  SnapshotWriter& writer = state.writer;
+  // What could not be kept is walked again, and must come out as large as
+  // the first walk made it: the data behind these records are in place.
+  auto walkAgain = [&](int64_t bytes, const char* what, jvmtiHeapRootCallback rootCallback,
+                       jvmtiStackReferenceCallback stackCallback, jvmtiObjectReferenceCallback referenceCallback) {
+    int64_t start = writer.position();
+    state.myRootRecords = &writer;
+    bool walked = state.check(
+        ourJVMTI->IterateOverReachableObjects(rootCallback, stackCallback, referenceCallback, &state), what);
+    state.myRootRecords = nullptr;
+    if (walked && start >= 0 && writer.getError() == nullptr && writer.position() - start != bytes) {
+      state.fail(KString(what) + " gave other records than the walk before it");
+    }
+  };
+  if (!roots.failed()) {
+    roots.writeTo(writer);
+  } else {
+    // Without a place for field references the walk writes none.
+    walkAgain(roots.getWrittenBytes(), "the walk of roots", heap_root_callback, stack_reference_callback,
+              object_reference_callback);
+  }
+  if (state.failed()) return;
+  if (!fields.failed()) {
+    fields.writeTo(writer);
+  } else {
+    walkAgain(fields.getWrittenBytes(), "the walk of field references", continue_root_callback,
+              continue_stack_callback, field_reference_callback);
   }
 }

@@ -6,16 +6,11 @@
 #include "foundation/KAssert.h"
 #include "foundation/Progress.h"
 
-namespace {
-
-// v's size bytes at p, least significant first.
-void putLittleEndian(unsigned char* p, uint64_t v, int size) {
+void PrimitiveSection::putLittleEndian(unsigned char* p, uint64_t v, int size) {
   for (int i = 0; i < size; i++) p[i] = (unsigned char)(v >> (8 * i));
 }
 
-// The bits of a primitive value as the file stores them; 0 bytes for a type
-// that is not primitive.
-int encodeValue(int type, const jvalue& value, uint64_t* bits) {
+int PrimitiveSection::encodeValue(int type, const jvalue& value, uint64_t* bits) {
   switch (type) {
     case 'Z':
       // Anything but 1 reads as false, as a JVM reads a boolean field.
@@ -52,8 +47,6 @@ int encodeValue(int type, const jvalue& value, uint64_t* bits) {
       return 0;
   }
 }
-
-}  // namespace
 
 int PrimitiveSection::primitiveTypeSize(int type) {
   switch (type) {

@@ -81,6 +81,12 @@ class PrimitiveSection {
 
   // 1, 2, 4 or 8 bytes for a primitive JNI type letter, 0 otherwise.
   static int primitiveTypeSize(int type);
+  // The bits of a primitive value as the file stores them (little-endian
+  // in the returned number of bytes); 0 bytes for a type that is not
+  // primitive.
+  static int encodeValue(int type, const jvalue& value, uint64_t* bits);
+  // v's size bytes at p, least significant first.
+  static void putLittleEndian(unsigned char* p, uint64_t v, int size);
 
  private:
   // Marks an offset as relative to the start of the array pieces.

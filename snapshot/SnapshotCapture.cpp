@@ -20,6 +20,7 @@
 #include "foundation/Logger.h"
 #include "foundation/ModifiedUTF8.h"
 #include "foundation/SnapshotWriter.h"
+#include "snapshot/HeapDump.h"
 #include "snapshot/SnapshotDriver.h"
 #include "snapshot/SnapshotFile.h"
 #include "snapshot/SnapshotHeader.h"
@@ -126,7 +127,10 @@ SnapshotOutcome captureSnapshotToFile(JNIEnv* jni, const KString& path, Snapshot
   KASSERT_TEXT(ourJVMTI != nullptr, "ourJVMTI");
   SnapshotOutcome outcome;
   outcome.path = path;
-  InstanceCounting instanceCounting(jni, ourDB, InstanceCounting::kInstanceCountsTableBit);
+  // A heap dump that walks every object anyway counts them on its way.
+  bool dumpCounts = (flags & SnapshotFormat::kFlagHeapDump) != 0 && HeapDump::takesOneWalk();
+  InstanceCounting instanceCounting(jni, ourDB, InstanceCounting::kInstanceCountsTableBit,
+                                    dumpCounts ? InstanceCounting::kHeapDump : InstanceCounting::kOwnWalk);
   if (instanceCounting.getError() != nullptr) {
     outcome.error = captureFailed(instanceCounting.getError());
     return outcome;

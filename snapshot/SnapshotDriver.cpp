@@ -64,7 +64,7 @@ KString writeSnapshot(JNIEnv* jni, DB* db, const SnapshotStorageTail* storage, S
   }
 
   if (writeHeap) {
-    HeapDump heapDump(jni, writer);
+    HeapDump heapDump(jni, writer, instanceCounting);
     KString failure = heapDump.write(fileName, progress);
     // The header announces a dump: a file without all of it is given up,
     // so the tables are not worth writing. The names the dump interned go

@@ -1,66 +1,67 @@
 #!/usr/bin/env bash
 # What a memory snapshot costs, in two parts (both by default):
 #
-# time: HeapDumpApp (tests/snapshot/heap) builds N objects with eleven
-# primitive fields and three references each (N = 10,000,000 by default:
-# 110 million primitive values), captures a memory snapshot through the
-# agent, then writes an HPROF dump with the HotSpot diagnostic bean, in one
-# run. Printed: both times and their ratio (goal: the agent at most 1.5x the
-# JVM), the CPU time each took (all threads but the program's own busy one)
-# and their ratio, the application's pause during each (the longest stall
-# of a busy thread), both file sizes, and the growth of the process's
-# resident memory across the agent's capture.
+# time: rounds.py. For every JDK and heap size, rounds of three JVMs in a
+# rotated order, each building the same heap (HeapDumpBench.java: nodes with
+# eleven primitive fields and three references, SerialGC) and taking one
+# snapshot: the agent's (Core.captureMemorySnapshot), the reference agent's
+# (HeapFloorAgent.cpp: only the JVMTI work any such snapshot needs) and the
+# JVM's own heap dump. Printed: median times, the agent's ratios to the
+# reference agent (goal <= 1.3) and to the JVM's dump, CPU times, peak
+# resident memory, the agent's time between its progress points, the load.
+# The files go to /dev/shm when it exists (a disk shared with other work
+# makes write times noisier than the work measured), else to /tmp;
+# CVP_BENCH_DIR names another directory.
 #
 # memory: N small linked objects kept until exit, under ParallelGC: the
 # process's peak resident size without the agent and with onexit=memory,
 # and the VM's own native memory at the end of the capture by Native Memory
 # Tracking (memory_cost.py).
 #
-# Usage: bash bench/heapdump/run.sh [build-dir] [objects] [java] [time|memory|all]
-#   e.g. bash bench/heapdump/run.sh build 10000000 /usr/lib/jvm/temurin-25-jdk-amd64/bin/java time
+# Usage: bash bench/heapdump/run.sh [build-dir] [time|memory|all] [objects,...] [java,...] [rounds]
+#   defaults: all, 2000000,5000000 objects (10000000 for memory), OpenJDK 17 and Temurin 25
+#   (those installed), 3 rounds
+#   e.g. bash bench/heapdump/run.sh build time 5000000 /usr/lib/jvm/temurin-25-jdk-amd64/bin/java 5
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
-count="${2:-10000000}"
-java="${3:-/usr/lib/jvm/java-17-openjdk-amd64/bin/java}"
-part="${4:-all}"
+part="${2:-all}"
 case "$part" in
   time | memory | all) ;;
-  *) echo "usage: run.sh [build-dir] [objects] [java] [time|memory|all]" >&2; exit 2 ;;
+  *) echo "usage: run.sh [build-dir] [time|memory|all] [objects,...] [java,...] [rounds]" >&2; exit 2 ;;
 esac
-javac="$(dirname "$java")/javac"
-work="$(mktemp -d /tmp/cvp-heapdump-bench.XXXXXX)"
+javas="${4:-}"
+if [ -z "$javas" ]; then
+  for home in /usr/lib/jvm/java-17-openjdk-amd64 /usr/lib/jvm/temurin-25-jdk-amd64; do
+    [ -x "$home/bin/java" ] && javas="${javas:+$javas,}$home/bin/java"
+  done
+fi
+rounds="${5:-3}"
+cmake --build "$build" -j3 --target cvpagent heapfloor >/dev/null
+first_java="${javas%%,*}"
+javac="$(dirname "$first_java")/javac"
+out="${CVP_BENCH_DIR:-}"
+if [ -z "$out" ]; then
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then out=/dev/shm; else out=/tmp; fi
+fi
+work="$(mktemp -d "$out/cvp-heapdump-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-"$javac" -g -d "$work/classes" "$root/tests/snapshot/heap/HeapDumpApp.java"
-echo "$java, $count objects; load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 
 if [ "$part" != memory ]; then
-heap_mb=$(( count * 200 / 1000000 + 1024 ))
-"$java" -XX:+UseSerialGC -Xms${heap_mb}m -Xmx${heap_mb}m "-agentpath:$build/libcvpagent.so=quiet" \
-  -cp "$work/classes" HeapDumpApp "$work" large "$count"
-python3 - "$work" "$count" <<'PY'
-import os, sys
-work, count = sys.argv[1], int(sys.argv[2])
-r = dict(line.split("=", 1) for line in open(os.path.join(work, "large.txt")).read().split())
-if r["result"] != "null":
-    sys.exit("capture failed: " + r["result"])
-agent, hprof = int(r["agentMs"]), int(r["hprofMs"])
-snap = os.path.getsize(os.path.join(work, "large.snapshot"))
-hp = os.path.getsize(os.path.join(work, "large.hprof"))
-print("objects               %d (+ the JVM's own)" % count)
-print("agent capture         %7d ms   pause %7s ms   file %6.0f MB" % (agent, r["agentPauseMs"], snap / 1e6))
-print("JVM heap dump (HPROF) %7d ms   pause %7s ms   file %6.0f MB" % (hprof, r["hprofPauseMs"], hp / 1e6))
-print("ratio agent/JVM       %.2f (goal <= 1.5)" % (agent / max(hprof, 1)))
-# CPU time of the process but the ticker: on a machine busy with other work
-# it says more than the times above, which then depend on the scheduler.
-agent_cpu, hprof_cpu = int(r["agentCpuMs"]), int(r["hprofCpuMs"])
-print("CPU time              agent %d ms, JVM %d ms, ratio %.2f" % (agent_cpu, hprof_cpu, agent_cpu / max(hprof_cpu, 1)))
-print("resident memory growth across the capture: %.0f MB" % (int(r["agentRssGrowthKb"]) / 1024))
-PY
-rm -f "$work/large.snapshot" "$work/large.hprof"
+  "$javac" --release 11 -d "$work/bench-classes" "$here/HeapDumpBench.java"
+  python3 "$here/rounds.py" "$build/libcvpagent.so" "$build/bench/heapdump/libheapfloor.so" "$work/bench-classes" \
+    "$work" --java "$javas" --objects "${3:-2000000,5000000}" --rounds "$rounds"
 fi
 
 if [ "$part" != time ]; then
-  python3 "$here/memory_cost.py" "$java" "$build/libcvpagent.so" "$work" "$count"
+  "$javac" -g -d "$work/classes" "$root/tests/snapshot/heap/HeapDumpApp.java"
+  IFS=, read -r -a memory_javas <<< "$javas"
+  IFS=, read -r -a counts <<< "${3:-10000000}"
+  for java in "${memory_javas[@]}"; do
+    for count in "${counts[@]}"; do
+      echo "$java, $count objects; load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
+      python3 "$here/memory_cost.py" "$java" "$build/libcvpagent.so" "$work" "$count"
+    done
+  done
 fi

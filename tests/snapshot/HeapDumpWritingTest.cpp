@@ -1,7 +1,8 @@
 // What a heap dump writes, without a JVM: the primitive-data section
 // (pieces built from reported values, blocks before array pieces whatever
 // the order of the reports, in-place values for an object reported again
-// later, the offset table and its padding), the numbering's 32-bit limit,
+// later, the offset table and its padding; the same section from pieces
+// moved behind the records), the numbering's 32-bit limit,
 // records kept for later, and the log lines about reports of the VM that
 // make no sense.
 
@@ -23,8 +24,10 @@
 #include "foundation/DebugSwitches.h"
 #include "foundation/SnapshotWriter.h"
 #include "snapshot/DeferredRecords.h"
+#include "snapshot/FieldReferenceRecords.h"
 #include "snapshot/HeapDumpCallbacks.h"
 #include "snapshot/HeapDumpDiagnostics.h"
+#include "snapshot/HeapDumpPrimitiveLog.h"
 #include "snapshot/HeapDumpPrimitives.h"
 #include "snapshot/HeapDumpState.h"
 #include "tests/support/MemoryWriter.h"
@@ -159,6 +162,90 @@ TEST(HeapDumpPrimitives, BlocksComeFirstThenArraysWithOffsetsAndPadding) {
   }
 }
 
+// The pieces of a dump taken in one walk go to the file where the records
+// will go, and move behind them once the records' size is known: the
+// section must come out as the walk-per-step section for the same reports,
+// whether the records take more room than the pieces (the move is clear of
+// them) or less (the move would overwrite pieces it has not read yet).
+// Objects: 1 and 6 instances (a 13-byte block), 2 an int[] {1, 2}, 3 an
+// instance whose values never come, 4 an empty int[], 5 a long[1000]; the
+// class objects, numbered last, 7 (ordinal 0, a static int) and 8 (ordinal
+// 1, a static short), reported first and in the middle.
+TEST(HeapDumpPrimitives, PiecesMovedBehindTheRecordsMakeTheSameSection) {
+  struct Pieces : PrimitiveLog::Pieces {
+    std::vector<int64_t> blocks = std::vector<int64_t>(9, 0);
+    std::vector<int64_t> arrays = std::vector<int64_t>(9, 0);
+    int objectCount() const override { return 8; }
+    int64_t blockBytes(int index) const override { return blocks[(size_t)index]; }
+    int64_t arrayBytes(int index) const override { return arrays[(size_t)index]; }
+    int classObjectIndex(int ordinal) const override { return 7 + ordinal; }
+  };
+  const jint ints[] = {1, 2};
+  std::vector<jlong> longs(1000);
+  for (size_t i = 0; i < longs.size(); i++) longs[i] = (jlong)i * 0x0102030405LL;
+  const int prefix = 5;
+  for (int records : {20000, 100, 0}) {
+    for (int buffer : {64, 8}) {  // 8: a block larger than the buffer
+      SCOPED_TRACE("records of " + std::to_string(records) + " bytes, buffers of " + std::to_string(buffer));
+      TempFile separate;
+      {
+        SnapshotWriter writer(separate.fd(), 64);
+        for (int i = 0; i < prefix + records; i++) writer.writeByte(i);
+        PrimitiveSection section(writer, 8);
+        section.begin(13 * 3 + 4 + 2);
+        section.fieldValue(8, 2, 0, 'S', value('I', -3));
+        section.fieldValue(1, 13, 0, 'Z', value('Z', 1));
+        section.fieldValue(1, 13, 1, 'J', value('J', 2));
+        section.array(2, 'I', 2, ints);
+        section.fieldValue(7, 4, 0, 'I', value('I', 7));
+        section.array(4, 'I', 0, ints);
+        section.array(5, 'J', 1000, longs.data());
+        section.fieldValue(6, 13, 9, 'I', value('I', 3));
+        int64_t expected = 0;
+        section.end(nullptr, &expected);
+        writer.flush();
+        ASSERT_EQ(writer.getError(), nullptr);
+      }
+      TempFile oneWalk;
+      {
+        SnapshotWriter writer(oneWalk.fd(), buffer);
+        for (int i = 0; i < prefix; i++) writer.writeByte(i);
+        Pieces pieces;
+        PrimitiveLog log(writer, writer.position());
+        ASSERT_TRUE(log.reserveClasses(2));
+        bool started = false;
+        log.staticValue(1, 2, 0, 'S', value('I', -3));
+        log.instanceValue(1, 13, 0, 'Z', value('Z', 1), &started);
+        EXPECT_TRUE(started);
+        log.instanceValue(1, 13, 1, 'J', value('J', 2), &started);
+        EXPECT_FALSE(started);
+        pieces.blocks[1] = 13;
+        log.array('I', 2, ints, &started);
+        pieces.arrays[2] = started ? 8 : 0;
+        log.staticValue(0, 4, 0, 'I', value('I', 7));
+        log.array('I', 0, ints, &started);
+        EXPECT_FALSE(started) << "an empty array has no piece";
+        log.array('J', 1000, longs.data(), &started);
+        pieces.arrays[5] = started ? 8000 : 0;
+        log.instanceValue(6, 13, 9, 'I', value('I', 3), &started);
+        pieces.blocks[6] = started ? 13 : 0;
+        int64_t bytes = log.finish();
+        int64_t dataStart = prefix + records + 9;
+        ASSERT_TRUE(log.place(dataStart, pieces));
+        for (int i = prefix; i < prefix + records; i++) writer.writeByte(i);
+        writer.writeByte(PrimitiveSection::kRecordCode);
+        writer.writeLong(bytes);
+        EXPECT_EQ(writer.position(), dataStart);
+        writer.cutAt(dataStart + bytes);
+        log.writeOffsets(dataStart, pieces, nullptr);
+        writer.flush();
+        ASSERT_EQ(writer.getError(), nullptr);
+      }
+      EXPECT_TRUE(oneWalk.bytes() == separate.bytes());
+    }
+  }
+}
+
 // Past 2^31 - 1 objects the file's 32-bit ids and counts would wrap: the
 // numbering refuses instead and leaves the tag alone.
 TEST(HeapDumpNumbering, RefusesTheIndexPastTheThirtyTwoBitLimit) {
@@ -222,6 +309,56 @@ TEST(DeferredRecords, KeepsTheOrderOrGivesUpWhole) {
   }
 }
 
+// Field and element references kept as changes from the record before
+// come out as the file's 13-byte records, whatever the changes (within one
+// holder, a jump between holders at either end of the index range, a
+// position past one varint byte); past its limit it keeps nothing and says
+// so, counting what a walk of their own will write.
+TEST(FieldReferenceRecords, KeepsTheRecordsOrGivesUpWhole) {
+  struct Reference {
+    int code, holder, target, position;
+  };
+  std::vector<Reference> references = {
+      {9, 1, 2, 0},          {9, 1, 3, 1},           {10, 5, 4, 0},         {10, 5, 5, 1},
+      {10, 5, 6, 2},         {9, 4, 5, 0},           {9, 3, 4, 0},          {10, INT_MAX, 1, 127},
+      {10, INT_MAX, INT_MAX, 128}, {9, 1, INT_MAX, 0x7fffffff}, {9, 2, 1, 3}, {10, 2, 7, 16384}};
+  for (int i = 0; i < 300000; i++) references.push_back({10, 100, 200 + i, i});  // an array's elements
+  struct Case {
+    const char* name;
+    int64_t limit;
+    size_t references;
+    bool kept;
+  } cases[] = {
+      {"every change, in several blocks", INT64_MAX, references.size(), true},
+      {"the first few", 64, 4, true},
+      {"past the limit", 64, references.size(), false},
+      {"no memory at all", 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldReferenceRecords kept(c.limit);
+    MemoryWriter direct(4096);
+    for (size_t i = 0; i < c.references; i++) {
+      const Reference& r = references[i];
+      kept.add(r.code, r.holder, r.target, r.position);
+      direct.writeByte(r.code);
+      direct.writeInt(r.holder);
+      direct.writeInt(r.target);
+      direct.writeInt(r.position);
+    }
+    EXPECT_EQ(!c.kept, kept.failed());
+    EXPECT_EQ((int64_t)c.references * 13, kept.getWrittenBytes());
+    MemoryWriter appended(4096);
+    appended.writeByte(0x2B);
+    kept.writeTo(appended);
+    appended.flush();
+    direct.flush();
+    std::vector<unsigned char> expected = {0x2B};
+    if (c.kept) expected.insert(expected.end(), direct.bytes.begin(), direct.bytes.end());
+    EXPECT_TRUE(expected == appended.bytes) << appended.bytes.size() << " bytes against " << expected.size();
+  }
+}
+
 // Reports of the VM that the dump cannot place: each is left out of the
 // file and logged by its own text, those marked so only under the debug
 // switch "warnings".
@@ -255,10 +392,12 @@ class HeapDumpReports : public ::testing::Test {
     auto* ints = new _ClassInfo();
     ints->nameSid = ourDB->stringPool->getDBIndex("int[]", true);
     ints->isPrimitiveArray = true;
+    ASSERT_TRUE(state->addClass(foo));
+    ASSERT_TRUE(state->addClass(ints));
     state->myClassInfos.put(fooTag, foo);
     state->myClassInfos.put(intsTag, ints);
-    state->setInstanceClass(index(objectTag), foo);
-    state->setArrayLength(index(arrayTag), 3, true);
+    ASSERT_TRUE(state->setInstanceFact(index(objectTag), *foo, 0, 24));
+    ASSERT_TRUE(state->setArrayFact(index(arrayTag), *ints, 0, 28, 3));
   }
 
   void TearDown() override {
@@ -291,7 +430,7 @@ class HeapDumpReports : public ::testing::Test {
 
 TEST_F(HeapDumpReports, EachIsLeftOutAndLoggedByItsText) {
   using namespace heapdumpwalks;
-  DeferredRecords fieldRecords;
+  FieldReferenceRecords fieldRecords;
   state->myFieldRecords = &fieldRecords;
   PrimitiveSection section(*writer, state->getObjectCount());
   PrimitiveWalk walk = {state.get(), &section, 0, nullptr};
@@ -330,7 +469,7 @@ TEST_F(HeapDumpReports, EachIsLeftOutAndLoggedByItsText) {
        "fullIndex too big, skipping reference: Foo fullIndex:7 fields:3", false},
       {"a field of an array",
        [&] { object_reference_callback(JVMTI_REFERENCE_FIELD, fooTag, 0, &objectTag, arrayTag, 1, state.get()); },
-       "warning: isGoodClassInfoPtr failed: C000000000000003 ", true},
+       "warning: isGoodClassInfoPtr failed: C000000060000002 ", true},
       {"an instance value of another type",
        [&] {
          primitive_field_value_callback(JVMTI_HEAP_REFERENCE_FIELD, &valueField, fooTag, &objectTag, value,

@@ -31,8 +31,6 @@ import javax.management.ObjectName;
  *             of them dropped and collected, first.snapshot; more made on
  *             the thread "second-allocator", second.snapshot; the recording
  *             still runs at exit, which writes a memory snapshot of its own
- *   large     a large heap for the benchmark (count in the second argument):
- *             large.snapshot, large.hprof and times in large.txt
  *   linked    small linked objects for the benchmark's memory cost (count in
  *             the second argument), kept until exit, where onexit=memory
  *             captures them
@@ -288,8 +286,6 @@ public final class HeapDumpApp {
             buildFixture();
         } else if (mode.equals("alloc")) {
             alloc(dir);
-        } else if (mode.equals("large")) {
-            large(dir, Integer.parseInt(args[2]));
         }
     }
 
@@ -369,24 +365,6 @@ public final class HeapDumpApp {
         write(dir, "result.txt", result + "\n" + (progressAfter > progressBefore));
     }
 
-    static long rssKb() throws Exception {
-        for (String line : java.nio.file.Files.readAllLines(java.nio.file.Paths.get("/proc/self/status"))) {
-            if (line.startsWith("VmRSS:")) {
-                return Long.parseLong(line.replaceAll("[^0-9]", ""));
-            }
-        }
-        return -1;
-    }
-
-    static volatile long longestGapNs;
-
-    /** CPU time of the whole process but the ticker, which spins throughout. */
-    static long cpuNs(Thread ticker) {
-        com.sun.management.OperatingSystemMXBean os =
-                (com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
-        return os.getProcessCpuTime() - ManagementFactory.getThreadMXBean().getThreadCpuTime(ticker.getId());
-    }
-
     /** The smallest object that holds a reference: a header, an int and the reference. */
     static final class Link {
         Link next;
@@ -403,58 +381,5 @@ public final class HeapDumpApp {
         }
         sink = head;
         System.gc();
-    }
-
-    static void large(String dir, int count) throws Exception {
-        // count nodes, each with eleven primitive fields and three references.
-        Node[] all = new Node[count];
-        for (int n = 0; n < count; n++) {
-            Node x = new Node(n);
-            x.i = n;
-            x.j = n;
-            x.d = n;
-            x.next = n > 0 ? all[n - 1] : null;
-            all[n] = x;
-        }
-        sink = all;
-        System.gc();
-        // The application's pause: the longest time a busy thread is kept from
-        // running while the snapshot is taken.
-        Thread ticker = new Thread(() -> {
-            long last = System.nanoTime();
-            while (!stop) {
-                long now = System.nanoTime();
-                if (now - last > longestGapNs) {
-                    longestGapNs = now - last;
-                }
-                last = now;
-            }
-        }, "ticker");
-        ticker.setDaemon(true);
-        ticker.start();
-        Thread.sleep(100);
-        long rss0 = rssKb();
-        longestGapNs = 0;
-        long c0 = cpuNs(ticker);
-        long t0 = System.nanoTime();
-        String result = capture(new File(dir, "large.snapshot").getPath());
-        long t1 = System.nanoTime();
-        long c1 = cpuNs(ticker);
-        Thread.sleep(100);
-        long pause = longestGapNs;
-        long rss1 = rssKb();
-        longestGapNs = 0;
-        long c2 = cpuNs(ticker);
-        long t2 = System.nanoTime();
-        hprof(new File(dir, "large.hprof").getPath());
-        long t3 = System.nanoTime();
-        long c3 = cpuNs(ticker);
-        Thread.sleep(100);
-        long hprofPause = longestGapNs;
-        stop = true;
-        write(dir, "large.txt", "result=" + result + "\nagentMs=" + (t1 - t0) / 1000000 + "\nagentCpuMs="
-                + (c1 - c0) / 1000000 + "\nagentPauseMs=" + pause / 1000000 + "\nagentRssGrowthKb=" + (rss1 - rss0)
-                + "\nhprofMs=" + (t3 - t2) / 1000000 + "\nhprofCpuMs=" + (c3 - c2) / 1000000 + "\nhprofPauseMs="
-                + hprofPause / 1000000 + "\n");
     }
 }
