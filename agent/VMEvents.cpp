@@ -172,6 +172,7 @@ void JNICALL vm_init_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*
   rememberClassesLoadedBeforeTheHook(jni);
   // Before any mode starts: the modules defined so far read the agent's.
   ModuleReads::onVMInit(jni);
+  AllocationRecorder::onVMInit(jni);
   jclass core = initializeCore(jni);
   if (ourOptions.myTracing || ourOptions.mySampling) {
     startCPUProfilingAtStartup(jni, core);
@@ -298,7 +299,7 @@ void JNICALL object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
 
 void JNICALL vm_object_alloc_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jobject object,
                                      jclass /*klass*/, jlong /*size*/) {
-  (void)cvpInitImpl(jni, object, -1);
+  vmObjectAllocated(jni, object);
 }
 
 void JNICALL class_object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {

@@ -1,0 +1,42 @@
+#ifndef CVP_AGENT_EARLYCLASSALLOCATIONS_H
+#define CVP_AGENT_EARLYCLASSALLOCATIONS_H
+
+// The allocation sites of the classes the VM loaded before the class-load
+// hook could change them: the JDK's core classes, which it defines while it
+// sets up its module system (most from its class-data archive), before the
+// agent's own classes can be found. HashMap's nodes, Arrays.copyOf's arrays,
+// String's bytes, Integer.valueOf's boxes are made there, where most Java
+// programs allocate most. When allocation recording starts for the first
+// time (at VMInit with the alloceach= and allocsizelimit= options, else
+// from Core.startAllocationRecording0), those classes are retransformed with
+// the allocation callbacks alone: their loaded form has no wrapped natives
+// (which a retransformation could not add) and no probes, and they are not
+// traced. The built-in tracing filters leave java.*, sun.* and com.sun.* out
+// of the call tree anyway; the rest (jdk.internal.*) would put two native
+// calls into every call of the JDK's most used methods, from Unsafe's
+// atomics to the module lookups. A run that never records allocations keeps
+// them as they are and pays nothing, neither at start-up nor in their code.
+//
+// A few classes stay as loaded (whyLeftAsLoaded), and the VM refuses some
+// (IsModifiableClass); each is named once in the log.
+//
+// The retransformation runs on the thread that starts the recording, with no
+// lock held (the hook takes ourLock for each class, ClassRetransform.h).
+
+#include <jni.h>
+
+namespace EarlyClassAllocations {
+
+// Adds the allocation callbacks to the early classes, at the first call
+// only; nothing with disablealloc. A call that comes while the first one
+// works returns at once (its recording starts while the classes are being
+// changed).
+void retransformOnce(JNIEnv* jni);
+
+// Null when the early class (internal name) gets the allocation callbacks;
+// else the reason it stays as loaded.
+const char* whyLeftAsLoaded(const char* name);
+
+}  // namespace EarlyClassAllocations
+
+#endif
