@@ -6,7 +6,6 @@
 #include <string>
 #include <unordered_set>
 
-#include "agent/EarlyClassAllocations.h"
 #include "agent/Options.h"
 #include "classfile/ClassFile.h"
 #include "classfile/DataInput.h"
@@ -296,8 +295,7 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
   const bool earlyClass = origin.myLoadedNatives != LoadedNatives::kNotLoaded &&
                           origin.myLoadedNatives != LoadedNatives::kWrapped &&
                           ourEarlyClasses.count(earlyClassKey(name, origin.myBootLoader)) != 0;
-  if (earlyClass &&
-      (!ourEarlyClassAllocations || ourOptions.myDisableAlloc || EarlyClassAllocations::whyLeftAsLoaded(name))) {
+  if (earlyClass && (!ourEarlyClassAllocations || ourOptions.myDisableAlloc)) {
     return;  // left alone at its first load: the same now
   }
   // -1: not timed. The agent clock is shared by all threads; without

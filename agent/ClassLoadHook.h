@@ -50,8 +50,8 @@ bool isEarlyClass(const char* name, bool bootLoader);
 
 // From now on an early class that passes through the hook again (a
 // retransformation) gets the allocation callbacks, unless allocation
-// recording is disabled or EarlyClassAllocations leaves it as loaded; before,
-// and otherwise, it stays as loaded. Takes ourLock.
+// recording is disabled (EarlyClassAllocations.h); before, it stays as
+// loaded. Takes ourLock.
 void startEarlyClassAllocations();
 
 // How many early classes the hook has handed back with allocation callbacks

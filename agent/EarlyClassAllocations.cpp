@@ -18,15 +18,6 @@
 
 namespace {
 
-struct LeftAsLoaded {
-  const char* myPrefix;  // internal name, or a package prefix ending in '/'
-  const char* myReason;
-};
-
-const LeftAsLoaded kLeftAsLoaded[] = {
-    {nullptr, nullptr},
-};
-
 // The internal name of a loaded class from its signature; false for arrays
 // and primitive types, which are never transformed.
 bool internalName(const char* signature, KString* op_name) {
@@ -39,16 +30,12 @@ bool internalName(const char* signature, KString* op_name) {
 }
 
 // What one early class is: to be retransformed, or why not.
-enum class Choice { kNotEarly, kRetransform, kInterface, kLeftAsLoaded, kUnmodifiable };
+enum class Choice { kNotEarly, kRetransform, kInterface, kUnmodifiable };
 
 // Under ourLock (the early-class list).
-Choice choose(jclass klass, const KString& name, bool bootLoader, const char** op_reason) {
+Choice choose(jclass klass, const KString& name, bool bootLoader) {
   if (!isEarlyClass(name.c_str(), bootLoader)) {
     return Choice::kNotEarly;
-  }
-  *op_reason = EarlyClassAllocations::whyLeftAsLoaded(name.c_str());
-  if (*op_reason != nullptr) {
-    return Choice::kLeftAsLoaded;
   }
   jboolean isInterface = JNI_FALSE;
   if (ourJVMTI->IsInterface(klass, &isInterface) != JVMTI_ERROR_NONE || isInterface == JNI_TRUE) {
@@ -62,20 +49,6 @@ Choice choose(jclass klass, const KString& name, bool bootLoader, const char** o
 }
 
 }  // namespace
-
-const char* EarlyClassAllocations::whyLeftAsLoaded(const char* name) {
-  for (const LeftAsLoaded& entry : kLeftAsLoaded) {
-    if (entry.myPrefix == nullptr) {
-      continue;
-    }
-    const size_t length = std::strlen(entry.myPrefix);
-    const bool package = length > 0 && entry.myPrefix[length - 1] == '/';
-    if (package ? std::strncmp(name, entry.myPrefix, length) == 0 : std::strcmp(name, entry.myPrefix) == 0) {
-      return entry.myReason;
-    }
-  }
-  return nullptr;
-}
 
 void EarlyClassAllocations::retransformOnce(JNIEnv* jni) {
   static std::atomic<bool> started{false};
@@ -111,13 +84,9 @@ void EarlyClassAllocations::retransformOnce(JNIEnv* jni) {
       if (loader != nullptr) {
         jni->DeleteLocalRef(loader);
       }
-      const char* reason = nullptr;
-      switch (choose(klass, name, bootLoader, &reason)) {
+      switch (choose(klass, name, bootLoader)) {
         case Choice::kRetransform:
           selected.add(klass, name);
-          break;
-        case Choice::kLeftAsLoaded:
-          notTaken += KString("\n  ") + name + ": " + reason;
           break;
         case Choice::kUnmodifiable:
           notTaken += KString("\n  ") + name + ": the VM does not let it be retransformed";

@@ -17,8 +17,15 @@
 // atomics to the module lookups. A run that never records allocations keeps
 // them as they are and pays nothing, neither at start-up nor in their code.
 //
-// A few classes stay as loaded (whyLeftAsLoaded), and the VM refuses some
-// (IsModifiableClass); each is named once in the log.
+// No early class is left out by name. The recording path runs no Java code
+// once it is inside the agent (Callback's allocation form calls its native,
+// which reads JVMTI state and takes ourLock; object creation through JNI on
+// that path is not recorded again), so instrumented JDK code cannot call
+// back into itself through the agent, and nothing is retransformed before
+// the VM has initialised every class its start-up needs. Classes the VM
+// will not retransform (IsModifiableClass: on Temurin 25
+// jdk.internal.vm.Continuation) stay as loaded and are named once in the
+// log; interfaces need nothing.
 //
 // The retransformation runs on the thread that starts the recording, with no
 // lock held (the hook takes ourLock for each class, ClassRetransform.h).
@@ -32,10 +39,6 @@ namespace EarlyClassAllocations {
 // works returns at once (its recording starts while the classes are being
 // changed).
 void retransformOnce(JNIEnv* jni);
-
-// Null when the early class (internal name) gets the allocation callbacks;
-// else the reason it stays as loaded.
-const char* whyLeftAsLoaded(const char* name);
 
 }  // namespace EarlyClassAllocations
 

@@ -9,9 +9,12 @@ AllocationsSeenApp runs each kind hot, starts recording every allocation,
 runs them hot again, clears the data and runs one measured round; its
 snapshot must hold exactly that round's objects under each kind's method
 (on the main thread), and -XX:+PrintCompilation must show that the C2
-compiler compiled each of those methods. A second run with "disablealloc"
-must leave the early classes alone: no retransformation and none of their
-objects recorded.
+compiler compiled each of those methods. A run in the interpreter with
+"each 2nd" recorded: the VM reports each copy of Object.clone itself, and
+leaves it to the call site, so each copy is counted once (a count of two
+per copy would record every one). A last run with "disablealloc" must leave
+the early classes alone: no retransformation and none of their objects
+recorded.
 
 Usage: e2e_allocations_seen.py JAVA LIBRARY CLASSES READER_DIR WORK_DIR
 """
@@ -25,6 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import javarun  # noqa: E402
 
 COUNT = 20000
+INTERPRETED = 2000
 APP = "AllocationsSeenApp"
 # Objects each kind's method makes in the measured round, per COUNT; the
 # map's table comes once with its first put.
@@ -69,15 +73,16 @@ def at(rows, method):
     return sum(count for count, names in rows if names and names[0] == method)
 
 
-def run(java, library, classes, work, options, count):
+def run(java, library, classes, work, options, count, each, warm, vm_options):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    cmd = [java, "-Xcheck:jni", "-Xverify:all", "-XX:+PrintCompilation",
-           "-agentpath:%s=%s,quiet,tmpdir=%s" % (library, options, work), "-cp", classes, APP, work, str(count)]
+    cmd = [java, "-Xcheck:jni", "-Xverify:all"] + vm_options + [
+        "-agentpath:%s=%s,quiet,tmpdir=%s" % (library, options, work), "-cp", classes, APP, work, str(count),
+        str(each), str(warm)]
     proc = javarun.run(cmd, timeout=240)
     out = proc.stdout.decode("utf-8", "replace")
     print("\n".join(line for line in out.splitlines() if APP in line or "capture" in line or "E2E" in line))
-    label = options or "default options"
+    label = " ".join(vm_options + [options]).strip() or "default options"
     expect(proc.returncode == 0 and "E2E-DONE" in out and "capture=null" in out,
            "%s: the program exits normally with its snapshot (%d)" % (label, proc.returncode))
     expect("WARNING" not in out and "FATAL" not in out, "%s: the JNI checker printed no warning" % label)
@@ -89,7 +94,7 @@ def main():
     sys.path.insert(0, reader_dir)
     import cvpsnapshot as cs  # noqa: E402
 
-    proc, out = run(java, library, classes, os.path.join(work, "seen"), "", COUNT)
+    proc, out = run(java, library, classes, os.path.join(work, "seen"), "", COUNT, 1, 3, ["-XX:+PrintCompilation"])
     if not failures:
         match = RETRANSFORMED.search(proc.agent_log)
         expect(match is not None and int(match.group(1)) >= 100,
@@ -108,7 +113,18 @@ def main():
                    "%s: its objects are booked at %s (%d)" % (kind, method, at(rows, method)))
 
     failures_before = len(failures)
-    proc, _ = run(java, library, classes, os.path.join(work, "off"), "disablealloc", 1000)
+    run(java, library, classes, os.path.join(work, "interpreted"), "", INTERPRETED, 2, 0, ["-Xint"])
+    if len(failures) == failures_before:
+        rows = main_thread_rows(cs, os.path.join(work, "interpreted", "seen.snapshot"))
+        for kind, method in (("cloneInts", "%s.cloneInts" % APP), ("cloneObjects", "%s$Box.copy" % APP)):
+            # Other threads' allocations between two of the loop's shift
+            # which copies are taken, one each.
+            expect(abs(at(rows, method) - INTERPRETED // 2) <= INTERPRETED // 100,
+                   "interpreted, each 2nd: %s: half its %d copies recorded at %s (%d)"
+                   % (kind, INTERPRETED, method, at(rows, method)))
+
+    failures_before = len(failures)
+    proc, _ = run(java, library, classes, os.path.join(work, "off"), "disablealloc", 1000, 1, 1, [])
     if len(failures) == failures_before:
         expect(RETRANSFORMED.search(proc.agent_log) is None, "disablealloc: no class is retransformed")
         rows = main_thread_rows(cs, os.path.join(work, "off", "seen.snapshot"))

@@ -13,13 +13,12 @@ import java.util.List;
  * and same length) and of references (a compiler intrinsic), HashMap's
  * nodes and Integer.valueOf's boxes.
  *
- * Started without recording: every kind runs hot first, then recording
- * starts (each allocation recorded), the kinds run hot again, the data is
- * cleared, and one measured round of each runs before the snapshot.
- * "KIND-METHODS" on standard output names the methods that make the
- * objects, for the test to find in -XX:+PrintCompilation's lines.
+ * Started without recording: every kind runs WARM rounds first, then
+ * recording starts (each EACH-th allocation recorded), the kinds run WARM
+ * rounds again, the data is cleared, and one measured round of each runs
+ * before the snapshot.
  *
- * Usage: AllocationsSeenApp WORK_DIR COUNT
+ * Usage: AllocationsSeenApp WORK_DIR COUNT EACH WARM
  */
 public final class AllocationsSeenApp {
   static final int BATCH = 100;
@@ -111,19 +110,19 @@ public final class AllocationsSeenApp {
   public static void main(String[] args) throws Exception {
     File work = new File(args[0]);
     int count = Integer.parseInt(args[1]);
+    int each = Integer.parseInt(args[2]);
+    int warm = Integer.parseInt(args[3]);
     Integer[] keys = new Integer[count];
     for (int i = 0; i < count; i++) {
       keys[i] = 1000000 + i;
     }
-    System.out.println("KIND-METHODS=cloneInts,cloneObjects,cloneLists,copyInts,copyIntsSameLength,copyReferences,"
-        + "putNodes,box");
-    for (int r = 0; r < 4; r++) {
+    for (int r = 0; r < warm; r++) {
       round(count, keys);
     }
-    if (!Core.startAllocationRecording0(true, 1, false, 0)) {
+    if (!Core.startAllocationRecording0(true, each, false, 0)) {
       throw new IllegalStateException("allocation recording did not start");
     }
-    for (int r = 0; r < 2; r++) {
+    for (int r = 0; r < warm; r++) {
       round(count, keys);
     }
     Core.clearAllocationData0();
