@@ -27,8 +27,15 @@
 // jdk.internal.vm.Continuation) stay as loaded and are named once in the
 // log; interfaces need nothing.
 //
-// The retransformation runs on the thread that starts the recording, with no
-// lock held (the hook takes ourLock for each class, ClassRetransform.h).
+// Started from the options at VMInit, the retransformation runs on an agent
+// thread of its own, "CVPAgent-EarlyClasses": the application starts at
+// once, and its early classes report their allocations as each batch of
+// them is retransformed (a few hundred ms of work, which would otherwise
+// delay every start with allocation recording). Started later from
+// Core.startAllocationRecording0, it runs on the calling thread before the
+// call returns. Either way no lock is held (the hook takes ourLock for each
+// class, ClassRetransform.h), and at VM death it stops after the batch in
+// progress.
 
 #include <jni.h>
 
@@ -39,6 +46,10 @@ namespace EarlyClassAllocations {
 // works returns at once (its recording starts while the classes are being
 // changed).
 void retransformOnce(JNIEnv* jni);
+
+// VM death, with ourVMDeathCalled set and no lock held: waits until the
+// agent thread has ended (its batch in progress done), at most 2 s.
+void awaitAtVMDeath();
 
 }  // namespace EarlyClassAllocations
 

@@ -1,6 +1,7 @@
 #include "agent/VMEvents.h"
 
 #include "agent/ClassLoadHook.h"
+#include "agent/EarlyClassAllocations.h"
 #include "agent/JNIRedirection.h"
 #include "agent/ModuleReads.h"
 #include "agent/NativeRegistration.h"
@@ -208,6 +209,7 @@ void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
   // for. This handler holds no lock they take, so entering their monitors
   // cannot deadlock.
   stopAgentThreads(ourJVMTI, {ourJVMTISamplerLock, ourJVMTIOOMEDetectorLock});
+  EarlyClassAllocations::awaitAtVMDeath();
 
   jlong kind = -1;
   if (ourOptions.myOnExitMemory || (status & ALLOCATION_RECORDING_BIT) != 0) {

@@ -23,11 +23,14 @@ void ClassesToRetransform::add(jclass klass, const KString& name) {
   myNames.push_back(name);
 }
 
-int ClassesToRetransform::retransform() const {
-  if (myClasses.empty()) {
+int ClassesToRetransform::retransform(size_t from, size_t count) const {
+  if (from >= myClasses.size() || count == 0) {
     return 0;
   }
-  jvmtiError error = ourJVMTI->RetransformClasses(static_cast<jint>(myClasses.size()), myClasses.data());
+  if (count > myClasses.size() - from) {
+    count = myClasses.size() - from;
+  }
+  jvmtiError error = ourJVMTI->RetransformClasses(static_cast<jint>(count), &myClasses[from]);
   if (error == JVMTI_ERROR_NONE) {
     return 0;
   }
@@ -40,7 +43,7 @@ int ClassesToRetransform::retransform() const {
   };
   int refusedClasses = 0;
   // Explicit stack, no recursion.
-  std::vector<Range> refused{{0, myClasses.size(), error}};
+  std::vector<Range> refused{{from, count, error}};
   while (!refused.empty()) {
     const Range range = refused.back();
     refused.pop_back();

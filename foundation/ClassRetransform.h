@@ -40,7 +40,9 @@ class ClassesToRetransform {
   const std::vector<KString>& names() const { return myNames; }
 
   // Returns the number of classes the VM refused.
-  int retransform() const;
+  int retransform() const { return retransform(0, myClasses.size()); }
+  // The same for count classes from the from-th on.
+  int retransform(size_t from, size_t count) const;
 
  private:
   JNIEnv* myJNI;

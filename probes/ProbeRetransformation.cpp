@@ -208,7 +208,10 @@ bool retransformableName(jclass klass, KString* op_name) {
   }
   *op_name = name.substring(1, name.length() - 1);
   op_name->replace('/', '.');
-  return true;
+  // Never probed, and redefined by the agent under ourLock when a mode
+  // starts or stops: a retransformation of it at that moment would wait for
+  // ourLock in the hook while the redefinition waits for it in the VM.
+  return !(*op_name == "com.corvane.runtime.Callback");
 }
 
 }  // namespace

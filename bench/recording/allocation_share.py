@@ -36,11 +36,13 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "snapshot_reader"))
+sys.path.insert(0, os.path.join(HERE, "..", "tracing"))
 import cvpsnapshot  # noqa: E402
+# The same java.util sources as the exception benchmark's javac.
+from exception_events import extract_sources  # noqa: E402
 
 H2_JAR = "/usr/share/java/h2.jar"
 JFC = ('<?xml version="1.0" encoding="UTF-8"?>\n<configuration version="2.0">'
@@ -51,22 +53,6 @@ JFC = ('<?xml version="1.0" encoding="UTF-8"?>\n<configuration version="2.0">'
 # Methods the issue that asked for this benchmark named, shown whether or
 # not they are among the top ones.
 WATCHED = {"h2": ["org.h2.mvstore.Page$NonLeaf.setChild"], "javac": ["java.util.HashMap.newNode"]}
-
-
-def extract_sources(jdk, count, work):
-    """The first count sources of java/util, under work/patch; their paths."""
-    prefix = "java.base/java/util/"
-    paths = []
-    with zipfile.ZipFile(os.path.join(jdk, "lib", "src.zip")) as archive:
-        names = sorted(n for n in archive.namelist()
-                       if n.startswith(prefix) and n.endswith(".java") and not n.endswith("package-info.java"))
-        for name in names[:count]:
-            path = os.path.join(work, "patch", name[len("java.base/"):])
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with archive.open(name) as source, open(path, "wb") as out:
-                shutil.copyfileobj(source, out)
-            paths.append(path)
-    return paths
 
 
 def recorded(path):
