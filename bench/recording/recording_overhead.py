@@ -13,7 +13,7 @@ emptying HashMaps of boxed keys), "monitor" (contended monitors),
   javaalloc: no agent; agent idle; alloceach=1000000 (what an allocation
              that is not recorded costs); the same with a size limit no
              object reaches (the size asked for every object);
-             alloceach=10; Flight Recorder as for alloc
+             alloceach=1000; alloceach=10; Flight Recorder as for alloc
   hashmap:   no agent; agent idle (not recording: the JDK's earliest
              classes stay as loaded); alloceach=1000 (recording from
              start-up, so those classes report their allocations too);
@@ -111,6 +111,7 @@ def main():
                     ("agent, not recording", ""),
                     ("alloceach=1000000", ",alloceach=1000000"),
                     ("  + allocsizelimit", ",alloceach=1000000,allocsizelimit=1000000"),
+                    ("alloceach=1000", ",alloceach=1000"),
                     ("alloceach=10", ",alloceach=10"))]
             elif kind == "alloc":
                 forms += [("agent, not recording", base[:1] + [agent] + base[1:] + program),
