@@ -51,6 +51,10 @@ std::unordered_set<std::string>& ourEarlyClasses = ourEarlyClassesCell.myValue;
 KImmortal<std::unordered_set<std::string>> ourHandledBeforeVMInitCell;
 std::unordered_set<std::string>& ourHandledBeforeVMInit = ourHandledBeforeVMInitCell.myValue;
 bool ourEarlyClassesKnown = false;
+// Once set (the named modules read the agent's module by then): an early
+// class the VM hands the hook again gets the allocation callbacks.
+bool ourEarlyClassAllocations = false;
+int ourEarlyClassesChanged = 0;  // early classes handed back with callbacks
 
 const char kCallbackClass[] = "com/corvane/runtime/Callback";
 
@@ -129,11 +133,12 @@ bool shouldWrapNatives(const ClassOrigin& origin) {
   return true;  // what the first load did (early classes never get here)
 }
 
-// Parses the class and applies every pass the options leave on; with
-// kChanged the written class is in output. A class that cannot be parsed or
-// written is logged and stays as it was.
+// Parses the class and applies every pass the options leave on (an early
+// class: the allocation pass alone); with kChanged the written class is in
+// output. A class that cannot be parsed or written is logged and stays as it
+// was.
 Outcome instrumentClass(const char* name, const unsigned char* bytes, jint length, const ClassOrigin& origin,
-                        KVector<unsigned char>& output) {
+                        bool earlyClass, KVector<unsigned char>& output) {
   DataInput input(bytes, length);
   KString parseError;
   std::unique_ptr<ClassFile> classFile(ClassFile::parse(input, &parseError));
@@ -147,11 +152,17 @@ Outcome instrumentClass(const char* name, const unsigned char* bytes, jint lengt
   }
   const int poolSize = classFile->getConstantPool().size();
   bool changed = false;
-  if (shouldWrapNatives(origin)) {
-    changed |= wrapNativeMethods(classFile.get());
+  if (earlyClass) {
+    // Its loaded form has no wrappers and no probes, and it is not traced
+    // (EarlyClassAllocations.h): only the allocation callbacks come in.
+    changed = instrumentForTracingAllocationJ2EE(&ourMethodIDProvider, classFile.get(), true, false, false);
+  } else {
+    if (shouldWrapNatives(origin)) {
+      changed |= wrapNativeMethods(classFile.get());
+    }
+    changed |= applyProbes(name, classFile.get());
   }
-  changed |= applyProbes(name, classFile.get());
-  if (!(ourOptions.myDisableAlloc && ourOptions.myDisableTracing && ourOptions.myDisableJ2EE)) {
+  if (!earlyClass && !(ourOptions.myDisableAlloc && ourOptions.myDisableTracing && ourOptions.myDisableJ2EE)) {
     changed |= instrumentForTracingAllocationJ2EE(&ourMethodIDProvider, classFile.get(), !ourOptions.myDisableAlloc,
                                                   !ourOptions.myDisableTracing, !ourOptions.myDisableJ2EE);
   }
@@ -281,8 +292,10 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
     }
     return;
   }
-  if (origin.myLoadedNatives != LoadedNatives::kNotLoaded && origin.myLoadedNatives != LoadedNatives::kWrapped &&
-      ourEarlyClasses.count(earlyClassKey(name, origin.myBootLoader)) != 0) {
+  const bool earlyClass = origin.myLoadedNatives != LoadedNatives::kNotLoaded &&
+                          origin.myLoadedNatives != LoadedNatives::kWrapped &&
+                          ourEarlyClasses.count(earlyClassKey(name, origin.myBootLoader)) != 0;
+  if (earlyClass && (!ourEarlyClassAllocations || ourOptions.myDisableAlloc)) {
     return;  // left alone at its first load: the same now
   }
   // -1: not timed. The agent clock is shared by all threads; without
@@ -290,12 +303,15 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
   const int64_t startNs = DebugSwitches::isDebug("insttimes") ? getTimeNs() : -1;
 
   KVector<unsigned char> output(kOutputCapacity);
-  const Outcome outcome = instrumentClass(name, bytes, length, origin, output);
+  const Outcome outcome = instrumentClass(name, bytes, length, origin, earlyClass, output);
   if (outcome == Outcome::kInterface) {
     return;
   }
   const bool changed = outcome == Outcome::kChanged;
   logInstrumentationTime(name, startNs, changed);
+  if (earlyClass && changed) {
+    ourEarlyClassesChanged++;
+  }
   if (!changed) {
     return;  // the VM keeps its bytes
   }
@@ -307,6 +323,14 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
 }
 
 namespace {
+
+bool isEarlyBootClass(const char* name) {
+  if (name == nullptr) {
+    return false;
+  }
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  return ourEarlyClasses.count(earlyClassKey(name, true)) != 0;
+}
 
 // Asked only of classes the VM has loaded already, and only while natives
 // are wrapped at all.
@@ -337,8 +361,14 @@ void JNICALL class_file_load_hook_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, 
   ClassOrigin origin;
   origin.myBootLoader = loader == nullptr;
   if (classBeingRedefined != nullptr) {
-    origin.myLoadedNatives = ourOptions.myDisableNatives ? LoadedNatives::kNotWrapped
-                                                         : loadedNatives(classBeingRedefined);
+    if (ourOptions.myDisableNatives || (origin.myBootLoader && isEarlyBootClass(name))) {
+      // The boot loader defines a name once: its early class never passed
+      // through the hook, and has no wrappers (listing its methods would
+      // cost each of the hundreds of early classes a JVMTI call per method).
+      origin.myLoadedNatives = LoadedNatives::kNotWrapped;
+    } else {
+      origin.myLoadedNatives = loadedNatives(classBeingRedefined);
+    }
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
   if (classBeingRedefined == nullptr) {
@@ -380,4 +410,18 @@ void rememberClassesLoadedBeforeTheHook(JNIEnv* jni) {
     }
   }
   ourHandledBeforeVMInit.clear();
+}
+
+bool isEarlyClass(const char* name, bool bootLoader) {
+  return ourEarlyClasses.count(earlyClassKey(name, bootLoader)) != 0;
+}
+
+void startEarlyClassAllocations() {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  ourEarlyClassAllocations = true;
+}
+
+int earlyClassesWithAllocationCallbacks() {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  return ourEarlyClassesChanged;
 }

@@ -34,7 +34,8 @@ struct ClassOrigin {
 // The hook's work. Sets the two out-parameters only when the class changed.
 // A retransformation hands over the class's first bytes again; the result
 // must have the same methods as the loaded form (origin says what it has),
-// and a class left alone at its first load is left alone again.
+// and a class left alone at its first load is left alone again, but for the
+// allocation callbacks (startEarlyClassAllocations).
 void transformClass(const char* name, jint length, const unsigned char* bytes, jint* op_newLength,
                     unsigned char** op_newBytes, const ClassOrigin& origin = ClassOrigin());
 
@@ -42,6 +43,20 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
 // notes the classes that loaded before the hook handled any (they stay as
 // they are when retransformed). Takes ourLock.
 void rememberClassesLoadedBeforeTheHook(JNIEnv* jni);
+
+// Whether the class was loaded before the hook could change it (the
+// classes rememberClassesLoadedBeforeTheHook found). Under ourLock.
+bool isEarlyClass(const char* name, bool bootLoader);
+
+// From now on an early class that passes through the hook again (a
+// retransformation) gets the allocation callbacks, unless allocation
+// recording is disabled (EarlyClassAllocations.h); before, it stays as
+// loaded. Takes ourLock.
+void startEarlyClassAllocations();
+
+// How many early classes the hook has handed back with allocation callbacks
+// (a class without allocation sites gets none). Takes ourLock.
+int earlyClassesWithAllocationCallbacks();
 
 // The JVMTI phase, for the phase number in log lines.
 int getJVMTIPhase();

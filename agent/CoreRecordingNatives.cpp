@@ -4,10 +4,12 @@
 // telemetry switches in CoreNatives.cpp.)
 //
 // Locking: each holds ourLock from start to end, JVMTI calls included, so
-// no event handler sees a half-switched mode.
+// no event handler sees a half-switched mode (the first start of allocation
+// recording retransforms the early classes before it takes the lock).
 
 #include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
+#include "agent/EarlyClassAllocations.h"
 #include "engines/Exceptions.h"
 #include "engines/Monitors.h"
 #include "engines/ProfilingSettings.h"
@@ -34,6 +36,9 @@ void switchMonitorEvents(jvmtiEventMode mode) {
 jboolean JNICALL Java_com_corvane_runtime_Core_startAllocationRecording0(JNIEnv* env, jclass, jboolean recordEachEnabled,
                                                                          jint recordEach, jboolean sizeLimitEnabled,
                                                                          jint sizeLimit) {
+  // Before ourLock: the retransformation runs the class-load hook, which
+  // takes it, and may wait for classes that other threads load under it.
+  EarlyClassAllocations::retransformOnce(env);
   LockHolder holder(&ourLock, LOCK_PLACE);
   if ((ourStatus & ALLOCATION_RECORDING_BIT) != 0) {
     return JNI_FALSE;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "agent/ClassLoadHook.h"
+#include "agent/EarlyClassAllocations.h"
 #include "agent/JNIRedirection.h"
 #include "agent/ModuleReads.h"
 #include "agent/NativeRegistration.h"
@@ -201,6 +202,7 @@ void JNICALL vm_init_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*
   rememberClassesLoadedBeforeTheHook(jni);
   // Before any mode starts: the modules defined so far read the agent's.
   ModuleReads::onVMInit(jni);
+  AllocationRecorder::onVMInit(jni);
   jclass core = initializeCore(jni);
   if (ourOptions.myTracing || ourOptions.mySampling) {
     startCPUProfilingAtStartup(jni, core);
@@ -236,6 +238,7 @@ void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
   // for. This handler holds no lock they take, so entering their monitors
   // cannot deadlock.
   stopAgentThreads(ourJVMTI, {ourJVMTISamplerLock, ourJVMTIOOMEDetectorLock});
+  EarlyClassAllocations::awaitAtVMDeath();
 
   jlong kind = -1;
   if (ourOptions.myOnExitMemory || (status & ALLOCATION_RECORDING_BIT) != 0) {
@@ -327,7 +330,7 @@ void JNICALL object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
 
 void JNICALL vm_object_alloc_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jobject object,
                                      jclass /*klass*/, jlong /*size*/) {
-  (void)cvpInitImpl(jni, object, -1);
+  vmObjectAllocated(jni, object);
 }
 
 void JNICALL class_object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {

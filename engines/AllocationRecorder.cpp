@@ -3,9 +3,12 @@
 #include <jvmti.h>
 
 #include <atomic>
+#include <vector>
 
 #include "database/DB.h"
+#include "engines/AllocatingCalls.h"
 #include "engines/KFrameStorage.h"
+#include "engines/KMethod.h"
 #include "engines/ObjectEnumerator.h"
 #include "engines/ProfilingSettings.h"
 #include "engines/ThreadInfo.h"
@@ -186,7 +189,96 @@ jint record(JNIEnv* jni, jobject object, jint hint, jvmtiPhase phase, ThreadInfo
   return frame;
 }
 
+// The natives of AllocatingCalls whose objects the VM may report itself, once
+// VMInit found them; null before.
+constexpr int kMaxNatives = 8;
+std::atomic<jmethodID> ourReportedNatives[kMaxNatives];
+
+// Method index -> its code reports its allocations; guarded by ourLock.
+std::vector<bool>& reportingMethods() {
+  static std::vector<bool>* methods = new std::vector<bool>();  // never destroyed: threads may outlive exit
+  return *methods;
+}
+
+bool isReportedNative(jmethodID method) {
+  for (const std::atomic<jmethodID>& native : ourReportedNatives) {
+    if (native.load(std::memory_order_acquire) == method) {
+      return method != nullptr;
+    }
+  }
+  return false;
+}
+
+// Whether the object the VM reports was made by one of those natives for a
+// caller whose call site reports it: the interpreter runs the native as a
+// frame of its own on top of its caller, and that is where the event comes
+// from (compiled code makes the object inline and sends no event).
+bool reportedByCaller(JNIEnv* jni) {
+  jmethodID top = nullptr;
+  jlocation location = 0;
+  if (ourJVMTI->GetFrameLocation(nullptr, 0, &top, &location) != JVMTI_ERROR_NONE || !isReportedNative(top)) {
+    return false;
+  }
+  jmethodID caller = nullptr;
+  if (ourJVMTI->GetFrameLocation(nullptr, 1, &caller, &location) != JVMTI_ERROR_NONE || caller == nullptr) {
+    return false;
+  }
+  InsideGuard inside;  // naming the method may create strings through JNI
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  const int index = getMethodByID(jni, caller);
+  const std::vector<bool>& methods = reportingMethods();
+  return index > 0 && static_cast<size_t>(index) < methods.size() && methods[static_cast<size_t>(index)];
+}
+
 }  // namespace
+
+void AllocationRecorder::onVMInit(JNIEnv* jni) {
+  int count = 0;
+  const AllocatingCalls::Native* natives = AllocatingCalls::natives(&count);
+  KASSERT(count <= kMaxNatives);
+  for (int i = 0; i < count; i++) {
+    jclass klass = jni->FindClass(natives[i].myClass);
+    jmethodID method = nullptr;
+    if (klass != nullptr) {
+      method = natives[i].myStatic ? jni->GetStaticMethodID(klass, natives[i].myName, natives[i].myDescriptor)
+                                   : jni->GetMethodID(klass, natives[i].myName, natives[i].myDescriptor);
+      jni->DeleteLocalRef(klass);
+    }
+    if (jni->ExceptionCheck()) {
+      jni->ExceptionClear();
+    }
+    if (method == nullptr) {
+      // Its objects are then booked where the VM reports them, as well as
+      // where the call returns (once: the second sight finds the tag).
+      Logger::message(KString("Allocation recording: ") + natives[i].myClass + "." + natives[i].myName +
+                          " not found; the VM's events for its objects are booked as they come",
+                      nullptr);
+      continue;
+    }
+    ourReportedNatives[i].store(method, std::memory_order_release);
+  }
+}
+
+void AllocationRecorder::noteReportingMethod(int methodIndex) {
+  if (methodIndex <= 0) {
+    return;
+  }
+  std::vector<bool>& methods = reportingMethods();
+  if (static_cast<size_t>(methodIndex) >= methods.size()) {
+    methods.resize(static_cast<size_t>(methodIndex) + 1 + methods.size() / 2, false);
+  }
+  methods[static_cast<size_t>(methodIndex)] = true;
+}
+
+void vmObjectAllocated(JNIEnv* jni, jobject object) {
+  if ((ourStatus & ALLOCATION_RECORDING_BIT) == 0 || tlsInside || ourVMDeathCalled) {
+    return;
+  }
+  if (reportedByCaller(jni)) {
+    return;
+  }
+  (void)cvpInitImpl(jni, object, -1);
+}
 
 int64_t AllocationRecorder::getAllocationCount() {
   return ourAllocationCount.value.load();

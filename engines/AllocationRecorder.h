@@ -42,8 +42,24 @@
 // counter, so the each-N-th rule holds however long the process runs.
 jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint);
 
+// The VM's allocation event (VMObjectAlloc): an object the VM made itself,
+// booked as cvpInitImpl books it, except one that a native of
+// AllocatingCalls.h (Object.clone, Array.newArray, Unsafe.allocateInstance)
+// made for a method whose call sites report what those calls answer: the
+// interpreter sends the event, compiled code does not, and the call site
+// reports both alike. Cheap while allocation recording is off; an event
+// costs a frame lookup, and one of those natives' objects a second one and
+// ourLock for the caller's method index.
+void vmObjectAllocated(JNIEnv* jni, jobject object);
+
 class AllocationRecorder {
  public:
+  // VMInit: finds the natives whose objects the call sites report (before
+  // that, every VM allocation is booked where the VM reports it).
+  static void onVMInit(JNIEnv* jni);
+  // The instrumentation inserted the allocation callbacks into the method
+  // (its calls of AllocatingCalls.h included). Under ourLock.
+  static void noteReportingMethod(int methodIndex);
   // Allocations seen while recording, over all recording periods.
   static int64_t getAllocationCount();
   // For tests: the counter restarts at count.

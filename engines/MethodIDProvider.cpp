@@ -1,6 +1,7 @@
 #include "engines/MethodIDProvider.h"
 
 #include "database/DB.h"
+#include "engines/AllocationRecorder.h"
 #include "engines/KMethod.h"
 #include "foundation/KAssert.h"
 #include "foundation/KString.h"
@@ -22,4 +23,8 @@ int MethodIDProvider::getMethodID(const char* className, const char* methodName,
 void MethodIDProvider::addMethodFlags(int methodId, int flags) const {
   KASSERT(methodId > 0);
   ourDB->methodTable->getRecord(methodId)->flags |= flags;
+}
+
+void MethodIDProvider::noteAllocationsReported(int methodId) const {
+  AllocationRecorder::noteReportingMethod(methodId);
 }

@@ -14,6 +14,8 @@ class MethodIDProvider {
   virtual int getMethodID(const char* className, const char* methodName, const char* methodSignature) const;
   // Sets flag bits (MethodFlag, engines/KMethod.h) on the method's record.
   virtual void addMethodFlags(int methodId, int flags) const;
+  // The method's code now reports the objects it makes (AllocationRecorder.h).
+  virtual void noteAllocationsReported(int methodId) const;
 };
 
 #endif

@@ -44,3 +44,5 @@ int MethodIDProvider::getMethodID(const char*, const char*, const char*) const {
 }
 
 void MethodIDProvider::addMethodFlags(int, int) const {}
+
+void MethodIDProvider::noteAllocationsReported(int) const {}

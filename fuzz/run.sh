@@ -21,6 +21,7 @@ sources=("$root"/classfile/*.cpp "$root"/instrumentation/*.cpp
          "$root"/foundation/Sha1.cpp
          "$root"/probes/ProbeDescriptor.cpp "$root"/probes/ProbeDescriptors.cpp "$root"/probes/ProbeCreationResult.cpp
          "$root"/probes/CallbackParameters.cpp "$root"/probes/ProbePatterns.cpp
+         "$root"/engines/AllocatingCalls.cpp
          "$root"/fuzz/classfile_fuzz.cpp "$root"/fuzz/FuzzSupport.cpp)
 binary=$work/classfile_fuzz
 # Rebuild when the binary is missing or any source is newer. (No "ls -t | head"

@@ -157,14 +157,27 @@ bool instrumentForTracingAllocationJ2EE(const MethodIDProvider* provider, ClassF
       if (isTrivialMethod(method)) {
         continue;
       }
-      methodId = provider->getMethodID(className.c_str(), method->getName().c_str(), method->getDescriptor().c_str());
+      // Only the tracing blocks carry the method's id: without tracing a
+      // method is registered once it gets a callback, which spares the
+      // registry the methods that allocate nothing.
+      if (tracing) {
+        methodId =
+            provider->getMethodID(className.c_str(), method->getName().c_str(), method->getDescriptor().c_str());
+      }
       bool instrumented = false;
       bool failed = false;
       edited = runTracingAllocation(methodId, classFile, method, refs, effectiveAlloc, tracing, overflow,
                                     &instrumented, &failed) ||
                edited;
       if (instrumented) {
+        if (methodId == 0) {
+          methodId =
+              provider->getMethodID(className.c_str(), method->getName().c_str(), method->getDescriptor().c_str());
+        }
         provider->addMethodFlags(methodId, kMethodTracingInstrumented);
+        if (effectiveAlloc) {
+          provider->noteAllocationsReported(methodId);
+        }
       } else if (failed) {
         // Not offered to the J2EE pass either: its code is not what the
         // tracing pass expected.

@@ -18,6 +18,8 @@
 //   TYPE_NEW_END     dup (or nop), wide iload v, invokestatic cvpInit,
 //                    wide istore v
 //   NEWARRAY         dup, wide iload v, invokestatic cvpInit, wide istore v
+//                    (also after a call of clone() or of an allocating
+//                    intrinsic, on the object it answers: AllocatingCalls.h)
 
 // Where a block goes: the kind of an insertion point of the passes.
 enum InstructionType : int {
@@ -25,7 +27,7 @@ enum InstructionType : int {
   kTypeReturn = 1,          // EXIT in front of a return
   kTypeNewWithoutDup = 2,   // dup + 3 nops after a new that no dup follows
   kTypeNewWithoutDupNop = 3,  // 4 nops: that new's reference is shuffled, no callback
-  kTypeNewArray = 4,        // NEWARRAY after newarray, anewarray, multianewarray
+  kTypeNewArray = 4,        // NEWARRAY after newarray, anewarray, multianewarray, an allocating call
   kTypeNewEnd = 5,          // TYPE_NEW_END with dup after the constructor call
   kTypeNewEndNop = 6,       // TYPE_NEW_END with nop (reference from the inserted dup)
 };

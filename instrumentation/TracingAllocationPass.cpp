@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engines/AllocatingCalls.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/KAssert.h"
 #include "foundation/Logger.h"
@@ -53,6 +54,22 @@ bool completesPending(const ConstantPool& pool, int methodRefIndex, const Pendin
   const char* created = classNameAt(pool, pending.classIndex);
   return name != nullptr && strcmp(name, "<init>") == 0 && owner != nullptr && created != nullptr &&
          strcmp(owner, created) == 0;
+}
+
+// A call whose answer is a new object that compiled code makes without
+// bytecode of the callee's (AllocatingCalls.h): reported where it returns.
+bool answersNewObject(const ConstantPool& pool, int methodRefIndex, bool staticCall) {
+  if (methodRefIndex <= 0 || methodRefIndex >= pool.size()) {
+    return false;
+  }
+  const ConstantPoolInfo* entry = pool.get(methodRefIndex);
+  if (entry == nullptr ||
+      (entry->getTag() != ConstantMethodRefInfo::TAG && entry->getTag() != ConstantInterfaceMethodRefInfo::TAG)) {
+    return false;
+  }
+  const ConstantMemberRefInfo* ref = static_cast<const ConstantMemberRefInfo*>(entry);
+  return AllocatingCalls::answersNewObject(ref->getClassSignature(pool), ref->getMethodName(pool),
+                                           ref->getMethodSignature(pool), staticCall);
 }
 
 PassResult reject(KString* op_reason, const KString& reason) {
@@ -162,6 +179,15 @@ PassResult instrumentMethodForTracingAllocation(int methodId, ClassFile* classFi
             points.push_back(Point{kTypeNewEndNop, pc, size, done.point});
             openNoDup--;
           }
+        } else if (alloc && answersNewObject(pool, readUInt2(c + pc + 1), false)) {
+          points.push_back(Point{kTypeNewArray, pc, size, -1});
+        }
+        break;
+      case opcode::INVOKEVIRTUAL:
+      case opcode::INVOKESTATIC:
+      case opcode::INVOKEINTERFACE:
+        if (alloc && answersNewObject(pool, readUInt2(c + pc + 1), op == opcode::INVOKESTATIC)) {
+          points.push_back(Point{kTypeNewArray, pc, size, -1});
         }
         break;
       default:
@@ -177,6 +203,15 @@ PassResult instrumentMethodForTracingAllocation(int methodId, ClassFile* classFi
     }
   }
 
+  if (!tracing) {
+    bool anyAllocation = false;
+    for (const Point& point : points) {
+      anyAllocation = anyAllocation || point.type != kTypeNone;
+    }
+    if (!anyAllocation) {
+      return PassResult::kNothingToDo;  // before the frames are decoded: most methods allocate nothing
+    }
+  }
   MethodFrames frames;
   KString frameError;
   if (!frames.load(*classFile, *method, &frameError)) {

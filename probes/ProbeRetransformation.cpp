@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "foundation/ClassRetransform.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/JNILocalFrame.h"
@@ -207,80 +208,10 @@ bool retransformableName(jclass klass, KString* op_name) {
   }
   *op_name = name.substring(1, name.length() - 1);
   op_name->replace('/', '.');
-  return true;
-}
-
-// The classes chosen for retransformation, held by global references so
-// that the local frame with one reference per loaded class is left before
-// the hook runs for them: under -Xcheck:jni a JDK 17 VM counts the locals of
-// the enclosing frames against the fresh frame of every hook event, and
-// warned once per retransformed class.
-class SelectedClasses {
- public:
-  explicit SelectedClasses(JNIEnv* jni) : myJNI(jni) {}
-  ~SelectedClasses() {
-    for (jclass klass : myClasses) {
-      myJNI->DeleteGlobalRef(klass);
-    }
-  }
-  SelectedClasses(const SelectedClasses&) = delete;
-  SelectedClasses& operator=(const SelectedClasses&) = delete;
-
-  void add(jclass klass, const KString& name) {
-    jclass global = static_cast<jclass>(myJNI->NewGlobalRef(klass));
-    if (global == nullptr) {
-      myJNI->ExceptionClear();
-      Logger::message(KString("Probe retransformation: ") + name + " skipped: no global reference");
-      return;
-    }
-    myClasses.push_back(global);
-    myNames.push_back(name);
-  }
-
-  std::vector<jclass> myClasses;
-  std::vector<KString> myNames;
-
- private:
-  JNIEnv* myJNI;
-};
-
-// The VM retransforms a batch as a whole or not at all. When it refuses the
-// batch, the halves are tried, and a refused half is split again: k classes
-// it cannot retransform cost about 2k*log2(n) calls instead of n (each call
-// is one VM operation that stops every thread). Explicit stack, no recursion.
-void retransform(const std::vector<jclass>& classes, const std::vector<KString>& names) {
-  jvmtiError error = ourJVMTI->RetransformClasses(static_cast<jint>(classes.size()), classes.data());
-  if (error == JVMTI_ERROR_NONE) {
-    return;
-  }
-  Logger::message(KString("Class retransform failed: JVMTI error ") + jvmtiErrorText(error) +
-                  "; retransforming the classes in smaller batches");
-  struct Range {
-    size_t myFrom;
-    size_t myCount;
-    jvmtiError myError;
-  };
-  std::vector<Range> refused{{0, classes.size(), error}};
-  while (!refused.empty()) {
-    const Range range = refused.back();
-    refused.pop_back();
-    if (range.myCount == 1) {
-      Logger::message(KString("Class retransform failed for ") + names[range.myFrom] + ": JVMTI error " +
-                      jvmtiErrorText(range.myError));
-      continue;
-    }
-    // The second half goes on the stack first, so that refused classes are
-    // logged in the order of the batch.
-    const size_t firstCount = range.myCount / 2;
-    Range halves[2] = {{range.myFrom + firstCount, range.myCount - firstCount, JVMTI_ERROR_NONE},
-                       {range.myFrom, firstCount, JVMTI_ERROR_NONE}};
-    for (Range& half : halves) {
-      half.myError = ourJVMTI->RetransformClasses(static_cast<jint>(half.myCount), &classes[half.myFrom]);
-      if (half.myError != JVMTI_ERROR_NONE) {
-        refused.push_back(half);
-      }
-    }
-  }
+  // Never probed, and redefined by the agent under ourLock when a mode
+  // starts or stops: a retransformation of it at that moment would wait for
+  // ourLock in the hook while the redefinition waits for it in the VM.
+  return !(*op_name == "com.corvane.runtime.Callback");
 }
 
 }  // namespace
@@ -297,7 +228,7 @@ void Probes::retransformClassesForChangedProbes(JNIEnv* jni, const KString& reas
     DefinitionsInFlight::awaitOlderDefinitions(generation, kDefinitionWaitMs);
   }
 
-  SelectedClasses selected(jni);
+  ClassesToRetransform selected(jni, "Probe retransformation: ");
   {
     // The frame holds the local reference of every loaded class while the
     // classes are selected.
@@ -322,18 +253,18 @@ void Probes::retransformClassesForChangedProbes(JNIEnv* jni, const KString& reas
   }
   if (debug) {
     KString text =
-        KString("Classes to retransform: ") + static_cast<int>(selected.myClasses.size()) + " (" + reason + ")";
-    for (const KString& name : selected.myNames) {
+        KString("Classes to retransform: ") + static_cast<int>(selected.size()) + " (" + reason + ")";
+    for (const KString& name : selected.names()) {
       text += "\n  To retransform: ";
       text += name;
     }
     Logger::message(text);
   }
 
-  if (selected.myClasses.empty()) {
+  if (selected.empty()) {
     return;
   }
-  retransform(selected.myClasses, selected.myNames);
+  (void)selected.retransform();
   if (debug) {
     Logger::message(KString("Class retransform completed"));
   }

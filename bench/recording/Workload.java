@@ -15,6 +15,10 @@ import java.util.concurrent.atomic.AtomicLong;
  *                ones once allocation sites are instrumented)
  *   javaalloc N  N thousand small objects per thread, all at one
  *                instrumented new site in Java, built into short lists
+ *   hashmap N    N thousand puts of new keys into HashMaps, lookups and
+ *                removals: the JDK's earliest classes doing the work
+ *                (their allocation sites are instrumented once allocation
+ *                recording has started)
  *   monitor N    threads contending for a few monitors, short sections
  *   exception N  throws caught one frame up
  *   deepexception N
@@ -52,6 +56,7 @@ public final class Workload {
         switch (kind) {
           case "alloc": alloc(work); break;
           case "javaalloc": allocInJava(work); break;
+          case "hashmap": hashMaps(work); break;
           case "monitor": contend(locks[id % locks.length], work); break;
           case "deepexception": deepExceptions(work * 1000); break;
           default: exceptions(work); break;
@@ -93,6 +98,27 @@ public final class Workload {
     long sum = 0;
     for (int i = 0; i < work; i++) {
       sum += thousandSmall();
+    }
+    sink.addAndGet(sum);
+  }
+
+  // Maps of 1000 boxed keys, filled, read and emptied: nodes, boxes and
+  // tables all made inside java.util and java.lang.
+  static void hashMaps(int work) {
+    long sum = 0;
+    for (int i = 0; i < work; i++) {
+      java.util.HashMap<Integer, Integer> map = new java.util.HashMap<>();
+      for (int k = 0; k < 1000; k++) {
+        map.put(k * 31 + i, k);
+      }
+      for (int k = 0; k < 1000; k++) {
+        Integer v = map.get(k * 31 + i);
+        sum += v == null ? 0 : v;
+      }
+      for (int k = 0; k < 1000; k += 2) {
+        map.remove(k * 31 + i);
+      }
+      sum += map.size();
     }
     sink.addAndGet(sum);
   }

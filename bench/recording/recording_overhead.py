@@ -4,7 +4,8 @@ telemetry on a real JVM, next to the Flight Recorder on the same workloads.
 
 Workloads (Workload.java, 8 threads each unless said): "alloc" (small
 objects, half through JNI), "javaalloc" (4 threads making 24M small objects
-at one instrumented new site), "monitor" (contended monitors), "exception"
+at one instrumented new site), "hashmap" (4 threads filling, reading and
+emptying HashMaps of boxed keys), "monitor" (contended monitors), "exception"
 (throws caught one frame up), "deepexception" (1 thread, 20,000 throws each
 caught 100 frames up, after an untimed warm-up). Forms per workload:
   alloc:     no agent; agent idle (disablealloc off, nothing recording);
@@ -13,7 +14,11 @@ caught 100 frames up, after an untimed warm-up). Forms per workload:
   javaalloc: no agent; agent idle; alloceach=1000000 (what an allocation
              that is not recorded costs); the same with a size limit no
              object reaches (the size asked for every object);
-             alloceach=10; Flight Recorder as for alloc
+             alloceach=1000; alloceach=10; Flight Recorder as for alloc
+  hashmap:   no agent; agent idle (not recording: the JDK's earliest
+             classes stay as loaded); alloceach=1000 (recording from
+             start-up, so those classes report their allocations too);
+             Flight Recorder as for alloc
   monitor:   no agent; agent with monitors; Flight Recorder
              jdk.JavaMonitorEnter at threshold 0
   exception, deepexception:
@@ -34,7 +39,7 @@ ratios of medians against no agent. --baseline-library runs every agent
 form a second time with an older build in the same rounds.
 
 Usage: recording_overhead.py LIBCVPAGENT JNI_DIR [--java JAVA] [--rounds N] [--threads N]
-                              [--kinds alloc,javaalloc,monitor,exception,deepexception]
+                              [--kinds alloc,javaalloc,hashmap,monitor,exception,deepexception]
                               [--baseline-library OLDLIB]
 """
 
@@ -52,15 +57,17 @@ JFC = {
                  '<setting name="throttle">150/s</setting><setting name="stackTrace">true</setting></event>',
     "alloc": '<event name="jdk.ObjectAllocationSample"><setting name="enabled">true</setting>'
              '<setting name="throttle">150/s</setting><setting name="stackTrace">true</setting></event>',
+    "hashmap": '<event name="jdk.ObjectAllocationSample"><setting name="enabled">true</setting>'
+               '<setting name="throttle">150/s</setting><setting name="stackTrace">true</setting></event>',
     "monitor": '<event name="jdk.JavaMonitorEnter"><setting name="enabled">true</setting>'
                '<setting name="threshold">0 ms</setting><setting name="stackTrace">true</setting></event>',
     "exception": '<event name="jdk.JavaExceptionThrow"><setting name="enabled">true</setting>'
                  '<setting name="stackTrace">true</setting></event>',
 }
 JFC["deepexception"] = JFC["exception"]
-WORK = {"alloc": 300, "javaalloc": 6000, "monitor": 40, "exception": 100, "deepexception": 20}
-THREADS = {"javaalloc": 4, "deepexception": 1}
-KINDS = ("alloc", "javaalloc", "monitor", "exception", "deepexception")
+WORK = {"alloc": 300, "javaalloc": 6000, "hashmap": 3000, "monitor": 40, "exception": 100, "deepexception": 20}
+THREADS = {"javaalloc": 4, "hashmap": 4, "deepexception": 1}
+KINDS = ("alloc", "javaalloc", "hashmap", "monitor", "exception", "deepexception")
 EXCEPTION_FORMS = ("", "disableexceptiontelemetry", "disableall", "sampling,disableall")
 
 
@@ -112,10 +119,15 @@ def main():
                     ("agent, not recording", ""),
                     ("alloceach=1000000", ",alloceach=1000000"),
                     ("  + allocsizelimit", ",alloceach=1000000,allocsizelimit=1000000"),
+                    ("alloceach=1000", ",alloceach=1000"),
                     ("alloceach=10", ",alloceach=10"))]
             elif kind == "alloc":
                 forms += [("agent, not recording", base[:1] + [agent] + base[1:] + program),
                           ("agent alloceach=10", base[:1] + [agent + ",alloceach=10"] + base[1:] + program)]
+            elif kind == "hashmap":
+                forms += [(name, base[:1] + [agent + options] + base[1:] + program) for name, options in (
+                    ("agent, not recording", ""),
+                    ("alloceach=1000", ",alloceach=1000"))]
             elif kind == "monitor":
                 forms += [("agent monitors", base[:1] + [agent + ",monitors"] + base[1:] + program)]
             else:

@@ -11,7 +11,12 @@ its main method began and ended (the program prints System.nanoTime, the
 harness reads the same monotonic clock): start-up, main, and exit (from the
 end of main until the process is reaped).
 
-Usage: startup.py LIBCVPAGENT [--java JAVA] [--rounds N] [--options OPTS]
+With --baseline-library OLDLIB every agent run is paired with a run of the
+older build in the same round (three forms, rotated), and it prints what the
+agent's start-up costs over the older build's, in milliseconds (median of
+the paired differences).
+
+Usage: startup.py LIBCVPAGENT [--java JAVA] [--rounds N] [--options OPTS] [--baseline-library OLDLIB]
 """
 
 import argparse
@@ -78,6 +83,7 @@ def main():
     parser.add_argument("--java", default="/usr/lib/jvm/java-17-openjdk-amd64/bin/java")
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--options", default="quiet", help="agent options (tmpdir= is added)")
+    parser.add_argument("--baseline-library", help="an older build, run as a third form in every round")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="cvp-startup-")
@@ -89,43 +95,52 @@ def main():
         subprocess.run([os.path.join(bindir, "javac"), "-d", classes, os.path.join(HERE, "Trivial.java")],
                        check=True)
         write_sources(sources)
-        agent = "-agentpath:%s=%s,tmpdir=%s" % (os.path.abspath(args.library), args.options, work)
         javac_args = ["-d", os.path.join(work, "out")] + [os.path.join(sources, "Unit%d.java" % i)
                                                          for i in range(SOURCES)]
-        commands = [
-            ("trivial program", [args.java, "-cp", classes, "Trivial"],
-             [args.java, agent, "-cp", classes, "Trivial"]),
-            ("java -version", [args.java, "-version"], [args.java, agent, "-version"]),
-            ("javac, %d files" % SOURCES, [os.path.join(bindir, "javac")] + javac_args,
-             [os.path.join(bindir, "javac"), "-J" + agent] + javac_args),
-        ]
+
+        def forms(library):
+            agent = "-agentpath:%s=%s,tmpdir=%s" % (os.path.abspath(library), args.options, work)
+            return [[args.java, agent, "-cp", classes, "Trivial"], [args.java, agent, "-version"],
+                    [os.path.join(bindir, "javac"), "-J" + agent] + javac_args]
+
+        names = ["trivial program", "java -version", "javac, %d files" % SOURCES]
+        plains = [[args.java, "-cp", classes, "Trivial"], [args.java, "-version"],
+                  [os.path.join(bindir, "javac")] + javac_args]
+        columns = [("no agent", plains), ("agent", forms(args.library))]
+        if args.baseline_library:
+            columns.append(("baseline", forms(args.baseline_library)))
         results = {}
-        for name, plain, with_agent in commands:
-            run(plain)  # warm-up: file caches, class-data sharing, the archive file
-            run(with_agent)
-            pairs = []
+        for c, name in enumerate(names):
+            for _, cmds in columns:
+                run(cmds[c])  # warm-up: file caches, class-data sharing, the archive file
+            rounds = []
             for r in range(args.rounds):
-                if r % 2 == 0:
-                    a, b = run(plain), run(with_agent)
-                else:
-                    b, a = run(with_agent), run(plain)
-                pairs.append((a, b))
-            results[name] = pairs
-            print("%s: %d pairs done" % (name, args.rounds), file=sys.stderr)
+                # Rotated: each form runs first, second, ... equally often.
+                order = [(r + k) % len(columns) for k in range(len(columns))]
+                row = [None] * len(columns)
+                for k in order:
+                    row[k] = run(columns[k][1][c])
+                rounds.append(row)
+            results[name] = rounds
+            print("%s: %d rounds done" % (name, args.rounds), file=sys.stderr)
 
         print("%-18s %-9s %8s %8s %10s %8s" % ("", "", "wall s", "cpu s", "start-up s", "exit s"))
-        for name, _, _ in commands:
-            pairs = results[name]
-            for label, index in (("no agent", 0), ("agent", 1)):
-                runs = [p[index] for p in pairs]
+        for name in names:
+            rounds = results[name]
+            for index, (label, _) in enumerate(columns):
+                runs = [row[index] for row in rounds]
                 print("%-18s %-9s %8.3f %8.3f %10s %8s" % (
                     name, label, median(r[0] for r in runs), median(r[1] for r in runs),
                     "%.3f" % median(r[2] for r in runs) if runs[0][2] is not None else "-",
                     "%.3f" % median(r[3] for r in runs) if runs[0][3] is not None else "-"))
-            wall_ratio = median(r[1][0] for r in pairs) / median(r[0][0] for r in pairs)
-            cpu_ratio = median(r[1][1] for r in pairs) / median(r[0][1] for r in pairs)
-            paired = median(b[0] / a[0] for a, b in pairs)
+            wall_ratio = median(r[1][0] for r in rounds) / median(r[0][0] for r in rounds)
+            cpu_ratio = median(r[1][1] for r in rounds) / median(r[0][1] for r in rounds)
+            paired = median(row[1][0] / row[0][0] for row in rounds)
             print("%-18s agent / no agent: wall %.3f (paired %.3f), cpu %.3f" % (name, wall_ratio, paired, cpu_ratio))
+            if args.baseline_library:
+                print("%-18s agent - baseline: wall %+.0f ms, cpu %+.0f ms (medians of the paired differences)" % (
+                    name, 1000 * median(row[1][0] - row[2][0] for row in rounds),
+                    1000 * median(row[1][1] - row[2][1] for row in rounds)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

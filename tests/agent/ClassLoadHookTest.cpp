@@ -14,6 +14,7 @@
 #include "agent/Options.h"
 #include "foundation/JVMTIGlobals.h"
 #include "probes/Probes.h"
+#include "tests/support/EngineTestSupport.h"
 
 namespace {
 
@@ -171,6 +172,85 @@ TEST(ClassLoadHook, RetransformationKeepsTheLoadedMethods) {
   // Loaded without wrappers: whatever else changes, no method is added.
   const std::vector<std::string> plain = methodNames(transform("p/Later", later, origin(true, LoadedNatives::kNotWrapped)));
   EXPECT_TRUE(plain.empty()) << plain.size();
+}
+
+// A class with one plain native and one method that makes an array.
+Bytes classWithNativeAndArray(const std::string& name) {
+  ClassBuilder b;
+  b.thisName = name;
+  b.addMethod(0x0009 | 0x0100, "work", "()V");
+  b.addMethod(0x0009, "make", "()Ljava/lang/Object;",
+              {b.attribute("Code", ClassBuilder::codeBody(1, 0, {0x04, 0xBC, 0x0A, 0xB0}))});  // new int[1]
+  return b.build();
+}
+
+// The constant-pool index of a Callback method the handed-back class calls
+// in some method's code; 0 when no code calls it.
+int callsCallback(const HookResult& r, const char* method) {
+  if (r.length <= 0) {
+    return 0;
+  }
+  auto c = parseClass(Bytes(r.bytes, r.bytes + r.length));
+  const ConstantPool& pool = c->getConstantPool();
+  for (int i = 1; i < pool.size(); ++i) {
+    const ConstantPoolInfo* entry = pool.get(i);
+    if (entry == nullptr || entry->getTag() != ConstantMethodRefInfo::TAG ||
+        std::strcmp(static_cast<const ConstantMemberRefInfo*>(entry)->getMethodName(pool), method) != 0) {
+      continue;
+    }
+    for (int m = 0; m < c->getMethods().size(); ++m) {
+      const CodeAttribute* code = c->getMethods().get(m)->getCodeAttribute();
+      for (int pc = 0; code != nullptr && pc + 2 < code->getCodeLength(); ++pc) {
+        const unsigned char* b = code->getCode() + pc;
+        if (b[0] == 0xB8 && ((b[1] << 8) | b[2]) == i) {
+          return i;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+// The classes loaded before the hook could change them: when their
+// allocation callbacks are switched on, a retransformation gives them those
+// alone (no wrappers, probes or tracing), never with disablealloc; a class
+// loaded later gets everything.
+class EarlyClassHook : public EngineTest {};
+
+TEST_F(EarlyClassHook, GetsOnlyTheAllocationCallbacksOnceSwitchedOn) {
+  onlyNativesAndProbes();
+  startupOptions().myDisableTracing = false;
+  startupOptions().myDisableAlloc = false;
+  KVectorSafe<KString> noExceptions(1);
+  auto* probe = new ProbeDescriptor("p/Probe", "()V", "", "", new KVector<CallbackParameter>(1), nullptr, nullptr,
+                                    false, false, "", "", noExceptions);
+  probe->addMethodPattern("p.*", "make", "");
+  Probes::ourProbeDescriptors.add(probe);
+
+  const Bytes early = classWithNativeAndArray("p/EarlyAlloc");
+  EXPECT_EQ(0, transform("p/EarlyAlloc", early, origin(true, LoadedNatives::kNotLoaded)).length);
+  transform("com/corvane/runtime/Callback", classBytes(1));
+  const ClassOrigin retransformed = origin(true, LoadedNatives::kNotWrapped);
+  EXPECT_EQ(0, transform("p/EarlyAlloc", early, retransformed).length) << "before the switch";
+
+  startEarlyClassAllocations();
+  HookResult r = transform("p/EarlyAlloc", early, retransformed);
+  EXPECT_EQ(std::vector<std::string>({"work", "make"}), methodNames(r));
+  EXPECT_NE(0, callsCallback(r, "cvpInit"));
+  EXPECT_EQ(0, callsCallback(r, "cvpMethodEntry"));
+  EXPECT_FALSE(contains(r, "p/Probe"));
+  EXPECT_EQ(1, earlyClassesWithAllocationCallbacks());
+
+  const Bytes later = classWithNativeAndArray("p/LaterAlloc");
+  r = transform("p/LaterAlloc", later, origin(true, LoadedNatives::kNotLoaded));
+  EXPECT_EQ(std::vector<std::string>({"work", "make", "$$CVP$$work"}), methodNames(r));
+  EXPECT_NE(0, callsCallback(r, "cvpMethodEntry"));
+  EXPECT_TRUE(contains(r, "p/Probe"));
+
+  startupOptions().myDisableAlloc = true;
+  EXPECT_EQ(0, transform("p/EarlyAlloc", early, retransformed).length) << "disablealloc";
+  Probes::ourProbeDescriptors.clear();
+  delete probe;
 }
 
 // The probe step: a registered probe goes into the classes its class

@@ -139,6 +139,73 @@ TEST(TracingAllocationPass, AllocationShapes) {
   }
 }
 
+// Calls whose answer is a new object that compiled code makes without any
+// bytecode of the callee's: the answer goes to cvpInit where the call
+// returns. Other calls, even of similar names, get nothing.
+TEST(TracingAllocationPass, CallsThatAnswerNewObjects) {
+  struct Case {
+    const char* owner;
+    const char* name;
+    const char* descriptor;
+    unsigned char opcode;  // invokevirtual, invokespecial, invokestatic, invokeinterface
+    Bytes arguments;       // pushed before the call (the receiver included)
+    bool reported;
+  } cases[] = {
+      {"[I", "clone", "()Ljava/lang/Object;", 0xB6, {0x01}, true},
+      {"java/lang/Object", "clone", "()Ljava/lang/Object;", 0xB7, {0x2A}, true},  // super.clone()
+      {"p/Page", "clone", "()Lp/Page;", 0xB6, {0x01}, true},                      // a covariant override
+      {"p/Copyable", "clone", "()Ljava/lang/Object;", 0xB9, {0x01}, true},
+      {"java/util/Arrays", "copyOf", "([Ljava/lang/Object;ILjava/lang/Class;)[Ljava/lang/Object;", 0xB8,
+       {0x01, 0x03, 0x01}, true},
+      {"java/util/Arrays", "copyOfRange", "([Ljava/lang/Object;IILjava/lang/Class;)[Ljava/lang/Object;", 0xB8,
+       {0x01, 0x03, 0x03, 0x01}, true},
+      {"java/lang/reflect/Array", "newArray", "(Ljava/lang/Class;I)Ljava/lang/Object;", 0xB8, {0x01, 0x03}, true},
+      {"jdk/internal/misc/Unsafe", "allocateInstance", "(Ljava/lang/Class;)Ljava/lang/Object;", 0xB6,
+       {0x01, 0x01}, true},
+      {"java/lang/StringUTF16", "toBytes", "([CII)[B", 0xB8, {0x01, 0x03, 0x03}, true},
+      // Its body allocates with bytecode of its own, which reports.
+      {"java/util/Arrays", "copyOf", "([II)[I", 0xB8, {0x01, 0x03}, false},
+      {"p/Page", "clone", "(I)Lp/Page;", 0xB6, {0x01, 0x03}, false},  // takes an argument
+      {"p/Page", "clone", "()I", 0xB6, {0x01}, false},                // answers no reference
+      {"p/Page", "clone", "()Lp/Page;", 0xB8, {}, false},             // static
+      {"java/lang/StringUTF16", "toBytes", "([CII)[B", 0xB6, {0x01, 0x01, 0x03, 0x03}, false},
+  };
+  for (const Case& k : cases) {
+    const std::string label = std::string(k.owner) + "." + k.name + k.descriptor;
+    Fixture f;
+    int ref = 0;
+    if (k.opcode == 0xB9) {
+      ref = f.b.entry(11, cat({u2(f.b.cls(k.owner)), u2(f.b.nameAndType(k.name, k.descriptor))}));
+    } else {
+      ref = f.b.methodRef(k.owner, k.name, k.descriptor);
+    }
+    Bytes call = cat({{k.opcode}, u2(ref)});
+    if (k.opcode == 0xB9) {
+      call.push_back(1);
+      call.push_back(0);
+    }
+    f.method("()V", 4, 2, cat({k.arguments, call, {0x57, 0xB1}}), 0x0001);
+    auto c = f.parse();
+    MethodInfo* m = c->getMethods().get(0);
+    PassResult r = run(f, c.get(), true, false);
+    if (!k.reported) {
+      EXPECT_EQ(r, PassResult::kNothingToDo) << label;
+      continue;
+    }
+    ASSERT_EQ(r, PassResult::kEdited) << label;
+    const int v = 2;
+    Bytes entry = cat({{0x02, 0xC4, 0x36}, u2(v), {0, 0, 0}});
+    Bytes report = cat({{0x59, 0xC4, 0x15}, u2(v), {0xB8}, u2(f.init), {0xC4, 0x36}, u2(v)});
+    EXPECT_EQ(codeOf(m), cat({entry, k.arguments, call, report, {0x57, 0xB1}})) << label;
+  }
+  // Without allocation recording the calls stay as they are.
+  Fixture f;
+  const int ref = f.b.methodRef("[I", "clone", "()Ljava/lang/Object;");
+  f.method("()V", 1, 0, cat({{0x01, 0xB6}, u2(ref), {0x57, 0xB1}}));
+  auto c = f.parse();
+  EXPECT_EQ(run(f, c.get(), false, false), PassResult::kNothingToDo);
+}
+
 TEST(TracingAllocationPass, UnreadableCodeIsLeftAlone) {
   const Bytes codes[] = {
       {0xCB, 0xB1},                    // undefined opcode

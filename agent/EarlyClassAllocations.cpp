@@ -1,0 +1,206 @@
+#include "agent/EarlyClassAllocations.h"
+
+#include <jvmti.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "agent/ClassLoadHook.h"
+#include "agent/Options.h"
+#include "agent/VMEvents.h"
+#include "foundation/AgentThreadPacing.h"
+#include "foundation/ClassRetransform.h"
+#include "foundation/Globals.h"
+#include "foundation/JNILocalFrame.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/KLock.h"
+#include "foundation/KString.h"
+#include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
+
+namespace {
+
+// One VM operation per batch: few enough operations (each walks every
+// loaded class once), and a background retransformation that VM death stops
+// between two batches is stopped soon.
+constexpr size_t kBatch = 64;
+// How long VM death waits for a background retransformation to stop: past
+// one batch only on a machine that starves the thread.
+constexpr jlong kDeathWaitMs = 2000;
+
+std::atomic<bool> ourStarted{false};
+// The background form: its thread's end, under ourDoneMonitor.
+std::atomic<jrawMonitorID> ourDoneMonitor{nullptr};
+bool ourBackgroundRunning = false;
+
+// The internal name of a loaded class from its signature; false for arrays
+// and primitive types, which are never transformed.
+bool internalName(const char* signature, KString* op_name) {
+  const size_t length = signature != nullptr ? std::strlen(signature) : 0;
+  if (length < 3 || signature[0] != 'L' || signature[length - 1] != ';') {
+    return false;
+  }
+  *op_name = KString(signature + 1, static_cast<int>(length - 2));
+  return true;
+}
+
+// What one early class is: to be retransformed, or why not.
+enum class Choice { kNotEarly, kRetransform, kInterface, kUnmodifiable };
+
+// Under ourLock (the early-class list).
+Choice choose(jclass klass, const KString& name, bool bootLoader) {
+  // The agent's own classes are never instrumented; the Callback class,
+  // which the VMStart handler loads before the hook counts classes as
+  // handled, is redefined under ourLock whenever a mode starts or stops, and
+  // a retransformation of it at that moment would deadlock with that one (or
+  // undo it).
+  if (name.startsWith("com/corvane/") || !isEarlyClass(name.c_str(), bootLoader)) {
+    return Choice::kNotEarly;
+  }
+  jboolean isInterface = JNI_FALSE;
+  if (ourJVMTI->IsInterface(klass, &isInterface) != JVMTI_ERROR_NONE || isInterface == JNI_TRUE) {
+    return Choice::kInterface;  // the hook never changes one
+  }
+  jboolean modifiable = JNI_FALSE;
+  if (ourJVMTI->IsModifiableClass(klass, &modifiable) != JVMTI_ERROR_NONE || modifiable != JNI_TRUE) {
+    return Choice::kUnmodifiable;
+  }
+  return Choice::kRetransform;
+}
+
+// Selects the early classes into selected; the ones the VM will not
+// retransform are listed in op_notTaken. False when the classes cannot be
+// listed (logged).
+bool select(JNIEnv* jni, ClassesToRetransform& selected, KString* op_notTaken) {
+  JNILocalFrame frame(jni, JNILocalFrame::kSpare);
+  jint count = 0;
+  KJVMTIMemory<jclass> classes;
+  const jvmtiError error = ourJVMTI->GetLoadedClasses(&count, classes.receive());
+  frame.ensure(count);
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(KString("The classes loaded before VMStart get no allocation callbacks: JVMTI error ") +
+                    jvmtiErrorText(error));
+    return false;
+  }
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  for (jint i = 0; i < count; ++i) {
+    jclass klass = classes.get()[i];
+    KJVMTIMemory<char> signature;
+    jobject loader = nullptr;
+    KString name;
+    if (ourJVMTI->GetClassSignature(klass, signature.receive(), nullptr) != JVMTI_ERROR_NONE ||
+        !internalName(signature.get(), &name) || ourJVMTI->GetClassLoader(klass, &loader) != JVMTI_ERROR_NONE) {
+      continue;
+    }
+    const bool bootLoader = loader == nullptr;
+    if (loader != nullptr) {
+      jni->DeleteLocalRef(loader);
+    }
+    switch (choose(klass, name, bootLoader)) {
+      case Choice::kRetransform:
+        selected.add(klass, name);
+        break;
+      case Choice::kUnmodifiable:
+        *op_notTaken += KString("\n  ") + name + ": the VM does not let it be retransformed";
+        break;
+      case Choice::kNotEarly:
+      case Choice::kInterface:
+        break;
+    }
+  }
+  return true;
+}
+
+// The work, on the calling thread with no lock held. Stops between two
+// batches once the VM is dying (the hook changes nothing more by then).
+void retransformNow(JNIEnv* jni) {
+  const int64_t startNs = getTimeNs();
+  const int64_t startCPUNs = getCurrentThreadCPUTimeNs();
+  ClassesToRetransform selected(jni, "Allocation callbacks of an early class: ");
+  KString notTaken;
+  if (!select(jni, selected, &notTaken)) {
+    return;
+  }
+  startEarlyClassAllocations();
+  int refused = 0;
+  size_t done = 0;
+  while (done < selected.size() && !ourVMDeathCalled) {
+    const size_t batch = std::min(kBatch, selected.size() - done);
+    refused += selected.retransform(done, batch);
+    done += batch;
+  }
+  Logger::message(KString("Allocation callbacks added to ") + earlyClassesWithAllocationCallbacks() + " of the " +
+                  static_cast<int>(selected.size()) + " classes loaded before VMStart" +
+                  (done < selected.size() ? KString(" (stopped at VM death after ") + static_cast<int>(done) + ")"
+                                          : KString()) +
+                  ", retransformed in " + (getTimeNs() - startNs) / 1000000 + " ms (" +
+                  (getCurrentThreadCPUTimeNs() - startCPUNs) / 1000000 + " ms of this thread's CPU)" +
+                  (refused > 0 ? KString(" (") + refused + " refused, see above)" : KString()) +
+                  (notTaken.empty() ? KString() : KString("; left as loaded:") + notTaken));
+}
+
+void JNICALL backgroundEntry(jvmtiEnv* /*jvmti*/, JNIEnv* jni, void* /*arg*/) {
+  retransformNow(jni);
+  RawMonitorHolder holder(ourJVMTI, ourDoneMonitor.load());
+  ourBackgroundRunning = false;
+  check_JVMTI_error(ourJVMTI->RawMonitorNotifyAll(ourDoneMonitor.load()));
+}
+
+// False (logged) when the thread cannot be started; the caller then does
+// the work itself.
+bool startInBackground(JNIEnv* jni) {
+  jrawMonitorID monitor = nullptr;
+  if (ourJVMTI->CreateRawMonitor("cvp_early_classes_done", &monitor) != JVMTI_ERROR_NONE) {
+    return false;
+  }
+  ourDoneMonitor.store(monitor);
+  jthread thread = createThreadObject(jni, "CVPAgent-EarlyClasses");
+  {
+    RawMonitorHolder holder(ourJVMTI, monitor);
+    ourBackgroundRunning = true;
+  }
+  const jvmtiError error = ourJVMTI->RunAgentThread(thread, backgroundEntry, nullptr, JVMTI_THREAD_NORM_PRIORITY);
+  jni->DeleteLocalRef(thread);
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(KString("The early classes are retransformed in the start-up thread: no thread of their own (") +
+                    jvmtiErrorText(error) + ")");
+    RawMonitorHolder holder(ourJVMTI, monitor);
+    ourBackgroundRunning = false;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void EarlyClassAllocations::retransformOnce(JNIEnv* jni) {
+  if (ourOptions.myDisableAlloc || ourStarted.exchange(true)) {
+    return;
+  }
+  if (!ourVMInitCalled && startInBackground(jni)) {
+    return;
+  }
+  retransformNow(jni);
+}
+
+void EarlyClassAllocations::awaitAtVMDeath() {
+  jrawMonitorID monitor = ourDoneMonitor.load();
+  if (monitor == nullptr) {
+    return;
+  }
+  RawMonitorHolder holder(ourJVMTI, monitor);
+  const int64_t deadlineNs = getTimeNs() + kDeathWaitMs * 1000000;
+  while (ourBackgroundRunning) {
+    const int64_t leftMs = (deadlineNs - getTimeNs()) / 1000000;
+    if (leftMs <= 0) {
+      Logger::message("VM death: the retransformation of the early classes is still running; not waited for");
+      return;
+    }
+    const jvmtiError error = ourJVMTI->RawMonitorWait(monitor, leftMs);
+    if (error != JVMTI_ERROR_NONE && error != JVMTI_ERROR_INTERRUPT) {
+      return;
+    }
+  }
+}

@@ -1,0 +1,60 @@
+#include "engines/AllocatingCalls.h"
+
+#include <cstring>
+
+namespace {
+
+// The allocating intrinsics of HotSpot 17 to 25 that always answer a new
+// object (BigInteger's multiplyToLen may answer the array it was given, and
+// is left out).
+struct Call {
+  const char* myOwner;  // internal name; null: clone() of any class
+  const char* myName;
+  const char* myDescriptor;
+  bool myStatic;
+};
+
+const Call kCalls[] = {
+    {nullptr, "clone", nullptr, false},
+    {"java/util/Arrays", "copyOf", "([Ljava/lang/Object;ILjava/lang/Class;)[Ljava/lang/Object;", true},
+    {"java/util/Arrays", "copyOfRange", "([Ljava/lang/Object;IILjava/lang/Class;)[Ljava/lang/Object;", true},
+    {"java/lang/reflect/Array", "newArray", "(Ljava/lang/Class;I)Ljava/lang/Object;", true},
+    {"jdk/internal/misc/Unsafe", "allocateInstance", "(Ljava/lang/Class;)Ljava/lang/Object;", false},
+    {"jdk/internal/misc/Unsafe", "allocateUninitializedArray0", "(Ljava/lang/Class;I)Ljava/lang/Object;", false},
+    {"java/lang/StringUTF16", "toBytes", "([CII)[B", true},
+};
+
+const AllocatingCalls::Native kNatives[] = {
+    {"java/lang/Object", "clone", "()Ljava/lang/Object;", false},
+    {"java/lang/reflect/Array", "newArray", "(Ljava/lang/Class;I)Ljava/lang/Object;", true},
+    {"jdk/internal/misc/Unsafe", "allocateInstance", "(Ljava/lang/Class;)Ljava/lang/Object;", false},
+};
+
+bool answersReferenceWithoutArguments(const char* descriptor) {
+  return descriptor[0] == '(' && descriptor[1] == ')' && (descriptor[2] == 'L' || descriptor[2] == '[');
+}
+
+}  // namespace
+
+bool AllocatingCalls::answersNewObject(const char* owner, const char* name, const char* descriptor, bool staticCall) {
+  if (owner == nullptr || name == nullptr || descriptor == nullptr) {
+    return false;
+  }
+  for (const Call& call : kCalls) {
+    if (call.myStatic != staticCall || std::strcmp(name, call.myName) != 0) {
+      continue;
+    }
+    if (call.myOwner == nullptr) {
+      return answersReferenceWithoutArguments(descriptor);
+    }
+    if (std::strcmp(owner, call.myOwner) == 0 && std::strcmp(descriptor, call.myDescriptor) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const AllocatingCalls::Native* AllocatingCalls::natives(int* op_count) {
+  *op_count = static_cast<int>(sizeof(kNatives) / sizeof(kNatives[0]));
+  return kNatives;
+}
