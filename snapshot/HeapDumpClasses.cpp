@@ -274,9 +274,10 @@ void describeLateClasses(HeapDumpState& state) {
     if (!state.myClassInfos.containsKey(tag) && missing.find(tag) < 0) missing.add(tag);
   }
   if (missing.empty()) return;
-  JNILocalFrame frame(state.jni, JNILocalFrame::kSpare);
   // One query for all of them: the VM goes through its whole tag table for
-  // each.
+  // each. The frame has room for one reference per tag before the VM makes
+  // them (the JNI checks count them at the next call).
+  JNILocalFrame frame(state.jni, missing.size() + JNILocalFrame::kSpare);
   jint found = 0;
   KJVMTIMemory<jobject> objects;
   KJVMTIMemory<jlong> tags;

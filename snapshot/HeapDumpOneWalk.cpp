@@ -310,8 +310,9 @@ jint JNICALL elementsInOneWalk(jlong, jlong, jlong* tagPtr, jint count, jvmtiPri
 
 // --- the classes ---
 
-jvmtiIterationControl JNICALL markUntagged(jlong, jlong, jlong* tagPtr, void*) {
+jvmtiIterationControl JNICALL markUntagged(jlong, jlong, jlong* tagPtr, void* userData) {
   *tagPtr = 2;
+  ++*static_cast<jint*>(userData);
   return JVMTI_ITERATION_CONTINUE;
 }
 
@@ -374,15 +375,19 @@ void takeClasses(OneWalk& walk, jclass classClass, jvmtiEnv* scratch) {
   for (int ordinal = 0; ordinal < count; ordinal++) {
     if (!state.check(scratch->SetTag(walk.classes[(size_t)ordinal], 1), "tagging a class")) return;
   }
+  jint marked = 0;
   if (!state.check(scratch->IterateOverInstancesOfClass(classClass, JVMTI_HEAP_OBJECT_UNTAGGED, markUntagged,
-                                                        nullptr),
+                                                        &marked),
                    "finding class objects")) {
     return;
   }
   jlong late = 2;
   jint found = 0;
   KJVMTIMemory<jobject> objects;
-  walk.lateFrame.reset(new JNILocalFrame(state.jni, JNILocalFrame::kSpare));
+  // The frame has room for them before the VM makes their references: the
+  // JNI checks count the references in use at every call, also at the one
+  // that would ask for more room.
+  walk.lateFrame.reset(new JNILocalFrame(state.jni, marked + JNILocalFrame::kSpare));
   if (!state.check(scratch->GetObjectsWithTags(1, &late, &found, objects.receive(), nullptr),
                    "finding class objects")) {
     return;
