@@ -3,7 +3,9 @@
 source tree, a Groovy script, Jython, Clojure and H2's shell. Each runs once
 without the agent and once under "tracing" with -Xverify:all and
 -Xcheck:jni; the output must be the same (javac: the same class files), no
-VerifyError, exit 0. A program whose run without the agent already fails on
+VerifyError, exit 0, and in the snapshot written at exit no call-tree frame
+of any thread holds less time than its callees together (a program that
+ends by System.exit, as javac does, too). A program whose run without the agent already fails on
 this JDK (an old Groovy on a new JDK, say) is reported and skipped.
 
 Each program does a few seconds of work. PROGRAMS (comma-separated names,
@@ -23,7 +25,10 @@ import shutil
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e_support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "snapshot_reader"))
+import cvpsnapshot  # noqa: E402
 import javarun  # noqa: E402
 
 SHARE = "/usr/share/java"
@@ -108,6 +113,38 @@ def same_tree(a, b):
     return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in cmp.common_dirs)
 
 
+# The method each program starts in; javac and Jython end by System.exit,
+# inside it.
+ENTRY = {"javac": "com.sun.tools.javac.Main.main(", "groovy": "groovy.ui.GroovyMain.main(",
+         "jython": "org.python.util.jython.main(", "clojure": "clojure.main.main(", "h2": "org.h2.tools.Shell.main("}
+
+
+def frames_cover_callees(name, snapshot_dir):
+    """Every thread's frames against their callees in the exit snapshot, and
+    the entry method's time booked."""
+    files = [f for f in os.listdir(snapshot_dir) if f.endswith(".snapshot")]
+    expect(len(files) == 1, "%s: one snapshot at exit (%s)" % (name, files))
+    if len(files) != 1:
+        return
+    snap = cvpsnapshot.read_snapshot(os.path.join(snapshot_dir, files[0]))
+    frames, kids = snap.tables.get(8, {}), snap.children()
+    worst = None
+    entry_ns = 0
+    for thread in snap.threads():
+        times = snap.frame_times(thread["indexForTFI"])
+        for frame, (time_ns, _) in times.items():
+            if frame != 0 and thread["name"] == "main" and snap.method_name(frames[frame]["method"]).startswith(
+                    ENTRY[name]):
+                entry_ns += time_ns
+            below = sum(times.get(k, (0, 0))[0] for k in kids.get(frame, []))
+            if frame != 0 and below > 0 and (worst is None or time_ns / below < worst[0]):
+                worst = (time_ns / below, thread["name"], snap.method_name(frames[frame]["method"]), time_ns, below)
+    expect(worst is not None and worst[0] >= 1.0,
+           "%s: no frame below its callees (tightest: %s)"
+           % (name, worst and "%.4f, thread %s, %s %d ns, callees %d ns" % worst))
+    expect(entry_ns > 0, "%s: %s...) has its time (%d ns)" % (name, ENTRY[name], entry_ns))
+
+
 def comparable(text):
     """The program's own output: the agent's banner left out, and elapsed
     times (H2's shell prints them) written as one token."""
@@ -129,7 +166,6 @@ def main():
             print("skip: " + why)
         else:
             expect(False, why)
-    agent = "-agentpath:%s=tracing,tmpdir=%s,dir=%s" % (library, work, work)
     for name, args in programs(work).items():
         if chosen and name not in chosen.split(","):
             continue
@@ -139,6 +175,9 @@ def main():
         plain_out, traced_out = os.path.join(work, name + "-plain"), os.path.join(work, name + "-traced")
         os.makedirs(plain_out)
         os.makedirs(traced_out)
+        snapshot_dir = os.path.join(work, name + "-snapshot")
+        os.makedirs(snapshot_dir)
+        agent = "-agentpath:%s=tracing,onexit=snapshot,tmpdir=%s,dir=%s" % (library, work, snapshot_dir)
         start = time.monotonic()
         status, plain, _ = run(java, None, args, plain_out)
         plain_s = time.monotonic() - start
@@ -154,6 +193,8 @@ def main():
         expect(comparable(traced) == comparable(plain), name + ": same output as without the agent")
         if name == "javac":
             expect(same_tree(plain_out, traced_out), name + ": the same class files")
+        if status == 0:
+            frames_cover_callees(name, snapshot_dir)
         if failures and failures[-1].startswith(name):
             print("--- output under tracing:\n" + traced[-3000:])
             print("--- agent log:\n" + log[-3000:])
