@@ -1,25 +1,24 @@
 #ifndef CVP_SNAPSHOT_FIELDREFERENCERECORDS_H
 #define CVP_SNAPSHOT_FIELDREFERENCERECORDS_H
 
-// The instance-field and array-element records (codes 9 and 10: holder,
-// target, position) that the walk from the roots meets before their turn
-// in the file, kept in memory until the roots and class references are
-// written. There is one per reference of the heap, and they are kept while
-// the dump holds the most memory, so they are kept small: each as a change
-// from the record before it, which the walk's order keeps small (the
-// references of one holder come together, an array's elements in order, a
-// chain's links one after another):
+// Where the walk from the roots parks the references it finds in object
+// fields and array slots: the file wants the roots and class references
+// first, and these come in mixed with them. A heap has one such reference
+// per edge, and they pile up while the tag table is at its largest, so each
+// is stored as a difference from the one before. The walk visits a holder's
+// references together, an array's slots in order and a list's links one
+// after another, so the differences stay small:
 //
-//   byte     bit 0: code 10 (else 9); bit 1: the holder of the record
-//            before (else a varint of the holder's change follows)
-//   varint   zigzag of the holder's change (when it changed)
-//   varint   zigzag of the target's change from the record before's
-//   varint   the position (field ordinal or element index), unsigned
+//   byte     bit 0: an array slot (else a field); bit 1: same holder as the
+//            entry before (else the holder's difference follows)
+//   varint   zigzag of the holder's difference (only when it changed)
+//   varint   zigzag of the target's difference from the entry before
+//   varint   field ordinal or slot index, unsigned
 //
-// about 3 to 6 bytes where the file takes 13. Kept in blocks of 1 MiB, so
-// nothing is ever copied to grow. When memory runs out, or the limit given
-// is reached, it gives up as DeferredRecords.h does: the caller writes the
-// records by a walk of their own, which gives the same bytes.
+// That is 3 to 6 bytes for what takes 13 in the file. Storage grows in
+// 1 MiB blocks, never by copying. Out of memory or past the caller's
+// limit, it stops keeping, like DeferredRecords.h, and the caller
+// produces the references again with a walk of its own (same bytes out).
 //
 // One per walk, on the dump's thread; no lock.
 

@@ -111,59 +111,10 @@ class PrimitiveLog {
   // a type that is not primitive.
   bool store(int offset, int type, const jvalue& value) {
     uint64_t bits;
-    int size;
-    switch (type) {
-      case 'Z':
-        // Anything but 1 reads as false, as a JVM reads a boolean field.
-        bits = value.z == 1 ? 1 : 0;
-        size = 1;
-        break;
-      case 'B':
-        bits = (uint8_t)value.b;
-        size = 1;
-        break;
-      case 'C':
-        bits = (uint16_t)value.c;
-        size = 2;
-        break;
-      case 'S':
-        bits = (uint16_t)value.s;
-        size = 2;
-        break;
-      case 'I':
-        bits = (uint32_t)value.i;
-        size = 4;
-        break;
-      case 'J':
-        bits = (uint64_t)value.j;
-        size = 8;
-        break;
-      case 'F':
-      case 'D':
-        size = PrimitiveSection::encodeValue(type, value, &bits);
-        break;
-      default:
-        return false;
-    }
+    int size = PrimitiveSection::encodeValue(type, value, &bits);
+    if (size == 0) return false;
     if (offset < 0 || offset + size > myOpenSize) return true;  // not this block's field
-    unsigned char* p = myOpen + offset;
-    switch (size) {
-      case 8:
-        p[7] = (unsigned char)(bits >> 56);
-        p[6] = (unsigned char)(bits >> 48);
-        p[5] = (unsigned char)(bits >> 40);
-        p[4] = (unsigned char)(bits >> 32);
-        // fall through
-      case 4:
-        p[3] = (unsigned char)(bits >> 24);
-        p[2] = (unsigned char)(bits >> 16);
-        // fall through
-      case 2:
-        p[1] = (unsigned char)(bits >> 8);
-        // fall through
-      default:
-        p[0] = (unsigned char)bits;
-    }
+    PrimitiveSection::putLittleEndian(myOpen + offset, bits, size);
     return true;
   }
 

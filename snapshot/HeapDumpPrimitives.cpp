@@ -6,48 +6,6 @@
 #include "foundation/KAssert.h"
 #include "foundation/Progress.h"
 
-void PrimitiveSection::putLittleEndian(unsigned char* p, uint64_t v, int size) {
-  for (int i = 0; i < size; i++) p[i] = (unsigned char)(v >> (8 * i));
-}
-
-int PrimitiveSection::encodeValue(int type, const jvalue& value, uint64_t* bits) {
-  switch (type) {
-    case 'Z':
-      // Anything but 1 reads as false, as a JVM reads a boolean field.
-      *bits = value.z == 1 ? 1 : 0;
-      return 1;
-    case 'B':
-      *bits = (uint8_t)value.b;
-      return 1;
-    case 'C':
-      *bits = (uint16_t)value.c;
-      return 2;
-    case 'S':
-      *bits = (uint16_t)value.s;
-      return 2;
-    case 'I':
-      *bits = (uint32_t)value.i;
-      return 4;
-    case 'F': {
-      uint32_t u;
-      std::memcpy(&u, &value.f, 4);
-      *bits = u;
-      return 4;
-    }
-    case 'J':
-      *bits = (uint64_t)value.j;
-      return 8;
-    case 'D': {
-      uint64_t u;
-      std::memcpy(&u, &value.d, 8);
-      *bits = u;
-      return 8;
-    }
-    default:
-      return 0;
-  }
-}
-
 int PrimitiveSection::primitiveTypeSize(int type) {
   switch (type) {
     case 'B':

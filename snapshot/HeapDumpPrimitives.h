@@ -39,6 +39,7 @@
 #include <jvmti.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -84,9 +85,48 @@ class PrimitiveSection {
   // The bits of a primitive value as the file stores them (little-endian
   // in the returned number of bytes); 0 bytes for a type that is not
   // primitive.
-  static int encodeValue(int type, const jvalue& value, uint64_t* bits);
+  // Inline: the heap walk calls it for every primitive field it meets.
+  static int encodeValue(int type, const jvalue& value, uint64_t* bits) {
+    switch (type) {
+      case 'Z':
+        // Anything but 1 reads as false, as a JVM reads a boolean field.
+        *bits = value.z == 1 ? 1 : 0;
+        return 1;
+      case 'B':
+        *bits = (uint8_t)value.b;
+        return 1;
+      case 'C':
+        *bits = (uint16_t)value.c;
+        return 2;
+      case 'S':
+        *bits = (uint16_t)value.s;
+        return 2;
+      case 'I':
+        *bits = (uint32_t)value.i;
+        return 4;
+      case 'F': {
+        uint32_t u;
+        std::memcpy(&u, &value.f, 4);
+        *bits = u;
+        return 4;
+      }
+      case 'J':
+        *bits = (uint64_t)value.j;
+        return 8;
+      case 'D': {
+        uint64_t u;
+        std::memcpy(&u, &value.d, 8);
+        *bits = u;
+        return 8;
+      }
+      default:
+        return 0;
+    }
+  }
   // v's size bytes at p, least significant first.
-  static void putLittleEndian(unsigned char* p, uint64_t v, int size);
+  static void putLittleEndian(unsigned char* p, uint64_t v, int size) {
+    for (int i = 0; i < size; i++) p[i] = (unsigned char)(v >> (8 * i));
+  }
 
  private:
   // Marks an offset as relative to the start of the array pieces.
