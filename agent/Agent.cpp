@@ -172,6 +172,7 @@ void createTagSpaces() {
   ourJVMTI6 = createTaggingJVMTIEnv(false);
   ourJVMTI7 = createTaggingJVMTIEnv(false);
   ourJVMTI8 = createTaggingJVMTIEnv(true);
+  ourHeapJVMTI = createTaggingJVMTIEnv(false);
   // Class unloads are seen as the ObjectFree of tagged Class objects in this
   // tag space. Without the event the agent only misses class unloads, so a
   // failure is logged and start-up goes on.

@@ -6,6 +6,7 @@
 #include "foundation/Globals.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/JVMTIGlobals.h"
+#include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/KVector.h"
@@ -15,6 +16,9 @@
 namespace {
 
 const char kCallbackClass[] = "com/corvane/runtime/Callback";
+
+// Never destroyed, as ourLock: a switch may still run while the process exits.
+KImmortal<KLock> ourSwitchLockCell;
 
 bool setStaticFlag(JNIEnv* jni, jclass callback, const char* name, bool value) {
   jfieldID field = jni->GetStaticFieldID(callback, name, "Z");
@@ -40,12 +44,12 @@ bool applyPatch(Patcher patch, KVector<unsigned char>& bytes, const char* what) 
   return true;
 }
 
-bool redefineFromSavedBytes(jclass callback, bool tracing, bool allocations) {
-  if (ourCallbackClassBytes.size() == 0) {
+// bytes: a copy of the saved bytes, patched here.
+bool redefineFromSavedBytes(jclass callback, KVector<unsigned char>& bytes, bool tracing, bool allocations) {
+  if (bytes.size() == 0) {
     Logger::message("The Callback class was loaded while all instrumentation was off: recording cannot be switched");
     return false;
   }
-  KVector<unsigned char> bytes(ourCallbackClassBytes);
   if (tracing && !applyPatch(patchCallbackToEnableInvocationCounting, bytes, "CPU tracing")) {
     return false;
   }
@@ -66,9 +70,18 @@ bool redefineFromSavedBytes(jclass callback, bool tracing, bool allocations) {
 
 }  // namespace
 
+CallbackSwitch::CallbackSwitch() { ourSwitchLockCell.myValue.enterLock(); }
+
+CallbackSwitch::~CallbackSwitch() { ourSwitchLockCell.myValue.exitLock(); }
+
 bool redefineCallback(JNIEnv* jni) {
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  const jlong status = ourStatus;
+  jlong status;
+  KVector<unsigned char> bytes(10);
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    status = ourStatus;
+    if (!ourIsIBM) bytes = ourCallbackClassBytes;
+  }
   const bool tracing = (status & CPU_COUNTS_BIT) != 0;
   const bool allocations = (status & ALLOCATION_RECORDING_BIT) != 0;
   jclass callback = findClass(jni, kCallbackClass);
@@ -77,7 +90,7 @@ bool redefineCallback(JNIEnv* jni) {
     switched = setStaticFlag(jni, callback, "ourCVPMethodEntryExit", tracing) &&
                setStaticFlag(jni, callback, "ourCVPAlloc", allocations);
   } else {
-    switched = redefineFromSavedBytes(callback, tracing, allocations);
+    switched = redefineFromSavedBytes(callback, bytes, tracing, allocations);
   }
   jni->DeleteLocalRef(callback);
   return switched;

@@ -12,10 +12,28 @@
 // class are flipped instead, read by the "F" methods inserted code calls
 // there.
 //
-// Locking: takes ourLock (recursive) for the whole switch; RedefineClasses
-// re-enters the class-load hook on this thread, which takes it again.
+// Locking: the caller holds a CallbackSwitch and NOT ourLock. RedefineClasses
+// waits until no other thread redefines or retransforms the class, and
+// another agent's retransformation of every class holds Callback while its
+// hook calls (on every other class of its batch) wait for ourLock: a switch
+// made under ourLock would close that cycle. So ourLock is taken here only
+// to read ourStatus, and the switches are kept in order by a lock of their
+// own, which the class-load hook never takes. The order is always
+// CallbackSwitch, then ourLock.
 
 #include <jni.h>
+
+// Holds the lock that orders the switches of the Callback class for one
+// scope: the status natives take it before ourLock, change their bits under
+// ourLock, release ourLock and then call redefineCallback, all within it, so
+// the class ends in the form of the last status.
+class CallbackSwitch {
+ public:
+  CallbackSwitch();
+  ~CallbackSwitch();
+  CallbackSwitch(const CallbackSwitch&) = delete;
+  CallbackSwitch& operator=(const CallbackSwitch&) = delete;
+};
 
 // False (logged) when the class cannot be switched: its bytes were never
 // saved (all instrumentation switched off at its load), a patch failed, or

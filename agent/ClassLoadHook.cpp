@@ -55,6 +55,8 @@ bool ourEarlyClassesKnown = false;
 // class the VM hands the hook again gets the allocation callbacks.
 bool ourEarlyClassAllocations = false;
 int ourEarlyClassesChanged = 0;  // early classes handed back with callbacks
+// Whether this thread holds a CountEarlyClassChanges.
+thread_local bool tCountsEarlyClassChanges = false;
 
 const char kCallbackClass[] = "com/corvane/runtime/Callback";
 
@@ -309,7 +311,7 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
   }
   const bool changed = outcome == Outcome::kChanged;
   logInstrumentationTime(name, startNs, changed);
-  if (earlyClass && changed) {
+  if (earlyClass && changed && tCountsEarlyClassChanges) {
     ourEarlyClassesChanged++;
   }
   if (!changed) {
@@ -425,3 +427,7 @@ int earlyClassesWithAllocationCallbacks() {
   LockHolder holder(&ourLock, LOCK_PLACE);
   return ourEarlyClassesChanged;
 }
+
+CountEarlyClassChanges::CountEarlyClassChanges() { tCountsEarlyClassChanges = true; }
+
+CountEarlyClassChanges::~CountEarlyClassChanges() { tCountsEarlyClassChanges = false; }

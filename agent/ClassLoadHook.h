@@ -55,8 +55,21 @@ bool isEarlyClass(const char* name, bool bootLoader);
 void startEarlyClassAllocations();
 
 // How many early classes the hook has handed back with allocation callbacks
-// (a class without allocation sites gets none). Takes ourLock.
+// (a class without allocation sites gets none) on a thread that held a
+// CountEarlyClassChanges meanwhile. Takes ourLock.
 int earlyClassesWithAllocationCallbacks();
+
+// Held by the agent's own retransformation of the early classes, on its
+// thread: only what the hook changes on that thread is counted. Another
+// agent's retransformation passes the same classes through the hook on its
+// own threads, and is no part of that count.
+class CountEarlyClassChanges {
+ public:
+  CountEarlyClassChanges();
+  ~CountEarlyClassChanges();
+  CountEarlyClassChanges(const CountEarlyClassChanges&) = delete;
+  CountEarlyClassChanges& operator=(const CountEarlyClassChanges&) = delete;
+};
 
 // The JVMTI phase, for the phase number in log lines.
 int getJVMTIPhase();

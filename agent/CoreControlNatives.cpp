@@ -5,7 +5,9 @@
 //
 // Locking: the switching and clearing natives hold ourLock for their whole
 // work, so no sampling pass, engine event or snapshot sees a half-switched
-// mode. The getters and isFrequentSampling read atomics without it, and the
+// mode, but for the redefinition of the Callback class, which the switching
+// natives make after ourLock, in the hold of a CallbackSwitch
+// (CallbackRedefinition.h). The getters and isFrequentSampling read atomics without it, and the
 // calibration's timing takes nothing: its traced calls take ourLock.
 
 #include "agent/CallbackRedefinition.h"
@@ -48,19 +50,22 @@ KString filterText(JNIEnv* env, jstring text, bool wallTime) {
 class JavaRounds : public CallCostCalibration::Rounds {
  public:
   JavaRounds(JNIEnv* env, jclass rounds)
-      : myEnv(env),
-        myClass(rounds),
-        myTraced(rounds != nullptr ? env->GetStaticMethodID(rounds, "tracedRound", "(I)I") : nullptr),
-        myPlain(rounds != nullptr ? env->GetStaticMethodID(rounds, "plainRound", "(I)I") : nullptr) {}
-
-  bool usable() {
-    if (myTraced == nullptr || myPlain == nullptr) {
-      myEnv->ExceptionClear();  // NoSuchMethodError: nothing to time
-      return false;
-    }
-    return true;
+      : myEnv(env), myClass(rounds), myTraced(lookUp(env, rounds, "tracedRound")), myPlain(nullptr) {
+    // The second look-up only once the first has not thrown: no JNI call
+    // with an exception pending.
+    if (myTraced != nullptr) myPlain = lookUp(env, rounds, "plainRound");
   }
+
+  bool usable() const { return myTraced != nullptr && myPlain != nullptr; }
   bool traced(int calls) override { return run(myTraced, calls); }
+
+  // Null, with nothing pending, when the class lacks the method.
+  static jmethodID lookUp(JNIEnv* env, jclass rounds, const char* name) {
+    if (rounds == nullptr) return nullptr;
+    jmethodID method = env->GetStaticMethodID(rounds, name, "(I)I");
+    if (method == nullptr) env->ExceptionClear();  // NoSuchMethodError: nothing to time
+    return method;
+  }
   bool plain(int calls) override { return run(myPlain, calls); }
 
  private:
@@ -90,25 +95,33 @@ void markTableCleared(int tableID) {
 jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, jclass, jlong mode, jstring filters,
                                                                   jstring wallTimeSpec, jlong calibration) {
   FollowTracingWithMountEvents mountEvents;
+  CallbackSwitch callbackSwitch;  // before ourLock (CallbackRedefinition.h)
+  int64_t previousCalibration = 0;
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    if ((ourStatus & CPU_TIMES_BIT) != 0) {
+      return JNI_FALSE;
+    }
+    // The filters are replaced before the mode is checked, so an invalid mode
+    // still replaces them.
+    Filter::reloadFilters(filterText(env, filters, false), filterText(env, wallTimeSpec, true));
+    if ((mode & CPU_TIMES_BIT) == 0) {
+      throwModeRefusal(env, kModeNeedsCPUTimes, mode);
+      return JNI_FALSE;
+    }
+    if ((mode & ~CPU_PROFILING) != 0) {
+      throwModeRefusal(env, kModeOutsideCPUProfiling, mode);
+      return JNI_FALSE;
+    }
+    previousCalibration = ourCalibration;
+    ourCalibration = calibration;
+    ourStatus |= mode;
+  }
+  // Without ourLock: until the class is switched the tracing bit is set
+  // while Callback still has its idle form, which records nothing.
+  const bool switched = (mode & CPU_COUNTS_BIT) == 0 || redefineCallback(env);
   LockHolder holder(&ourLock, LOCK_PLACE);
-  if ((ourStatus & CPU_TIMES_BIT) != 0) {
-    return JNI_FALSE;
-  }
-  // The filters are replaced before the mode is checked, so an invalid mode
-  // still replaces them.
-  Filter::reloadFilters(filterText(env, filters, false), filterText(env, wallTimeSpec, true));
-  if ((mode & CPU_TIMES_BIT) == 0) {
-    throwModeRefusal(env, kModeNeedsCPUTimes, mode);
-    return JNI_FALSE;
-  }
-  if ((mode & ~CPU_PROFILING) != 0) {
-    throwModeRefusal(env, kModeOutsideCPUProfiling, mode);
-    return JNI_FALSE;
-  }
-  const int64_t previousCalibration = ourCalibration;
-  ourCalibration = calibration;
-  ourStatus |= mode;
-  if ((mode & CPU_COUNTS_BIT) != 0 && !redefineCallback(env)) {
+  if (!switched) {
     // The Callback class keeps its idle form (redefineCallback has logged
     // why): no entry would ever be recorded, so tracing does not start.
     ourStatus &= ~mode;
@@ -124,23 +137,27 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
 
 jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass) {
   FollowTracingWithMountEvents mountEvents;
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  const jlong status = ourStatus;
-  if ((status & CPU_TIMES_BIT) == 0) {
-    return 0;
+  CallbackSwitch callbackSwitch;  // before ourLock (CallbackRedefinition.h)
+  bool tracing = false;
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    const jlong status = ourStatus;
+    if ((status & CPU_TIMES_BIT) == 0) {
+      return 0;
+    }
+    tracing = (status & CPU_COUNTS_BIT) != 0;
+    if (tracing) {
+      // The open calls' time so far is booked; every thread starts from its
+      // real stack when tracing starts again.
+      CPUTracer::forgetOpenCallsOfAllThreads();
+      CPUTracer::forgetMounts();
+    }
+    ourStatus &= ~CPU_PROFILING;
+    updateExceptionEvents();
   }
-  const bool tracing = (status & CPU_COUNTS_BIT) != 0;
   if (tracing) {
-    // The open calls' time so far is booked; every thread starts from its
-    // real stack when tracing starts again.
-    CPUTracer::forgetOpenCallsOfAllThreads();
-    CPUTracer::forgetMounts();
-  }
-  ourStatus &= ~CPU_PROFILING;
-  updateExceptionEvents();
-  if (tracing) {
-    // Back to the idle form; a failure (logged) leaves the recording form,
-    // whose natives record nothing once the bit is clear.
+    // Back to the idle form, without ourLock; a failure (logged) leaves the
+    // recording form, whose natives record nothing once the bit is clear.
     (void)redefineCallback(env);
   }
   return tracing ? 1 : 2;
@@ -150,6 +167,16 @@ jlong JNICALL Java_com_corvane_runtime_Core_measureTracedCallCost0(JNIEnv* env, 
   JavaRounds javaRounds(env, rounds);
   if (!javaRounds.usable()) {
     return 0;
+  }
+  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+  if (info == nullptr) {
+    return 0;  // a thread the agent does not know: its calls would not be traced
+  }
+  {
+    // From now on this thread is the one traced while calibrating, and its
+    // rows go when it ends.
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    info->myCalibrationThread = true;
   }
   return static_cast<jlong>(CallCostCalibration::measure(javaRounds));
 }

@@ -5,7 +5,9 @@
 //
 // Locking: each holds ourLock from start to end, JVMTI calls included, so
 // no event handler sees a half-switched mode (the first start of allocation
-// recording retransforms the early classes before it takes the lock).
+// recording retransforms the early classes before it takes the lock, and
+// the allocation switches redefine the Callback class after it, in the
+// hold of a CallbackSwitch: CallbackRedefinition.h).
 
 #include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
@@ -39,18 +41,24 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startAllocationRecording0(JNIEnv*
   // Before ourLock: the retransformation runs the class-load hook, which
   // takes it, and may wait for classes that other threads load under it.
   EarlyClassAllocations::retransformOnce(env);
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  if ((ourStatus & ALLOCATION_RECORDING_BIT) != 0) {
-    return JNI_FALSE;
+  CallbackSwitch callbackSwitch;  // before ourLock (CallbackRedefinition.h)
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    if ((ourStatus & ALLOCATION_RECORDING_BIT) != 0) {
+      return JNI_FALSE;
+    }
+    ourAllocationRecordingSettings.recordEachEnabled = recordEachEnabled != JNI_FALSE;
+    ourAllocationRecordingSettings.recordEach = recordEach;
+    ourAllocationRecordingSettings.sizeLimitEnabled = sizeLimitEnabled != JNI_FALSE;
+    ourAllocationRecordingSettings.sizeLimit = sizeLimit;
+    ourStatus |= ALLOCATION_RECORDING_BIT;
   }
-  ourAllocationRecordingSettings.recordEachEnabled = recordEachEnabled != JNI_FALSE;
-  ourAllocationRecordingSettings.recordEach = recordEach;
-  ourAllocationRecordingSettings.sizeLimitEnabled = sizeLimitEnabled != JNI_FALSE;
-  ourAllocationRecordingSettings.sizeLimit = sizeLimit;
-  ourStatus |= ALLOCATION_RECORDING_BIT;
-  // The Callback class now forwards instrumented allocations to cvpInit0;
-  // when it cannot be switched (logged there) the mode does not start.
-  if (!redefineCallback(env)) {
+  // The Callback class now forwards instrumented allocations to cvpInit0
+  // (switched without ourLock); when it cannot be switched (logged there)
+  // the mode does not start.
+  const bool switched = redefineCallback(env);
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if (!switched) {
     ourStatus &= ~ALLOCATION_RECORDING_BIT;
     return JNI_FALSE;
   }
@@ -59,12 +67,15 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startAllocationRecording0(JNIEnv*
 }
 
 jboolean JNICALL Java_com_corvane_runtime_Core_stopAllocationRecording0(JNIEnv* env, jclass) {
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  if ((ourStatus & ALLOCATION_RECORDING_BIT) == 0) {
-    return JNI_FALSE;
+  CallbackSwitch callbackSwitch;  // before ourLock (CallbackRedefinition.h)
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    if ((ourStatus & ALLOCATION_RECORDING_BIT) == 0) {
+      return JNI_FALSE;
+    }
+    ourStatus &= ~ALLOCATION_RECORDING_BIT;
+    check_JVMTI_error(ourJVMTI->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr));
   }
-  ourStatus &= ~ALLOCATION_RECORDING_BIT;
-  check_JVMTI_error(ourJVMTI->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr));
   (void)redefineCallback(env);
   return JNI_TRUE;
 }

@@ -126,10 +126,13 @@ void retransformNow(JNIEnv* jni) {
   startEarlyClassAllocations();
   int refused = 0;
   size_t done = 0;
-  while (done < selected.size() && !ourVMDeathCalled) {
-    const size_t batch = std::min(kBatch, selected.size() - done);
-    refused += selected.retransform(done, batch);
-    done += batch;
+  {
+    CountEarlyClassChanges counting;
+    while (done < selected.size() && !ourVMDeathCalled) {
+      const size_t batch = std::min(kBatch, selected.size() - done);
+      refused += selected.retransform(done, batch);
+      done += batch;
+    }
   }
   Logger::message(KString("Allocation callbacks added to ") + earlyClassesWithAllocationCallbacks() + " of the " +
                   static_cast<int>(selected.size()) + " classes loaded before VMStart" +

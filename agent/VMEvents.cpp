@@ -100,6 +100,42 @@ void switchEvent(jvmtiEvent event, const char* name, bool on, bool* state) {
   *state = on;
 }
 
+// The exit snapshot runs on the exiting thread, whatever room it has left:
+// a System.exit from a nearly full stack, or an exit with the heap held
+// full, throws in its Java half. The exception is the snapshot's, not the
+// application's: it is said here (the log, and unless quiet standard
+// error, as any failed exit snapshot) and cleared, so that the VM's exit and
+// its status stay the application's. Only JNI and JVMTI calls that need
+// neither Java code nor the Java heap name it.
+void sayExitSnapshotNotMade(JNIEnv* jni) {
+  if (!jni->ExceptionCheck()) {
+    return;
+  }
+  jthrowable thrown = jni->ExceptionOccurred();
+  jni->ExceptionClear();
+  KString name("an exception");
+  if (thrown != nullptr) {
+    jclass klass = jni->GetObjectClass(thrown);
+    KJVMTIMemory<char> signature;
+    if (klass != nullptr && ourJVMTI->GetClassSignature(klass, signature.receive(), nullptr) == JVMTI_ERROR_NONE &&
+        signature.get() != nullptr && signature.get()[0] == 'L') {
+      name = KString(signature.get() + 1);
+      name = name.substring(0, name.length() - 1);  // the ';'
+      name.replace('/', '.');
+    }
+    if (klass != nullptr) jni->DeleteLocalRef(klass);
+    jni->DeleteLocalRef(thrown);
+  }
+  KString why;
+  if (name == "java.lang.StackOverflowError") {
+    why = ": the exiting thread's stack is full";
+  } else if (name == "java.lang.OutOfMemoryError") {
+    why = ": the Java heap is full";
+  }
+  Logger::message(KString("snapshot on exit not made: ") + name + " on the exiting thread" + why,
+                  ourOptions.myQuiet ? nullptr : stderr);
+}
+
 void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, void* arg) {
   jthread thread = createThreadObject(jni, name);
   check_JVMTI_error(ourJVMTI->RunAgentThread(thread, body, arg, JVMTI_THREAD_MAX_PRIORITY));
@@ -249,9 +285,11 @@ void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
   if (kind < 0) {
     return;
   }
-  jmethodID method = staticMethod(jni, ourClassCoreGlobalRef, "captureSnapshotOnExit", "(J)V");
-  jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method, kind);
-  assertJNI(jni);
+  jmethodID method = jni->GetStaticMethodID(ourClassCoreGlobalRef, "captureSnapshotOnExit", "(J)V");
+  if (method != nullptr) {
+    jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method, kind);
+  }
+  sayExitSnapshotNotMade(jni);
 }
 
 void JNICALL thread_start_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {

@@ -144,6 +144,26 @@ void addSaturating(int64_t& sum, int64_t value) {
   }
 }
 
+// The heap dumps number objects in an environment of their own
+// (JVMTIGlobals.h) and find a recorded object's allocation tag there: it is
+// copied, beside the generation the object may have there. A copy that
+// fails (logged) only leaves the object without its allocation site in the
+// next dumps. A stale copy on a freed object is never read: the dumps walk
+// live objects only, and a live object's copy is its own.
+void copyToHeapTagSpace(jobject object, int pureTag) {
+  jvmtiEnv* heap = heapTagSpace();
+  if (heap == ourJVMTI) {
+    return;
+  }
+  jlong heapTag = 0;
+  if (failed("GetTag", heap->GetTag(object, &heapTag))) {
+    return;
+  }
+  (void)failed("SetTag",
+               heap->SetTag(object, (heapTag & ~static_cast<jlong>(0xffffffffLL)) |
+                                        static_cast<jlong>(static_cast<uint32_t>(pureTag))));
+}
+
 // Books an object the decision took: its frame, the thread's "allocinfo"
 // row and an "allocator" tag, all under ourLock.
 jint record(JNIEnv* jni, jobject object, jint hint, jvmtiPhase phase, ThreadInfo* info, jlong size) {
@@ -184,6 +204,8 @@ jint record(JNIEnv* jni, jobject object, jint hint, jvmtiPhase phase, ThreadInfo
     const jlong tag = (oldTag & ~static_cast<jlong>(0xffffffffLL)) | static_cast<jlong>(static_cast<uint32_t>(pureTag));
     if (failed("SetTag", ourJVMTI->SetTag(object, tag))) {
       ourObjectEnumerator->return_tag_to_pool(pureTag);
+    } else {
+      copyToHeapTagSpace(object, pureTag);
     }
   }
   return frame;

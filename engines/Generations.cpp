@@ -40,7 +40,7 @@ int Generations::openGeneration(int value, const KString& description) {
 KString Generations::advanceGeneration(JNIEnv* jni, int value, const KString& description) {
   int generation = openGeneration(value, description);
   if (ourJVMTI == nullptr) return KString();
-  jvmtiError error = iterateOverHeapEither(ourJVMTI, markGenerationCallback, &generation);
+  jvmtiError error = iterateOverHeapEither(heapTagSpace(), markGenerationCallback, &generation);
   if (error != JVMTI_ERROR_NONE) return KString("walking the heap failed: ") + jvmtiErrorText(error);
 
   if (ourIsIBM) {
@@ -54,9 +54,9 @@ KString Generations::advanceGeneration(JNIEnv* jni, int value, const KString& de
     for (int i = 0; i < count; i++) {
       jclass klass = classes.get()[i];
       jlong tag = 0;
-      error = ourJVMTI->GetTag(klass, &tag);
+      error = heapTagSpace()->GetTag(klass, &tag);
       if (error == JVMTI_ERROR_NONE && ((uint64_t)tag >> 32) == 0) {
-        error = ourJVMTI->SetTag(klass, markedTag(tag, generation));
+        error = heapTagSpace()->SetTag(klass, markedTag(tag, generation));
       }
       if (error != JVMTI_ERROR_NONE) return KString("marking a class failed: ") + jvmtiErrorText(error);
       jni->DeleteLocalRef(klass);

@@ -43,7 +43,6 @@ int ourTFIPoolFullCount = 0;
 
 constexpr const char* kIgnoredGCThreadName = "(GC Main Thread)";
 constexpr const char* kAgentThreadPrefix = "CVPAgent-";
-constexpr const char* kCalibrationThreadName = "CVPAgent-Calibration";
 
 KImmortal<KSet<ThreadInfo*>> ourAllThreadInfosCell(kAllThreadInfosCapacity);
 KImmortal<KSet<ThreadInfo*>> ourVirtualThreadInfosCell(kAllThreadInfosCapacity);
@@ -84,10 +83,6 @@ bool ThreadInfo::isIgnoredThreadName(const char* name) {
   }
   return std::strcmp(name, kIgnoredGCThreadName) == 0 ||
          std::strncmp(name, kAgentThreadPrefix, std::strlen(kAgentThreadPrefix)) == 0;
-}
-
-bool ThreadInfo::isCalibrationThreadName(const char* name) {
-  return name != nullptr && std::strcmp(name, kCalibrationThreadName) == 0;
 }
 
 ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeThreadID)
@@ -149,7 +144,6 @@ ThreadInfo::~ThreadInfo() {
 
 void ThreadInfo::setNameFlags(const char* name) {
   myDisabled = isIgnoredThreadName(name);
-  myCalibrationThread = isCalibrationThreadName(name);
 }
 
 void ThreadInfo::onThreadStart() {

@@ -84,7 +84,6 @@ class ThreadInfo {
 
   // Agent threads ("CVPAgent-" + anything) and JRockit's "(GC Main Thread)".
   static bool isIgnoredThreadName(const char* name);
-  static bool isCalibrationThreadName(const char* name);
 
   // The whole work of the JVMTI ThreadStart and ThreadEnd events; the event
   // handlers call these and nothing else. Both take ourLock themselves.
@@ -128,6 +127,9 @@ class ThreadInfo {
   uint64_t myInvocationCounter;
   int myCurrentFrame;
   bool myDisabled;
+  // The thread that measures the cost of a traced call (set under ourLock by
+  // the measuring native on its own thread): known by what it does, never
+  // by its name, which an application thread may carry too.
   bool myCalibrationThread;
   bool myTemporaryEnabled;
   int64_t myLastCPUTimeNs;

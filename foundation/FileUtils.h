@@ -7,6 +7,7 @@
 
 #include <jni.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "foundation/KString.h"
@@ -61,8 +62,26 @@ int createNewFile(const KString& path);
 // write error).
 int closeFile(int fd);
 
+// Puts the file's data on the disk (fdatasync): 0, or the error number of a
+// failed write back. A file system that cannot sync (EINVAL) counts as done.
+int syncFileData(int fd);
+
 // Removes a file; failures are ignored (the caller only tidies up).
 void removeFile(const KString& path);
+
+// Takes an advisory lock on the open file, held until the descriptor is
+// closed or its process ends, however it ends (flock): it tells other
+// processes that the file's writer is alive. False when it cannot be taken.
+// Windows needs none (an open file cannot be removed there): true.
+bool markFileInUse(int fd);
+
+// Removes the files of directory (ending with its separator; "" for the
+// current one) whose names isCandidate accepts, but for keep: only regular
+// files of this user, unchanged for olderThanSeconds, whose writer is gone
+// (no process holds the lock of markFileInUse on them). The removed paths
+// are added to op_removed. On Windows nothing is removed.
+void removeAbandonedFiles(const KString& directory, bool (*isCandidate)(const char* name), const KString& keep,
+                          int64_t olderThanSeconds, KVectorSafe<KString>* op_removed);
 
 // Puts from in place of to, replacing what stood there (a link is replaced,
 // not followed). False when that fails (errno set).

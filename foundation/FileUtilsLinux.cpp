@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -186,7 +188,58 @@ int createNewFile(const KString& path) {
 
 int closeFile(int fd) { return close(fd) == 0 ? 0 : errno; }
 
+int syncFileData(int fd) {
+  int result;
+  do {
+    result = fdatasync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 || errno == EINVAL ? 0 : errno;
+}
+
 void removeFile(const KString& path) { unlink(path.c_str()); }
+
+bool markFileInUse(int fd) {
+  int result;
+  do {
+    result = flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+void removeAbandonedFiles(const KString& directory, bool (*isCandidate)(const char* name), const KString& keep,
+                          int64_t olderThanSeconds, KVectorSafe<KString>* op_removed) {
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) {
+    return;
+  }
+  const time_t now = time(nullptr);
+  for (struct dirent* entry; (entry = readdir(dir)) != nullptr;) {
+    if (!isCandidate(entry->d_name)) {
+      continue;
+    }
+    const KString path = directory + entry->d_name;
+    if (path == keep) {
+      continue;
+    }
+    // The writer's lock is asked for on the file itself (never through a
+    // link), and the file must still be the one looked at when it goes.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    struct stat opened;
+    struct stat named;
+    const bool abandoned = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
+                           now - opened.st_mtime >= olderThanSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                           lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+                           named.st_dev == opened.st_dev;
+    if (abandoned && unlink(path.c_str()) == 0) {
+      op_removed->add(path);
+    }
+    close(fd);
+  }
+  closedir(dir);
+}
 
 bool replaceFile(const KString& from, const KString& to) { return rename(from.c_str(), to.c_str()) == 0; }
 

@@ -9,6 +9,7 @@ jvmtiEnv* ourJVMTI5 = nullptr;
 jvmtiEnv* ourJVMTI6 = nullptr;
 jvmtiEnv* ourJVMTI7 = nullptr;
 jvmtiEnv* ourJVMTI8 = nullptr;
+jvmtiEnv* ourHeapJVMTI = nullptr;
 
 bool ourIs6u4OrNewer = false;
 bool ourIsIBM = false;

@@ -18,7 +18,20 @@ extern jvmtiEnv* ourJVMTI4;  // instance counting
 extern jvmtiEnv* ourJVMTI5;  // monitor contention
 extern jvmtiEnv* ourJVMTI6;  // J2EE class recognition
 extern jvmtiEnv* ourJVMTI7;  // exception telemetry
-extern jvmtiEnv* ourJVMTI8;  // class loading; the only one with ObjectFree events
+extern jvmtiEnv* ourJVMTI8;  // class loading; ObjectFree events for class unloads
+// The heap dumps' object numbering and the generations: every object a
+// snapshot has numbered keeps its tag here. An environment without
+// ObjectFree, so that those tags never add to the events the VM posts (and,
+// at exit, flushes: HotSpot's flush of pending ObjectFree events can wait
+// forever for a service thread that waits for a collection's safepoint).
+// Recorded objects carry their allocation tag both in ourJVMTI, whose
+// ObjectFree gives it back, and here, where the dump finds it.
+extern jvmtiEnv* ourHeapJVMTI;
+
+// Where the heap dumps and the generations tag: ourHeapJVMTI, or ourJVMTI
+// where start-up made no such environment (the JVM tests that give the
+// library one environment).
+inline jvmtiEnv* heapTagSpace() { return ourHeapJVMTI != nullptr ? ourHeapJVMTI : ourJVMTI; }
 
 extern bool ourIs6u4OrNewer;  // JVMTI version >= 0x3001016a
 extern bool ourIsIBM;         // java.vm.vendor starts with "IBM"

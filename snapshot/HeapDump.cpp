@@ -170,12 +170,12 @@ void findFillerClasses(HeapDumpState& state) {
     }
     if (signature.get() == nullptr || !isFillerClassSignature(signature.get())) continue;
     jlong tag = 0;
-    if (!state.check(ourJVMTI->GetTag(classes.get()[i], &tag), "reading a class tag")) return;
+    if (!state.check(heapTagSpace()->GetTag(classes.get()[i], &tag), "reading a class tag")) return;
     if (tag == 0) {
       // The numbering tells fillers by their class's tag: a class not yet
       // tagged gets the generation its numbering would give it.
       tag = Generations::markedTag(0, state.generation);
-      if (!state.check(ourJVMTI->SetTag(classes.get()[i], tag), "tagging a class")) return;
+      if (!state.check(heapTagSpace()->SetTag(classes.get()[i], tag), "tagging a class")) return;
     }
     state.fillerClassTags[found++] = tag;
   }
@@ -189,18 +189,18 @@ void numberObjects(HeapDumpState& state) {
   } else {
     classClass = findClass(state.jni, "java/lang/Class");
     jlong tag = 0;
-    if (!state.check(ourJVMTI->GetTag(classClass, &tag), "reading a class tag")) return;
+    if (!state.check(heapTagSpace()->GetTag(classClass, &tag), "reading a class tag")) return;
     state.javaLangClassTag = state.assignObjectIndex(tag);
-    if (!state.check(ourJVMTI->SetTag(classClass, state.javaLangClassTag), "tagging a class")) return;
+    if (!state.check(heapTagSpace()->SetTag(classClass, state.javaLangClassTag), "tagging a class")) return;
   }
-  if (!state.check(iterateOverHeapEither(ourJVMTI, tag_object_callback, &state), "numbering the objects")) return;
+  if (!state.check(iterateOverHeapEither(heapTagSpace(), tag_object_callback, &state), "numbering the objects")) return;
   if (state.overflowed()) return failOverflow(state);
   // Only the class objects: the VM skips the others before it looks for
   // their tags, which a walk over all objects would not.
   jvmtiError error = classClass != nullptr
-                         ? ourJVMTI->IterateOverInstancesOfClass(classClass, JVMTI_HEAP_OBJECT_EITHER,
+                         ? heapTagSpace()->IterateOverInstancesOfClass(classClass, JVMTI_HEAP_OBJECT_EITHER,
                                                                  tag_class_object_callback, &state)
-                         : iterateOverHeapEither(ourJVMTI, tag_class_object_callback, &state);
+                         : iterateOverHeapEither(heapTagSpace(), tag_class_object_callback, &state);
   if (!state.check(error, "numbering the class objects")) return;
   if (state.overflowed()) return failOverflow(state);
 }
@@ -210,14 +210,14 @@ void numberObjects(HeapDumpState& state) {
 void numberLoadedClasses(HeapDumpState& state, jclass* classes, int count) {
   for (int i = 0; i < count && !state.failed(); i++) {
     jlong tag = 0;
-    if (!state.check(ourJVMTI->GetTag(classes[i], &tag), "reading a class tag")) return;
+    if (!state.check(heapTagSpace()->GetTag(classes[i], &tag), "reading a class tag")) return;
     // A tag with a generation but no index (a filler class's, or one the
     // generation marking set) is numbered like an untagged class.
     if (HeapDumpState::getPureTag(tag) != 0 && !ourIsOldIBM) continue;
     jlong newTag = state.assignObjectIndex(tag);
     if (state.overflowed()) return failOverflow(state);
     if (newTag == tag) continue;
-    if (!state.check(ourJVMTI->SetTag(classes[i], newTag), "tagging a class")) return;
+    if (!state.check(heapTagSpace()->SetTag(classes[i], newTag), "tagging a class")) return;
   }
 }
 
@@ -227,7 +227,7 @@ void buildThreadMap(HeapDumpState& state, jvmtiStackInfo* stacks, int count, Pro
     ThreadInfo* info = getThreadInfoJVMTI(stack.thread);
     if (info != nullptr) {
       jlong tag = 0;
-      if (!state.check(ourJVMTI->GetTag(stack.thread, &tag), "reading a thread's tag")) return;
+      if (!state.check(heapTagSpace()->GetTag(stack.thread, &tag), "reading a thread's tag")) return;
       ThreadAndFrame entry;
       entry.trn = info->myTRN;
       entry.frame = ourFrameStorage.fillCurrentFrameJVMTIFromStackInfo(state.jni, stack, &state.myStackLocals);

@@ -73,7 +73,7 @@ void addClassFields(HeapDumpState& state, _ClassInfo& info, jclass klass, KSet<j
   if (!state.check(ourJVMTI->IsArrayClass(klass, &isArray), "asking for an array class") || isArray) return;
   if ((classStatus(state, klass) & JVMTI_CLASS_STATUS_PREPARED) == 0 && !ourIsJRockit) return;
   jlong key = 0;
-  if (!state.check(ourJVMTI->GetTag(klass, &key), "reading a class tag")) return;
+  if (!state.check(heapTagSpace()->GetTag(klass, &key), "reading a class tag")) return;
   if (key == 0) {
     state.fail("a class without a tag met while describing fields");
     return;
@@ -168,7 +168,7 @@ _ClassInfo* describeClass(HeapDumpState& state, jclass klass) {
   }
   jclass super = state.jni->GetSuperclass(klass);
   if (super != nullptr) {
-    state.check(ourJVMTI->GetTag(super, &info->superTag), "reading a class tag");
+    state.check(heapTagSpace()->GetTag(super, &info->superTag), "reading a class tag");
     state.jni->DeleteLocalRef(super);
   }
   {
@@ -184,7 +184,7 @@ _ClassInfo* describeClass(HeapDumpState& state, jclass klass) {
       return nullptr;
     for (int i = 0; i < count; i++) {
       jlong tag = 0;
-      state.check(ourJVMTI->GetTag(interfaces.get()[i], &tag), "reading a class tag");
+      state.check(heapTagSpace()->GetTag(interfaces.get()[i], &tag), "reading a class tag");
       if (tag != 0) info->interfaces.add(tag);
       state.jni->DeleteLocalRef(interfaces.get()[i]);
     }
@@ -247,7 +247,7 @@ void writeFieldList(AbstractWriter& writer, const _ClassInfo& info, int from, bo
 void buildClassInfos(HeapDumpState& state, jclass* classes, int count) {
   for (int i = 0; i < count && !state.failed(); i++) {
     jlong tag = 0;
-    if (!state.check(ourJVMTI->GetTag(classes[i], &tag), "reading a class tag")) return;
+    if (!state.check(heapTagSpace()->GetTag(classes[i], &tag), "reading a class tag")) return;
     if (HeapDumpState::getPureTag(tag) == 0) {
       state.fail("a loaded class without an index");
       return;
@@ -281,7 +281,7 @@ void describeLateClasses(HeapDumpState& state) {
   jint found = 0;
   KJVMTIMemory<jobject> objects;
   KJVMTIMemory<jlong> tags;
-  if (!state.check(ourJVMTI->GetObjectsWithTags(missing.size(), missing.data(), &found, objects.receive(),
+  if (!state.check(heapTagSpace()->GetObjectsWithTags(missing.size(), missing.data(), &found, objects.receive(),
                                                 tags.receive()),
                    "finding class objects"))
     return;

@@ -489,7 +489,7 @@ void writeObjectRecords(HeapDumpState& state) {
   state.myKeptAllocationRecords = 0;
   jvmtiHeapCallbacks callbacks = {};
   callbacks.heap_iteration_callback = object_callback;
-  bool walked = state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &state),
+  bool walked = state.check(heapTagSpace()->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &state),
                             "the walk of instances and arrays");
   state.myArrayRecords = nullptr;
   if (!walked) return;
@@ -500,7 +500,7 @@ void writeObjectRecords(HeapDumpState& state) {
   }
   jvmtiHeapCallbacks arrayCallbacks = {};
   arrayCallbacks.heap_iteration_callback = array_callback;
-  state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrayCallbacks, &state),
+  state.check(heapTagSpace()->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrayCallbacks, &state),
               "the walk of arrays");
 }
 
@@ -508,7 +508,7 @@ void writeReferences(HeapDumpState& state, Progress& progress) {
   FieldReferenceRecords fieldRecords(state.deferredRecordLimit);
   state.myFieldRecords = &fieldRecords;
   state.myRootRecords = &state.writer;
-  bool walked = state.check(ourJVMTI->IterateOverReachableObjects(heap_root_callback, stack_reference_callback,
+  bool walked = state.check(heapTagSpace()->IterateOverReachableObjects(heap_root_callback, stack_reference_callback,
                                                                   object_reference_callback, &state),
                             "the walk of roots and references");
   state.myFieldRecords = nullptr;
@@ -518,7 +518,7 @@ void writeReferences(HeapDumpState& state, Progress& progress) {
     fieldRecords.writeTo(state.writer);
     return;
   }
-  state.check(ourJVMTI->IterateOverReachableObjects(continue_root_callback, continue_stack_callback,
+  state.check(heapTagSpace()->IterateOverReachableObjects(continue_root_callback, continue_stack_callback,
                                                     field_reference_callback, &state),
               "the walk of field references");
 }
@@ -541,7 +541,7 @@ void writePrimitiveData(HeapDumpState& state, Progress& progress) {
   jvmtiHeapCallbacks callbacks = {};
   callbacks.primitive_field_callback = primitive_field_value_callback;
   callbacks.array_primitive_value_callback = primitive_array_callback;
-  state.check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &walk),
+  state.check(heapTagSpace()->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &walk),
               "the walk of primitive values");
   progress.report(50);
   int64_t expected = 0;
@@ -609,7 +609,7 @@ int64_t writeRecordsOfFacts(HeapDumpState& state, AbstractWriter& out, const std
 bool keepReferences(HeapDumpState& state, DeferredRecords& roots, FieldReferenceRecords& fields) {
   state.myRootRecords = &roots;
   state.myFieldRecords = &fields;
-  bool walked = state.check(ourJVMTI->IterateOverReachableObjects(heap_root_callback, stack_reference_callback,
+  bool walked = state.check(heapTagSpace()->IterateOverReachableObjects(heap_root_callback, stack_reference_callback,
                                                                   object_reference_callback, &state),
                             "the walk of roots and references");
   state.myRootRecords = nullptr;
@@ -627,7 +627,7 @@ void writeKeptReferences(HeapDumpState& state, DeferredRecords& roots, FieldRefe
     int64_t start = writer.position();
     state.myRootRecords = &writer;
     bool walked = state.check(
-        ourJVMTI->IterateOverReachableObjects(rootCallback, stackCallback, referenceCallback, &state), what);
+        heapTagSpace()->IterateOverReachableObjects(rootCallback, stackCallback, referenceCallback, &state), what);
     state.myRootRecords = nullptr;
     if (walked && start >= 0 && writer.getError() == nullptr && writer.position() - start != bytes) {
       state.fail(KString(what) + " gave other records than the walk before it");

@@ -119,7 +119,7 @@ class OneWalk : public PrimitiveLog::Pieces {
   ~OneWalk() {
     int kept = 0;
     for (size_t ordinal = 0; ordinal < standIns && ordinal < classes.size(); ordinal++) {
-      if (finalTags[ordinal] == 0 && ourJVMTI->SetTag(classes[ordinal], originalTags[ordinal]) != JVMTI_ERROR_NONE) {
+      if (finalTags[ordinal] == 0 && heapTagSpace()->SetTag(classes[ordinal], originalTags[ordinal]) != JVMTI_ERROR_NONE) {
         kept++;
       }
     }
@@ -350,7 +350,7 @@ void takeClasses(OneWalk& walk, jclass classClass, jvmtiEnv* scratch) {
   walk.classFrame->ensure(count);
   for (int i = 0; i < count; i++) {
     jlong tag = 0;
-    if (!state.check(ourJVMTI->GetTag(loaded.get()[i], &tag), "reading a class tag") ||
+    if (!state.check(heapTagSpace()->GetTag(loaded.get()[i], &tag), "reading a class tag") ||
         !addClass(walk, loaded.get()[i], tag)) {
       return;
     }
@@ -360,7 +360,7 @@ void takeClasses(OneWalk& walk, jclass classClass, jvmtiEnv* scratch) {
     if (walk.originalTags[(size_t)ordinal] == state.javaLangClassTag) {
       walk.javaLangClassOrdinal = ordinal;
       walk.finalTags[(size_t)ordinal] = state.javaLangClassTag;
-    } else if (!state.check(ourJVMTI->SetTag(walk.classes[(size_t)ordinal], HeapDumpState::standInTag(ordinal)),
+    } else if (!state.check(heapTagSpace()->SetTag(walk.classes[(size_t)ordinal], HeapDumpState::standInTag(ordinal)),
                             "tagging a class")) {
       return;
     }
@@ -396,9 +396,9 @@ void takeClasses(OneWalk& walk, jclass classClass, jvmtiEnv* scratch) {
   for (int i = 0; i < found; i++) {
     jlong tag = 0;
     jclass klass = static_cast<jclass>(objects.get()[i]);
-    if (!state.check(ourJVMTI->GetTag(klass, &tag), "reading a class tag") || !addClass(walk, klass, tag)) return;
+    if (!state.check(heapTagSpace()->GetTag(klass, &tag), "reading a class tag") || !addClass(walk, klass, tag)) return;
     int ordinal = (int)walk.classes.size() - 1;
-    if (!state.check(ourJVMTI->SetTag(klass, HeapDumpState::standInTag(ordinal)), "tagging a class")) return;
+    if (!state.check(heapTagSpace()->SetTag(klass, HeapDumpState::standInTag(ordinal)), "tagging a class")) return;
     walk.standIns = (size_t)ordinal + 1;
   }
 }
@@ -424,7 +424,7 @@ void describeClasses(OneWalk& walk) {
 // separate walks give them.
 void numberClasses(OneWalk& walk, jclass classClass) {
   HeapDumpState& state = walk.state;
-  if (!state.check(ourJVMTI->IterateOverInstancesOfClass(classClass, JVMTI_HEAP_OBJECT_EITHER, numberClassObject,
+  if (!state.check(heapTagSpace()->IterateOverInstancesOfClass(classClass, JVMTI_HEAP_OBJECT_EITHER, numberClassObject,
                                                          &walk),
                    "numbering the class objects")) {
     return;
@@ -436,7 +436,7 @@ void numberClasses(OneWalk& walk, jclass classClass) {
     if (walk.finalTags[ordinal] != 0) continue;
     jlong tag = state.assignObjectIndex(walk.originalTags[ordinal]);
     if (state.overflowed()) return failOverflow(state);
-    if (!state.check(ourJVMTI->SetTag(walk.classes[ordinal], tag), "tagging a class")) return;
+    if (!state.check(heapTagSpace()->SetTag(walk.classes[ordinal], tag), "tagging a class")) return;
     walk.finalTags[ordinal] = tag;
   }
   auto finalTag = [&](jlong tag) {
@@ -473,9 +473,9 @@ OneWalkOutcome dumpInOneWalk(HeapDumpState& state, Progress& progress, InstanceC
   walk.classFrame.reset(new JNILocalFrame(jni, JNILocalFrame::kSpare));
   jclass classClass = findClass(jni, "java/lang/Class");
   jlong tag = 0;
-  if (!state.check(ourJVMTI->GetTag(classClass, &tag), "reading a class tag")) return OneWalkOutcome::kTaken;
+  if (!state.check(heapTagSpace()->GetTag(classClass, &tag), "reading a class tag")) return OneWalkOutcome::kTaken;
   state.javaLangClassTag = state.assignObjectIndex(tag);
-  if (!state.check(ourJVMTI->SetTag(classClass, state.javaLangClassTag), "tagging a class")) {
+  if (!state.check(heapTagSpace()->SetTag(classClass, state.javaLangClassTag), "tagging a class")) {
     return OneWalkOutcome::kTaken;
   }
   takeClasses(walk, classClass, scratch->get());
@@ -487,7 +487,7 @@ OneWalkOutcome dumpInOneWalk(HeapDumpState& state, Progress& progress, InstanceC
   callbacks.heap_iteration_callback = objectInOneWalk;
   callbacks.primitive_field_callback = valueInOneWalk;
   callbacks.array_primitive_value_callback = elementsInOneWalk;
-  if (!state.check(ourJVMTI->IterateThroughHeap(0, nullptr, &callbacks, &walk), "numbering the objects") ||
+  if (!state.check(heapTagSpace()->IterateThroughHeap(0, nullptr, &callbacks, &walk), "numbering the objects") ||
       state.failed()) {
     return OneWalkOutcome::kTaken;
   }

@@ -6,6 +6,7 @@
 
 #include "foundation/AbstractWriter.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Logger.h"
 
 const char* const SnapshotFile::kCannotOpen = "Cannot open file to write snapshot";
 
@@ -20,6 +21,39 @@ const char kTemporarySuffix[] = ".incomplete";
 // How many numbered names kNewName tries before it gives up: far more than
 // processes that could share a name and a second.
 const int kMostNumberedNames = 999;
+
+// A temporary file unchanged this long, whose writer holds no lock on it, is
+// a killed writer's. The lock alone tells (every writer takes it at once and
+// holds it while it lives); the age keeps a just-made file, not yet locked,
+// and one of a writer that took no lock (an older release) out of reach:
+// a writer writes its file all the time.
+const int64_t kAbandonedAfterSeconds = 10 * 60;
+
+bool isAsciiAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Only the temporary names of snapshots ("<name>.snapshot.XXXXXX.incomplete",
+// "cvp-snapshot.XXXXXX.incomplete" for a shortened one): a file of another
+// program that merely ends in ".incomplete" is never a candidate.
+bool isSnapshotTemporaryName(const char* name) {
+  const size_t length = strlen(name);
+  const size_t suffixLength = sizeof(kTemporarySuffix) - 1;
+  const size_t randomLength = 7;  // ".XXXXXX"
+  if (length <= suffixLength + randomLength || strcmp(name + length - suffixLength, kTemporarySuffix) != 0) {
+    return false;
+  }
+  const size_t random = length - suffixLength - randomLength;
+  if (name[random] != '.') return false;
+  for (size_t i = random + 1; i < random + randomLength; i++) {
+    if (!isAsciiAlphanumeric(name[i])) return false;
+  }
+  static const char kSnapshot[] = ".snapshot";
+  static const char kShortened[] = "cvp-snapshot";
+  const size_t snapshotLength = sizeof(kSnapshot) - 1;
+  return (random > snapshotLength && strncmp(name + random - snapshotLength, kSnapshot, snapshotLength) == 0) ||
+         (random == sizeof(kShortened) - 1 && strncmp(name, kShortened, random) == 0);
+}
 
 }  // namespace
 
@@ -134,7 +168,20 @@ bool SnapshotFile::create(const char* path, Placement placement) {
   }
   myFd = fd;
   myTemporaryPath = KString(buffer.data());
+  // Held until the file is closed or this process ends: while it is held no
+  // other snapshot takes the file for a killed writer's.
+  (void)markFileInUse(fd);
+  removeFilesOfKilledWriters(directory);
   return true;
+}
+
+void SnapshotFile::removeFilesOfKilledWriters(const KString& directory) {
+  KVectorSafe<KString> removed(4);
+  removeAbandonedFiles(directory, isSnapshotTemporaryName, myTemporaryPath, kAbandonedAfterSeconds, &removed);
+  for (int i = 0; i < removed.size(); i++) {
+    Logger::message(Logger::asOneLine(KString("removed the incomplete snapshot file of a writer that was killed: ") +
+                                      removed.get(i)));
+  }
 }
 
 KString SnapshotFile::commit(const char* writeError) {
@@ -145,8 +192,13 @@ KString SnapshotFile::commit(const char* writeError) {
   } else {
     int fd = myFd;
     myFd = -1;
-    // A delayed write error (a network file system, a quota) arrives here.
+    // The data reaches the disk before the final name is given: a rename is
+    // journalled on its own, and after a crash of the machine the final name
+    // could otherwise hold a file cut short. A delayed write error (a
+    // network file system, a quota) arrives here or at the close.
+    int syncError = syncFileData(fd);
     int closeError = closeFile(fd);
+    if (closeError == 0) closeError = syncError;
     if (closeError != 0) {
       char buffer[256];
       error = KString(describeErrorNumber(closeError, buffer, (int)sizeof(buffer)));

@@ -32,9 +32,18 @@
 //   - a failed write (a full disk, a file-size limit) removes the temporary
 //     file and leaves the target as it was, so no truncated file with a
 //     valid banner is left behind.
-// The data are not synced before the rename: the capture runs with the
-// application's threads stopped, and the file system orders the rename
-// after the data of a file it replaces.
+// The data are synced (fdatasync) before the rename: many file systems
+// journal a rename apart from the data, and after a crash of the machine
+// the final name could hold a file cut short.
+//
+// A killed writer's temporary file stays until a later snapshot in the same
+// directory is made: that one removes the temporary snapshot files there
+// whose writer is gone. Every writer holds an advisory lock (flock) on its
+// temporary file from its creation on; the kernel drops it when the process
+// ends, however it ends. A file is taken for a killed writer's only when
+// that lock is free and the file has not changed for ten minutes (a live
+// writer of a release without the lock keeps its file changing), and only
+// under a snapshot's temporary name, as the current user's regular file.
 
 #include "foundation/KString.h"
 
@@ -88,6 +97,9 @@ class SnapshotFile {
   bool putInPlace();
   void failWith(int errorNumber);
   void discard();
+  // Removes, from directory (create's, ending with its separator), the
+  // temporary files of snapshot writers that were killed; logs each.
+  void removeFilesOfKilledWriters(const KString& directory);
 
   KString myPath;
   // The path create was given (kNewName numbers it).

@@ -200,7 +200,13 @@ int createUniqueFile(char* pattern, int suffixLength) {
 
 int closeFile(int fd) { return _close(fd) == 0 ? 0 : errno; }
 
+int syncFileData(int fd) { return _commit(fd) == 0 || errno == EINVAL ? 0 : errno; }
+
 void removeFile(const KString& path) { DeleteFileW(toWideString(path).c_str()); }
+
+bool markFileInUse(int) { return true; }
+
+void removeAbandonedFiles(const KString&, bool (*)(const char*), const KString&, int64_t, KVectorSafe<KString>*) {}
 
 int createNewFile(const KString& path) {
   // CREATE_NEW fails on anything standing at the name, a link included.

@@ -234,12 +234,20 @@ TEST_F(EarlyClassHook, GetsOnlyTheAllocationCallbacksOnceSwitchedOn) {
   EXPECT_EQ(0, transform("p/EarlyAlloc", early, retransformed).length) << "before the switch";
 
   startEarlyClassAllocations();
-  HookResult r = transform("p/EarlyAlloc", early, retransformed);
+  HookResult r;
+  {
+    CountEarlyClassChanges counting;  // as the agent's own retransformation holds it
+    r = transform("p/EarlyAlloc", early, retransformed);
+  }
   EXPECT_EQ(std::vector<std::string>({"work", "make"}), methodNames(r));
   EXPECT_NE(0, callsCallback(r, "cvpInit"));
   EXPECT_EQ(0, callsCallback(r, "cvpMethodEntry"));
   EXPECT_FALSE(contains(r, "p/Probe"));
   EXPECT_EQ(1, earlyClassesWithAllocationCallbacks());
+  // Another agent retransforming the class again, on its own thread: the
+  // class gets its callbacks, and the agent's count stays its own work.
+  EXPECT_NE(0, callsCallback(transform("p/EarlyAlloc", early, retransformed), "cvpInit"));
+  EXPECT_EQ(1, earlyClassesWithAllocationCallbacks()) << "another agent's retransformation is not counted";
 
   const Bytes later = classWithNativeAndArray("p/LaterAlloc");
   r = transform("p/LaterAlloc", later, origin(true, LoadedNatives::kNotLoaded));

@@ -358,6 +358,8 @@ TEST_F(CPUTracerTest, OnlyTheCalibrationThreadIsTracedWhileCalibrating) {
   const int a = methodNamed("a");
   ThreadInfo* calibration = startThread("CVPAgent-Calibration");
   EXPECT_TRUE(calibration->myDisabled);
+  EXPECT_FALSE(calibration->myCalibrationThread) << "not by its name";
+  calibration->myCalibrationThread = true;  // as the measuring native marks its own thread
   ourCalibration = -1;
   enter(a);
   enter(a, calibration);

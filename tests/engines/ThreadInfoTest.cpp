@@ -89,29 +89,31 @@ TEST_F(ThreadInfoTest, PseudoThreadsComeFirstAndNumbersFollow) {
   EXPECT_STREQ(unnamed.getThreadName(), "");
 }
 
+// Names decide which threads are left out, and no name makes the
+// calibration thread: that one is known by what it does (the measuring
+// native marks its own thread), so an application thread under the
+// calibration thread's name keeps its rows.
 TEST_F(ThreadInfoTest, NamesDecideWhichThreadsAreLeftOut) {
   struct Case {
     const char* name;
     bool disabled;
-    bool calibration;
   } cases[] = {
-      {"CVPAgent-CPUSampler", true, false},
-      {"CVPAgent-OOMESnapshotDetector", true, false},
-      {"CVPAgent-Calibration", true, true},
-      {"(GC Main Thread)", true, false},
-      {"cvpagent-CPUSampler", false, false},
-      {"CVPAgent", false, false},
-      {"(gc main thread)", false, false},
-      {"main", false, false},
-      {"", false, false},
-      {nullptr, false, false},
+      {"CVPAgent-CPUSampler", true},
+      {"CVPAgent-OOMESnapshotDetector", true},
+      {"CVPAgent-Calibration", true},
+      {"(GC Main Thread)", true},
+      {"cvpagent-CPUSampler", false},
+      {"CVPAgent", false},
+      {"(gc main thread)", false},
+      {"main", false},
+      {"", false},
+      {nullptr, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ThreadInfo::isIgnoredThreadName(c.name), c.disabled) << (c.name ? c.name : "null");
-    EXPECT_EQ(ThreadInfo::isCalibrationThreadName(c.name), c.calibration) << (c.name ? c.name : "null");
     ThreadInfo t(c.name, nullptr, 0);
     EXPECT_EQ(t.myDisabled, c.disabled);
-    EXPECT_EQ(t.myCalibrationThread, c.calibration);
+    EXPECT_FALSE(t.myCalibrationThread) << (c.name ? c.name : "null");
   }
 }
 
@@ -175,8 +177,9 @@ TEST_F(ThreadInfoTest, MergedThreadsHandTheirRowsToTheOldestDeadThreads) {
 // thread's end takes its rows away instead of queueing them for the oldest
 // dead threads, and leaves the other threads' rows alone.
 TEST_F(ThreadInfoTest, TheCalibrationThreadLeavesNoRowBehind) {
-  ThreadInfo* calibration = startThread("CVPAgent-Calibration");
-  ThreadInfo* worker = startThread("worker");
+  ThreadInfo* calibration = startThread("any name");
+  calibration->myCalibrationThread = true;  // as the measuring native marks it
+  ThreadInfo* worker = startThread("CVPAgent-Calibration");
   const int calibrationTRN = calibration->myTRN;
   const int calibrationIndex = calibration->myIndexForTFI;
   for (ThreadInfo* t : {calibration, worker}) {
@@ -201,6 +204,10 @@ TEST_F(ThreadInfoTest, TheCalibrationThreadLeavesNoRowBehind) {
                         calibrationTRN) == ourDeadThreadTRNs.data() + ourDeadThreadTRNs.size());
   EXPECT_EQ(worker->getCPUProfilingRecord(5, false)->time, 100);
   EXPECT_EQ(startThread("next")->myIndexForTFI, calibrationIndex) << "its thread number is free again";
+
+  const int workerTRN = worker->myTRN;
+  endThread(worker);
+  EXPECT_NE(recordOfTRN(workerTRN), nullptr) << "a thread under the calibration thread's name keeps its row";
 }
 
 TEST_F(ThreadInfoTest, UnusedStringsAreCollectedAtThe1stAnd101stThreadEnd) {

@@ -6,11 +6,14 @@
 #include "snapshot/SnapshotFile.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +82,26 @@ Written writeSnapshotAs(const std::string& path, const std::string& text, Snapsh
 std::string writeSnapshot(const std::string& path, const std::string& text) {
   return writeSnapshotAs(path, text, SnapshotFile::Placement::kReplace).error;
 }
+
+// The library's fdatasync calls pass through here (the program's own
+// definition comes before the C library's): each is counted, and noted when
+// the watched final name was taken already.
+int ourSyncs = 0;
+std::string ourWatchedFinalName;
+bool ourSyncedAfterTheFinalName = false;
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  static auto* real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  ourSyncs++;
+  if (!ourWatchedFinalName.empty() && access(ourWatchedFinalName.c_str(), F_OK) == 0) {
+    ourSyncedAfterTheFinalName = true;
+  }
+  return real(fd);
+}
+
+namespace {
 
 class SnapshotFileTest : public ::testing::Test {
  protected:
@@ -296,6 +319,77 @@ TEST_F(SnapshotFileTest, AKilledWriteLeavesOnlyAnIncompleteTemporary) {
     EXPECT_EQ(0u, left.find(prefix)) << left;
     EXPECT_EQ(left.size() - suffix.size(), left.rfind(suffix)) << left;
     EXPECT_EQ("PART", readFile(myDir + "/" + left));
+    (void)std::system(("rm -f '" + myDir + "'/*").c_str());
+  }
+}
+
+// A later snapshot in the same directory removes the temporary files of
+// killed writers, and nothing else: not a live writer's (it holds its lock),
+// not a file changed lately, not another program's file that merely ends in
+// ".incomplete", not a link.
+TEST_F(SnapshotFileTest, ALaterSnapshotRemovesOnlyTheFilesOfKilledWriters) {
+  struct Case {
+    const char* name;
+    bool old;
+    bool locked;
+    bool removed;
+  } cases[] = {
+      {"app-1-cpu.snapshot.Ab3xYz.incomplete", true, false, true},
+      {"cvp-snapshot.Q1w2E3.incomplete", true, false, true},
+      {"app-2-cpu.snapshot.Cd4eFg.incomplete", true, true, false},  // its writer runs
+      {"app-3-cpu.snapshot.Hi5jKl.incomplete", false, false, false},  // changed lately
+      {"movie.mkv.incomplete", true, false, false},
+      {"notes.txt.Mn6oPq.incomplete", true, false, false},
+      {"app-4-cpu.snapshot.R-7sTu.incomplete", true, false, false},
+  };
+  std::vector<int> held;
+  for (const Case& c : cases) {
+    const std::string path = myDir + "/" + c.name;
+    writeFile(path, "PART", 0600);
+    if (c.old) {
+      struct timeval past[2];
+      gettimeofday(&past[0], nullptr);
+      past[0].tv_sec -= 11 * 60;
+      past[1] = past[0];
+      ASSERT_EQ(0, utimes(path.c_str(), past));
+    }
+    if (c.locked) {
+      int fd = open(path.c_str(), O_RDONLY);  // another open file: its lock stands against ours
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
+      held.push_back(fd);
+    }
+  }
+  const std::string victim = myDir + "/victim";
+  writeFile(victim, "precious", 0600);
+  const std::string link = myDir + "/app-5-cpu.snapshot.Vw8xYz.incomplete";
+  ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
+
+  EXPECT_EQ("", writeSnapshot(myTarget, "WHOLE"));
+  std::set<std::string> names = entries(myDir);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.removed ? 0u : 1u, names.count(c.name)) << c.name;
+  }
+  EXPECT_EQ(1u, names.count("app-5-cpu.snapshot.Vw8xYz.incomplete"));
+  EXPECT_EQ("precious", readFile(victim));
+  EXPECT_EQ("WHOLE", readFile(myTarget));
+  for (int fd : held) close(fd);
+}
+
+// A final name always holds a whole snapshot, after a crash of the machine
+// too: the data is on the disk before the name is taken.
+TEST_F(SnapshotFileTest, TheDataIsOnTheDiskBeforeTheFinalName) {
+  for (SnapshotFile::Placement placement : {SnapshotFile::Placement::kReplace, SnapshotFile::Placement::kNewName}) {
+    SCOPED_TRACE(placement == SnapshotFile::Placement::kNewName ? "chosen" : "named by the caller");
+    ourSyncs = 0;
+    ourSyncedAfterTheFinalName = false;
+    ourWatchedFinalName = myTarget;
+    Written written = writeSnapshotAs(myTarget, "WHOLE", placement);
+    ourWatchedFinalName.clear();
+    EXPECT_EQ("", written.error);
+    EXPECT_EQ(1, ourSyncs);
+    EXPECT_FALSE(ourSyncedAfterTheFinalName);
+    EXPECT_EQ("WHOLE", readFile(myTarget));
     (void)std::system(("rm -f '" + myDir + "'/*").c_str());
   }
 }

@@ -166,14 +166,13 @@ public final class Core {
    * Called by the native VMDeath handler: kind 0 is a performance snapshot,
    * 1 a memory snapshot. The native writes it into the snapshot directory
    * and reports the outcome itself (the log, and the console when it
-   * failed); a failure must not turn the VM's normal exit into an error.
+   * failed). Nothing is caught here: what fails on the exiting thread is a
+   * full stack or a full heap, which a handler written in Java would need
+   * again; the VMDeath handler takes the exception, says it and clears it,
+   * so the exit status stays the application's.
    */
   public static void captureSnapshotOnExit(long kind) {
-    try {
-      captureSnapshotOnExit0(snapshotNameOnExit(kind), kind);
-    } catch (Throwable t) {
-      messageToLogFile("snapshot on exit failed: " + t);
-    }
+    captureSnapshotOnExit0(snapshotNameOnExit(kind), kind);
   }
 
   /**
