@@ -34,12 +34,7 @@ namespace {
 class ThreadSuspension {
  public:
   explicit ThreadSuspension(JNIEnv* jni) : myJNI(jni), mySuspendedCount(0) {}
-  ~ThreadSuspension() { resumeAll(); }
-  ThreadSuspension(const ThreadSuspension&) = delete;
-  ThreadSuspension& operator=(const ThreadSuspension&) = delete;
-
-  // Resumes every thread suspended so far (once).
-  void resumeAll() {
+  ~ThreadSuspension() {
     for (int i = mySuspendedCount - 1; i >= 0; i--) {
       jthread thread = mySuspended[i];
       // A thread that ended while suspended has nothing to resume; a VM
@@ -51,8 +46,9 @@ class ThreadSuspension {
       }
       myJNI->DeleteGlobalRef(thread);
     }
-    mySuspendedCount = 0;
   }
+  ThreadSuspension(const ThreadSuspension&) = delete;
+  ThreadSuspension& operator=(const ThreadSuspension&) = delete;
 
   // Empty when every other thread that could be suspended is; else why the
   // suspension stopped (the threads suspended so far are resumed at the end
@@ -176,9 +172,6 @@ SnapshotOutcome captureSnapshotToFile(JNIEnv* jni, const KString& path, Snapshot
     outcome.error = captureFailed(KString("heap dump: ") + dumpFailure);
     return outcome;
   }
-  // The file is whole: the application goes on while its data reach the
-  // disk and it takes its name.
-  suspension.resumeAll();
   outcome.error = file.commit(writer.getError());
   outcome.reason = file.getReason();
   outcome.path = file.getPath();  // a numbered name taken meanwhile moves it on

@@ -34,7 +34,9 @@
 //     valid banner is left behind.
 // The data are synced (fdatasync) before the rename: many file systems
 // journal a rename apart from the data, and after a crash of the machine
-// the final name could hold a file cut short.
+// the final name could hold a file cut short. (The capture syncs while the
+// application's threads are still suspended: the time the disk takes is
+// part of the pause.)
 //
 // A killed writer's temporary file stays until a later snapshot in the same
 // directory is made: that one removes the temporary snapshot files there

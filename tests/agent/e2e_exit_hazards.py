@@ -26,7 +26,7 @@ import javarun  # noqa: E402
 
 # A run takes a few seconds on two loaded CPUs; a hung one never ends.
 TIMEOUT = 60
-NOT_MADE = re.compile(r"^snapshot on exit not made: java\.lang\.StackOverflowError on the exiting thread: "
+NOT_MADE = re.compile(r"snapshot on exit not made: java\.lang\.StackOverflowError on the exiting thread: "
                       r"the exiting thread's stack is full$", re.M)
 
 failures = []

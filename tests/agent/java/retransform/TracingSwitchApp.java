@@ -1,9 +1,10 @@
 import com.corvane.runtime.Core;
 
 /**
- * Switches CPU tracing on and off N times while the agent of
- * RetransformAllAgent retransforms every class beside it; prints "done" and
- * the number of switches at the end. Usage: TracingSwitchApp N
+ * Switches CPU tracing on and off while the agent of RetransformAllAgent
+ * retransforms every class beside it, until its rounds are over and at least
+ * N times; prints "done" and the number of switches at the end.
+ * Usage: TracingSwitchApp N
  */
 public final class TracingSwitchApp {
   private TracingSwitchApp() {}
@@ -12,14 +13,16 @@ public final class TracingSwitchApp {
   private static final long TRACING = 4 | 8;
 
   public static void main(String[] args) {
-    int switches = Integer.parseInt(args[0]);
+    int least = Integer.parseInt(args[0]);
+    int switches = 0;
     int started = 0;
-    for (int i = 0; i < switches; i++) {
+    while (switches < least || !RetransformAllAgent.isFinished()) {
       if (Core.startCPUProfiling0(TRACING, "", "", 0)) {
         started++;
       }
-      work(i);
+      work(switches);
       Core.stopCPUProfiling0();
+      switches++;
     }
     System.out.println("done switches=" + switches + " started=" + started);
   }
