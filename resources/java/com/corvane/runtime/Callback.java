@@ -69,10 +69,36 @@ public final class Callback {
   /**
    * Whether the J2EE callback that follows in inserted code is to be made:
    * false at once while J2EE calls are not recorded, otherwise whether the
-   * receiver's class is a J2EE class.
+   * receiver's class is a J2EE class. The agent is asked once per class;
+   * the answer is kept with the class (a class value holds no reference
+   * that would keep a class loader alive).
    */
   public static boolean cvpIsJ2EEClass(Object object) {
-    return ourCVPJ2EE && cvpIsJ2EEClass0(object);
+    if (!ourCVPJ2EE || object == null) {
+      return false;
+    }
+    byte[] known = J2EEClasses.ANSWERS.get(object.getClass());
+    byte answer = known[0];
+    if (answer == UNKNOWN) {
+      // Two threads may both ask: they store the same answer.
+      answer = cvpIsJ2EEClass0(object) ? J2EE : NOT_J2EE;
+      known[0] = answer;
+    }
+    return answer == J2EE;
+  }
+
+  private static final byte UNKNOWN = 0;
+  private static final byte J2EE = 1;
+  private static final byte NOT_J2EE = 2;
+
+  /** Per class, the agent's answer once asked; loaded at the first question. */
+  private static final class J2EEClasses extends ClassValue<byte[]> {
+    static final J2EEClasses ANSWERS = new J2EEClasses();
+
+    @Override
+    protected byte[] computeValue(Class<?> type) {
+      return new byte[] {UNKNOWN};
+    }
   }
 
   // --- natives, bound with RegisterNatives when the VM starts ---
