@@ -1,7 +1,8 @@
 // The J2EE natives of Callback: what the inserted code of JDBC, servlet,
 // JSP, dispatch and naming methods calls at their entries and before their
-// returns (engines/J2EERecorder.h keeps the rows), and the check of the
-// receiver's class that guards each of those calls.
+// returns (engines/J2EERecorder.h keeps the rows), the check of the
+// receiver's class that guards each of those calls, and the switch of the
+// Java-side guard in front of that check.
 //
 // Locking: the entries and exits hold ourLock while they use the database;
 // the only Java code they run, the request's getRequestURI, runs before the
@@ -9,8 +10,10 @@
 // needs no lock of ours: the VM guards its tag table itself, and a race of
 // two threads on one class ends with both writing the same answer.
 //
-// Hot path: every call of every J2EE method of the application. With J2EE
-// recording off they test one bit and return.
+// Hot path: every call of every J2EE method of the application while J2EE
+// recording runs. With it off, the Callback class's cvpIsJ2EEClass answers
+// false from its own field and none of these is called; a call that slips
+// through around a switch tests one bit and returns.
 
 #include <jvmti.h>
 
@@ -22,6 +25,7 @@
 #include "engines/J2EERecorder.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
+#include "foundation/JNIHelpers.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
@@ -211,7 +215,7 @@ void JNICALL Java_com_corvane_runtime_Callback_cvpSQLExit3(JNIEnv* env, jclass, 
 
 void JNICALL Java_com_corvane_runtime_Callback_cvpServletExit(JNIEnv* env, jclass, jobject, jshort) { exitCall(env); }
 
-jboolean JNICALL Java_com_corvane_runtime_Callback_cvpIsJ2EEClass(JNIEnv* env, jclass, jobject object) {
+jboolean JNICALL Java_com_corvane_runtime_Callback_cvpIsJ2EEClass0(JNIEnv* env, jclass, jobject object) {
   if (object == nullptr || ourVMDeathCalled) {
     return JNI_FALSE;
   }
@@ -232,4 +236,19 @@ jboolean JNICALL Java_com_corvane_runtime_Callback_cvpIsJ2EEClass(JNIEnv* env, j
   }
   env->DeleteLocalRef(clazz);
   return result ? JNI_TRUE : JNI_FALSE;
+}
+
+void switchJ2EECallbacks(JNIEnv* env) {
+  if (env == nullptr) {
+    return;  // no VM (the natives' unit tests): no class to switch
+  }
+  jclass callback = findClass(env, "com/corvane/runtime/Callback");
+  jfieldID field = env->GetStaticFieldID(callback, "ourCVPJ2EE", "Z");
+  if (field == nullptr) {
+    env->ExceptionClear();
+    Logger::message("Callback class without field ourCVPJ2EE: J2EE calls are not recorded");
+  } else {
+    env->SetStaticBooleanField(callback, field, j2eeRecording() ? JNI_TRUE : JNI_FALSE);
+  }
+  env->DeleteLocalRef(callback);
 }

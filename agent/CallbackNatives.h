@@ -42,8 +42,15 @@ void JNICALL Java_com_corvane_runtime_Callback_setUserTableIntColumn(JNIEnv* env
 void JNICALL Java_com_corvane_runtime_Callback_setUserTableLongColumn(JNIEnv* env, jclass clazz, jint table, jint row, jint column, jlong value);
 void JNICALL Java_com_corvane_runtime_Callback_setUserTableStringColumn(JNIEnv* env, jclass clazz, jint table, jint row, jint column, jstring value);
 jint JNICALL Java_com_corvane_runtime_Callback_getPhase(JNIEnv* env, jclass clazz);
-jboolean JNICALL Java_com_corvane_runtime_Callback_cvpIsJ2EEClass(JNIEnv* env, jclass clazz, jobject object);
+jboolean JNICALL Java_com_corvane_runtime_Callback_cvpIsJ2EEClass0(JNIEnv* env, jclass clazz, jobject object);
 
 }  // extern "C"
+
+// Sets the Callback class's ourCVPJ2EE to whether ourStatus has
+// CPU_J2EE_BIT: while it is false, inserted J2EE code calls no native of
+// the agent. Callers change the bit first, under ourLock. A class without
+// the field (an archive that does not match the library) is logged; the
+// natives still follow the bit, so J2EE calls are then never recorded.
+void switchJ2EECallbacks(JNIEnv* env);
 
 #endif

@@ -10,6 +10,7 @@
 // (CallbackRedefinition.h). The getters and isFrequentSampling read atomics without it, and the
 // calibration's timing takes nothing: its traced calls take ourLock.
 
+#include "agent/CallbackNatives.h"
 #include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
 #include "agent/VMEvents.h"
@@ -19,6 +20,7 @@
 #include "engines/CPUTracer.h"
 #include "engines/CallCostCalibration.h"
 #include "engines/Filter.h"
+#include "engines/J2EERecorder.h"
 #include "engines/ObjectEnumerator.h"
 #include "engines/ProfilingSettings.h"
 #include "engines/TelemetryHelper.h"
@@ -130,6 +132,10 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
   }
   ourContainsInvocations = (ourStatus & CPU_COUNTS_BIT) != 0;
   updateExceptionEvents();
+  if ((mode & CPU_J2EE_BIT) != 0) {
+    J2EERecorder::startRun(isExceptionCatchEventOn());
+    switchJ2EECallbacks(env);
+  }
   // Sampling needs nothing more: the sampler thread notices CPU_TIMES_BIT
   // within its idle poll.
   return JNI_TRUE;
@@ -154,6 +160,9 @@ jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass
     }
     ourStatus &= ~CPU_PROFILING;
     updateExceptionEvents();
+    if ((status & CPU_J2EE_BIT) != 0) {
+      switchJ2EECallbacks(env);
+    }
   }
   if (tracing) {
     // Back to the idle form, without ourLock; a failure (logged) leaves the

@@ -36,7 +36,7 @@ const JNINativeMethod kCallbackNativeMethods[] = {
     {const_cast<char*>("setUserTableLongColumn"), const_cast<char*>("(IIIJ)V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Callback_setUserTableLongColumn)},
     {const_cast<char*>("setUserTableStringColumn"), const_cast<char*>("(IIILjava/lang/String;)V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Callback_setUserTableStringColumn)},
     {const_cast<char*>("getPhase"), const_cast<char*>("()I"), reinterpret_cast<void*>(Java_com_corvane_runtime_Callback_getPhase)},
-    {const_cast<char*>("cvpIsJ2EEClass"), const_cast<char*>("(Ljava/lang/Object;)Z"), reinterpret_cast<void*>(Java_com_corvane_runtime_Callback_cvpIsJ2EEClass)},
+    {const_cast<char*>("cvpIsJ2EEClass0"), const_cast<char*>("(Ljava/lang/Object;)Z"), reinterpret_cast<void*>(Java_com_corvane_runtime_Callback_cvpIsJ2EEClass0)},
 };
 
 }  // namespace

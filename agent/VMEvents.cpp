@@ -144,6 +144,8 @@ void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, vo
 
 }  // namespace
 
+bool isExceptionCatchEventOn() { return ourExceptionCatchEventOn; }
+
 void updateExceptionEvents() {
   if (ourJVMTI == nullptr) {
     return;  // no VM (the natives' unit tests): no event to switch

@@ -59,6 +59,9 @@ void JNICALL class_object_free_handler(jvmtiEnv* jvmti, jlong tag);
 // off. A refused switch is logged and tried again at the next call.
 void updateExceptionEvents();
 
+// Whether the ExceptionCatch event is on now; under ourLock.
+bool isExceptionCatchEventOn();
+
 // False when the main environment lacks the capability of the exception
 // events: the options left it out at load, and the VM offers it only then,
 // so exception telemetry cannot be switched on. True without a VM.

@@ -1,6 +1,7 @@
 #include "engines/CPUSampler.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "database/DB.h"
 #include "database/DBRecords.h"
@@ -33,6 +34,15 @@ int methodFlagsOfFrame(int frame) {
   return ourDB->methodTable->getRecord(ourFrameStorage.getMethodIndex(frame))->flags;
 }
 
+// Whether the frame's method is one of the agent's Callback class (flag 1
+// is also set on the application's natives the agent wrapped, which are
+// the application's own code).
+bool isCallbackClassMethod(int frame) {
+  const MethodRecord* record = ourDB->methodTable->getRecord(ourFrameStorage.getMethodIndex(frame));
+  const StringRecord* name = ourDB->stringTable->findRecord(record->classSid);
+  return name != nullptr && name->body != nullptr && std::strcmp(name->body, kCallbackClassName) == 0;
+}
+
 bool isSampling(jlong status) {
   return (status & CPU_TIMES_BIT) != 0 && (status & CPU_COUNTS_BIT) == 0;
 }
@@ -40,10 +50,21 @@ bool isSampling(jlong status) {
 }  // namespace
 
 int CPUSampler::innermostProfiledFrame(int frame) {
+  int agentFrame = 0;
   while (frame > 0 && (methodFlagsOfFrame(frame) & kMethodAgentCallback) != 0) {
+    if (isCallbackClassMethod(frame)) {
+      agentFrame = frame;
+    }
     frame = ourFrameStorage.getParent(frame);
   }
-  return frame > 0 ? frame : 0;
+  if (frame <= 0) {
+    return 0;
+  }
+  // Time in a Callback method is the agent's work for the instrumented
+  // method that called it (J2EE recording, mostly): charged to the
+  // outermost such frame, which names the agent, it stays apart from that
+  // method's self time. A wrapped native is the application's own code.
+  return agentFrame > 0 ? agentFrame : frame;
 }
 
 int CPUSampler::samplingPeriodMs() {
@@ -548,23 +569,64 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs) {
   samplingPass(jni, wallDeltaNs, &source);
 }
 
-void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* source) {
-  if (!isSampling(ourStatus)) {
-    return;
+namespace {
+
+// The threads a pass found in a Callback method, captured once more after
+// it let go of ourLock; only the sampler thread uses them.
+constexpr int kMaxDeferredThreads = 16;
+jthread ourDeferredThreads[kMaxDeferredThreads];
+int ourDeferredCount = 0;
+KImmortal<KVector<jvmtiFrameInfo>> ourDeferredFramesCell(CPUSampler::kMinCaptureFrames);
+KVector<jvmtiFrameInfo>& ourDeferredFrames = ourDeferredFramesCell.myValue;
+// How long the application's threads get to leave the agent's callbacks
+// before the deferred capture, and how often it is tried.
+constexpr jlong kDeferredWaitMs = 1;
+constexpr int kDeferredTries = 3;
+
+// Whether the stack stands in a method of the agent's Callback class: the
+// thread is in a callback of instrumented code (in a J2EE native, mostly),
+// and most likely waiting there for ourLock, which the pass holds.
+bool caughtInCallback(JNIEnv* jni, const jvmtiStackInfo& stack) {
+  if (stack.frame_count <= 0) {
+    return false;
   }
-  // The sampler never returns to Java, so nothing would ever free the
-  // references a pass makes (declaring classes of new methods, the mounted
-  // virtual threads) but this frame.
-  JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
-  // Before ourLock: see MountedVirtualThreads.h. Only this thread changes
-  // the capture depth.
-  MountedVirtualThreads::read(jni, ourCaptureDepth.frames(), ourThreadClocks);
+  const int method = getMethodByID(jni, stack.frame_buffer[0].method);
+  if (method == 0 || (ourDB->methodTable->getRecord(method)->flags & kMethodAgentCallback) == 0) {
+    return false;
+  }
+  const StringRecord* name = ourDB->stringTable->findRecord(ourDB->methodTable->getRecord(method)->classSid);
+  return name != nullptr && name->body != nullptr && std::strcmp(name->body, kCallbackClassName) == 0;
+}
+
+// Sets the thread's sample aside for chargeDeferredSamples; false when it is
+// to be charged now (no VM, a carrier, no room left).
+bool deferSample(JNIEnv* jni, ThreadInfo* threadInfo, const jvmtiStackInfo& stack) {
+  if (jni == nullptr || ourJVMTI == nullptr || ourDeferredCount == kMaxDeferredThreads ||
+      MountedVirtualThreads::readingOf(threadInfo) != nullptr || !caughtInCallback(jni, stack)) {
+    return false;
+  }
+  jthread thread = jni->NewLocalRef(stack.thread);
+  if (thread == nullptr) {
+    return false;
+  }
+  threadInfo->myKeptStackRunStamp = kNoRunStamp;
+  ourDeferredThreads[ourDeferredCount++] = thread;
+  return true;
+}
+
+// The pass's work under ourLock: clocks, capture, charges. A thread caught
+// in the agent's Callback class waits there for the pass itself: every
+// thread that calls into the agent at the rate of JDBC calls would be found
+// there at every pass, and the whole interval of work before it booked on
+// the callback (or, left out, on the instrumented method's self time). Its
+// sample is deferred to a capture made once the pass has let the lock go.
+void passUnderLock(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* source) {
   LockHolder holder(&ourLock, LOCK_PLACE);
   if (!isSampling(ourStatus)) {
     return;
   }
   MountedVirtualThreads::resolve(jni);
-  readClocksBeforeCapture();
+  CPUSampler::readClocksBeforeCapture();
   // The threads on a CPU at the clock reading first, then the others, in
   // one walk over the set.
   ourCaptureList.clear();
@@ -619,11 +681,92 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* sou
       threadInfo->myKeptStackRunStamp = kNoRunStamp;
       continue;
     }
+    if (deferSample(jni, threadInfo, stack)) {
+      continue;
+    }
     PassStack stackNow(jni, stack);
     sampleThread(jni, threadInfo, stackNow, wallDeltaNs);
     stackNow.keepFor(threadInfo);
   }
   ourCaptureDepth.endPass();
+}
+
+// A short wait of the sampler thread between giving up ourLock and the
+// deferred captures: on its own monitor, like its other waits (a thread in
+// sleep() would hold up the VM's exit). A caller that does not hold the
+// monitor (a test driving passes) does not wait. False when the agent's
+// threads are stopping.
+bool waitForDeferredThreads() {
+  if (agentThreadsStopping()) {
+    return false;
+  }
+  if (ourJVMTISamplerLock != nullptr) {
+    (void)ourJVMTI->RawMonitorWait(ourJVMTISamplerLock, kDeferredWaitMs);
+  }
+  return !agentThreadsStopping();
+}
+
+// Charges the deferred samples, each on a capture of its thread made
+// without ourLock once it had a moment to get back into its own code; a
+// thread still in a callback after a few tries is charged there (the
+// callback is then really what it spends its time in). The interval is the
+// one the pass read; a thread that ended meanwhile is not charged.
+void chargeDeferredSamples(JNIEnv* jni, int64_t wallDeltaNs) {
+  const int depth = ourCaptureDepth.frames();
+  while (ourDeferredFrames.size() < depth) {
+    ourDeferredFrames.add(jvmtiFrameInfo{});
+  }
+  for (int i = 0; i < ourDeferredCount; i++) {
+    jthread thread = ourDeferredThreads[i];
+    jvmtiStackInfo stack{thread, 0, ourDeferredFrames.data(), 0};
+    bool read = false;
+    for (int tries = 0; tries < kDeferredTries; tries++) {
+      if (!waitForDeferredThreads()) {
+        break;
+      }
+      read = ourJVMTI->GetStackTrace(thread, 0, depth, stack.frame_buffer, &stack.frame_count) ==
+                 JVMTI_ERROR_NONE &&
+             ourJVMTI->GetThreadState(thread, &stack.state) == JVMTI_ERROR_NONE;
+      if (!read || !caughtInCallback(jni, stack)) {
+        break;
+      }
+    }
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    if (!isSampling(ourStatus)) {
+      break;
+    }
+    ThreadInfo* threadInfo = read ? getThreadInfoJVMTI(thread) : nullptr;
+    if (threadInfo != nullptr && !threadInfo->myDisabled && threadInfo->myCapturePass == ourPassNumber &&
+        (stack.state & JVMTI_THREAD_STATE_ALIVE) != 0) {
+      PassStack again(jni, stack);
+      sampleThread(jni, threadInfo, again, wallDeltaNs);
+    }
+  }
+  for (int i = 0; i < ourDeferredCount; i++) {
+    jni->DeleteLocalRef(ourDeferredThreads[i]);
+  }
+  ourDeferredCount = 0;
+}
+
+}  // namespace
+
+void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* source) {
+  if (!isSampling(ourStatus)) {
+    return;
+  }
+  // The sampler never returns to Java, so nothing would ever free the
+  // references a pass makes (declaring classes of new methods, the mounted
+  // virtual threads) but this frame.
+  JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
+  // Before ourLock: see MountedVirtualThreads.h. Only this thread changes
+  // the capture depth.
+  MountedVirtualThreads::read(jni, ourCaptureDepth.frames(), ourThreadClocks);
+  ourDeferredCount = 0;
+  localFrame.ensure(kMaxDeferredThreads);
+  passUnderLock(jni, wallDeltaNs, source);
+  if (ourDeferredCount > 0) {
+    chargeDeferredSamples(jni, wallDeltaNs);
+  }
 }
 
 int CPUSampler::captureFrames() {

@@ -135,7 +135,10 @@ class CPUSampler {
   static void afterCapture(const jvmtiStackInfo* stacks, int count);
 
   // The frame a thread's stack is charged to: the innermost frame of the
-  // path whose method is not agent-internal (flag 1); 0 when none is.
+  // path whose method is not agent-internal (flag 1), or, when the agent
+  // frames above it include Callback methods, the outermost of those (the
+  // callback the instrumented method called); 0 when no frame of the path
+  // is the application's.
   static int innermostProfiledFrame(int frame);
 
   // The period to wait between passes: the value the agent handed over from

@@ -18,8 +18,11 @@ namespace {
 // call was booked no less than its callees, and the open ones are not to be
 // raised (see WallTimeCorrector.h). The thread stays marked for the pass of
 // the next snapshot, and no JDBC call pays for a walk over its rows.
+//
+// Only a thread the sampler charged below a wall-time method is marked; an
+// unmarked one has nothing to correct, and no corrector is built for it.
 void correctWallTimes(ThreadInfo* info) {
-  if ((ourStatus & CPU_COUNTS_BIT) != 0) {
+  if ((ourStatus & CPU_COUNTS_BIT) != 0 || !info->myNeedsWallTimeCorrection) {
     return;
   }
   WallTimeCorrector corrector;
@@ -34,7 +37,17 @@ int64_t frameTime(ThreadInfo* info, int frame) {
   return record != nullptr ? record->time : 0;
 }
 
+// The current J2EE recording run and whether, in it, an exit may take the
+// innermost open call for its own (see J2EERecorder.h). Guarded by ourLock.
+int ourRun = 0;
+bool ourInnermostIsOwn = false;
+
 }  // namespace
+
+void J2EERecorder::startRun(bool catchEventsOn) {
+  ++ourRun;
+  ourInnermostIsOwn = catchEventsOn;
+}
 
 int J2EERecorder::currentFrame(JNIEnv* jni, ThreadInfo* info) {
   const bool tracing = (ourStatus & CPU_COUNTS_BIT) != 0;
@@ -52,12 +65,15 @@ bool J2EERecorder::isOnPath(int frame, int current) {
 
 void J2EERecorder::enterCall(JNIEnv* jni, ThreadInfo* info, int textSid, int methodType) {
   const int frame = currentFrame(jni, info);
-  if (frame == -1) {
+  const int id = frame == -1 ? -1 : ourDB->j2eeIndex->getIndex(textSid, methodType, frame, info->myTRN);
+  if (id < 0) {
+    // Its exit will find the caller's call innermost: from now on, exits
+    // compare stacks again.
+    ourInnermostIsOwn = false;
     return;
   }
-  const int id = ourDB->j2eeIndex->getIndex(textSid, methodType, frame, info->myTRN);
-  if (id < 0) {
-    return;
+  if (info->myJ2EERecords.empty()) {
+    info->myJ2EEStackRun = ourRun;
   }
   J2EERecord* record = ourDB->j2eeTable->getRecord(id);
   KASSERT_TEXT(record != nullptr, "record");
@@ -82,6 +98,11 @@ void J2EERecorder::exitCall(JNIEnv* jni, ThreadInfo* info) {
     return;
   }
   correctWallTimes(info);
+  if (ourInnermostIsOwn && info->myJ2EEStackRun == ourRun && (ourStatus & CPU_COUNTS_BIT) == 0) {
+    // The returning call's own: its frame is the current one.
+    closeInnermost(info);
+    return;
+  }
   const int current = currentFrame(jni, info);
   if (current == -1) {
     // No stack to compare with: the innermost call is the best guess.

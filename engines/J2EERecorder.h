@@ -18,10 +18,22 @@
 // call was never opened (J2EE recording switched on meanwhile) closes nothing
 // of its callers'.
 //
+// Under sampling, with the catch event on, an exit reads no stack: what
+// exceptions unwind is closed at the catch, so the innermost open call is
+// the returning one's, and its frame the current one. Exits compare stacks
+// as above only where that may not hold: under tracing (the comparison
+// also refills the thread's filtered-call stack), without the catch event,
+// for calls opened before J2EE recording last started (an inner call made
+// while it was off opened nothing), and for the rest of a run in which an
+// entry could not open its call (ids exhausted). An exception that passes a
+// J2EE method without any catch in Java (cleared by native code) leaves its
+// call open until the thread's next catch; an exit before that closes the
+// stale call in place of its own.
+//
 // Locking: every function runs under ourLock, held by the caller; they read
 // and write the thread's stacks, the J2EE index and the "cpuprofiling" rows.
-// Hot path: one stack capture per entry and per exit, no allocation once the
-// frames and rows exist.
+// Hot path: one stack capture per entry, none per exit under sampling; no
+// allocation once the frames and rows exist.
 
 #include <jni.h>
 
@@ -29,6 +41,11 @@ class ThreadInfo;
 
 class J2EERecorder {
  public:
+  // A new run of J2EE recording begins (CPU profiling started with
+  // CPU_J2EE_BIT); catchEventsOn tells whether the exception-catch event
+  // is on for it.
+  static void startRun(bool catchEventsOn);
+
   // Opens a call of the current thread under textSid (a string id of the
   // agent's database) and methodType at the thread's current frame. Does
   // nothing when the thread has no frame or the rows' ids are exhausted.

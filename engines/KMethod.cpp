@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kMapCapacity = 1000;
-constexpr const char* kCallbackClassName = "com.corvane.runtime.Callback";
 
 KImmortal<MethodIdentityIndex> ourIntTriple2MethodIndexCell(kMapCapacity);
 

@@ -29,6 +29,9 @@ enum MethodFlag : int {
   kMethodTracingInstrumented = 0x80,  // instrumented for CPU tracing
 };
 
+// The agent's own class whose methods get kMethodAgentCallback, dotted.
+constexpr const char* kCallbackClassName = "com.corvane.runtime.Callback";
+
 class KMethod {
  public:
   // The index of the method (created when new). className is the fully

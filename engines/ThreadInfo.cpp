@@ -99,6 +99,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myEntryChildTimesNs(kStackCapacity),
       myJ2EETimesNs(kStackCapacity),
       myJ2EERecords(kStackCapacity),
+      myJ2EEStackRun(-1),
       myInvocationCounter(0),
       myCurrentFrame(-1),
       myDisabled(false),

@@ -124,6 +124,9 @@ class ThreadInfo {
   KVector<int64_t> myEntryChildTimesNs;
   KVector<int64_t> myJ2EETimesNs;
   KVector<J2EERecord*> myJ2EERecords;
+  // The J2EE recording run (J2EERecorder::startRun) in which the outermost
+  // of the open J2EE calls was opened; -1 before the first.
+  int myJ2EEStackRun;
   uint64_t myInvocationCounter;
   int myCurrentFrame;
   bool myDisabled;

@@ -199,6 +199,40 @@ TEST_F(SamplerTest, PassSkipsDeadUnknownDisabledAndAgentOnlyThreadsAndLeavesCall
   EXPECT_EQ(onlyCallbacks->myChargedSamples, 0);
 }
 
+// Time caught in the agent's Callback class is the agent's work for the
+// instrumented method below it: it is charged to the outermost Callback
+// frame of the run on top (the callback that method called), never to that
+// method's own self time. A wrapped native of the application stays left
+// out in favour of its Java caller, as before.
+TEST_F(SamplerTest, TimeInCallbackMethodsIsChargedToTheCallbackNotToTheInstrumentedMethod) {
+  jmethodID main = myStacks.method("main"), query = myStacks.method("executeQuery");
+  const int guard = KMethod::getByName("cvpIsJ2EEClass", "(Ljava/lang/Object;)Z", kCallbackClassName);
+  const int native = KMethod::getByName("cvpIsJ2EEClass0", "(Ljava/lang/Object;)Z", kCallbackClassName);
+  ASSERT_NE(ourDB->methodTable->getRecord(guard)->flags & kMethodAgentCallback, 0);
+  jmethodID guardID = reinterpret_cast<jmethodID>(static_cast<intptr_t>(0x1000 + 16 * guard));
+  jmethodID nativeID = reinterpret_cast<jmethodID>(static_cast<intptr_t>(0x1000 + 16 * native));
+  ourMethodID2MethodIndex.put(guardID, guard);
+  ourMethodID2MethodIndex.put(nativeID, native);
+  jmethodID wrapped = myStacks.method((KString(ourNativeMethodPrefix) + "read0").c_str(), kMethodAgentCallback);
+  ThreadInfo* inCallback = newThread("in a callback", kOnACPU);
+  ThreadInfo* inWrapped = newThread("in a wrapped native", kOnACPU);
+  myStacks.add(myStacks.thread(inCallback), kAliveRunnable, {main, query, guardID, nativeID});
+  myStacks.add(myStacks.thread(inWrapped), kAliveRunnable, {main, query, wrapped});
+  inCallback->myLastCPUTimeNs = 1;
+  inWrapped->myLastCPUTimeNs = 1;
+
+  CPUSampler::readClocksBeforeCapture();
+  CPUSampler::sampleStacks(nullptr, myStacks.stacks(), myStacks.count(), kWallNs, RecordedStacks::lookup);
+
+  EXPECT_EQ(timeAt(inCallback, pathOf({main, query, guardID})), kStartCPUNs - 1);
+  // Times are inclusive: the instrumented method's time is all its callee's,
+  // and its self time nothing.
+  EXPECT_EQ(timeAt(inCallback, pathOf({main, query})), kStartCPUNs - 1);
+  EXPECT_EQ(timeAt(inCallback, pathOf({main, query, guardID, nativeID})), -1);
+  EXPECT_EQ(timeAt(inWrapped, pathOf({main, query})), kStartCPUNs - 1);
+  EXPECT_EQ(timeAt(inWrapped, pathOf({main, query, wrapped})), -1);
+}
+
 // Whether a pass finds a thread on a CPU, by what its clocks did since the
 // previous pass and between the pass's two readings.
 TEST_F(SamplerTest, ThreadsWhoseRunStampMovesBetweenTheTwoReadingsAreOnACPU) {

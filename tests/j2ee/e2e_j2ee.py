@@ -122,6 +122,11 @@ def scenario_callbacks(java, library, classpath, cs, work):
     expect(results.get("stop") == "1" and results.get("restart") == "true",
            "tracing stops, sampling with J2EE starts at run time (%s, %s)" % (results.get("stop"), results.get("restart")))
     expect(rows.total(text="select while off") == 0, "nothing is recorded while CPU profiling is off")
+    expect((results.get("guardWhileOn"), results.get("guardAfterStop"), results.get("guardAfterRestart")) ==
+           ("true", "false", "true"), "the Java-side guard of the J2EE callbacks follows the recording (%s, %s, %s)"
+           % (results.get("guardWhileOn"), results.get("guardAfterStop"), results.get("guardAfterRestart")))
+    expect(results.get("isJ2EE.vendorWhileOff") == "false",
+           "while nothing records, the guard answers false without asking the agent, even for a J2EE class")
     expect(rows.total(text="select after restart", method="executeText") == 1,
            "a run-time start with the J2EE bit records again")
 

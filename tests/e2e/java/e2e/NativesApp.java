@@ -88,12 +88,15 @@ public final class NativesApp {
     expectBound(() -> Core.clearExceptions0(), "clearExceptions0");
     expectBound(() -> Core.getProbes(0), "getProbes");
     expectBound(() -> Callback.getUserTableDescription(31), "getUserTableDescription");
-    expectBound(() -> Callback.cvpIsJ2EEClass("x"), "cvpIsJ2EEClass");
+    expectBound(() -> Callback.cvpIsJ2EEClass0("x"), "cvpIsJ2EEClass0");
 
     // The idle Callback forms that instrumented code calls.
     Callback.cvpMethodEntry((short) 1, (short) 0);
     Callback.cvpMethodExit((short) 1, (short) 0);
     check(Callback.cvpInit(new Object(), 5) == -1, "idle cvpInit answers -1");
+    // No J2EE recording: the guard of the J2EE callbacks answers without the agent.
+    check(!Callback.ourCVPJ2EE, "the J2EE guard is off while nothing records");
+    check(!Callback.cvpIsJ2EEClass(new Object()), "the idle J2EE guard answers false");
 
     System.out.println(failures == 0 ? "E2E-DONE" : failures + " failure(s)");
   }

@@ -180,9 +180,16 @@ public final class CallbackApp {
 
     // Recording follows the J2EE bit: nothing while CPU profiling is off,
     // again once sampling starts with the bit (mode 36) at run time.
+    // The guard in front of the J2EE callbacks follows the recording.
+    results.put("guardWhileOn", Boolean.toString(Callback.ourCVPJ2EE));
     results.put("stop", Integer.toString(Core.stopCPUProfiling0()));
+    results.put("guardAfterStop", Boolean.toString(Callback.ourCVPJ2EE));
+    results.put("isJ2EE.vendorWhileOff", Boolean.toString(Callback.cvpIsJ2EEClass(
+        Proxy.newProxyInstance(CallbackApp.class.getClassLoader(), new Class<?>[] {VendorStatement.class},
+            (proxy, method, arguments) -> null))));
     executeText("select while off");
     results.put("restart", Boolean.toString(Core.startCPUProfiling0(36, null, null, 0)));
+    results.put("guardAfterRestart", Boolean.toString(Callback.ourCVPJ2EE));
     executeText("select after restart");
 
     Object vendor = Proxy.newProxyInstance(CallbackApp.class.getClassLoader(), new Class<?>[] {VendorStatement.class},

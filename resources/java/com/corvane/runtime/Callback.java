@@ -12,6 +12,13 @@ package com.corvane.runtime;
  * the private natives. The F variants are used on IBM VMs, where the agent
  * flips the two static fields instead of redefining the class.
  *
+ * The J2EE callbacks are guarded differently, on every VM: inserted code
+ * asks {@code cvpIsJ2EEClass} before each of them, and that method reads
+ * {@code ourCVPJ2EE} before it calls into the agent. While J2EE calls are
+ * not recorded, an instrumented JDBC, servlet or JSP method therefore makes
+ * no native call at all; the agent sets the field as it starts and stops
+ * CPU profiling with J2EE recording.
+ *
  * Rules for this class: no lambdas, no string concatenation (javac would
  * compile either to invokedynamic, which the agent's class reader does not
  * expect here), no static initialiser with side effects: the class is loaded
@@ -22,6 +29,8 @@ public final class Callback {
   public static volatile boolean ourCVPMethodEntryExit;
   /** IBM VMs: true while allocation recording runs. */
   public static volatile boolean ourCVPAlloc;
+  /** Every VM: true while J2EE calls are recorded. */
+  public static volatile boolean ourCVPJ2EE;
 
   private Callback() {
   }
@@ -55,6 +64,41 @@ public final class Callback {
       return cvpInit0(object, frame);
     }
     return -1;
+  }
+
+  /**
+   * Whether the J2EE callback that follows in inserted code is to be made:
+   * false at once while J2EE calls are not recorded, otherwise whether the
+   * receiver's class is a J2EE class. The agent is asked once per class;
+   * the answer is kept with the class (a class value holds no reference
+   * that would keep a class loader alive).
+   */
+  public static boolean cvpIsJ2EEClass(Object object) {
+    if (!ourCVPJ2EE || object == null) {
+      return false;
+    }
+    byte[] known = J2EEClasses.ANSWERS.get(object.getClass());
+    byte answer = known[0];
+    if (answer == UNKNOWN) {
+      // Two threads may both ask: they store the same answer.
+      answer = cvpIsJ2EEClass0(object) ? J2EE : NOT_J2EE;
+      known[0] = answer;
+    }
+    return answer == J2EE;
+  }
+
+  private static final byte UNKNOWN = 0;
+  private static final byte J2EE = 1;
+  private static final byte NOT_J2EE = 2;
+
+  /** Per class, the agent's answer once asked; loaded at the first question. */
+  private static final class J2EEClasses extends ClassValue<byte[]> {
+    static final J2EEClasses ANSWERS = new J2EEClasses();
+
+    @Override
+    protected byte[] computeValue(Class<?> type) {
+      return new byte[] {UNKNOWN};
+    }
   }
 
   // --- natives, bound with RegisterNatives when the VM starts ---
@@ -107,5 +151,5 @@ public final class Callback {
 
   public static native int getPhase();
 
-  public static native boolean cvpIsJ2EEClass(Object object);
+  public static native boolean cvpIsJ2EEClass0(Object object);
 }
