@@ -89,7 +89,7 @@ void markTableCleared(int tableID) {
 
 jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, jclass, jlong mode, jstring filters,
                                                                   jstring wallTimeSpec, jlong calibration) {
-  FollowTracingWithMountEvents mountEvents;
+  FollowCPUProfilingWithMountEvents mountEvents;
   LockHolder holder(&ourLock, LOCK_PLACE);
   if ((ourStatus & CPU_TIMES_BIT) != 0) {
     return JNI_FALSE;
@@ -123,7 +123,7 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
 }
 
 jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass) {
-  FollowTracingWithMountEvents mountEvents;
+  FollowCPUProfilingWithMountEvents mountEvents;
   LockHolder holder(&ourLock, LOCK_PLACE);
   const jlong status = ourStatus;
   if ((status & CPU_TIMES_BIT) == 0) {
