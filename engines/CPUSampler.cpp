@@ -376,17 +376,17 @@ bool keptStackHolds(const ThreadInfo& threadInfo, const ThreadClocks& now) {
 // carrier). owner: the thread whose rows get the charge and that keeps what
 // is carried for it (the virtual thread; ourOldestDeadThreads when that one
 // has ended since its stack was read, which is never found again and so
-// carries nothing). ownClockNs, when not -1: a carrier's own clock now (its
+// carries nothing). ownClockNs, when given: a carrier's own clock now (its
 // CPU less its carrying stretches), which measures its interval instead.
 void chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& stack, int64_t wallDeltaNs,
-                 int64_t ownClockNs = -1) {
+                 const int64_t* ownClockNs = nullptr) {
   // A thread that started after the clocks were read counts as off the
   // CPU: nothing says where it was running.
   const bool known = clock->myCapturePass == ourPassNumber;
   const bool running = known && clock->myRunningAtCapture;
-  const int64_t nowNs = ownClockNs >= 0 ? ownClockNs
-                        : known         ? clock->myCaptureCPUTimeNs
-                                        : ourThreadClocks(clock->myNativeThreadID).cpuNs;
+  const int64_t nowNs = ownClockNs != nullptr ? *ownClockNs
+                        : known              ? clock->myCaptureCPUTimeNs
+                                             : ourThreadClocks(clock->myNativeThreadID).cpuNs;
   if (!running) {
     clock->myOffCPUSamples++;
     // An idle thread with nothing carried would be charged nothing, and
@@ -505,7 +505,7 @@ void sampleCarrier(JNIEnv* jni, ThreadInfo* carrier, const MountedVirtualThreads
     chargeCarrying(jni, carrier, nullptr, nullptr, running, intervalNs, wallDeltaNs);
   }
   if (!carryingAtCapture) {
-    chargeStack(jni, carrier, carrier, stack, wallDeltaNs, ownClockNs);
+    chargeStack(jni, carrier, carrier, stack, wallDeltaNs, &ownClockNs);
   }
 }
 

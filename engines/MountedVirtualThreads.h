@@ -17,10 +17,18 @@
 // of the same pass, a moment later.
 //
 // Carriers are learned from the captures (a thread of the default
-// scheduler's carrier class), and forgotten when they end.
+// scheduler's carrier class), and forgotten when they end. Which of a
+// carrier's CPU its virtual threads used is counted by the carrier itself,
+// in the mount and unmount events (carryingStarts): a reading finds a
+// thread in Java code only while it runs, and a thread that blocks after a
+// few microseconds of work is rarely found there, so a carrier's whole
+// interval charged to whatever a reading found went mostly to the
+// carrier's parking and to the transitions.
 //
-// Threads and locking: the sampler's thread only. read runs without ourLock
-// (it takes none of the agent's locks); the others under it.
+// Threads and locking: the sampler's thread only, but for carryingStarts
+// and carryingEnds, which each carrier calls for itself without a lock.
+// read runs without ourLock (it takes none of the agent's locks);
+// carryingCPUNs and the others under it.
 
 #include <jni.h>
 #include <jvmti.h>
