@@ -85,7 +85,7 @@ public final class BlockingTasks {
         java.lang.management.ThreadMXBean bean = java.lang.management.ManagementFactory.getThreadMXBean();
         for (Thread thread : Thread.getAllStackTraces().keySet()) {
             if (thread.getName().startsWith("ForkJoinPool-")) {
-                carriersNs += bean.getThreadCpuTime(thread.getId());
+                carriersNs += bean.getThreadCpuTime(thread.threadId());
             }
         }
         System.out.println("carrierCpuMs=" + carriersNs / 1_000_000);

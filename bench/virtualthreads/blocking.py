@@ -23,9 +23,16 @@ three frames with the most CPU of their own; for the Flight Recorder, the
 share of its execution samples with alpha or beta on the stack and their
 split. Then the medians of the runs.
 
+--costs instead runs the requests case without an agent, under `sampling`
+with each library given (the first, then --also), and under the Flight
+Recorder (its default settings), in rotated order in each run, and prints the
+median over the runs of each one's wall time (the requests' throughput, as
+its inverse) and process CPU time per request against the run without an
+agent of the same run.
+
 Usage: blocking.py LIBCVPAGENT [--java JAVA] [--runs N] [--period MS] [--cases long,requests]
                    [--threads N] [--rounds N] [--requests N] [--inflight N] [--unit N] [--depth N]
-                   [--cpus LIST] [--together] [--options TEXT]
+                   [--cpus LIST] [--together] [--options TEXT] [--costs [--also LIBCVPAGENT]]
 """
 
 import argparse
@@ -155,6 +162,35 @@ def run_case(args, work, case, agent, recorder):
     return tree, samples, own_timing(out)
 
 
+def costs(args, work):
+    forms = [("none", [])]
+    for i, library in enumerate([args.library] + args.also):
+        forms.append(("sampling" if i == 0 else "sampling-%d" % i,
+                      ["-agentpath:%s=sampling,samplingperiod=%d,quiet" % (library, args.period)]))
+    forms.append(("Flight Recorder", ["-XX:StartFlightRecording=filename=%s" % os.path.join(work, "costs.jfr"),
+                                      "-Xlog:jfr+startup=warning"]))
+    ratios = {name: [] for name, _ in forms}
+    for run in range(args.runs):
+        shift = run % len(forms)
+        measured = {}
+        for name, options in forms[shift:] + forms[:shift]:
+            proc = javarun.run(command(args, work, options, "requests"), timeout=1800)
+            out = checked(proc, name)
+            values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+            measured[name] = (int(values["wallMs"]), int(values["processCpuMs"]))
+        base = measured["none"]
+        line = []
+        for name, _ in forms:
+            wall, cpu = measured[name]
+            ratios[name].append((base[0] / wall, cpu / base[1]))
+            line.append("%s %d ms, CPU %d ms" % (name, wall, cpu))
+        print("run %d: %s (load %.1f)" % (run + 1, "; ".join(line), os.getloadavg()[0]))
+    print("median of %d runs, against no agent: throughput, CPU per request" % args.runs)
+    for name, _ in forms[1:]:
+        print("%-16s %5.2fx  %5.2fx" % (name, statistics.median(t for t, _ in ratios[name]),
+                                        statistics.median(c for _, c in ratios[name])))
+
+
 def share_and_split(found):
     a, b, total = found["alpha"], found["beta"], found["total"]
     return (a + b) / total if total else 0.0, a / b if b else float("inf")
@@ -176,13 +212,22 @@ def main():
     parser.add_argument("--cpus", default="", help="taskset CPU list for the JVMs")
     parser.add_argument("--together", action="store_true", help="the Flight Recorder in the agent's JVM")
     parser.add_argument("--options", default="", help="more agent options")
+    parser.add_argument("--costs", action="store_true", help="time and CPU against no agent instead")
+    parser.add_argument("--also", action="append", default=[], help="another library for --costs")
     args = parser.parse_args()
     args.library = os.path.abspath(args.library)
+    args.also = [os.path.abspath(library) for library in args.also]
     cases = args.cases.split(",")
     work = tempfile.mkdtemp(prefix="cvp-vthread-blocking-")
     try:
         javac = os.path.join(os.path.dirname(args.java), "javac")
         subprocess.run([javac, "-d", work, os.path.join(HERE, "BlockingTasks.java")], check=True)
+        if args.costs:
+            print("%s; %d requests (%d in flight), unit %d, %d deep%s; load %s"
+                  % (args.java, args.requests, args.inflight, args.unit, args.depth,
+                     ", CPUs " + args.cpus if args.cpus else "", " ".join("%.1f" % x for x in os.getloadavg())))
+            costs(args, work)
+            return
         print("%s; long: %d threads x %d rounds; requests: %d (%d in flight); unit %d, %d deep, every %d ms%s%s;"
               " load %s" % (args.java, args.threads, args.rounds, args.requests, args.inflight, args.unit, args.depth,
                             args.period, ", CPUs " + args.cpus if args.cpus else "",
