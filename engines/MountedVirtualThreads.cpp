@@ -27,8 +27,9 @@ jmethodID ourYieldContinuation = nullptr;
 std::atomic<bool> ourCarryingFollowed(false);
 
 // A reader that finds the sequence moving this many times in a row takes
-// what it read last: the carrier mounts and unmounts faster than the
-// sampler can read two numbers, and its next pass reads again.
+// the closed stretches alone (never a stretch twice): the carrier mounts
+// and unmounts faster than the sampler can read two numbers, or stopped
+// halfway, and the next pass reads again.
 constexpr int kCarryingReadTries = 64;
 
 struct Carrier {
@@ -249,18 +250,16 @@ bool MountedVirtualThreads::carryingFollowed() {
 }
 
 int64_t MountedVirtualThreads::carryingCPUNs(const ThreadInfo& carrier, int64_t nowNs) {
-  int64_t closedNs = 0;
-  int64_t startNs = -1;
   for (int tries = 0; tries < kCarryingReadTries; tries++) {
     const uint32_t before = carrier.myCarryingSequence.load(std::memory_order_acquire);
-    closedNs = carrier.myCarryingNs.load(std::memory_order_relaxed);
-    startNs = carrier.myCarryingStartNs.load(std::memory_order_relaxed);
+    const int64_t closedNs = carrier.myCarryingNs.load(std::memory_order_relaxed);
+    const int64_t startNs = carrier.myCarryingStartNs.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if ((before & 1) == 0 && carrier.myCarryingSequence.load(std::memory_order_relaxed) == before) {
-      break;
+      return closedNs + (startNs >= 0 && nowNs > startNs ? nowNs - startNs : 0);
     }
   }
-  return closedNs + (startNs >= 0 && nowNs > startNs ? nowNs - startNs : 0);
+  return carrier.myCarryingNs.load(std::memory_order_acquire);
 }
 
 bool MountedVirtualThreads::holdsContinuationFrames(const jvmtiStackInfo& stack) {

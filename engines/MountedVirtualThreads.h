@@ -122,7 +122,7 @@ class MountedVirtualThreads {
   static bool carryingFollowed();
   // The sampler's thread: the CPU the carrier's clock counted while
   // carrying, the open stretch up to nowNs (a reading of the carrier's
-  // clock); the last value read when the carrier keeps changing it.
+  // clock); the closed stretches alone when the carrier keeps changing them.
   static int64_t carryingCPUNs(const ThreadInfo& carrier, int64_t nowNs);
 };
 
