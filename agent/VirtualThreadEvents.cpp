@@ -13,6 +13,7 @@
 #include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
 
 namespace {
 
@@ -271,7 +272,8 @@ void enableMountEvents(jvmtiEnv* jvmti) {
   if (error != JVMTI_ERROR_NONE || found != 2) {
     ourMountEventIndexes[0] = ourMountEventIndexes[1] = 0;
     Logger::message(KString("virtual threads: the mount events are not available (") + jvmtiErrorText(error) +
-                    "); a traced virtual thread's CPU times include the time of others on its carriers");
+                    "); a traced virtual thread's CPU times include the time of others on its carriers, and "
+                    "sampling charges a carrier's whole CPU to the virtual thread it carries");
   }
 }
 
