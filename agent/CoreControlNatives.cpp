@@ -96,7 +96,7 @@ void markTableCleared(int tableID) {
 
 jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, jclass, jlong mode, jstring filters,
                                                                   jstring wallTimeSpec, jlong calibration) {
-  FollowTracingWithMountEvents mountEvents;
+  FollowCPUProfilingWithMountEvents mountEvents;
   CallbackSwitch callbackSwitch;  // before ourLock (CallbackRedefinition.h)
   int64_t previousCalibration = 0;
   {
@@ -142,7 +142,7 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
 }
 
 jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass) {
-  FollowTracingWithMountEvents mountEvents;
+  FollowCPUProfilingWithMountEvents mountEvents;
   CallbackSwitch callbackSwitch;  // before ourLock (CallbackRedefinition.h)
   bool tracing = false;
   {

@@ -13,6 +13,7 @@
 #include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
 
 namespace {
 
@@ -41,9 +42,10 @@ static_assert(sizeof(AgentEventCallbacks) == sizeof(jvmtiEventCallbacks) + 2 * s
 bool ourRecorded = false;
 
 // The extension indexes of the mount and unmount events (0: not found),
-// and whether they are on. They are on only while tracing runs: each costs
-// the VM an event at every park and unpark of every virtual thread, and
-// only the tracer's clocks need them.
+// and whether they are on. They are on only while CPU profiling runs: each
+// costs the VM an event at every park and unpark of every virtual thread,
+// and only the tracer's clocks and the sampler's split of a carrier's CPU
+// need them.
 jint ourMountEventIndexes[2] = {0, 0};
 bool ourMountEventsOn = false;
 jrawMonitorID ourMountEventsLock = nullptr;
@@ -72,40 +74,76 @@ bool tracing() {
   return (ourStatus.load(std::memory_order_relaxed) & CPU_COUNTS_BIT) != 0;
 }
 
+bool cpuProfiling() {
+  return (ourStatus.load(std::memory_order_relaxed) & CPU_TIMES_BIT) != 0;
+}
+
 // The two extension-event handlers have the C calling convention, not
 // JNICALL: the VM calls them through jvmtiExtensionEvent, a variadic type
-// (the two differ on 32-bit Windows). They hold ourLock, as the readers of
-// what they write (snapshots, the tracer) do, so that no reader sees a
-// thread's clock offset moved and its carrier not yet set, and so that a
-// stop of tracing, which takes every thread off its carrier, is never
-// followed by a late mount. They come outside the VM's mount and unmount
-// transitions, which a holder of ourLock may wait for.
-void virtualThreadMount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
+// (the two differ on 32-bit Windows). The virtual thread waits for them in
+// its transition, which a capture shows as the frame of VirtualThread.mount
+// or unmount: first the carrier counts its carrying stretch, lock-free, for
+// the sampler (MountedVirtualThreads::carryingStarts); only tracing goes on
+// to take ourLock, as the readers of what the tracer writes (snapshots, the
+// tracer) do, so that no reader sees a thread's clock offset moved and its
+// carrier not yet set, and so that a stop of tracing, which takes every
+// thread off its carrier, is never followed by a late mount. They come
+// outside the VM's mount and unmount transitions, which a holder of ourLock
+// may wait for.
+// The tracer's part of a mount, after the carrier's.
+void traceMount(ThreadInfo* carrier) {
+  if (!tracing()) {
+    return;  // the tracer's clocks alone need more
+  }
   LockHolder holder(&ourLock, LOCK_PLACE);
   if (!tracing()) {
-    return;  // a mount is followed only for the tracer's clocks
+    return;
   }
   ThreadInfo* info = currentVirtualThreadInfo();
   if (info != nullptr) {
-    CPUTracer::virtualThreadMounted(info, ThreadInfo::ofCurrentOSThread());
+    CPUTracer::virtualThreadMounted(info, carrier);
   }
 }
 
+void startCarrying(ThreadInfo* carrier) {
+  if (carrier != nullptr && cpuProfiling()) {
+    MountedVirtualThreads::carryingStarts(carrier, getCurrentThreadCPUTimeNs());
+  }
+}
+
+void virtualThreadMount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
+  ThreadInfo* carrier = ThreadInfo::ofCurrentOSThread();
+  startCarrying(carrier);
+  traceMount(carrier);
+}
+
 void virtualThreadUnmount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
-  LockHolder holder(&ourLock, LOCK_PLACE);
+  ThreadInfo* carrier = ThreadInfo::ofCurrentOSThread();
+  if (carrier != nullptr) {
+    MountedVirtualThreads::carryingEnds(carrier, getCurrentThreadCPUTimeNs());
+  }
   if (!tracing()) {
     return;  // stopping tracing took every thread off its carrier
   }
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  if (!tracing()) {
+    return;
+  }
   ThreadInfo* info = currentVirtualThreadInfo();
   if (info != nullptr) {
-    CPUTracer::virtualThreadUnmounting(info, ThreadInfo::ofCurrentOSThread());
+    CPUTracer::virtualThreadUnmounting(info, carrier);
   }
 }
 
 void JNICALL virtualThreadStart(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {
-  ThreadInfo::handleThreadStart(jni, thread, true);
   // It started mounted; the mount before its start event came without it.
-  virtualThreadMount(nullptr, jni, thread);
+  // The stretch opens before the thread's ThreadInfo is made (under
+  // ourLock, which a pass may hold): the thread's start is its work, not
+  // the carrier's.
+  ThreadInfo* carrier = ThreadInfo::ofCurrentOSThread();
+  startCarrying(carrier);
+  ThreadInfo::handleThreadStart(jni, thread, true);
+  traceMount(carrier);
 }
 
 void JNICALL virtualThreadEnd(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {
@@ -131,22 +169,28 @@ std::atomic<jclass> ourCarrierClass(nullptr);
 
 // Continuation.enter, below a virtual thread's own frames, and
 // Continuation.run, below them on the carrier's side, and
-// VirtualThread.run(Runnable) around a virtual thread's task (the classes
-// stay loaded, so their method ids stay valid). Without them a carrier
-// caught carrying a thread the sampler did not read is charged on its own
-// frames, and one whose thread is starting or ending to that thread's
-// continuation.
+// VirtualThread.run(Runnable) around a virtual thread's task, and
+// VirtualThread.mount, unmount and yieldContinuation, whose calls into the
+// VM are hidden from stacks (the classes stay loaded, so their method ids stay valid). Without
+// the first three a carrier caught carrying a thread the sampler did not
+// read is charged on its own frames, and one whose thread is starting or
+// ending to that thread's continuation; without the last three a thread
+// caught waiting in a transition is charged there as if it ran.
 void findContinuationMethods(JNIEnv* jni) {
-  jmethodID found[3] = {nullptr, nullptr, nullptr};
+  constexpr int kCount = 6;
+  jmethodID found[kCount] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   const struct {
     const char* className;
     bool isStatic;
     const char* name;
     const char* signature;
-  } kMethods[3] = {{kContinuationClass, true, "enter", kContinuationEnterSignature},
-                   {kContinuationClass, false, "run", "()V"},
-                   {kVirtualThreadClass, false, "run", "(Ljava/lang/Runnable;)V"}};
-  for (int i = 0; i < 3; i++) {
+  } kMethods[kCount] = {{kContinuationClass, true, "enter", kContinuationEnterSignature},
+                        {kContinuationClass, false, "run", "()V"},
+                        {kVirtualThreadClass, false, "run", "(Ljava/lang/Runnable;)V"},
+                        {kVirtualThreadClass, false, "mount", "()V"},
+                        {kVirtualThreadClass, false, "unmount", "()V"},
+                        {kVirtualThreadClass, false, "yieldContinuation", "()Z"}};
+  for (int i = 0; i < kCount; i++) {
     jclass owner = jni->FindClass(kMethods[i].className);
     if (owner != nullptr) {
       found[i] = kMethods[i].isStatic ? jni->GetStaticMethodID(owner, kMethods[i].name, kMethods[i].signature)
@@ -159,7 +203,7 @@ void findContinuationMethods(JNIEnv* jni) {
                       "; sampling may charge carriers' own frames or a thread's start and end");
     }
   }
-  MountedVirtualThreads::setContinuationMethods(found[0], found[1], found[2]);
+  MountedVirtualThreads::setContinuationMethods({found[0], found[1], found[2], found[3], found[4], found[5]});
 }
 
 // Loads and initialises the carrier and continuation classes (when the
@@ -228,7 +272,8 @@ void enableMountEvents(jvmtiEnv* jvmti) {
   if (error != JVMTI_ERROR_NONE || found != 2) {
     ourMountEventIndexes[0] = ourMountEventIndexes[1] = 0;
     Logger::message(KString("virtual threads: the mount events are not available (") + jvmtiErrorText(error) +
-                    "); a traced virtual thread's CPU times include the time of others on its carriers");
+                    "); a traced virtual thread's CPU times include the time of others on its carriers, and "
+                    "sampling charges a carrier's whole CPU to the virtual thread it carries");
   }
 }
 
@@ -257,12 +302,12 @@ void findGetVirtualThread(jvmtiEnv* jvmti) {
 
 }  // namespace
 
-FollowTracingWithMountEvents::~FollowTracingWithMountEvents() {
+FollowCPUProfilingWithMountEvents::~FollowCPUProfilingWithMountEvents() {
   if (ourMountEventIndexes[0] == 0) {
     return;
   }
   RawMonitorHolder holder(ourJVMTI, ourMountEventsLock);
-  const bool on = tracing();
+  const bool on = cpuProfiling();
   if (on == ourMountEventsOn) {
     return;
   }
@@ -278,6 +323,7 @@ FollowTracingWithMountEvents::~FollowTracingWithMountEvents() {
     Logger::message(KString("virtual threads: the mount events cannot be switched (") + jvmtiErrorText(error) + ")");
   }
   ourMountEventsOn = on;
+  MountedVirtualThreads::setCarryingFollowed(on && error == JVMTI_ERROR_NONE);
 }
 
 bool addVirtualThreadCapability(jvmtiEnv* jvmti) {

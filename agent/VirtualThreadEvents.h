@@ -7,8 +7,10 @@
 // are never seen. With it, a virtual thread is a thread of its own: it gets
 // a ThreadInfo at its start event and loses it at its end event, as any
 // thread, and the mount and unmount extension events keep the tracer's CPU
-// clocks apart (CPUTracer::virtualThreadMounted). The sampler asks the
-// VM, through an extension function, which virtual thread a carrier carries.
+// clocks apart (CPUTracer::virtualThreadMounted) and tell the sampler which
+// of a carrier's CPU its virtual threads used (MountedVirtualThreads). The
+// sampler asks the VM, through an extension function, which virtual thread
+// a carrier carries.
 //
 // The JDK headers the agent is built with (Java 17) predate all of this, so
 // the capability bit, the two event numbers and their callback slots are
@@ -39,25 +41,28 @@ bool addVirtualThreadCapability(jvmtiEnv* jvmti);
 jint fillVirtualThreadCallbacks(AgentEventCallbacks* callbacks);
 
 // Enables the start and end events, installs the mount and unmount events
-// (off until tracing runs) and hands the sampler its questions about
+// (off until CPU profiling runs) and hands the sampler its questions about
 // carriers; does nothing when virtual threads are not recorded. A
 // missing extension is logged and only costs what it serves (tracing then
 // counts a mounted thread's time on its carrier's clock as it stands;
-// sampling skips virtual threads).
+// sampling charges a carrier's whole interval to the virtual thread it
+// carries, or skips virtual threads).
 void enableVirtualThreadEvents(jvmtiEnv* jvmti);
 
 // Declared before the LockHolder of a native that starts or stops CPU
 // profiling: once ourLock is released, the mount and unmount events follow
-// whether tracing runs. Not under ourLock: switching them may wait for the
-// virtual threads' mounts and unmounts under way, and their events take
-// ourLock. A mount that came while they were off is not followed; the
-// thread's CPU clock stands still until its next mount.
-class FollowTracingWithMountEvents {
+// whether CPU profiling runs (the sampler needs each carrier's carrying
+// stretches, the tracer its clocks besides). Not under ourLock: switching
+// them may wait for the virtual threads' mounts and unmounts under way, and
+// their events take ourLock while tracing runs. A mount that came while
+// they were off is not followed: a traced thread's CPU clock stands still
+// until its next mount, and a carrier's CPU counts as its own.
+class FollowCPUProfilingWithMountEvents {
  public:
-  FollowTracingWithMountEvents() = default;
-  ~FollowTracingWithMountEvents();
-  FollowTracingWithMountEvents(const FollowTracingWithMountEvents&) = delete;
-  FollowTracingWithMountEvents& operator=(const FollowTracingWithMountEvents&) = delete;
+  FollowCPUProfilingWithMountEvents() = default;
+  ~FollowCPUProfilingWithMountEvents();
+  FollowCPUProfilingWithMountEvents(const FollowCPUProfilingWithMountEvents&) = delete;
+  FollowCPUProfilingWithMountEvents& operator=(const FollowCPUProfilingWithMountEvents&) = delete;
 };
 
 #endif

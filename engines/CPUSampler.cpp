@@ -178,10 +178,18 @@ CaptureDepth ourCaptureDepth;
 // to frame and its callers on the rows of rows, the wall delta where a
 // wall-time method lies on the path. clock and rows are one thread but for
 // a virtual thread, whose CPU is its carrier's.
+void chargeCPU(ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t cpuDelta);
+
 void chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t nowNs,
                   int64_t carriedNs) {
   const int64_t cpuDelta = (clock->myLastCPUTimeNs == 0 ? 0 : nowNs - clock->myLastCPUTimeNs) + carriedNs;
   clock->myLastCPUTimeNs = nowNs;
+  chargeCPU(rows, frame, wallDeltaNs, cpuDelta);
+}
+
+// cpuDelta to frame and its callers on the rows of rows, the wall delta
+// where a wall-time method lies on the path; nothing on a wait method.
+void chargeCPU(ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t cpuDelta) {
   if (frame == 0 || (methodFlagsOfFrame(frame) & kMethodWait) != 0) {
     return;
   }
@@ -216,10 +224,17 @@ void chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame, int64_t wallDe
 // Java code. Carried instead, the intervals of a thread that often calls
 // the agent (a J2EE call recorded at each JDBC call, an exception at each
 // lookup) waited for a capture that never found it elsewhere, and were
-// lost when it ended.
+// lost when it ended. VirtualThread.mount, unmount or yieldContinuation on
+// top stands for the VM's mount or unmount transition that the VM hides
+// above it: there a carrier waits, mostly for a reader of virtual threads
+// (this sampler's own questions hold every transition up), as in a system
+// call.
 bool stoppedInOwnNativeCode(JNIEnv* jni, const jvmtiStackInfo& stack) {
   if (stack.frame_count == 0) {
     return (stack.state & JVMTI_THREAD_STATE_IN_NATIVE) != 0;
+  }
+  if (MountedVirtualThreads::isTransitionMethod(stack.frame_buffer[0].method)) {
+    return true;
   }
   if (stack.frame_buffer[0].location != -1) {
     return false;
@@ -382,13 +397,17 @@ bool keptStackHolds(const ThreadInfo& threadInfo, const ThreadClocks& now) {
 // carrier). owner: the thread whose rows get the charge and that keeps what
 // is carried for it (the virtual thread; ourOldestDeadThreads when that one
 // has ended since its stack was read, which is never found again and so
-// carries nothing).
-void chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& stack, int64_t wallDeltaNs) {
+// carries nothing). ownClockNs, when given: a carrier's own clock now (its
+// CPU less its carrying stretches), which measures its interval instead.
+void chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& stack, int64_t wallDeltaNs,
+                 const int64_t* ownClockNs = nullptr) {
   // A thread that started after the clocks were read counts as off the
   // CPU: nothing says where it was running.
   const bool known = clock->myCapturePass == ourPassNumber;
   const bool running = known && clock->myRunningAtCapture;
-  const int64_t nowNs = known ? clock->myCaptureCPUTimeNs : ourThreadClocks(clock->myNativeThreadID).cpuNs;
+  const int64_t nowNs = ownClockNs != nullptr ? *ownClockNs
+                        : known              ? clock->myCaptureCPUTimeNs
+                                             : ourThreadClocks(clock->myNativeThreadID).cpuNs;
   if (!running) {
     clock->myOffCPUSamples++;
     // An idle thread with nothing carried would be charged nothing, and
@@ -424,16 +443,108 @@ void chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& s
   }
 }
 
+// The part of a carrier's interval that its virtual threads used, by the
+// rule of chargeStack: to the stack of the virtual thread the pass read on
+// it (owner; ourOldestDeadThreads when it has ended since), unless that
+// stack stands in native code with the carrier off a CPU, is cut, or has no
+// profiled frame; then it is carried, on the carrier, to the next reading
+// that finds one of its virtual threads in Java code, which stands for the
+// work the carrier did for virtual threads meanwhile. stack null: no
+// virtual thread read, or none whose stack tells its work.
+void chargeCarrying(JNIEnv* jni, ThreadInfo* carrier, ThreadInfo* owner, PassStack* stack, bool running,
+                    int64_t intervalNs, int64_t wallDeltaNs) {
+  if (stack == nullptr || stack->isCut()) {
+    carrier->myCarriedVirtualNs += intervalNs;
+    return;
+  }
+  if (intervalNs == 0 && carrier->myCarriedVirtualNs == 0 && !stack->hasWallTimeMethod(jni)) {
+    return;
+  }
+  const bool inNativeCode = stack->inNativeCode();
+  if (!running && inNativeCode && !stack->hasWallTimeMethod(jni)) {
+    carrier->myCarriedVirtualNs += intervalNs;
+    carrier->myCarriedSamples++;
+    return;
+  }
+  const int frame = CPUSampler::innermostProfiledFrame(stack->frame(jni));
+  if (frame == 0) {
+    carrier->myCarriedVirtualNs += intervalNs;
+    return;
+  }
+  int64_t cpuNs = intervalNs;
+  if (!inNativeCode) {
+    cpuNs += carrier->myCarriedVirtualNs;
+    carrier->myCarriedVirtualNs = 0;
+  }
+  carrier->myChargedSamples++;
+  chargeCPU(owner, frame, wallDeltaNs, cpuNs);
+}
+
+// A carrier while the mount events tell its carrying stretches: the CPU its
+// clock counted in them since the last pass is its virtual threads' and goes
+// by chargeCarrying; the rest is its own (scheduling, parking, freezing and
+// thawing the threads' stacks), measured on a clock that counts only that,
+// and goes by chargeStack's rule, as a platform thread's: to its own stack
+// when the capture finds it in its own code, carried while it is found off
+// a CPU in native code (parked, mostly). A capture that finds it carrying a
+// virtual thread finds this OS thread running that thread's Java code, whose
+// frames the VM hides from the carrier's stack: what it carried for itself
+// and its interval since go with the virtual thread's, as a platform
+// thread's go to its next Java code.
+void sampleCarrier(JNIEnv* jni, ThreadInfo* carrier, const MountedVirtualThreads::Reading* reading,
+                   PassStack& stack, int64_t wallDeltaNs) {
+  const bool known = carrier->myCapturePass == ourPassNumber;
+  const bool running = known && carrier->myRunningAtCapture;
+  const int64_t clockNs = known ? carrier->myCaptureCPUTimeNs : ourThreadClocks(carrier->myNativeThreadID).cpuNs;
+  // The stretches are read after the clock: one that ended in between
+  // counts a little beyond the clock reading, which the next pass gives
+  // back to the carrier's own clock. The count never goes back.
+  const int64_t carryingNs = MountedVirtualThreads::carryingCPUNs(*carrier, clockNs);
+  int64_t intervalNs = 0;
+  if (carryingNs > carrier->mySampledCarryingNs) {
+    if (carrier->mySampledCarryingNs >= 0 && carryingNs - carrier->mySampledCarryingNs < CPUSampler::kMaxDeltaNs) {
+      intervalNs = carryingNs - carrier->mySampledCarryingNs;
+    }
+    carrier->mySampledCarryingNs = carryingNs;
+  }
+  const int64_t ownClockNs = clockNs - carrier->mySampledCarryingNs;
+  const jvmtiStackInfo* captured = stack.captured();
+  const bool carryingAtCapture = captured != nullptr && MountedVirtualThreads::holdsContinuationFrames(*captured);
+  const bool carried = reading != nullptr && reading->vthread != nullptr;
+  if (carried || carryingAtCapture) {
+    stack.markCarrier();
+  }
+  if (carryingAtCapture) {
+    carryInterval(carrier, carrier, ownClockNs);
+    carrier->myCarriedVirtualNs += takeCarriedIntervals(carrier);
+  }
+  if (carried && reading->stack.frame_count >= 0 && !reading->owner->myDisabled) {
+    ourCaptureDepth.observe(reading->stack.frame_count);
+    PassStack mounted(jni, reading->stack);
+    chargeCarrying(jni, carrier, reading->owner, &mounted, running, intervalNs, wallDeltaNs);
+  } else {
+    chargeCarrying(jni, carrier, nullptr, nullptr, running, intervalNs, wallDeltaNs);
+  }
+  if (!carryingAtCapture) {
+    chargeStack(jni, carrier, carrier, stack, wallDeltaNs, &ownClockNs);
+  }
+}
+
 // Charges one thread's stack at a pass, after readClocksBeforeCapture. A
-// carrier's interval goes to the virtual thread it carried when the pass
-// read the mounted threads, on that thread's stack then, and nothing to its
-// own frames; a carrier caught carrying one the pass did not read is not
-// sampled this time (its next sample covers both intervals). Neither keeps
-// its stack.
+// carrier's interval is split by sampleCarrier where the mount events are
+// followed; without them all of it goes to the virtual thread it carried
+// when the pass read the mounted threads, on that thread's stack then, and
+// nothing to its own frames; a carrier caught carrying one the pass did not
+// read is not sampled this time (its next sample covers both intervals).
+// Neither keeps its stack.
 void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t wallDeltaNs) {
   const MountedVirtualThreads::Reading* reading = MountedVirtualThreads::readingOf(threadInfo);
   const jvmtiStackInfo* captured = stack.captured();
   if (reading != nullptr || (captured != nullptr && MountedVirtualThreads::learn(jni, threadInfo, captured->thread))) {
+    if (MountedVirtualThreads::carryingFollowed()) {
+      sampleCarrier(jni, threadInfo, reading, stack, wallDeltaNs);
+      return;
+    }
     if (reading != nullptr && reading->vthread != nullptr) {
       stack.markCarrier();
       if (reading->stack.frame_count >= 0 && !reading->owner->myDisabled) {

@@ -24,12 +24,22 @@
 // What a pass charges is what a capture of every thread would charge.
 //
 // Virtual threads (Java 21 on) are not in the capture, and a carrier's
-// stack there shows only the carrier's own frames. A carrier that carries a
-// virtual thread has its CPU interval charged (or carried, by the rule
-// below, for that thread) by that thread's stack instead, read at the start
-// of the pass (MountedVirtualThreads.h), by the same rule as a platform
-// thread's own stack; its own frames get nothing.
-// Unmounted virtual threads use no CPU and cost a pass nothing.
+// stack there shows only the carrier's own frames. The mount and unmount
+// events tell which of a carrier's CPU went to the virtual threads it
+// carried (MountedVirtualThreads.h): that part is charged, by the rule
+// below, to the stack of the virtual thread the pass finds on the carrier,
+// read at the start of the pass, and carried on the carrier while none is
+// found at work (between the pass's two readings a virtual thread that
+// parks or wakes stands in a transition the readings themselves hold up: no
+// sample of its work). The rest is the carrier's own (scheduling, parking
+// in the kernel, freezing and thawing stacks), on a clock of its own, by
+// the same rule: to its own frames when the capture finds it in them,
+// carried while it is parked, and, when the capture finds it carrying a
+// virtual thread, whose frames the VM hides from it, taken with that
+// thread's, as a platform thread's carried interval goes to its next Java
+// code. Without the mount events a carrier's whole interval goes to the
+// virtual thread it carries, by the same rule, and its own frames get
+// nothing. Unmounted virtual threads use no CPU and cost a pass nothing.
 //
 // Every thread's CPU interval is charged, so that the call tree adds up to
 // the CPU the threads used, on one CPU as on many. One case waits: a

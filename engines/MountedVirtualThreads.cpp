@@ -1,5 +1,6 @@
 #include "engines/MountedVirtualThreads.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engines/ThreadInfo.h"
@@ -19,6 +20,17 @@ bool ourSetUpDone = false;
 jmethodID ourContinuationEnter = nullptr;
 jmethodID ourContinuationRun = nullptr;
 jmethodID ourVirtualThreadRun = nullptr;
+jmethodID ourMount = nullptr;
+jmethodID ourUnmount = nullptr;
+jmethodID ourYieldContinuation = nullptr;
+
+std::atomic<bool> ourCarryingFollowed(false);
+
+// A reader that finds the sequence moving this many times in a row takes
+// the closed stretches alone (never a stretch twice): the carrier mounts
+// and unmounts faster than the sampler can read two numbers, or stopped
+// halfway, and the next pass reads again.
+constexpr int kCarryingReadTries = 64;
 
 struct Carrier {
   jthread ref;  // a global reference of the sampler's own
@@ -60,8 +72,14 @@ void ensureFrames(int needed) {
 // or its end, whose frames the VM hides, or in the agent's start or end
 // event, or waiting for a mount or unmount that a reading of another
 // carrier holds up. A sampler's own questions make such stops: the reading
-// is not a sample of the thread's work.
-bool startingOrEnding(const jvmtiFrameInfo* frames, int count) {
+// is not a sample of the thread's work. Nor is one in a mount or unmount
+// transition (VirtualThread.yieldContinuation, mount or unmount on top, the
+// VM's call above them hidden), where those questions hold the thread up
+// right where it parks or wakes, whether or not its carrier then runs.
+bool notAtWork(const jvmtiFrameInfo* frames, int count) {
+  if (count > 0 && MountedVirtualThreads::isTransitionMethod(frames[0].method)) {
+    return true;
+  }
   return count > 0 && frames[count - 1].method == ourContinuationEnter &&
          (count <= 3 || (count == 4 && frames[0].method == ourVirtualThreadRun));
 }
@@ -117,7 +135,7 @@ void MountedVirtualThreads::read(JNIEnv* jni, int maxFrames, ThreadClocks (*cloc
     carrier.reading.vthread = vthread;
     jint count = 0;
     if (ourJVMTI->GetStackTrace(vthread, 0, maxFrames, ourFrames + used, &count) == JVMTI_ERROR_NONE &&
-        !startingOrEnding(ourFrames + used, count)) {
+        !notAtWork(ourFrames + used, count)) {
       // Running on its carrier: a native call shows as a native method on
       // top (the sampler's test for native code), which spares asking for
       // its state.
@@ -181,10 +199,67 @@ bool MountedVirtualThreads::learn(JNIEnv* jni, ThreadInfo* info, jthread thread)
   return true;
 }
 
-void MountedVirtualThreads::setContinuationMethods(jmethodID enter, jmethodID run, jmethodID virtualThreadRun) {
-  ourContinuationEnter = enter;
-  ourContinuationRun = run;
-  ourVirtualThreadRun = virtualThreadRun;
+void MountedVirtualThreads::setContinuationMethods(const Methods& methods) {
+  ourContinuationEnter = methods.continuationEnter;
+  ourContinuationRun = methods.continuationRun;
+  ourVirtualThreadRun = methods.virtualThreadRun;
+  ourMount = methods.mount;
+  ourUnmount = methods.unmount;
+  ourYieldContinuation = methods.yieldContinuation;
+}
+
+bool MountedVirtualThreads::isTransitionMethod(jmethodID method) {
+  return method != nullptr && (method == ourMount || method == ourUnmount || method == ourYieldContinuation);
+}
+
+// One writer per carrier (its own OS thread), so a sequence count makes the
+// two fields one reading: odd while they change.
+void MountedVirtualThreads::carryingStarts(ThreadInfo* carrier, int64_t cpuNs) {
+  if (cpuNs < 0) {
+    return;
+  }
+  const uint32_t sequence = carrier->myCarryingSequence.load(std::memory_order_relaxed);
+  carrier->myCarryingSequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  carrier->myCarryingStartNs.store(cpuNs, std::memory_order_relaxed);
+  carrier->myCarryingSequence.store(sequence + 2, std::memory_order_release);
+}
+
+void MountedVirtualThreads::carryingEnds(ThreadInfo* carrier, int64_t cpuNs) {
+  const int64_t startNs = carrier->myCarryingStartNs.load(std::memory_order_relaxed);
+  if (startNs < 0) {
+    return;
+  }
+  const uint32_t sequence = carrier->myCarryingSequence.load(std::memory_order_relaxed);
+  carrier->myCarryingSequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  if (cpuNs > startNs) {
+    carrier->myCarryingNs.store(carrier->myCarryingNs.load(std::memory_order_relaxed) + (cpuNs - startNs),
+                                std::memory_order_relaxed);
+  }
+  carrier->myCarryingStartNs.store(-1, std::memory_order_relaxed);
+  carrier->myCarryingSequence.store(sequence + 2, std::memory_order_release);
+}
+
+void MountedVirtualThreads::setCarryingFollowed(bool followed) {
+  ourCarryingFollowed.store(followed, std::memory_order_relaxed);
+}
+
+bool MountedVirtualThreads::carryingFollowed() {
+  return ourCarryingFollowed.load(std::memory_order_relaxed);
+}
+
+int64_t MountedVirtualThreads::carryingCPUNs(const ThreadInfo& carrier, int64_t nowNs) {
+  for (int tries = 0; tries < kCarryingReadTries; tries++) {
+    const uint32_t before = carrier.myCarryingSequence.load(std::memory_order_acquire);
+    const int64_t closedNs = carrier.myCarryingNs.load(std::memory_order_relaxed);
+    const int64_t startNs = carrier.myCarryingStartNs.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) == 0 && carrier.myCarryingSequence.load(std::memory_order_relaxed) == before) {
+      return closedNs + (startNs >= 0 && nowNs > startNs ? nowNs - startNs : 0);
+    }
+  }
+  return carrier.myCarryingNs.load(std::memory_order_acquire);
 }
 
 bool MountedVirtualThreads::holdsContinuationFrames(const jvmtiStackInfo& stack) {

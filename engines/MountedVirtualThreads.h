@@ -17,10 +17,18 @@
 // of the same pass, a moment later.
 //
 // Carriers are learned from the captures (a thread of the default
-// scheduler's carrier class), and forgotten when they end.
+// scheduler's carrier class), and forgotten when they end. Which of a
+// carrier's CPU its virtual threads used is counted by the carrier itself,
+// in the mount and unmount events (carryingStarts): a reading finds a
+// thread in Java code only while it runs, and a thread that blocks after a
+// few microseconds of work is rarely found there, so a carrier's whole
+// interval charged to whatever a reading found went mostly to the
+// carrier's parking and to the transitions.
 //
-// Threads and locking: the sampler's thread only. read runs without ourLock
-// (it takes none of the agent's locks); the others under it.
+// Threads and locking: the sampler's thread only, but for carryingStarts
+// and carryingEnds, which each carrier calls for itself without a lock.
+// read runs without ourLock (it takes none of the agent's locks);
+// carryingCPUNs and the others under it.
 
 #include <jni.h>
 #include <jvmti.h>
@@ -36,7 +44,7 @@ class MountedVirtualThreads {
   // What a carrier carried at the pass's reading. vthread null: none, or it
   // could not be told. frame_count -1 in stack: no sample of the thread's
   // work (it ended between the two questions, or it stood in its start or
-  // end). owner: its ThreadInfo, ourOldestDeadThreads when it has ended
+  // end, or in a mount or unmount transition). owner: its ThreadInfo, ourOldestDeadThreads when it has ended
   // since the reading.
   struct Reading {
     jthread vthread;
@@ -79,9 +87,43 @@ class MountedVirtualThreads {
   // The methods of a continuation's frames: on a carrier's stack, a capture
   // that finds them caught the carrier carrying a virtual thread; with
   // VirtualThread.run(Runnable), what a virtual thread's stack shows while
-  // it starts or ends. Any may be null (not found).
-  static void setContinuationMethods(jmethodID enter, jmethodID run, jmethodID virtualThreadRun);
+  // it starts or ends. mount, unmount and yieldContinuation:
+  // VirtualThread's, whose calls into the VM (the mount and unmount
+  // transitions) the VM hides from stacks, the carrier's or the virtual
+  // thread's. Any may be null (not found).
+  struct Methods {
+    jmethodID continuationEnter;
+    jmethodID continuationRun;
+    jmethodID virtualThreadRun;
+    jmethodID mount;
+    jmethodID unmount;
+    jmethodID yieldContinuation;
+  };
+  static void setContinuationMethods(const Methods& methods);
   static bool holdsContinuationFrames(const jvmtiStackInfo& stack);
+  // Whether a stack whose top frame runs method stands in a mount or unmount
+  // transition: in the VM, hidden, waiting mostly (the transitions wait
+  // while anyone reads a virtual thread, the sampler included), as in a
+  // native call of its own.
+  static bool isTransitionMethod(jmethodID method);
+
+  // Which CPU of a carrier is the work of the virtual threads it carried.
+  // The carrier's own OS thread counts its carrying stretches in the mount
+  // and unmount events (the start and end events stand for a thread's first
+  // mount and last unmount), reading its CPU clock there: no lock, no
+  // allocation, no JVMTI call, since the virtual thread waits for them in
+  // its transition. A start while a stretch is open restarts it (one
+  // opened before the events were last switched off never saw its end); an
+  // end without one changes nothing. setCarryingFollowed tells whether the events come (the
+  // agent switches them with CPU profiling).
+  static void carryingStarts(ThreadInfo* carrier, int64_t cpuNs);
+  static void carryingEnds(ThreadInfo* carrier, int64_t cpuNs);
+  static void setCarryingFollowed(bool followed);
+  static bool carryingFollowed();
+  // The sampler's thread: the CPU the carrier's clock counted while
+  // carrying, the open stretch up to nowNs (a reading of the carrier's
+  // clock); the closed stretches alone when the carrier keeps changing them.
+  static int64_t carryingCPUNs(const ThreadInfo& carrier, int64_t nowNs);
 };
 
 #endif

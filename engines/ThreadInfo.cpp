@@ -91,6 +91,11 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myCPUOffsetNs(0),
       myCarrierNativeID(0),
       myMountStartNs(-1),
+      myCarryingNs(0),
+      myCarryingStartNs(-1),
+      myCarryingSequence(0),
+      mySampledCarryingNs(-1),
+      myCarriedVirtualNs(0),
       myThreadRecordIndex(ourDB->threadTable->getIndexPool().nextIndex()),
       myIndexForTFI(ourIndexForTFIPool.nextIndex()),
       myTRN(++ourRunningNumber),
@@ -214,6 +219,8 @@ J2EERecord* ThreadInfo::getJ2EERecord(int textSid, int j2eeMethodType, int frame
 void ThreadInfo::clearCPUAndJ2EEInfo() {
   myLastCPUTimeNs = 0;
   myCarriedCPUNs = 0;
+  mySampledCarryingNs = -1;
+  myCarriedVirtualNs = 0;
   myCurrentFrame = -1;
   myEntryTimesNs.clear();
   myEntryCounts.clear();

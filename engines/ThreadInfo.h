@@ -27,8 +27,10 @@
 //
 // Locking: ourLock guards every ThreadInfo and the statics below; the
 // thread start and end handlers take it themselves, every engine that
-// reads a ThreadInfo already holds it; so do the mount events, which write
-// the mount fields below.
+// reads a ThreadInfo already holds it; so do the mount events while tracing
+// runs, which write the tracer's mount fields below. The carrying fields are
+// the exception: a carrier writes its own without a lock (a virtual thread
+// must not wait in its mount where a capture would find it waiting).
 
 #include <jni.h>
 #include <jvmti.h>
@@ -114,6 +116,20 @@ class ThreadInfo {
   // A carrier: its own clock at the mount of the virtual thread it carries,
   // -1 when it carries none (or the mount came while tracing was off).
   std::atomic<int64_t> myMountStartNs;
+  // A carrier, while the mount events are followed (CPU profiling on): the
+  // CPU its clock counted while it carried virtual threads, kept by the
+  // carrier's own OS thread in the mount and unmount events without any
+  // lock, for the sampler (MountedVirtualThreads::carryingCPUNs). Closed
+  // stretches, the clock at the start of the open one (-1: none), and a
+  // sequence count that is odd while the two change.
+  std::atomic<int64_t> myCarryingNs;
+  std::atomic<int64_t> myCarryingStartNs;
+  std::atomic<uint32_t> myCarryingSequence;
+  // The sampler's: the carrying CPU at its last charge of this carrier (-1:
+  // none yet since the CPU data was cleared), and what of it waits for the
+  // next reading that finds a virtual thread on this carrier in Java code.
+  int64_t mySampledCarryingNs;
+  int64_t myCarriedVirtualNs;
   int myThreadRecordIndex;
   int myIndexForTFI;
   int myTRN;

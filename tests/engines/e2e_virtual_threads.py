@@ -21,6 +21,11 @@ threads leave their carrier and come back on the other one:
   deep doing the same; most of the tasks' CPU must go to their methods (not
   to where the threads start and end), and the deep threads' methods must
   be charged on their whole path;
+- "blocking" under sampling: threads that sleep 1 ms between alpha (3 units)
+  and beta (1 unit), long-lived ones and one-request ones, 12 frames deep;
+  alpha and beta must get most of the CPU of the virtual threads and their
+  carriers together, the JDK's mount path (java.lang.VirtualThread's own
+  frames) next to none of it, and nothing be charged twice;
 - "restart" under tracing: tracing stopped and started again while a
   virtual thread runs, which then sleeps on busy carriers; its naps must
   book next to no CPU, and nothing more than the carriers used.
@@ -285,6 +290,65 @@ def check_sampled_tasks(rows):
            "sampled 150 frames deep: alpha and beta charged on the whole path (%d frames)" % depth)
 
 
+def blocking_figures(rows):
+    """(alpha ns, beta ns, own time of java.lang.VirtualThread* frames, all ns)
+    of the virtual threads and the carriers' own frames together; the rows of
+    ended threads are folded into the oldest dead threads' (the only ones
+    that end here are virtual)."""
+    def counted(name):
+        return name in ("", "<Oldest dead threads>") or is_virtual(name, "blocking") or \
+            is_virtual(name, "requests") or name.startswith("ForkJoinPool-")
+    times = {}
+    for name, frame, row in rows.per_frame(6):
+        if counted(name):
+            key = (name.startswith("ForkJoinPool-"), name, frame)
+            times[key] = times.get(key, 0) + row["time"]
+    children = {}
+    for (carrier, name, frame), time in times.items():
+        parent = rows.frames[frame]["parent"]
+        if parent:
+            children[(carrier, name, parent)] = children.get((carrier, name, parent), 0) + time
+    alpha = beta = vthread_self = total = 0
+    for key, time in times.items():
+        frame = key[2]
+        method = rows.method(frame)
+        if rows.frames[frame]["parent"] == 0:
+            total += time
+        if method == APP + ".alpha":
+            alpha += time
+        elif method == APP + ".beta":
+            beta += time
+        if method.startswith("java.lang.VirtualThread"):
+            vthread_self += time - children.get(key, 0)
+    return alpha, beta, vthread_self, total
+
+
+def check_sampled_blocking(rows, out):
+    # Measured as run here, on 2 CPUs (taskset -c 0,1) beside a second JVM of
+    # the same program and two busy loops, the machine's load 23-33, 12 runs:
+    # alpha and beta 83-97 % of the virtual threads' and carriers' CPU,
+    # VirtualThread frames' own time 0.4-3.7 %, booked 0.86-0.99 of the
+    # carriers' CPU; before the carriers' CPU was split by the mount events
+    # (6 runs): 44-55 % and 30-44 %. The splits (3 by construction) spread
+    # from 3.2 to 5.9 there: they are the benchmark's to judge
+    # (bench/virtualthreads/blocking.py).
+    alpha, beta, vthread_self, total = blocking_figures(rows)
+    used = int([line for line in out.splitlines() if line.startswith("carrierCpuNs=")][0].split("=")[1])
+    print("blocking: alpha %.0f ms, beta %.0f ms, VirtualThread frames' own %.0f ms, of %.0f ms; carriers' CPU %.0f ms"
+          % (alpha / 1e6, beta / 1e6, vthread_self / 1e6, total / 1e6, used / 1e6))
+    expect(alpha > 0 and beta > 0, "sampled blocking: alpha and beta get CPU")
+    expect(alpha + beta >= 0.7 * total,
+           "sampled blocking: alpha and beta get most of the virtual threads' and carriers' CPU (%.0f %%)"
+           % (100.0 * (alpha + beta) / max(total, 1)))
+    expect(vthread_self <= 0.10 * total,
+           "sampled blocking: the mount path's own frames next to nothing (%.1f %%)"
+           % (100.0 * vthread_self / max(total, 1)))
+    # A carrying stretch read a moment after its carrier's clock may count a
+    # few microseconds beyond it; a charge made twice doubles it.
+    expect(total <= used * 1.05 + 10e6, "sampled blocking: no more CPU booked than the carriers used (%.2f)"
+           % (total / max(used, 1)))
+
+
 def check_restart(rows, out):
     naps = sum(row["time"] for name, frame, row in rows.per_frame(6)
                if name == "vt-restart-0" and rows.method(frame) == APP + ".nap")
@@ -317,6 +381,9 @@ def main():
     rows, out = run(java, library, classes, os.path.join(work, "tasks"), "sampling,samplingperiod=5", "tasks")
     if rows:
         check_sampled_tasks(rows)
+    rows, out = run(java, library, classes, os.path.join(work, "blocking"), "sampling,samplingperiod=5", "blocking")
+    if rows:
+        check_sampled_blocking(rows, out)
     rows, out = run(java, library, classes, os.path.join(work, "restart"), "tracing", "restart")
     if rows:
         check_restart(rows, out)

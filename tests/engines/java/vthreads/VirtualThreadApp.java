@@ -17,7 +17,7 @@ import java.util.concurrent.ThreadFactory;
  * through reflection, and on a JVM without them the program prints
  * "no virtual threads" and does nothing.
  *
- * Usage: VirtualThreadApp trace | events | spin | tasks | restart
+ * Usage: VirtualThreadApp trace | events | spin | tasks | restart | blocking
  * At the end it prints the CPU time its carriers have used (carrierCpuNs=).
  * - trace: THREADS threads "vt-trace-N", each calling body() once, and
  *   body() calling leaf() LEAVES times with a sleep after each (every sleep
@@ -33,6 +33,10 @@ import java.util.concurrent.ThreadFactory;
  *   at a time, each calling alpha() (3 units of computation) then beta()
  *   (1 unit); then DEEP_THREADS threads "vt-deep-N", each DEPTH frames deep
  *   in nest(), calling alpha() and beta() for DEEP_MS;
+ * - blocking: BLOCKERS threads "vt-blocking-N" doing ROUNDS rounds each of
+ *   alpha(), a 1 ms sleep (the thread leaves its carrier and comes back) and
+ *   beta(), CHAIN frames deep in chain(), while REQUESTS threads
+ *   "vt-requests-N", at most INFLIGHT at a time, do one round each;
  * - restart: under tracing, SPINNERS threads keep the carriers busy while a
  *   thread that mostly sleeps ("vt-restart-0") is caught running in hold()
  *   by main, which stops tracing, lets it fall asleep and starts tracing
@@ -54,6 +58,10 @@ public final class VirtualThreadApp {
   static final long DEEP_MS = 1000;
   static final int CYCLES = 4;
   static final int NAPS = 10;
+  static final int BLOCKERS = 4;
+  static final int ROUNDS = 500;
+  static final int REQUESTS = 2000;
+  static final int CHAIN = 12;
 
   static final HeldLock LOCK = new HeldLock();
   static volatile long ourSink;
@@ -90,6 +98,10 @@ public final class VirtualThreadApp {
     }
     if (mode.equals("restart")) {
       restart(factory);
+      return;
+    }
+    if (mode.equals("blocking")) {
+      blocking(factory);
       return;
     }
     int count = mode.equals("spin") ? SPINNERS : THREADS;
@@ -132,6 +144,50 @@ public final class VirtualThreadApp {
       }
     }
     System.out.println("carrierCpuNs=" + carriersNs);
+  }
+
+  static void blocking(ThreadFactory factory) throws Exception {
+    List<Thread> threads = new ArrayList<>();
+    for (int i = 0; i < BLOCKERS; i++) {
+      Thread thread = factory.newThread(() -> chain(CHAIN, ROUNDS));
+      threads.add(thread);
+      thread.start();
+    }
+    ThreadFactory requests = virtualThreads("vt-requests-");
+    Semaphore clients = new Semaphore(INFLIGHT);
+    for (int i = 0; i < REQUESTS; i++) {
+      clients.acquire();
+      requests.newThread(() -> {
+        try {
+          chain(CHAIN, 1);
+        } finally {
+          clients.release();
+        }
+      }).start();
+    }
+    clients.acquire(INFLIGHT);
+    for (Thread thread : threads) {
+      thread.join();
+    }
+    finish();
+  }
+
+  // The work of the blocking mode: the thread's task, chain() depth - 2
+  // times, then alpha(), beta() or the sleep on top.
+  static void chain(int depth, int rounds) {
+    if (depth > 3) {
+      chain(depth - 1, rounds);
+      return;
+    }
+    for (int i = 0; i < rounds; i++) {
+      alpha();
+      try {
+        Thread.sleep(1);
+      } catch (InterruptedException e) {
+        throw new IllegalStateException(e);
+      }
+      beta();
+    }
   }
 
   static void tasks(ThreadFactory factory) throws Exception {
