@@ -24,16 +24,46 @@ namespace {
 constexpr jint kNoHint = -1;
 constexpr jint kRootFrame = 0;
 
-// One number per allocation seen, handed out by a single atomic increment:
-// no two allocations share a count and none is skipped, so "each N-th"
-// holds exactly however the threads interleave. Relaxed: the count orders
-// nothing else. Its cache line moves between the allocating CPUs on every
-// increment; on a line of its own it takes no flag that every allocation
-// reads along with it.
+// The shared source of counts. A thread takes a block of consecutive counts
+// from it with one atomic add and hands them to its own allocations
+// (ThreadCounts): an add for every allocation moved this cache line between
+// the allocating CPUs each time, and on 4 or 8 threads that was most of an
+// unrecorded allocation's cost. Relaxed: the count orders nothing else. On
+// a line of its own, so that no flag read with every allocation shares it.
 struct alignas(64) AllocationCounter {
   std::atomic<int64_t> value{0};
 };
 AllocationCounter ourAllocationCount;
+
+// The block of counts the current OS thread walks through. A thread's
+// first block is one count, and each next one twice the last, up to
+// kCountBlock: a thread that allocates little takes no more than about
+// twice what it uses, one that allocates much comes back to the shared
+// counter once per kCountBlock allocations. Blocks are disjoint, so no two
+// allocations share a count; the counts left in a block when its thread
+// ends are never handed out, and the each-N-th objects among them are not
+// recorded (at most kCountBlock / N per thread end). Per OS thread, not per
+// Java thread: virtual threads share their carrier's block, which they
+// cannot leave while in this native code. Constant-initialised, so it
+// needs no guard and its thread's end runs no destructor.
+struct ThreadCounts {
+  int64_t next = 0;  // the next count to hand out
+  int64_t end = 0;   // one past the block's last count
+  int64_t nextBlock = 1;
+};
+thread_local ThreadCounts tlsCounts;
+
+// The current thread's next count, from its block or a new one.
+int64_t nextCount() {
+  ThreadCounts& counts = tlsCounts;
+  if (counts.next == counts.end) {
+    const int64_t block = counts.nextBlock;
+    counts.next = ourAllocationCount.value.fetch_add(block, std::memory_order_relaxed) + 1;
+    counts.end = counts.next + block;
+    counts.nextBlock = block < AllocationRecorder::kCountBlock / 2 ? block * 2 : AllocationRecorder::kCountBlock;
+  }
+  return counts.next++;
+}
 
 std::atomic<int> ourLoggedFailures{0};
 constexpr int kLoggedFailures = 10;
@@ -286,6 +316,7 @@ int64_t AllocationRecorder::getAllocationCount() {
 
 void AllocationRecorder::setAllocationCount(int64_t count) {
   ourAllocationCount.value.store(count);
+  tlsCounts = ThreadCounts();
 }
 
 jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint) {
@@ -300,8 +331,7 @@ jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint) {
   if (info == nullptr || info->myDisabled || jni == nullptr || object == nullptr) {
     return hint;
   }
-  const int64_t count = ourAllocationCount.value.fetch_add(1, std::memory_order_relaxed) + 1;
-  const bool byCount = takenByCount(count);
+  const bool byCount = takenByCount(nextCount());
   const bool sizeLimited = ourAllocationRecordingSettings.sizeLimitEnabled;
   if (!byCount && !sizeLimited) {
     return hint;

@@ -36,9 +36,14 @@ Only the work phase counts (the program times it). Forms run round by
 round in rotated order; printed are the median work times (wall, and the
 CPU time of the worker threads, steadier on a loaded machine) and the
 ratios of medians against no agent. --baseline-library runs every agent
-form a second time with an older build in the same rounds.
+form a second time with an older build in the same rounds. --threads takes
+a list (1,2,4,8): every workload runs at each count, and a last table gives
+each agent form's ratios by thread count, with its CPU ratio over the one
+on the first count (how the cost of an allocation grows with the threads
+that allocate at once). --taskset CPUS runs every JVM under taskset -c CPUS.
 
-Usage: recording_overhead.py LIBCVPAGENT JNI_DIR [--java JAVA] [--rounds N] [--threads N]
+Usage: recording_overhead.py LIBCVPAGENT JNI_DIR [--java JAVA] [--rounds N] [--threads N[,N...]]
+                              [--taskset CPUS]
                               [--kinds alloc,javaalloc,hashmap,monitor,exception,deepexception]
                               [--baseline-library OLDLIB]
 """
@@ -71,9 +76,13 @@ KINDS = ("alloc", "javaalloc", "hashmap", "monitor", "exception", "deepexception
 EXCEPTION_FORMS = ("", "disableexceptiontelemetry", "disableall", "sampling,disableall")
 
 
+# Put before every JVM's command (--taskset).
+PREFIX = []
+
+
 def run(cmd):
     """(wall, CPU) seconds of the work phase."""
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    proc = subprocess.run(PREFIX + cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = proc.stdout.decode("utf-8", "replace")
     values = {}
     for line in out.splitlines():
@@ -91,7 +100,9 @@ def main():
     parser.add_argument("jni_dir")
     parser.add_argument("--java", default="/usr/lib/jvm/java-17-openjdk-amd64/bin/java")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--threads", type=int, help="threads of every workload (default 8, javaalloc 4)")
+    parser.add_argument("--threads", help="threads of every workload, or a comma-separated list of counts "
+                        "(default 8, javaalloc and hashmap 4)")
+    parser.add_argument("--taskset", help="CPU list for taskset -c (every JVM run)")
     parser.add_argument("--baseline-library", help="also run every agent form with this (older) library")
     parser.add_argument("--kinds", default=",".join(KINDS), help="workloads to run, comma-separated")
     args = parser.parse_args()
@@ -103,10 +114,14 @@ def main():
         base = [args.java, "-Djava.library.path=" + os.path.abspath(args.jni_dir), "-cp", work]
         agent_prefix = "-agentpath:%s=" % lib
         agent = agent_prefix + "quiet,tmpdir=" + work
-        for kind in args.kinds.split(","):
+        if args.taskset:
+            PREFIX[:] = ["taskset", "-c", args.taskset]
+        counts = [int(t) for t in args.threads.split(",")] if args.threads else [None]
+        scaling = []  # (kind, threads, {form: (wall ratio, CPU ratio)})
+        for kind, threads in [(k, t) for k in args.kinds.split(",") for t in counts]:
             if kind not in KINDS:
                 sys.exit("unknown workload " + kind)
-            threads = args.threads or THREADS.get(kind, 8)
+            threads = threads or THREADS.get(kind, 8)
             jfc = os.path.join(work, kind + ".jfc")
             with open(jfc, "w") as f:
                 f.write('<?xml version="1.0" encoding="UTF-8"?>\n<configuration version="2.0">%s</configuration>\n'
@@ -150,10 +165,22 @@ def main():
             cpu = statistics.median(t[1] for t in times["no agent"])
             print("%s (%d threads, %d rounds, load %.1f -> %.1f on %d CPUs): median work wall, workers' CPU"
                   % (kind, threads, args.rounds, load_before, os.getloadavg()[0], os.cpu_count()))
+            ratios = {}
             for name, _ in forms:
                 w = statistics.median(t[0] for t in times[name])
                 c = statistics.median(t[1] for t in times[name])
-                print("  %-48s %7.3f s  x%-6.2f %7.3f s  x%.2f" % (name, w, w / wall, c, c / cpu))
+                ratios[name] = (w / wall, c / cpu)
+                print("  %-48s %7.3f s  x%-6.2f %7.3f s  x%.2f" % (name, w, w / wall, c, c / cpu), flush=True)
+            scaling.append((kind, threads, ratios))
+        if len(counts) > 1:
+            print("ratios against no agent by threads: wall, workers' CPU (the CPU ratio over the first count's)")
+            for kind in args.kinds.split(","):
+                rows = [(t, r) for k, t, r in scaling if k == kind]
+                for name in rows[0][1]:
+                    if name != "no agent":
+                        print("  %-10s %-30s %s" % (kind, name, "  ".join(
+                            "%dT x%.2f x%.2f (%.2f)" % (t, r[name][0], r[name][1], r[name][1] / rows[0][1][name][1])
+                            for t, r in rows)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
