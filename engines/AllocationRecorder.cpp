@@ -26,7 +26,7 @@ constexpr jint kRootFrame = 0;
 
 // The shared source of counts. A thread takes a block of consecutive counts
 // from it with one atomic add and hands them to its own allocations
-// (ThreadCounts): an add for every allocation moved this cache line between
+// (nextCount): an add for every allocation moved this cache line between
 // the allocating CPUs each time, and on 4 or 8 threads that was most of an
 // unrecorded allocation's cost. Relaxed: the count orders nothing else. On
 // a line of its own, so that no flag read with every allocation shares it.
@@ -35,34 +35,29 @@ struct alignas(64) AllocationCounter {
 };
 AllocationCounter ourAllocationCount;
 
-// The block of counts the current OS thread walks through. A thread's
-// first block is one count, and each next one twice the last, up to
-// kCountBlock: a thread that allocates little takes no more than about
-// twice what it uses, one that allocates much comes back to the shared
-// counter once per kCountBlock allocations. Blocks are disjoint, so no two
-// allocations share a count; the counts left in a block when its thread
-// ends are never handed out, and the each-N-th objects among them are not
-// recorded (at most kCountBlock / N per thread end). Per OS thread, not per
-// Java thread: virtual threads share their carrier's block, which they
-// cannot leave while in this native code. Constant-initialised, so it
-// needs no guard and its thread's end runs no destructor.
-struct ThreadCounts {
-  int64_t next = 0;  // the next count to hand out
-  int64_t end = 0;   // one past the block's last count
-  int64_t nextBlock = 1;
-};
-thread_local ThreadCounts tlsCounts;
-
-// The current thread's next count, from its block or a new one.
-int64_t nextCount() {
-  ThreadCounts& counts = tlsCounts;
-  if (counts.next == counts.end) {
-    const int64_t block = counts.nextBlock;
-    counts.next = ourAllocationCount.value.fetch_add(block, std::memory_order_relaxed) + 1;
-    counts.end = counts.next + block;
-    counts.nextBlock = block < AllocationRecorder::kCountBlock / 2 ? block * 2 : AllocationRecorder::kCountBlock;
+// The thread's next count, from its block or a new one. A thread's first
+// block is one count, and each next one twice the last, up to kCountBlock:
+// a thread that allocates little takes less than twice what it uses, one
+// that allocates much comes back to the shared counter once per kCountBlock
+// allocations. Blocks are disjoint, so no two allocations share a count;
+// the counts left in a block when its thread ends are never handed out, and
+// the each-N-th objects among them are not recorded (at most
+// kCountBlock / N + 1 per thread end). The block lives in the ThreadInfo,
+// which the hot path has at hand, rather than in a thread_local, whose every
+// use from this library costs a call. In the start phase all threads share
+// one ThreadInfo, and take their counts one by one.
+int64_t nextCount(ThreadInfo* info, jvmtiPhase phase) {
+  if (phase == JVMTI_PHASE_START) {
+    return ourAllocationCount.value.fetch_add(1, std::memory_order_relaxed) + 1;
   }
-  return counts.next++;
+  if (info->myAllocationCountNext == info->myAllocationCountEnd) {
+    const int64_t block = info->myAllocationCountBlock;
+    info->myAllocationCountNext = ourAllocationCount.value.fetch_add(block, std::memory_order_relaxed) + 1;
+    info->myAllocationCountEnd = info->myAllocationCountNext + block;
+    info->myAllocationCountBlock =
+        block < AllocationRecorder::kCountBlock / 2 ? block * 2 : AllocationRecorder::kCountBlock;
+  }
+  return info->myAllocationCountNext++;
 }
 
 std::atomic<int> ourLoggedFailures{0};
@@ -316,7 +311,12 @@ int64_t AllocationRecorder::getAllocationCount() {
 
 void AllocationRecorder::setAllocationCount(int64_t count) {
   ourAllocationCount.value.store(count);
-  tlsCounts = ThreadCounts();
+  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+  if (info != nullptr) {
+    info->myAllocationCountNext = 0;
+    info->myAllocationCountEnd = 0;
+    info->myAllocationCountBlock = 1;
+  }
 }
 
 jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint) {
@@ -331,7 +331,7 @@ jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint) {
   if (info == nullptr || info->myDisabled || jni == nullptr || object == nullptr) {
     return hint;
   }
-  const bool byCount = takenByCount(nextCount());
+  const bool byCount = takenByCount(nextCount(info, phase));
   const bool sizeLimited = ourAllocationRecordingSettings.sizeLimitEnabled;
   if (!byCount && !sizeLimited) {
     return hint;
