@@ -5,7 +5,8 @@ telemetry on a real JVM, next to the Flight Recorder on the same workloads.
 Workloads (Workload.java, 8 threads each unless said): "alloc" (small
 objects, half through JNI), "javaalloc" (4 threads making 24M small objects
 at one instrumented new site), "hashmap" (4 threads filling, reading and
-emptying HashMaps of boxed keys), "monitor" (contended monitors), "exception"
+emptying HashMaps of boxed keys), "escape" (1 thread making 100M objects
+that the JIT's escape analysis removes), "monitor" (contended monitors), "exception"
 (throws caught one frame up), "deepexception" (1 thread, 20,000 throws each
 caught 100 frames up, after an untimed warm-up). Forms per workload:
   alloc:     no agent; agent idle (disablealloc off, nothing recording);
@@ -19,6 +20,10 @@ caught 100 frames up, after an untimed warm-up). Forms per workload:
              classes stay as loaded); alloceach=1000 (recording from
              start-up, so those classes report their allocations too);
              Flight Recorder as for alloc
+  escape:    (1 thread, 100M objects that escape analysis removes) no
+             agent; agent idle; alloceach=1000 (the allocation callback
+             receives each object, so it must exist: see the allocated
+             bytes); Flight Recorder as for alloc
   monitor:   no agent; agent with monitors; Flight Recorder
              jdk.JavaMonitorEnter at threshold 0
   exception, deepexception:
@@ -32,7 +37,8 @@ caught 100 frames up, after an untimed warm-up). Forms per workload:
              which the deep case shows. The agent takes the capability
              only when the options leave something that reads the events
              (not with disableall)
-Only the work phase counts (the program times it). Forms run round by
+Only the work phase counts (the program times it); the bytes the workers
+allocated in it (ThreadMXBean) are printed beside. Forms run round by
 round in rotated order; printed are the median work times (wall, and the
 CPU time of the worker threads, steadier on a loaded machine) and the
 ratios of medians against no agent. --baseline-library runs every agent
@@ -44,7 +50,7 @@ that allocate at once). --taskset CPUS runs every JVM under taskset -c CPUS.
 
 Usage: recording_overhead.py LIBCVPAGENT JNI_DIR [--java JAVA] [--rounds N] [--threads N[,N...]]
                               [--taskset CPUS]
-                              [--kinds alloc,javaalloc,hashmap,monitor,exception,deepexception]
+                              [--kinds alloc,javaalloc,hashmap,escape,monitor,exception,deepexception]
                               [--baseline-library OLDLIB]
 """
 
@@ -70,10 +76,16 @@ JFC = {
                  '<setting name="stackTrace">true</setting></event>',
 }
 JFC["deepexception"] = JFC["exception"]
-WORK = {"alloc": 300, "javaalloc": 6000, "hashmap": 3000, "monitor": 40, "exception": 100, "deepexception": 20}
-THREADS = {"javaalloc": 4, "hashmap": 4, "deepexception": 1}
-KINDS = ("alloc", "javaalloc", "hashmap", "monitor", "exception", "deepexception")
+JFC["escape"] = JFC["hashmap"]
+WORK = {"alloc": 300, "javaalloc": 6000, "hashmap": 3000, "escape": 100, "monitor": 40, "exception": 100,
+        "deepexception": 20}
+THREADS = {"javaalloc": 4, "hashmap": 4, "escape": 1, "deepexception": 1}
+KINDS = ("alloc", "javaalloc", "hashmap", "escape", "monitor", "exception", "deepexception")
 EXCEPTION_FORMS = ("", "disableexceptiontelemetry", "disableall", "sampling,disableall")
+
+
+def megabytes(count):
+    return "%.1f MB" % (count / 1e6) if count >= 100000 else "%d B" % count
 
 
 # Put before every JVM's command (--taskset).
@@ -81,17 +93,18 @@ PREFIX = []
 
 
 def run(cmd):
-    """(wall, CPU) seconds of the work phase."""
+    """(wall, CPU) seconds of the work phase, and the bytes its threads
+    allocated."""
     proc = subprocess.run(PREFIX + cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = proc.stdout.decode("utf-8", "replace")
     values = {}
     for line in out.splitlines():
-        for key in ("work-wall-ns", "work-cpu-ns"):
+        for key in ("work-wall-ns", "work-cpu-ns", "work-allocated-bytes"):
             if line.startswith(key + "="):
-                values[key] = int(line.split("=", 1)[1]) / 1e9
-    if len(values) != 2:
+                values[key] = int(line.split("=", 1)[1])
+    if len(values) != 3:
         sys.exit("no work time (%d): %s\n%s" % (proc.returncode, " ".join(cmd), out[-2000:]))
-    return values["work-wall-ns"], values["work-cpu-ns"]
+    return values["work-wall-ns"] / 1e9, values["work-cpu-ns"] / 1e9, values["work-allocated-bytes"]
 
 
 def main():
@@ -139,6 +152,10 @@ def main():
             elif kind == "alloc":
                 forms += [("agent, not recording", base[:1] + [agent] + base[1:] + program),
                           ("agent alloceach=10", base[:1] + [agent + ",alloceach=10"] + base[1:] + program)]
+            elif kind == "escape":
+                forms += [(name, base[:1] + [agent + options] + base[1:] + program) for name, options in (
+                    ("agent, not recording", ""),
+                    ("alloceach=1000", ",alloceach=1000"))]
             elif kind == "hashmap":
                 forms += [(name, base[:1] + [agent + options] + base[1:] + program) for name, options in (
                     ("agent, not recording", ""),
@@ -163,14 +180,17 @@ def main():
                     times[name].append(run(cmd))
             wall = statistics.median(t[0] for t in times["no agent"])
             cpu = statistics.median(t[1] for t in times["no agent"])
-            print("%s (%d threads, %d rounds, load %.1f -> %.1f on %d CPUs): median work wall, workers' CPU"
+            print("%s (%d threads, %d rounds, load %.1f -> %.1f on %d CPUs): median work wall, workers' CPU, "
+                  "workers' allocated bytes"
                   % (kind, threads, args.rounds, load_before, os.getloadavg()[0], os.cpu_count()))
             ratios = {}
             for name, _ in forms:
                 w = statistics.median(t[0] for t in times[name])
                 c = statistics.median(t[1] for t in times[name])
+                b = statistics.median(t[2] for t in times[name])
                 ratios[name] = (w / wall, c / cpu)
-                print("  %-48s %7.3f s  x%-6.2f %7.3f s  x%.2f" % (name, w, w / wall, c, c / cpu), flush=True)
+                print("  %-48s %7.3f s  x%-6.2f %7.3f s  x%-6.2f %12s" % (name, w, w / wall, c, c / cpu, megabytes(b)),
+                      flush=True)
             scaling.append((kind, threads, ratios))
         if len(counts) > 1:
             print("ratios against no agent by threads: wall, workers' CPU (the CPU ratio over the first count's)")
