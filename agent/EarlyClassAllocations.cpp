@@ -8,8 +8,6 @@
 
 #include "agent/ClassLoadHook.h"
 #include "agent/Options.h"
-#include "agent/VMEvents.h"
-#include "foundation/AgentThreadPacing.h"
 #include "foundation/ClassRetransform.h"
 #include "foundation/Globals.h"
 #include "foundation/JNILocalFrame.h"
@@ -23,17 +21,11 @@
 namespace {
 
 // One VM operation per batch: few enough operations (each walks every
-// loaded class once), and a background retransformation that VM death stops
-// between two batches is stopped soon.
+// loaded class once), and a retransformation started at run time that VM
+// death stops between two batches is stopped soon.
 constexpr size_t kBatch = 64;
-// How long VM death waits for a background retransformation to stop: past
-// one batch only on a machine that starves the thread.
-constexpr jlong kDeathWaitMs = 2000;
 
 std::atomic<bool> ourStarted{false};
-// The background form: its thread's end, under ourDoneMonitor.
-std::atomic<jrawMonitorID> ourDoneMonitor{nullptr};
-bool ourBackgroundRunning = false;
 
 // The internal name of a loaded class from its signature; false for arrays
 // and primitive types, which are never transformed.
@@ -144,66 +136,11 @@ void retransformNow(JNIEnv* jni) {
                   (notTaken.empty() ? KString() : KString("; left as loaded:") + notTaken));
 }
 
-void JNICALL backgroundEntry(jvmtiEnv* /*jvmti*/, JNIEnv* jni, void* /*arg*/) {
-  retransformNow(jni);
-  RawMonitorHolder holder(ourJVMTI, ourDoneMonitor.load());
-  ourBackgroundRunning = false;
-  check_JVMTI_error(ourJVMTI->RawMonitorNotifyAll(ourDoneMonitor.load()));
-}
-
-// False (logged) when the thread cannot be started; the caller then does
-// the work itself.
-bool startInBackground(JNIEnv* jni) {
-  jrawMonitorID monitor = nullptr;
-  if (ourJVMTI->CreateRawMonitor("cvp_early_classes_done", &monitor) != JVMTI_ERROR_NONE) {
-    return false;
-  }
-  ourDoneMonitor.store(monitor);
-  jthread thread = createThreadObject(jni, "CVPAgent-EarlyClasses");
-  {
-    RawMonitorHolder holder(ourJVMTI, monitor);
-    ourBackgroundRunning = true;
-  }
-  const jvmtiError error = ourJVMTI->RunAgentThread(thread, backgroundEntry, nullptr, JVMTI_THREAD_NORM_PRIORITY);
-  jni->DeleteLocalRef(thread);
-  if (error != JVMTI_ERROR_NONE) {
-    Logger::message(KString("The early classes are retransformed in the start-up thread: no thread of their own (") +
-                    jvmtiErrorText(error) + ")");
-    RawMonitorHolder holder(ourJVMTI, monitor);
-    ourBackgroundRunning = false;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void EarlyClassAllocations::retransformOnce(JNIEnv* jni) {
   if (ourOptions.myDisableAlloc || ourStarted.exchange(true)) {
     return;
   }
-  if (!ourVMInitCalled && startInBackground(jni)) {
-    return;
-  }
   retransformNow(jni);
-}
-
-void EarlyClassAllocations::awaitAtVMDeath() {
-  jrawMonitorID monitor = ourDoneMonitor.load();
-  if (monitor == nullptr) {
-    return;
-  }
-  RawMonitorHolder holder(ourJVMTI, monitor);
-  const int64_t deadlineNs = getTimeNs() + kDeathWaitMs * 1000000;
-  while (ourBackgroundRunning) {
-    const int64_t leftMs = (deadlineNs - getTimeNs()) / 1000000;
-    if (leftMs <= 0) {
-      Logger::message("VM death: the retransformation of the early classes is still running; not waited for");
-      return;
-    }
-    const jvmtiError error = ourJVMTI->RawMonitorWait(monitor, leftMs);
-    if (error != JVMTI_ERROR_NONE && error != JVMTI_ERROR_INTERRUPT) {
-      return;
-    }
-  }
 }

@@ -27,29 +27,24 @@
 // jdk.internal.vm.Continuation) stay as loaded and are named once in the
 // log; interfaces need nothing.
 //
-// Started from the options at VMInit, the retransformation runs on an agent
-// thread of its own, "CVPAgent-EarlyClasses": the application starts at
-// once, and its early classes report their allocations as each batch of
-// them is retransformed (a few hundred ms of work, which would otherwise
-// delay every start with allocation recording). Started later from
-// Core.startAllocationRecording0, it runs on the calling thread before the
-// call returns. Either way no lock is held (the hook takes ourLock for each
-// class, ClassRetransform.h), and at VM death it stops after the batch in
-// progress.
+// Started from the options, the retransformation runs in VMInit, before
+// the application's main method: every allocation main makes is seen from
+// its first line, at the price of the retransformation's time (a few
+// hundred ms of CPU, see the log line) added to the start-up of such a run.
+// Started later from Core.startAllocationRecording0, it runs on the calling
+// thread before the call returns, and VM death stops it after the batch in
+// progress. Either way no lock is held (the hook takes ourLock for each
+// class, ClassRetransform.h).
 
 #include <jni.h>
 
 namespace EarlyClassAllocations {
 
-// Adds the allocation callbacks to the early classes, at the first call
-// only; nothing with disablealloc. A call that comes while the first one
-// works returns at once (its recording starts while the classes are being
-// changed).
+// Adds the allocation callbacks to the early classes, on the calling thread
+// at the first call only; nothing with disablealloc. A call that comes while
+// the first one works returns at once (its recording starts while the
+// classes are being changed).
 void retransformOnce(JNIEnv* jni);
-
-// VM death, with ourVMDeathCalled set and no lock held: waits until the
-// agent thread has ended (its batch in progress done), at most 2 s.
-void awaitAtVMDeath();
 
 }  // namespace EarlyClassAllocations
 

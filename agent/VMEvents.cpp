@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "agent/ClassLoadHook.h"
-#include "agent/EarlyClassAllocations.h"
 #include "agent/JNIRedirection.h"
 #include "agent/ModuleReads.h"
 #include "agent/NativeRegistration.h"
@@ -276,7 +275,6 @@ void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
   // for. This handler holds no lock they take, so entering their monitors
   // cannot deadlock.
   stopAgentThreads(ourJVMTI, {ourJVMTISamplerLock, ourJVMTIOOMEDetectorLock});
-  EarlyClassAllocations::awaitAtVMDeath();
 
   jlong kind = -1;
   if (ourOptions.myOnExitMemory || (status & ALLOCATION_RECORDING_BIT) != 0) {

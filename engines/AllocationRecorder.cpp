@@ -24,16 +24,41 @@ namespace {
 constexpr jint kNoHint = -1;
 constexpr jint kRootFrame = 0;
 
-// One number per allocation seen, handed out by a single atomic increment:
-// no two allocations share a count and none is skipped, so "each N-th"
-// holds exactly however the threads interleave. Relaxed: the count orders
-// nothing else. Its cache line moves between the allocating CPUs on every
-// increment; on a line of its own it takes no flag that every allocation
-// reads along with it.
+// The shared source of counts. A thread takes a block of consecutive counts
+// from it with one atomic add and hands them to its own allocations
+// (nextCount): an add for every allocation moved this cache line between
+// the allocating CPUs each time, and on 4 or 8 threads that was most of an
+// unrecorded allocation's cost. Relaxed: the count orders nothing else. On
+// a line of its own, so that no flag read with every allocation shares it.
 struct alignas(64) AllocationCounter {
   std::atomic<int64_t> value{0};
 };
 AllocationCounter ourAllocationCount;
+
+// The thread's next count, from its block or a new one. A thread's first
+// block is one count, and each next one twice the last, up to kCountBlock:
+// a thread that allocates little takes less than twice what it uses, one
+// that allocates much comes back to the shared counter once per kCountBlock
+// allocations. Blocks are disjoint, so no two allocations share a count;
+// the counts left in a block when its thread ends are never handed out, and
+// the each-N-th objects among them are not recorded (at most
+// kCountBlock / N + 1 per thread end). The block lives in the ThreadInfo,
+// which the hot path has at hand, rather than in a thread_local, whose every
+// use from this library costs a call. In the start phase all threads share
+// one ThreadInfo, and take their counts one by one.
+int64_t nextCount(ThreadInfo* info, jvmtiPhase phase) {
+  if (phase == JVMTI_PHASE_START) {
+    return ourAllocationCount.value.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  if (info->myAllocationCountNext == info->myAllocationCountEnd) {
+    const int64_t block = info->myAllocationCountBlock;
+    info->myAllocationCountNext = ourAllocationCount.value.fetch_add(block, std::memory_order_relaxed) + 1;
+    info->myAllocationCountEnd = info->myAllocationCountNext + block;
+    info->myAllocationCountBlock =
+        block < AllocationRecorder::kCountBlock / 2 ? block * 2 : AllocationRecorder::kCountBlock;
+  }
+  return info->myAllocationCountNext++;
+}
 
 std::atomic<int> ourLoggedFailures{0};
 constexpr int kLoggedFailures = 10;
@@ -308,6 +333,12 @@ int64_t AllocationRecorder::getAllocationCount() {
 
 void AllocationRecorder::setAllocationCount(int64_t count) {
   ourAllocationCount.value.store(count);
+  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+  if (info != nullptr) {
+    info->myAllocationCountNext = 0;
+    info->myAllocationCountEnd = 0;
+    info->myAllocationCountBlock = 1;
+  }
 }
 
 jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint) {
@@ -322,8 +353,7 @@ jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint) {
   if (info == nullptr || info->myDisabled || jni == nullptr || object == nullptr) {
     return hint;
   }
-  const int64_t count = ourAllocationCount.value.fetch_add(1, std::memory_order_relaxed) + 1;
-  const bool byCount = takenByCount(count);
+  const bool byCount = takenByCount(nextCount(info, phase));
   const bool sizeLimited = ourAllocationRecordingSettings.sizeLimitEnabled;
   if (!byCount && !sizeLimited) {
     return hint;

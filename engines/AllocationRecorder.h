@@ -12,14 +12,24 @@
 // Hot path: called for every allocation while recording runs, from any
 // thread. Off, it costs one bit test. On, an allocation that is not
 // recorded costs two reads of the thread's JVMTI state (its thread-local
-// storage, and the phase until the live phase has been seen once) and one
-// atomic increment of the shared counter: no lock, no VM transition, and no
-// GetObjectSize unless a size limit is set. The stack is walked only for
-// recorded objects that bring no frame hint.
+// storage, and the phase until the live phase has been seen once) and the
+// next count of the thread's own block: no lock, no VM transition, no
+// write to memory that other threads use, and no GetObjectSize unless a
+// size limit is set. The stack is walked only for recorded objects that
+// bring no frame hint.
 //
-// Locking: the counter is lock-free, so each count is handed to exactly one
-// allocation whatever the threads do, and the decision needs only the
-// count, the settings (atomics) and the size. A recorded object takes
+// The each-N-th rule: every allocation seen takes a count, and the ones
+// whose count is a multiple of N are recorded. Each thread takes its counts
+// in blocks (of up to kCountBlock) from the shared 64-bit counter with one
+// atomic add, and walks through its block alone: counts are unique, and
+// one in N of all counts handed out is recorded, but which allocations
+// across threads get the multiples depends on how the blocks fell, and the
+// rest of a block is dropped when its thread ends.
+//
+// Locking: the counter is lock-free and a block belongs to its thread, so
+// each count is handed to exactly one allocation whatever the threads do,
+// and the decision needs only the count, the settings (atomics) and the
+// size. A recorded object takes
 // ourLock (after a short spin: threads that record at once meet there) for
 // the frame, both rows and the tag; the tag is set there too
 // (GetTag + SetTag), so a generation advance, which marks tags under
@@ -38,8 +48,8 @@
 
 // Answers the frame the object was booked under, or gives the hint back when
 // nothing was booked (0 for the root frame). A hint of -1 means the caller
-// does not know its frame: the current stack decides. Counted allocations go into a 64-bit
-// counter, so the each-N-th rule holds however long the process runs.
+// does not know its frame: the current stack decides. The counts are 64-bit,
+// so the each-N-th rule holds however long the process runs.
 jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint);
 
 // The VM's allocation event (VMObjectAlloc): an object the VM made itself,
@@ -60,9 +70,13 @@ class AllocationRecorder {
   // The instrumentation inserted the allocation callbacks into the method
   // (its calls of AllocatingCalls.h included). Under ourLock.
   static void noteReportingMethod(int methodIndex);
-  // Allocations seen while recording, over all recording periods.
+  // The most counts a thread takes at once from the shared counter.
+  static constexpr int64_t kCountBlock = 1024;
+  // Counts taken by the threads' blocks while recording, over all recording
+  // periods: the allocations seen, plus the rest of every thread's block.
   static int64_t getAllocationCount();
-  // For tests: the counter restarts at count.
+  // For tests: the counter restarts at count, and the calling thread drops
+  // its block (it takes one count first again); other threads keep theirs.
   static void setAllocationCount(int64_t count);
 };
 

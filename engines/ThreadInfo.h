@@ -203,6 +203,12 @@ class ThreadInfo {
   // the owner empties it at its next traced entry or exit.
   KVector<bool> myFilteredStack;
   std::atomic<bool> myFilteredStackResetRequested;
+  // Allocation recording's block of counts (AllocationRecorder.cpp): the
+  // next count to hand out, one past the block's last, and the size of the
+  // next block. Only the thread's own allocations touch them, without a lock.
+  int64_t myAllocationCountNext = 0;
+  int64_t myAllocationCountEnd = 0;
+  int64_t myAllocationCountBlock = 1;
 
   // Last TRN handed out.
   static int ourRunningNumber;

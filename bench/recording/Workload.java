@@ -6,9 +6,10 @@ import java.util.concurrent.atomic.AtomicLong;
 /**
  * Workloads of the recording benchmark, each on several threads; prints
  * the wall time of the work phase (from the moment every thread is ready
- * to the last join) as "work-wall-ns=" and the CPU time the worker threads
+ * to the last join) as "work-wall-ns=", the CPU time the worker threads
  * used in it as "work-cpu-ns=" (on a loaded machine the steadier of the
- * two; it leaves out what the VM's own threads do).
+ * two; it leaves out what the VM's own threads do) and the bytes they
+ * allocated in it by the VM's count as "work-allocated-bytes=".
  *
  *   alloc N      many small objects, half made in Java, half through JNI
  *                (the JNI ones reach allocation recording today; the Java
@@ -19,6 +20,9 @@ import java.util.concurrent.atomic.AtomicLong;
  *                removals: the JDK's earliest classes doing the work
  *                (their allocation sites are instrumented once allocation
  *                recording has started)
+ *   escape N     N million small objects that never leave the loop that
+ *                makes them: the JIT's escape analysis removes them (no
+ *                allocation at all) unless something else sees them
  *   monitor N    threads contending for a few monitors, short sections
  *   exception N  throws caught one frame up
  *   deepexception N
@@ -30,6 +34,17 @@ import java.util.concurrent.atomic.AtomicLong;
 public final class Workload {
   static final AtomicLong sink = new AtomicLong();
   static final AtomicLong cpu = new AtomicLong();
+  static final AtomicLong allocated = new AtomicLong();
+
+  static final class Point {
+    final long x;
+    final long y;
+
+    Point(long x, long y) {
+      this.x = x;
+      this.y = y;
+    }
+  }
 
   static final class Small {
     long a;
@@ -44,7 +59,7 @@ public final class Workload {
     int work = Integer.parseInt(args[2]);
     if (kind.equals("alloc")) System.loadLibrary("benchalloc");
     Object[] locks = {new Object(), new Object(), new Object()};
-    ThreadMXBean mx = ManagementFactory.getThreadMXBean();
+    com.sun.management.ThreadMXBean mx = (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
     Thread[] all = new Thread[threads];
     CyclicBarrier ready = new CyclicBarrier(threads + 1);
     for (int t = 0; t < threads; t++) {
@@ -53,15 +68,18 @@ public final class Workload {
         if (kind.equals("deepexception")) deepExceptions(WARM_UP_THROWS);
         await(ready);
         long cpuStart = mx.getCurrentThreadCpuTime();
+        long bytesStart = mx.getThreadAllocatedBytes(Thread.currentThread().getId());
         switch (kind) {
           case "alloc": alloc(work); break;
           case "javaalloc": allocInJava(work); break;
           case "hashmap": hashMaps(work); break;
+          case "escape": escape(work); break;
           case "monitor": contend(locks[id % locks.length], work); break;
           case "deepexception": deepExceptions(work * 1000); break;
           default: exceptions(work); break;
         }
         cpu.addAndGet(mx.getCurrentThreadCpuTime() - cpuStart);
+        allocated.addAndGet(mx.getThreadAllocatedBytes(Thread.currentThread().getId()) - bytesStart);
       }, "Worker-" + t);
     }
     for (Thread t : all) t.start();
@@ -70,6 +88,7 @@ public final class Workload {
     for (Thread t : all) t.join();
     System.out.println("work-wall-ns=" + (System.nanoTime() - start));
     System.out.println("work-cpu-ns=" + cpu.get());
+    System.out.println("work-allocated-bytes=" + allocated.get());
     System.out.println("sink=" + sink.get());
   }
 
@@ -119,6 +138,17 @@ public final class Workload {
         map.remove(k * 31 + i);
       }
       sum += map.size();
+    }
+    sink.addAndGet(sum);
+  }
+
+  // Each Point is made, read and dropped in one iteration: compiled, the
+  // loop allocates nothing.
+  static void escape(int work) {
+    long sum = 0;
+    for (int i = 0; i < work * 1000000; i++) {
+      Point p = new Point(i, sum);
+      sum += p.x ^ p.y;
     }
     sink.addAndGet(sum);
   }

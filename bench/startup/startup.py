@@ -14,9 +14,13 @@ end of main until the process is reaped).
 With --baseline-library OLDLIB every agent run is paired with a run of the
 older build in the same round (three forms, rotated), and it prints what the
 agent's start-up costs over the older build's, in milliseconds (median of
-the paired differences).
+the paired differences). --baseline-options OPTS makes that third form run
+with other options (with the same library unless --baseline-library is
+given): what an option costs at start-up, e.g. --options quiet,alloceach=1000
+--baseline-options quiet.
 
 Usage: startup.py LIBCVPAGENT [--java JAVA] [--rounds N] [--options OPTS] [--baseline-library OLDLIB]
+                  [--baseline-options OPTS]
 """
 
 import argparse
@@ -84,6 +88,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--options", default="quiet", help="agent options (tmpdir= is added)")
     parser.add_argument("--baseline-library", help="an older build, run as a third form in every round")
+    parser.add_argument("--baseline-options", help="the third form's options (default: --options)")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="cvp-startup-")
@@ -98,17 +103,19 @@ def main():
         javac_args = ["-d", os.path.join(work, "out")] + [os.path.join(sources, "Unit%d.java" % i)
                                                          for i in range(SOURCES)]
 
-        def forms(library):
-            agent = "-agentpath:%s=%s,tmpdir=%s" % (os.path.abspath(library), args.options, work)
+        def forms(library, options):
+            agent = "-agentpath:%s=%s,tmpdir=%s" % (os.path.abspath(library), options, work)
             return [[args.java, agent, "-cp", classes, "Trivial"], [args.java, agent, "-version"],
                     [os.path.join(bindir, "javac"), "-J" + agent] + javac_args]
 
         names = ["trivial program", "java -version", "javac, %d files" % SOURCES]
         plains = [[args.java, "-cp", classes, "Trivial"], [args.java, "-version"],
                   [os.path.join(bindir, "javac")] + javac_args]
-        columns = [("no agent", plains), ("agent", forms(args.library))]
-        if args.baseline_library:
-            columns.append(("baseline", forms(args.baseline_library)))
+        columns = [("no agent", plains), ("agent", forms(args.library, args.options))]
+        baseline = args.baseline_library or args.baseline_options
+        if baseline:
+            columns.append(("baseline", forms(args.baseline_library or args.library,
+                                              args.baseline_options or args.options)))
         results = {}
         for c, name in enumerate(names):
             for _, cmds in columns:
@@ -137,7 +144,7 @@ def main():
             cpu_ratio = median(r[1][1] for r in rounds) / median(r[0][1] for r in rounds)
             paired = median(row[1][0] / row[0][0] for row in rounds)
             print("%-18s agent / no agent: wall %.3f (paired %.3f), cpu %.3f" % (name, wall_ratio, paired, cpu_ratio))
-            if args.baseline_library:
+            if baseline:
                 print("%-18s agent - baseline: wall %+.0f ms, cpu %+.0f ms (medians of the paired differences)" % (
                     name, 1000 * median(row[1][0] - row[2][0] for row in rounds),
                     1000 * median(row[1][1] - row[2][1] for row in rounds)))

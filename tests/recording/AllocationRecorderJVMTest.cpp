@@ -202,16 +202,21 @@ TEST_F(AllocationRecorderJVMTest, SamplingTakesEachNthAndEverythingAtTheSizeLimi
     EXPECT_EQ(recorded, expected);
     EXPECT_EQ(myInfo->getAllocInfo(myFrame)->count - countedBefore, static_cast<int64_t>(expected.size()));
     EXPECT_EQ(ourSizeQueries.load(), c.sizeQueries);
-    EXPECT_EQ(AllocationRecorder::getAllocationCount(), 40);
+    // One thread's blocks follow each other, doubling from one count: the
+    // positions above are exact, and less than twice the counts used were
+    // taken.
+    EXPECT_GE(AllocationRecorder::getAllocationCount(), 40);
+    EXPECT_LT(AllocationRecorder::getAllocationCount(), 2 * 40);
   }
 }
 
-// Threads allocating at once share one counter: each count goes to exactly
-// one allocation, so exactly every N-th of all of them is recorded, and
-// only those ask for their size. The objects of a batch are made first and
-// reported back to back once every thread has its batch, so the threads
-// meet at the counter.
-TEST_F(AllocationRecorderJVMTest, EachNthIsExactAcrossThreads) {
+// Threads allocating at once take their counts in blocks from one counter:
+// each count goes to at most one allocation, so one in N of all of them is
+// recorded, short only by the multiples of N among the counts left in the
+// threads' last blocks, and only the recorded ones ask for their size. The
+// objects of a batch are made first and reported back to back once every
+// thread has its batch, so the threads meet at the counter.
+TEST_F(AllocationRecorderJVMTest, EachNthHoldsAcrossThreads) {
   constexpr int kThreads = 4;
   constexpr int kBatches = 40;
   constexpr int kBatch = 1000;
@@ -261,9 +266,15 @@ TEST_F(AllocationRecorderJVMTest, EachNthIsExactAcrossThreads) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  constexpr int kAllocations = kThreads * kBatches * kBatch;
-  EXPECT_EQ(AllocationRecorder::getAllocationCount(), kAllocations);
-  EXPECT_EQ(recorded.load(), kAllocations / kEach);
+  constexpr int64_t kAllocations = kThreads * kBatches * kBatch;
+  // Counts 1..taken were handed out in blocks; each thread ended with at
+  // most a block less one unused.
+  const int64_t taken = AllocationRecorder::getAllocationCount();
+  EXPECT_GE(taken, kAllocations);
+  EXPECT_LE(taken - kAllocations, kThreads * (AllocationRecorder::kCountBlock - 1));
+  constexpr int64_t kDroppedMultiples = kThreads * ((AllocationRecorder::kCountBlock - 1) / kEach + 1);
+  EXPECT_LE(recorded.load(), taken / kEach);
+  EXPECT_GE(recorded.load(), taken / kEach - kDroppedMultiples);
   EXPECT_EQ(booked.load(), recorded.load());
   EXPECT_EQ(ourSizeQueries.load(), recorded.load());
 }
