@@ -3,6 +3,7 @@
 #include <jvmti.h>
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "database/DB.h"
@@ -200,6 +201,25 @@ std::vector<bool>& reportingMethods() {
   return *methods;
 }
 
+// Object.clone, once VMInit found it; null before.
+std::atomic<jmethodID> ourObjectClone{nullptr};
+
+// Whether the object's class selects Object.clone for clone(): no class
+// from it up declares an override. An array class selects Object's.
+bool inheritsObjectClone(JNIEnv* jni, jobject object, jmethodID objectClone) {
+  jclass klass = jni->GetObjectClass(object);
+  if (klass == nullptr) {
+    return false;
+  }
+  const jmethodID selected = jni->GetMethodID(klass, "clone", "()Ljava/lang/Object;");
+  jni->DeleteLocalRef(klass);
+  if (selected == nullptr) {
+    jni->ExceptionClear();  // NoSuchMethodError: never for a class, which has Object's
+    return false;
+  }
+  return selected == objectClone;
+}
+
 bool isReportedNative(jmethodID method) {
   for (const std::atomic<jmethodID>& native : ourReportedNatives) {
     if (native.load(std::memory_order_acquire) == method) {
@@ -256,6 +276,9 @@ void AllocationRecorder::onVMInit(JNIEnv* jni) {
       continue;
     }
     ourReportedNatives[i].store(method, std::memory_order_release);
+    if (std::strcmp(natives[i].myClass, "java/lang/Object") == 0 && std::strcmp(natives[i].myName, "clone") == 0) {
+      ourObjectClone.store(method, std::memory_order_release);
+    }
   }
 }
 
@@ -268,6 +291,20 @@ void AllocationRecorder::noteReportingMethod(int methodIndex) {
     methods.resize(static_cast<size_t>(methodIndex) + 1 + methods.size() / 2, false);
   }
   methods[static_cast<size_t>(methodIndex)] = true;
+}
+
+jint cvpInitCopyImpl(JNIEnv* jni, jobject object, jint hint) {
+  if ((ourStatus & ALLOCATION_RECORDING_BIT) == 0 || tlsInside || ourVMDeathCalled || jni == nullptr ||
+      object == nullptr) {
+    return hint;
+  }
+  // Before VMInit no override can be told apart: the answer is booked as
+  // any other.
+  const jmethodID objectClone = ourObjectClone.load(std::memory_order_acquire);
+  if (objectClone != nullptr && !inheritsObjectClone(jni, object, objectClone)) {
+    return hint;
+  }
+  return cvpInitImpl(jni, object, hint);
 }
 
 void vmObjectAllocated(JNIEnv* jni, jobject object) {

@@ -42,6 +42,16 @@
 // counter, so the each-N-th rule holds however long the process runs.
 jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint);
 
+// The answer of a clone() call that an override may have made (a call by
+// invokevirtual or invokeinterface, AllocatingCalls.h): booked as
+// cvpInitImpl books it only when the answer's class inherits Object.clone,
+// so that the VM's clone made it. An override reports what it makes itself
+// (its super.clone(), its new); what it answers (itself, a cached object,
+// that copy) is neither booked again nor counted towards the each-N-th
+// rule. Costs two JNI calls while recording runs (the class, and the id of
+// its clone()), one bit test while it does not.
+jint cvpInitCopyImpl(JNIEnv* jni, jobject object, jint hint);
+
 // The VM's allocation event (VMObjectAlloc): an object the VM made itself,
 // booked as cvpInitImpl books it, except one that a native of
 // AllocatingCalls.h (Object.clone, Array.newArray, Unsafe.allocateInstance)
