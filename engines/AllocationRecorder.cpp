@@ -204,6 +204,16 @@ std::vector<bool>& reportingMethods() {
 // Object.clone, once VMInit found it; null before.
 std::atomic<jmethodID> ourObjectClone{nullptr};
 
+// The class of the thread's last clone() answer and what it selects: a
+// loop that copies objects of one class asks the VM for the method once.
+// Weak, so that the class can still be unloaded; released at the thread's
+// end (AllocationRecorder::threadEnded).
+struct LastCopiedClass {
+  jweak klass = nullptr;
+  bool inheritsObjectClone = false;
+};
+thread_local LastCopiedClass tlsLastCopied;
+
 // Whether the object's class selects Object.clone for clone(): no class
 // from it up declares an override. An array class selects Object's.
 bool inheritsObjectClone(JNIEnv* jni, jobject object, jmethodID objectClone) {
@@ -211,11 +221,25 @@ bool inheritsObjectClone(JNIEnv* jni, jobject object, jmethodID objectClone) {
   if (klass == nullptr) {
     return false;
   }
+  LastCopiedClass& last = tlsLastCopied;
+  if (last.klass != nullptr && jni->IsSameObject(klass, last.klass)) {
+    jni->DeleteLocalRef(klass);
+    return last.inheritsObjectClone;
+  }
   const jmethodID selected = jni->GetMethodID(klass, "clone", "()Ljava/lang/Object;");
-  jni->DeleteLocalRef(klass);
   if (selected == nullptr) {
     jni->ExceptionClear();  // NoSuchMethodError: never for a class, which has Object's
+    jni->DeleteLocalRef(klass);
     return false;
+  }
+  const jweak weak = jni->NewWeakGlobalRef(klass);
+  jni->DeleteLocalRef(klass);
+  if (weak != nullptr) {
+    if (last.klass != nullptr) {
+      jni->DeleteWeakGlobalRef(last.klass);
+    }
+    last.klass = weak;
+    last.inheritsObjectClone = selected == objectClone;
   }
   return selected == objectClone;
 }
@@ -305,6 +329,14 @@ jint cvpInitCopyImpl(JNIEnv* jni, jobject object, jint hint) {
     return hint;
   }
   return cvpInitImpl(jni, object, hint);
+}
+
+void AllocationRecorder::threadEnded(JNIEnv* jni) {
+  LastCopiedClass& last = tlsLastCopied;
+  if (last.klass != nullptr && jni != nullptr) {
+    jni->DeleteWeakGlobalRef(last.klass);
+    last.klass = nullptr;
+  }
 }
 
 void vmObjectAllocated(JNIEnv* jni, jobject object) {

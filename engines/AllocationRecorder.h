@@ -48,8 +48,9 @@ jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint);
 // so that the VM's clone made it. An override reports what it makes itself
 // (its super.clone(), its new); what it answers (itself, a cached object,
 // that copy) is neither booked again nor counted towards the each-N-th
-// rule. Costs two JNI calls while recording runs (the class, and the id of
-// its clone()), one bit test while it does not.
+// rule. Costs two JNI calls while recording runs (the class, and whether it
+// is the class of the thread's last such answer; a new class asks the VM
+// for its clone() once more), one bit test while it does not.
 jint cvpInitCopyImpl(JNIEnv* jni, jobject object, jint hint);
 
 // The VM's allocation event (VMObjectAlloc): an object the VM made itself,
@@ -70,6 +71,9 @@ class AllocationRecorder {
   // The instrumentation inserted the allocation callbacks into the method
   // (its calls of AllocatingCalls.h included). Under ourLock.
   static void noteReportingMethod(int methodIndex);
+  // The calling thread ends (ThreadEnd, on that thread): its cache of the
+  // last class a clone() answer had goes.
+  static void threadEnded(JNIEnv* jni);
   // Allocations seen while recording, over all recording periods.
   static int64_t getAllocationCount();
   // For tests: the counter restarts at count.
