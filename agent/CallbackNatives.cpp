@@ -18,3 +18,9 @@ jint JNICALL Java_com_corvane_runtime_Callback_getPhase(JNIEnv*, jclass) {
 jint JNICALL Java_com_corvane_runtime_Callback_cvpInit0(JNIEnv* env, jclass, jobject object, jint frame) {
   return cvpInitImpl(env, object, frame);
 }
+
+// Hot path: every clone() call whose answer may be an existing object
+// (engines/AllocationRecorder.h, cvpInitCopyImpl).
+jint JNICALL Java_com_corvane_runtime_Callback_cvpInitCopy0(JNIEnv* env, jclass, jobject object, jint frame) {
+  return cvpInitCopyImpl(env, object, frame);
+}

@@ -6,19 +6,20 @@
 // methods that instrumented code calls, the J2EE call natives and the
 // user-table natives of the probe support classes.
 //
-// Hot path: cvpInit0, cvpMethodEntry0/Exit0 and the J2EE natives run on
+// Hot path: cvpInit0, cvpInitCopy0, cvpMethodEntry0/Exit0 and the J2EE natives run on
 // every instrumented call of every application thread.
 
 #include <jni.h>
 
 // C linkage: the functions bear their JNI names. Where they live:
-// CallbackNatives.cpp (getPhase, cvpInit0), CallbackUserTableNatives.cpp
+// CallbackNatives.cpp (getPhase, cvpInit0, cvpInitCopy0), CallbackUserTableNatives.cpp
 // (the user-table natives over engines/UserTableRows.h),
 // CallbackTracingNatives.cpp (cvpMethodEntry0/Exit0, engines/CPUTracer.h) and
 // CallbackJ2EENatives.cpp (the J2EE call natives).
 extern "C" {
 
 jint JNICALL Java_com_corvane_runtime_Callback_cvpInit0(JNIEnv* env, jclass clazz, jobject object, jint frame);
+jint JNICALL Java_com_corvane_runtime_Callback_cvpInitCopy0(JNIEnv* env, jclass clazz, jobject object, jint frame);
 void JNICALL Java_com_corvane_runtime_Callback_cvpMethodEntry0(JNIEnv* env, jclass clazz, jshort idLow, jshort idHigh);
 void JNICALL Java_com_corvane_runtime_Callback_cvpMethodExit0(JNIEnv* env, jclass clazz, jshort idLow, jshort idHigh);
 void JNICALL Java_com_corvane_runtime_Callback_cvpSQLEntry1(JNIEnv* env, jclass clazz, jobject argument, jshort methodType);

@@ -83,7 +83,7 @@ bool isMagic(const unsigned char* bytes) {
   return magic == 0xCAFEBABEu;
 }
 
-enum class Outcome { kUnchanged, kChanged, kInterface };
+enum class Outcome { kUnchanged, kChanged };
 
 // The probes whose class-name patterns match the class, in registration
 // order. A probe class never receives its own probe.
@@ -149,16 +149,18 @@ Outcome instrumentClass(const char* name, const unsigned char* bytes, jint lengt
                     " left as it is: it cannot be read (" + parseError + ")");
     return Outcome::kUnchanged;
   }
-  if ((classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) != 0) {
-    return Outcome::kInterface;
-  }
+  // Since Java 8 an interface's static, default and private methods have
+  // code like a class's and get the same callbacks (a call of Callback's
+  // static methods is a Methodref to a class, valid in any interface). An
+  // interface declares no natives, and probes stay with classes.
+  const bool isInterface = (classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) != 0;
   const int poolSize = classFile->getConstantPool().size();
   bool changed = false;
   if (earlyClass) {
     // Its loaded form has no wrappers and no probes, and it is not traced
     // (EarlyClassAllocations.h): only the allocation callbacks come in.
     changed = instrumentForTracingAllocationJ2EE(&ourMethodIDProvider, classFile.get(), true, false, false);
-  } else {
+  } else if (!isInterface) {
     if (shouldWrapNatives(origin)) {
       changed |= wrapNativeMethods(classFile.get());
     }
@@ -306,9 +308,6 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
 
   KVector<unsigned char> output(kOutputCapacity);
   const Outcome outcome = instrumentClass(name, bytes, length, origin, earlyClass, output);
-  if (outcome == Outcome::kInterface) {
-    return;
-  }
   const bool changed = outcome == Outcome::kChanged;
   logInstrumentationTime(name, startNs, changed);
   if (earlyClass && changed && tCountsEarlyClassChanges) {

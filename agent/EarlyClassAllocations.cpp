@@ -39,7 +39,7 @@ bool internalName(const char* signature, KString* op_name) {
 }
 
 // What one early class is: to be retransformed, or why not.
-enum class Choice { kNotEarly, kRetransform, kInterface, kUnmodifiable };
+enum class Choice { kNotEarly, kRetransform, kUnmodifiable };
 
 // Under ourLock (the early-class list).
 Choice choose(jclass klass, const KString& name, bool bootLoader) {
@@ -50,10 +50,6 @@ Choice choose(jclass klass, const KString& name, bool bootLoader) {
   // undo it).
   if (name.startsWith("com/corvane/") || !isEarlyClass(name.c_str(), bootLoader)) {
     return Choice::kNotEarly;
-  }
-  jboolean isInterface = JNI_FALSE;
-  if (ourJVMTI->IsInterface(klass, &isInterface) != JVMTI_ERROR_NONE || isInterface == JNI_TRUE) {
-    return Choice::kInterface;  // the hook never changes one
   }
   jboolean modifiable = JNI_FALSE;
   if (ourJVMTI->IsModifiableClass(klass, &modifiable) != JVMTI_ERROR_NONE || modifiable != JNI_TRUE) {
@@ -98,7 +94,6 @@ bool select(JNIEnv* jni, ClassesToRetransform& selected, KString* op_notTaken) {
         *op_notTaken += KString("\n  ") + name + ": the VM does not let it be retransformed";
         break;
       case Choice::kNotEarly:
-      case Choice::kInterface:
         break;
     }
   }

@@ -25,7 +25,8 @@
 // the VM has initialised every class its start-up needs. Classes the VM
 // will not retransform (IsModifiableClass: on Temurin 25
 // jdk.internal.vm.Continuation) stay as loaded and are named once in the
-// log; interfaces need nothing.
+// log. Interfaces are taken like classes: since Java 8 their static,
+// default and private methods allocate too (List.of, Map.of).
 //
 // Started from the options, the retransformation runs in VMInit, before
 // the application's main method: every allocation main makes is seen from

@@ -298,6 +298,7 @@ void JNICALL thread_start_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thre
 
 void JNICALL thread_end_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {
   ThreadInfo::handleThreadEnd(jni, thread);
+  AllocationRecorder::threadEnded(jni);
 }
 
 // Exceptions are thrown and caught by the million in some applications, on

@@ -34,24 +34,38 @@ bool answersReferenceWithoutArguments(const char* descriptor) {
   return descriptor[0] == '(' && descriptor[1] == ')' && (descriptor[2] == 'L' || descriptor[2] == '[');
 }
 
+// A clone() call that answers a reference: what its site reports.
+AllocatingCalls::Answer cloneAnswer(const char* owner, AllocatingCalls::CallKind kind) {
+  using AllocatingCalls::Answer;
+  if (owner[0] == '[') {
+    return Answer::kNew;  // arrays have no override
+  }
+  if (kind == AllocatingCalls::CallKind::kSpecial) {
+    return std::strcmp(owner, "java/lang/Object") == 0 ? Answer::kNew : Answer::kNothing;
+  }
+  return Answer::kNewUnlessOverridden;
+}
+
 }  // namespace
 
-bool AllocatingCalls::answersNewObject(const char* owner, const char* name, const char* descriptor, bool staticCall) {
+AllocatingCalls::Answer AllocatingCalls::answerOf(const char* owner, const char* name, const char* descriptor,
+                                                  CallKind kind) {
   if (owner == nullptr || name == nullptr || descriptor == nullptr) {
-    return false;
+    return Answer::kNothing;
   }
+  const bool staticCall = kind == CallKind::kStatic;
   for (const Call& call : kCalls) {
     if (call.myStatic != staticCall || std::strcmp(name, call.myName) != 0) {
       continue;
     }
     if (call.myOwner == nullptr) {
-      return answersReferenceWithoutArguments(descriptor);
+      return answersReferenceWithoutArguments(descriptor) ? cloneAnswer(owner, kind) : Answer::kNothing;
     }
     if (std::strcmp(owner, call.myOwner) == 0 && std::strcmp(descriptor, call.myDescriptor) == 0) {
-      return true;
+      return Answer::kNew;
     }
   }
-  return false;
+  return Answer::kNothing;
 }
 
 const AllocatingCalls::Native* AllocatingCalls::natives(int* op_count) {

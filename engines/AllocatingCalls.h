@@ -13,10 +13,27 @@
 
 namespace AllocatingCalls {
 
-// Whether a call of owner.name descriptor (internal names; staticCall: by
-// invokestatic) answers such an object. clone() of any class counts, when it
-// takes no argument and answers a reference.
-bool answersNewObject(const char* owner, const char* name, const char* descriptor, bool staticCall);
+// How a call is made: invokestatic, invokespecial, or invokevirtual and
+// invokeinterface (the receiver's class selects the method).
+enum class CallKind { kStatic, kSpecial, kVirtual };
+
+// What the call site reports of the call's answer.
+enum class Answer {
+  kNothing,  // not such a call, or a callee whose own code reports
+  kNew,      // always a new object: reported as it comes
+  // clone() that an override may answer (itself, a cached object, or a
+  // copy its own super.clone() reported): reported only when the answer's
+  // class inherits Object.clone, so that the VM made it
+  kNewUnlessOverridden,
+};
+
+// The answer of a call of owner.name descriptor (internal names). clone()
+// of any class counts, when it takes no argument and answers a reference:
+// an array's clone() and super.clone() naming java/lang/Object always make
+// a new object; super.clone() naming another class calls that class's
+// override (javac names Object when no superclass declares clone()), whose
+// own code reports; any other clone() call depends on the receiver.
+Answer answerOf(const char* owner, const char* name, const char* descriptor, CallKind kind);
 
 // The natives of the table whose objects the VM may report itself (class,
 // name, descriptor, whether static), in a fixed order; count in op_count.

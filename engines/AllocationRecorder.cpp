@@ -3,6 +3,7 @@
 #include <jvmti.h>
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "database/DB.h"
@@ -247,6 +248,49 @@ std::vector<bool>& reportingMethods() {
   return *methods;
 }
 
+// Object.clone, once VMInit found it; null before.
+std::atomic<jmethodID> ourObjectClone{nullptr};
+
+// The class of the thread's last clone() answer and what it selects: a
+// loop that copies objects of one class asks the VM for the method once.
+// Weak, so that the class can still be unloaded; released at the thread's
+// end (AllocationRecorder::threadEnded).
+struct LastCopiedClass {
+  jweak klass = nullptr;
+  bool inheritsObjectClone = false;
+};
+thread_local LastCopiedClass tlsLastCopied;
+
+// Whether the object's class selects Object.clone for clone(): no class
+// from it up declares an override. An array class selects Object's.
+bool inheritsObjectClone(JNIEnv* jni, jobject object, jmethodID objectClone) {
+  jclass klass = jni->GetObjectClass(object);
+  if (klass == nullptr) {
+    return false;
+  }
+  LastCopiedClass& last = tlsLastCopied;
+  if (last.klass != nullptr && jni->IsSameObject(klass, last.klass)) {
+    jni->DeleteLocalRef(klass);
+    return last.inheritsObjectClone;
+  }
+  const jmethodID selected = jni->GetMethodID(klass, "clone", "()Ljava/lang/Object;");
+  if (selected == nullptr) {
+    jni->ExceptionClear();  // NoSuchMethodError: never for a class, which has Object's
+    jni->DeleteLocalRef(klass);
+    return false;
+  }
+  const jweak weak = jni->NewWeakGlobalRef(klass);
+  jni->DeleteLocalRef(klass);
+  if (weak != nullptr) {
+    if (last.klass != nullptr) {
+      jni->DeleteWeakGlobalRef(last.klass);
+    }
+    last.klass = weak;
+    last.inheritsObjectClone = selected == objectClone;
+  }
+  return selected == objectClone;
+}
+
 bool isReportedNative(jmethodID method) {
   for (const std::atomic<jmethodID>& native : ourReportedNatives) {
     if (native.load(std::memory_order_acquire) == method) {
@@ -303,6 +347,9 @@ void AllocationRecorder::onVMInit(JNIEnv* jni) {
       continue;
     }
     ourReportedNatives[i].store(method, std::memory_order_release);
+    if (std::strcmp(natives[i].myClass, "java/lang/Object") == 0 && std::strcmp(natives[i].myName, "clone") == 0) {
+      ourObjectClone.store(method, std::memory_order_release);
+    }
   }
 }
 
@@ -315,6 +362,28 @@ void AllocationRecorder::noteReportingMethod(int methodIndex) {
     methods.resize(static_cast<size_t>(methodIndex) + 1 + methods.size() / 2, false);
   }
   methods[static_cast<size_t>(methodIndex)] = true;
+}
+
+jint cvpInitCopyImpl(JNIEnv* jni, jobject object, jint hint) {
+  if ((ourStatus & ALLOCATION_RECORDING_BIT) == 0 || tlsInside || ourVMDeathCalled || jni == nullptr ||
+      object == nullptr) {
+    return hint;
+  }
+  // Before VMInit no override can be told apart: the answer is booked as
+  // any other.
+  const jmethodID objectClone = ourObjectClone.load(std::memory_order_acquire);
+  if (objectClone != nullptr && !inheritsObjectClone(jni, object, objectClone)) {
+    return hint;
+  }
+  return cvpInitImpl(jni, object, hint);
+}
+
+void AllocationRecorder::threadEnded(JNIEnv* jni) {
+  LastCopiedClass& last = tlsLastCopied;
+  if (last.klass != nullptr && jni != nullptr) {
+    jni->DeleteWeakGlobalRef(last.klass);
+    last.klass = nullptr;
+  }
 }
 
 void vmObjectAllocated(JNIEnv* jni, jobject object) {

@@ -52,6 +52,17 @@
 // so the each-N-th rule holds however long the process runs.
 jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint);
 
+// The answer of a clone() call that an override may have made (a call by
+// invokevirtual or invokeinterface, AllocatingCalls.h): booked as
+// cvpInitImpl books it only when the answer's class inherits Object.clone,
+// so that the VM's clone made it. An override reports what it makes itself
+// (its super.clone(), its new); what it answers (itself, a cached object,
+// that copy) is neither booked again nor counted towards the each-N-th
+// rule. Costs two JNI calls while recording runs (the class, and whether it
+// is the class of the thread's last such answer; a new class asks the VM
+// for its clone() once more), one bit test while it does not.
+jint cvpInitCopyImpl(JNIEnv* jni, jobject object, jint hint);
+
 // The VM's allocation event (VMObjectAlloc): an object the VM made itself,
 // booked as cvpInitImpl books it, except one that a native of
 // AllocatingCalls.h (Object.clone, Array.newArray, Unsafe.allocateInstance)
@@ -70,6 +81,9 @@ class AllocationRecorder {
   // The instrumentation inserted the allocation callbacks into the method
   // (its calls of AllocatingCalls.h included). Under ourLock.
   static void noteReportingMethod(int methodIndex);
+  // The calling thread ends (ThreadEnd, on that thread): its cache of the
+  // last class a clone() answer had goes.
+  static void threadEnded(JNIEnv* jni);
   // The most counts a thread takes at once from the shared counter.
   static constexpr int64_t kCountBlock = 1024;
   // Counts taken by the threads' blocks while recording, over all recording

@@ -119,6 +119,7 @@ bool instrumentForTracingAllocationJ2EE(const MethodIDProvider* provider, ClassF
   refs.entry = callbackRef(classFile, callbackClass, ourIsIBM ? "cvpMethodEntryF" : "cvpMethodEntry", METHOD_ID_DESCRIPTOR);
   refs.exit = callbackRef(classFile, callbackClass, ourIsIBM ? "cvpMethodExitF" : "cvpMethodExit", METHOD_ID_DESCRIPTOR);
   refs.init = callbackRef(classFile, callbackClass, ourIsIBM ? "cvpInitF" : "cvpInit", INIT_DESCRIPTOR);
+  refs.initCopy = callbackRef(classFile, callbackClass, ourIsIBM ? "cvpInitCopyF" : "cvpInitCopy", INIT_DESCRIPTOR);
   bool j2eeClass = j2ee && classFile->canBeJ2EEClass();
   J2EECallbackRefs j2eeRefs{-1, -1, -1, -1, -1, -1, -1, -1, -1};
   if (j2eeClass) {
@@ -174,7 +175,13 @@ bool instrumentForTracingAllocationJ2EE(const MethodIDProvider* provider, ClassF
           methodId =
               provider->getMethodID(className.c_str(), method->getName().c_str(), method->getDescriptor().c_str());
         }
-        provider->addMethodFlags(methodId, kMethodTracingInstrumented);
+        // Only a method that reports its exit may stand on a path rebuilt
+        // from the real stack: one with the allocation callbacks alone
+        // (an early class) would stay open there for good, and every later
+        // call of its caller would be booked under it.
+        if (tracing) {
+          provider->addMethodFlags(methodId, kMethodTracingInstrumented);
+        }
         if (effectiveAlloc) {
           provider->noteAllocationsReported(methodId);
         }

@@ -19,7 +19,9 @@
 //                    wide istore v
 //   NEWARRAY         dup, wide iload v, invokestatic cvpInit, wide istore v
 //                    (also after a call of clone() or of an allocating
-//                    intrinsic, on the object it answers: AllocatingCalls.h)
+//                    intrinsic, on the object it answers: AllocatingCalls.h;
+//                    cvpInitCopy instead of cvpInit after a clone() call
+//                    that an override may answer)
 
 // Where a block goes: the kind of an insertion point of the passes.
 enum InstructionType : int {
@@ -36,6 +38,7 @@ struct CallbackRefs {
   int entry;  // cvpMethodEntry (SS)V
   int exit;   // cvpMethodExit (SS)V
   int init;   // cvpInit (Ljava/lang/Object;I)I
+  int initCopy = 0;  // cvpInitCopy (Ljava/lang/Object;I)I
 };
 
 inline int ENTRY_CODE_LENGTH(bool containsSwitch, bool hasIndexLocal) {

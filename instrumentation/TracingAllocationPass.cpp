@@ -17,6 +17,7 @@ struct Point {
   int oldPos;   // the instruction the block belongs to
   int length;   // that instruction's length
   int partner;  // a constructor call's point: the point of its new (or -1)
+  bool copy;    // a clone() answer that an override may have made: cvpInitCopy
 };
 
 // An allocation still waiting for its <init> call in the walk.
@@ -56,20 +57,30 @@ bool completesPending(const ConstantPool& pool, int methodRefIndex, const Pendin
          strcmp(owner, created) == 0;
 }
 
-// A call whose answer is a new object that compiled code makes without
+// A call whose answer may be a new object that compiled code makes without
 // bytecode of the callee's (AllocatingCalls.h): reported where it returns.
-bool answersNewObject(const ConstantPool& pool, int methodRefIndex, bool staticCall) {
+AllocatingCalls::Answer answerOf(const ConstantPool& pool, int methodRefIndex, int op) {
   if (methodRefIndex <= 0 || methodRefIndex >= pool.size()) {
-    return false;
+    return AllocatingCalls::Answer::kNothing;
   }
   const ConstantPoolInfo* entry = pool.get(methodRefIndex);
   if (entry == nullptr ||
       (entry->getTag() != ConstantMethodRefInfo::TAG && entry->getTag() != ConstantInterfaceMethodRefInfo::TAG)) {
-    return false;
+    return AllocatingCalls::Answer::kNothing;
   }
   const ConstantMemberRefInfo* ref = static_cast<const ConstantMemberRefInfo*>(entry);
-  return AllocatingCalls::answersNewObject(ref->getClassSignature(pool), ref->getMethodName(pool),
-                                           ref->getMethodSignature(pool), staticCall);
+  const AllocatingCalls::CallKind kind = op == opcode::INVOKESTATIC    ? AllocatingCalls::CallKind::kStatic
+                                         : op == opcode::INVOKESPECIAL ? AllocatingCalls::CallKind::kSpecial
+                                                                       : AllocatingCalls::CallKind::kVirtual;
+  return AllocatingCalls::answerOf(ref->getClassSignature(pool), ref->getMethodName(pool),
+                                   ref->getMethodSignature(pool), kind);
+}
+
+// The point of an allocating call, if it answers something to report.
+void addCallPoint(std::vector<Point>& points, AllocatingCalls::Answer answer, int pc, int size) {
+  if (answer != AllocatingCalls::Answer::kNothing) {
+    points.push_back(Point{kTypeNewArray, pc, size, -1, answer == AllocatingCalls::Answer::kNewUnlessOverridden});
+  }
 }
 
 PassResult reject(KString* op_reason, const KString& reason) {
@@ -132,7 +143,7 @@ PassResult instrumentMethodForTracingAllocation(int methodId, ClassFile* classFi
       case opcode::ARETURN:
       case opcode::RETURN:
         if (tracing) {
-          points.push_back(Point{kTypeReturn, pc, size, -1});
+          points.push_back(Point{kTypeReturn, pc, size, -1, false});
         }
         break;
       case opcode::NEW:
@@ -153,7 +164,7 @@ PassResult instrumentMethodForTracingAllocation(int methodId, ClassFile* classFi
           } else {
             // dup_x1 / dup_x2 right after the new land here too: they bury
             // the reference, so the allocation gets no callback (below).
-            points.push_back(Point{kTypeNewWithoutDup, pc, size, -1});
+            points.push_back(Point{kTypeNewWithoutDup, pc, size, -1, false});
             pending.push_back(Pending{kPendingNoDup, (int)points.size() - 1, classIndex});
             openNoDup++;
             if (openNoDup > maxOpenNoDup) {
@@ -166,7 +177,7 @@ PassResult instrumentMethodForTracingAllocation(int methodId, ClassFile* classFi
       case opcode::ANEWARRAY:
       case opcode::MULTIANEWARRAY:
         if (alloc) {
-          points.push_back(Point{kTypeNewArray, pc, size, -1});
+          points.push_back(Point{kTypeNewArray, pc, size, -1, false});
         }
         break;
       case opcode::INVOKESPECIAL:
@@ -174,20 +185,20 @@ PassResult instrumentMethodForTracingAllocation(int methodId, ClassFile* classFi
           Pending done = pending.back();
           pending.pop_back();
           if (done.kind == kPendingDup) {
-            points.push_back(Point{kTypeNewEnd, pc, size, -1});
+            points.push_back(Point{kTypeNewEnd, pc, size, -1, false});
           } else if (done.kind == kPendingNoDup) {
-            points.push_back(Point{kTypeNewEndNop, pc, size, done.point});
+            points.push_back(Point{kTypeNewEndNop, pc, size, done.point, false});
             openNoDup--;
           }
-        } else if (alloc && answersNewObject(pool, readUInt2(c + pc + 1), false)) {
-          points.push_back(Point{kTypeNewArray, pc, size, -1});
+        } else if (alloc) {
+          addCallPoint(points, answerOf(pool, readUInt2(c + pc + 1), op), pc, size);
         }
         break;
       case opcode::INVOKEVIRTUAL:
       case opcode::INVOKESTATIC:
       case opcode::INVOKEINTERFACE:
-        if (alloc && answersNewObject(pool, readUInt2(c + pc + 1), op == opcode::INVOKESTATIC)) {
-          points.push_back(Point{kTypeNewArray, pc, size, -1});
+        if (alloc) {
+          addCallPoint(points, answerOf(pool, readUInt2(c + pc + 1), op), pc, size);
         }
         break;
       default:
@@ -288,7 +299,7 @@ PassResult instrumentMethodForTracingAllocation(int methodId, ClassFile* classFi
     int at = map[point.oldPos];
     int before = generateCodeBefore(point.type, refs.exit, methodId, b, at, containsSwitch);
     memcpy(b + at + before, c + point.oldPos, (size_t)point.length);
-    generateCodeAfter(point.type, refs.init, b, at + before + point.length, indexLocal);
+    generateCodeAfter(point.type, point.copy ? refs.initCopy : refs.init, b, at + before + point.length, indexLocal);
   }
   if (tracing) {
     generateEntryCode(refs.entry, methodId, body.data(), 0, indexLocal, containsSwitch);

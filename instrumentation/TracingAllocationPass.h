@@ -5,7 +5,8 @@
 // cvpMethodExit in front of every return) and allocation recording (cvpInit
 // after each completed construction, each array creation and each call
 // that answers a new object no instrumented site makes: clone() and the
-// allocating intrinsics of engines/AllocatingCalls.h). The rewrite
+// allocating intrinsics of engines/AllocatingCalls.h; cvpInitCopy after a
+// clone() call that an override may answer). The rewrite
 // is built on a copy and installed only as a whole: any other result than
 // kEdited leaves the method byte for byte as it was.
 

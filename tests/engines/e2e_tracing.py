@@ -15,6 +15,16 @@ catches exceptions inside itself (each one sends the thread's bookkeeping
 back to its real stack) and calls back into unfiltered code; another thread
 ends with an uncaught exception. Their counts must be exact too.
 
+JdkCallbacksApp makes traced calls from inside the JDK's classes
+(HashMap.computeIfAbsent and compute, ArrayList.forEach, a stream), each
+throwing and catching an exception there before its next traced call, which
+rebuilds the path from the real stack with the JDK's frames on it; after
+each JDK call its caller calls one more method. Under the built-in filters,
+with tracing alone and with allocation recording of every object started
+first (which gives the JDK's earliest classes allocation callbacks, but no
+tracing calls), that method must be booked under its caller only, every
+time: a JDK frame without an exit call must not stay on the path.
+
 In every snapshot, no frame of the traced threads may hold less time than
 its children together: a call's time includes its callees'.
 
@@ -73,6 +83,17 @@ UNCAUGHT_EXPECTED = [
     ([FILTERED_APP + ".beforeFailing()V"], 1),
     ([LIB + ".failing(I)V"], 1),
 ]
+JDK_APP = "tracing.JdkCallbacksApp"
+JDK_ROUNDS = 5
+JDK_ELEMENTS = 3
+# The caller of each JDK call and the method it calls afterwards.
+JDK_AFTER = [("viaComputeIfAbsent(Ljava/util/HashMap;I)V", "afterComputeIfAbsent()V"),
+             ("viaCompute(Ljava/util/HashMap;I)V", "afterCompute()V"),
+             ("viaForEach(Ljava/util/List;)V", "afterForEach()V"),
+             ("viaStream(Ljava/util/List;)V", "afterStream()V")]
+# Calls of compute (and of value, which it calls after its catch): one per
+# computeIfAbsent and compute, one per element for forEach and the stream.
+JDK_COMPUTED = JDK_ROUNDS * (2 + 2 * JDK_ELEMENTS)
 # Deeper than the recursion goes: nothing.
 ABSENT = [[APP + ".fact(I)I"] * 6, [APP + ".catcher(I)V", APP + ".thrower(I)V"] + [APP + ".deep(II)V"] * 5]
 
@@ -179,6 +200,35 @@ def check_filtered_calls(label, path, reader_dir):
     expect(handler == 1, "%s: the uncaught exception's handler counted once (%d)" % (label, handler))
 
 
+def check_jdk_callbacks(label, path, reader_dir):
+    sys.path.insert(0, reader_dir)
+    import cvpsnapshot  # noqa: E402
+    snap = cvpsnapshot.read_snapshot(path)
+    names, kids = thread_tree(snap, "main")
+    expect(names is not None, label + ": one thread named main")
+    if names is None:
+        return
+    check_times_cover_children(label + " (main)", names, kids)
+
+    def total(method):
+        return sum(c for n, c, _ in names.values() if n == JDK_APP + "." + method)
+
+    workloads = [f for f, (n, c, _) in names.items() if n == JDK_APP + ".workload()V" and c > 0]
+    expect(len(workloads) == 1, label + ": the workload's frame appears once (%d)" % len(workloads))
+    if len(workloads) != 1:
+        return
+    for via, after in JDK_AFTER:
+        callers = [k for k in kids.get(workloads[0], []) if names[k][0] == JDK_APP + "." + via]
+        below = [k for c in callers for k in kids.get(c, []) if names[k][0] == JDK_APP + "." + after]
+        count = sum(names[k][1] for k in below)
+        expect(len(callers) == 1 and count == JDK_ROUNDS,
+               "%s: %s counted %d under %s, expected %d" % (label, after, count, via, JDK_ROUNDS))
+        expect(total(after) == count, "%s: %s booked nowhere else (%d in all)" % (label, after, total(after)))
+    for method in ("compute(Ljava/lang/Integer;)Ljava/lang/Integer;", "value(Ljava/lang/Integer;)Ljava/lang/Integer;"):
+        expect(total(method) == JDK_COMPUTED, "%s: %s counted %d, expected %d"
+               % (label, method.split("(")[0], total(method), JDK_COMPUTED))
+
+
 def main():
     java, library, classes, reader_dir, work = sys.argv[1:6]
     shutil.rmtree(work, ignore_errors=True)
@@ -209,6 +259,14 @@ def main():
     agent = "-agentpath:%s=tracing,onexit=snapshot,dir=%s,filters=%s" % (library, filtered_dir, library_filters)
     run_case("filtered library", java, common[:1] + [agent] + common[1:] + [FILTERED_APP], filtered_dir,
              reader_dir, check=check_filtered_calls)
+
+    # The built-in filters, as a user has them.
+    for mode, arguments in (("tracing", []), ("tracing with allocation recording", ["alloc"])):
+        jdk_dir = os.path.join(work, "jdk-" + ("alloc" if arguments else "plain"))
+        os.makedirs(jdk_dir)
+        agent = "-agentpath:%s=tracing,onexit=snapshot,dir=%s" % (library, jdk_dir)
+        run_case("JDK callbacks, " + mode, java, common[:1] + [agent] + common[1:] + [JDK_APP] + arguments, jdk_dir,
+                 reader_dir, check=check_jdk_callbacks)
 
     if failures:
         print("%d check(s) failed" % len(failures))

@@ -67,6 +67,11 @@ def main():
         logged(r"hostile\.gen\.Rows\.rows\(\)I not instrumented by probe hostile\.probes\.EveryMethodProbe: the "
                r"exception table would pass 65535 rows", "the probe leaves the method with a full table as it is")
         logged(r"instrumentation of class hostile/gen/Line\\nBreak has taken", "the timing line escapes the name")
+        # Interfaces get the tracing and allocation calls (probes stay with
+        # classes): each built interface was changed, and still loaded.
+        for name in ("Init49", "Init51", "Iface52", "Iface55"):
+            logged(r"instrumentation of class hostile/gen/%s has taken \d+ ms changed=true" % name,
+                   "the interface %s is instrumented" % name)
     if failures:
         print("%d failure(s)" % len(failures))
         sys.exit(1)

@@ -51,6 +51,9 @@ TEST(CallbackPatcher, RecordingBodiesCallTheNativesAndVerify) {
   EXPECT_EQ(calledName(*c, "cvpInit", "(Ljava/lang/Object;I)I", &code), "cvpInit0");
   EXPECT_EQ(code[0], 0x2A);
   EXPECT_EQ(code[5], 0xAC);
+  EXPECT_EQ(calledName(*c, "cvpInitCopy", "(Ljava/lang/Object;I)I", &code), "cvpInitCopy0");
+  EXPECT_EQ(code[0], 0x2A);
+  EXPECT_EQ(code[5], 0xAC);
   // The class already calls its natives from the F variants: nothing added.
   EXPECT_EQ(c->getConstantPool().size(), poolSize);
 

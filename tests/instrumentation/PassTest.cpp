@@ -21,7 +21,7 @@ class FakeProvider : public MethodIDProvider {
 
 struct Fixture {
   ClassBuilder b;
-  int entry, exit, init, xClass, xInit, yClass, yInit;
+  int entry, exit, init, xClass, xInit, yClass, yInit, initCopy;
 
   explicit Fixture(int major = 49) {
     b.major = major;
@@ -33,13 +33,14 @@ struct Fixture {
     xInit = b.methodRef("p/X", "<init>", "()V");
     yClass = b.cls("p/Y");
     yInit = b.methodRef("p/Y", "<init>", "(Lp/X;)V");
+    initCopy = b.methodRef("com/corvane/runtime/Callback", "cvpInitCopy", "(Ljava/lang/Object;I)I");
   }
   void method(const char* descriptor, int maxStack, int maxLocals, const Bytes& code, int flags = 0x0009,
               const std::vector<Bytes>& attributes = {}) {
     b.addMethod(flags, "m", descriptor, {b.attribute("Code", ClassBuilder::codeBody(maxStack, maxLocals, code, {}, attributes))});
   }
   std::unique_ptr<ClassFile> parse() { return parseClass(b.build()); }
-  CallbackRefs refs() const { return CallbackRefs{entry, exit, init}; }
+  CallbackRefs refs() const { return CallbackRefs{entry, exit, init, initCopy}; }
 };
 
 Bytes codeOf(const MethodInfo* method) {
@@ -141,7 +142,9 @@ TEST(TracingAllocationPass, AllocationShapes) {
 
 // Calls whose answer is a new object that compiled code makes without any
 // bytecode of the callee's: the answer goes to cvpInit where the call
-// returns. Other calls, even of similar names, get nothing.
+// returns, or to cvpInitCopy where an override of clone() may answer an
+// object that exists already. A super.clone() naming a class with an
+// override, and other calls, even of similar names, get nothing.
 TEST(TracingAllocationPass, CallsThatAnswerNewObjects) {
   struct Case {
     const char* owner;
@@ -150,11 +153,14 @@ TEST(TracingAllocationPass, CallsThatAnswerNewObjects) {
     unsigned char opcode;  // invokevirtual, invokespecial, invokestatic, invokeinterface
     Bytes arguments;       // pushed before the call (the receiver included)
     bool reported;
+    bool copy = false;     // reported to cvpInitCopy
   } cases[] = {
       {"[I", "clone", "()Ljava/lang/Object;", 0xB6, {0x01}, true},
+      {"[[Ljava/lang/String;", "clone", "()Ljava/lang/Object;", 0xB6, {0x01}, true},
       {"java/lang/Object", "clone", "()Ljava/lang/Object;", 0xB7, {0x2A}, true},  // super.clone()
-      {"p/Page", "clone", "()Lp/Page;", 0xB6, {0x01}, true},                      // a covariant override
-      {"p/Copyable", "clone", "()Ljava/lang/Object;", 0xB9, {0x01}, true},
+      {"p/Page", "clone", "()Lp/Page;", 0xB6, {0x01}, true, true},                // a covariant override
+      {"p/Copyable", "clone", "()Ljava/lang/Object;", 0xB9, {0x01}, true, true},
+      {"java/lang/Object", "clone", "()Ljava/lang/Object;", 0xB6, {0x01}, true, true},  // in java.lang
       {"java/util/Arrays", "copyOf", "([Ljava/lang/Object;ILjava/lang/Class;)[Ljava/lang/Object;", 0xB8,
        {0x01, 0x03, 0x01}, true},
       {"java/util/Arrays", "copyOfRange", "([Ljava/lang/Object;IILjava/lang/Class;)[Ljava/lang/Object;", 0xB8,
@@ -169,6 +175,8 @@ TEST(TracingAllocationPass, CallsThatAnswerNewObjects) {
       {"p/Page", "clone", "()I", 0xB6, {0x01}, false},                // answers no reference
       {"p/Page", "clone", "()Lp/Page;", 0xB8, {}, false},             // static
       {"java/lang/StringUTF16", "toBytes", "([CII)[B", 0xB6, {0x01, 0x01, 0x03, 0x03}, false},
+      // super.clone() naming the superclass's override, which reports itself.
+      {"p/Base", "clone", "()Ljava/lang/Object;", 0xB7, {0x2A}, false},
   };
   for (const Case& k : cases) {
     const std::string label = std::string(k.owner) + "." + k.name + k.descriptor;
@@ -195,7 +203,7 @@ TEST(TracingAllocationPass, CallsThatAnswerNewObjects) {
     ASSERT_EQ(r, PassResult::kEdited) << label;
     const int v = 2;
     Bytes entry = cat({{0x02, 0xC4, 0x36}, u2(v), {0, 0, 0}});
-    Bytes report = cat({{0x59, 0xC4, 0x15}, u2(v), {0xB8}, u2(f.init), {0xC4, 0x36}, u2(v)});
+    Bytes report = cat({{0x59, 0xC4, 0x15}, u2(v), {0xB8}, u2(k.copy ? f.initCopy : f.init), {0xC4, 0x36}, u2(v)});
     EXPECT_EQ(codeOf(m), cat({entry, k.arguments, call, report, {0x57, 0xB1}})) << label;
   }
   // Without allocation recording the calls stay as they are.

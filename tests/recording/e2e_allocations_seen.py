@@ -9,10 +9,15 @@ AllocationsSeenApp runs each kind hot, starts recording every allocation,
 runs them hot again, clears the data and runs one measured round; its
 snapshot must hold exactly that round's objects under each kind's method
 (on the main thread), and -XX:+PrintCompilation must show that the C2
-compiler compiled each of those methods. A run in the interpreter with
+compiler compiled each of those methods. A clone() that answers its
+receiver or a cached object books nothing; a copy made through an override
+of an override, or by Object.clone called by invokevirtual, is booked once
+where the VM's clone made it; interface methods (static, default, private,
+List.of) book their objects one for one. A run in the interpreter with
 "each 2nd" recorded: the VM reports each copy of Object.clone itself, and
-leaves it to the call site, so each copy is counted once (a count of two
-per copy would record every one). A last run with "disablealloc" must leave
+leaves it to the call site, and an override's caller does not report what
+the override answers, so each copy is counted once (a count of two per copy
+would record every one). A last run with "disablealloc" must leave
 the early classes alone: no retransformation and none of their objects
 recorded.
 
@@ -33,7 +38,14 @@ APP = "AllocationsSeenApp"
 # Objects each kind's method makes in the measured round, per COUNT; the
 # map's table comes once with its first put.
 EXPECTED = {"cloneInts": 1, "cloneObjects": 1, "cloneLists": 2, "copyInts": 1, "copyIntsSameLength": 1,
-            "copyReferences": 1, "box": 1, "putNodes": 1}
+            "copyReferences": 1, "box": 1, "putNodes": 1,
+            # clone() that answers its receiver or a cached object makes
+            # nothing; overrides of overrides make one copy, as does
+            # Object.clone called by invokevirtual.
+            "cloneSame": 0, "cloneCached": 0, "cloneDerived": 1, "clonePlain": 1,
+            # Interface methods: static, default, private; List.of's list
+            # (its two elements exist already).
+            "interfaceStatic": 1, "interfaceDefault": 1, "interfacePrivate": 1, "listOf": 1}
 RETRANSFORMED = re.compile(r"Allocation callbacks added to (\d+) of the (\d+) classes loaded before VMStart")
 
 failures = []
@@ -108,20 +120,29 @@ def main():
             expected = COUNT * per + (1 if kind == "putNodes" else 0)
             expect(under(rows, method) == expected, "%s: %d objects recorded (%d)" % (kind, expected, under(rows, method)))
         for method, kind in (("java.util.HashMap.newNode", "putNodes"), ("java.lang.Integer.valueOf", "box"),
-                             ("%s$Box.copy" % APP, "cloneObjects"), ("java.util.ArrayList.clone", "cloneLists")):
-            expect(at(rows, method) >= COUNT and under(rows, "%s.%s" % (APP, kind)) >= at(rows, method),
-                   "%s: its objects are booked at %s (%d)" % (kind, method, at(rows, method)))
+                             ("%s$Box.copy" % APP, "cloneObjects"), ("java.util.ArrayList.clone", "cloneLists"),
+                             ("%s$Base.clone" % APP, "cloneDerived"), ("%s$Plain.copy" % APP, "clonePlain"),
+                             ("%s$Maker.ints" % APP, "interfaceStatic"), ("%s$Maker.longs" % APP, "interfaceDefault"),
+                             ("%s$Maker.privateShorts" % APP, "interfacePrivate"), ("java.util.List.of", "listOf")):
+            booked = at([(c, n) for c, n in rows if "%s.%s" % (APP, kind) in n], method)
+            expect(booked >= COUNT, "%s: its objects are booked at %s (%d)" % (kind, method, booked))
 
     failures_before = len(failures)
     run(java, library, classes, os.path.join(work, "interpreted"), "", INTERPRETED, 2, 0, ["-Xint"])
     if len(failures) == failures_before:
         rows = main_thread_rows(cs, os.path.join(work, "interpreted", "seen.snapshot"))
-        for kind, method in (("cloneInts", "%s.cloneInts" % APP), ("cloneObjects", "%s$Box.copy" % APP)):
+        for kind, method in (("cloneInts", "%s.cloneInts" % APP), ("cloneObjects", "%s$Box.copy" % APP),
+                             ("cloneDerived", "%s$Base.clone" % APP), ("clonePlain", "%s$Plain.copy" % APP)):
             # Other threads' allocations between two of the loop's shift
             # which copies are taken, one each.
             expect(abs(at(rows, method) - INTERPRETED // 2) <= INTERPRETED // 100,
                    "interpreted, each 2nd: %s: half its %d copies recorded at %s (%d)"
                    % (kind, INTERPRETED, method, at(rows, method)))
+            # Nothing more anywhere below the kind: a second report of a
+            # copy (an override's caller) would take the other half.
+            expect(under(rows, "%s.%s" % (APP, kind)) == at(rows, method),
+                   "interpreted, each 2nd: %s: nothing recorded elsewhere (%d)"
+                   % (kind, under(rows, "%s.%s" % (APP, kind))))
 
     failures_before = len(failures)
     proc, _ = run(java, library, classes, os.path.join(work, "off"), "disablealloc", 1000, 1, 1, [])

@@ -147,12 +147,15 @@ void instrumentOne(const std::string& name, const std::vector<unsigned char>& by
     return;
   }
   bool changed = false;
-  if ((classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) == 0) {
-    bool wrapped = !options.probesOnly && wrapNativeMethods(classFile.get());
+  // As the class-load hook does: an interface gets the tracing and
+  // allocation pass alone (it declares no natives; probes stay with classes).
+  const bool isInterface = (classFile->getAccessFlags() & ClassFile::ACC_INTERFACE) != 0;
+  {
+    bool wrapped = !isInterface && !options.probesOnly && wrapNativeMethods(classFile.get());
     if (wrapped) {
       totals.nativesWrapped++;
     }
-    bool probed = applyProbes(classFile.get(), options, totals);
+    bool probed = !isInterface && applyProbes(classFile.get(), options, totals);
     bool edited = false;
     if (!options.probesOnly) {
       CountingProvider provider(options.ids);

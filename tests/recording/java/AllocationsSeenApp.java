@@ -11,7 +11,11 @@ import java.util.List;
  * each kind a known number of times at its own method: copies from clone()
  * (arrays, objects, an ArrayList and its array), Arrays.copyOf of ints (new
  * and same length) and of references (a compiler intrinsic), HashMap's
- * nodes and Integer.valueOf's boxes.
+ * nodes and Integer.valueOf's boxes. Beside them, clone() calls that make
+ * nothing (an override answering its receiver or a cached object), that
+ * make one copy through overrides of overrides, or through Object.clone
+ * called by invokevirtual; and allocations in interface methods (static,
+ * default, private, and List.of).
  *
  * Started without recording: every kind runs WARM rounds first, then
  * recording starts (each EACH-th allocation recorded), the kinds run WARM
@@ -35,6 +39,129 @@ public final class AllocationsSeenApp {
       } catch (CloneNotSupportedException e) {
         throw new AssertionError(e);
       }
+    }
+  }
+
+  /** Immutable: its copy is itself. */
+  static final class Same implements Cloneable {
+    @Override
+    public Same clone() {
+      return this;
+    }
+  }
+
+  /** Answers its canonical instance. */
+  static final class Cached implements Cloneable {
+    final Cached canonical;
+
+    Cached(Cached canonical) {
+      this.canonical = canonical;
+    }
+
+    @Override
+    public Cached clone() {
+      return canonical;
+    }
+  }
+
+  /** A copy through super.clone(), from an override whose subclass overrides again. */
+  static class Base implements Cloneable {
+    int a;
+
+    @Override
+    public Base clone() {
+      try {
+        return (Base) super.clone();
+      } catch (CloneNotSupportedException e) {
+        throw new AssertionError(e);
+      }
+    }
+  }
+
+  static final class Derived extends Base {
+    long b;
+
+    @Override
+    public Derived clone() {
+      return (Derived) super.clone();
+    }
+  }
+
+  /** No override: clone() called by invokevirtual goes to Object.clone. */
+  static final class Plain implements Cloneable {
+    int a;
+
+    Plain copy(Plain other) throws CloneNotSupportedException {
+      return (Plain) other.clone();
+    }
+  }
+
+  interface Maker {
+    static Object ints(int i) {
+      return new int[] {i, i};
+    }
+
+    default Object longs(int i) {
+      return new long[] {i};
+    }
+
+    default Object shorts(int i) {
+      return privateShorts(i);
+    }
+
+    private Object privateShorts(int i) {
+      return new short[] {(short) i};
+    }
+  }
+
+  static final class MakerImpl implements Maker {
+  }
+
+  static void cloneSame(Same[] same) {
+    for (int i = 0; i < BATCH; i++) {
+      KEEP[i & 63] = same[i].clone();
+    }
+  }
+
+  static void cloneCached(Cached cached) {
+    for (int i = 0; i < BATCH; i++) {
+      KEEP[i & 63] = cached.clone();
+    }
+  }
+
+  static void cloneDerived(Derived derived) {
+    for (int i = 0; i < BATCH; i++) {
+      KEEP[i & 63] = derived.clone();
+    }
+  }
+
+  static void clonePlain(Plain plain) throws CloneNotSupportedException {
+    for (int i = 0; i < BATCH; i++) {
+      KEEP[i & 63] = plain.copy(plain);
+    }
+  }
+
+  static void interfaceStatic(int from) {
+    for (int i = 0; i < BATCH; i++) {
+      KEEP[i & 63] = Maker.ints(from + i);
+    }
+  }
+
+  static void interfaceDefault(Maker maker, int from) {
+    for (int i = 0; i < BATCH; i++) {
+      KEEP[i & 63] = maker.longs(from + i);
+    }
+  }
+
+  static void interfacePrivate(Maker maker, int from) {
+    for (int i = 0; i < BATCH; i++) {
+      KEEP[i & 63] = maker.shorts(from + i);
+    }
+  }
+
+  static void listOf(Integer[] keys, int from) {
+    for (int i = 0; i < BATCH; i++) {
+      KEEP[i & 63] = List.of(keys[from + i], VALUE);
     }
   }
 
@@ -86,12 +213,20 @@ public final class AllocationsSeenApp {
     }
   }
 
-  /** Each kind count times; the map is new, its table sized once. */
-  static void round(int count, Integer[] keys) {
+  /**
+   * Each kind count times; the map is new, its table sized once. The
+   * objects whose clone() answers themselves or their canonical instance
+   * come from before recording, a set of their own for each round: never
+   * booked by anything else, they would be booked at their first sight.
+   */
+  static void round(int count, Integer[] keys, Same[] sames, Cached cached) throws CloneNotSupportedException {
     int[] ints = new int[10];
     Box box = new Box();
     ArrayList<String> list = new ArrayList<>(List.of("a", "b", "c"));
     String[] strings = new String[5];
+    Derived derived = new Derived();
+    Plain plain = new Plain();
+    Maker maker = new MakerImpl();
     for (int done = 0; done < count; done += BATCH) {
       cloneInts(ints);
       cloneObjects(box);
@@ -100,6 +235,14 @@ public final class AllocationsSeenApp {
       copyIntsSameLength(ints);
       copyReferences(strings);
       box(done);
+      cloneSame(sames);
+      cloneCached(cached);
+      cloneDerived(derived);
+      clonePlain(plain);
+      interfaceStatic(done);
+      interfaceDefault(maker, done);
+      interfacePrivate(maker, done);
+      listOf(keys, done);
     }
     HashMap<Integer, Integer> map = new HashMap<>(4 * count);
     for (int done = 0; done < count; done += BATCH) {
@@ -116,17 +259,25 @@ public final class AllocationsSeenApp {
     for (int i = 0; i < count; i++) {
       keys[i] = 1000000 + i;
     }
+    Same[][] sames = new Same[2 * warm + 1][BATCH];
+    Cached[] cached = new Cached[2 * warm + 1];
+    for (int r = 0; r < sames.length; r++) {
+      for (int i = 0; i < BATCH; i++) {
+        sames[r][i] = new Same();
+      }
+      cached[r] = new Cached(new Cached(null));
+    }
     for (int r = 0; r < warm; r++) {
-      round(count, keys);
+      round(count, keys, sames[r], cached[r]);
     }
     if (!Core.startAllocationRecording0(true, each, false, 0)) {
       throw new IllegalStateException("allocation recording did not start");
     }
     for (int r = 0; r < warm; r++) {
-      round(count, keys);
+      round(count, keys, sames[warm + r], cached[warm + r]);
     }
     Core.clearAllocationData0();
-    round(count, keys);
+    round(count, keys, sames[2 * warm], cached[2 * warm]);
     String capture = Core.captureSnapshot(new File(work, "seen.snapshot").getPath(), 0, 0);
     Core.stopAllocationRecording0();
     System.out.println("capture=" + capture);

@@ -10,16 +10,19 @@ import java.util.List;
 import java.util.Map;
 
 /**
- * Writes a class file of a public class extending java.lang.Object from
- * methods given as raw code: enough for the shapes the tests build at run
- * time (huge stacks and exception tables, deep annotations, odd names),
- * which javac would not produce.
+ * Writes a class file of a public class extending java.lang.Object, or of a
+ * public interface, from methods given as raw code: enough for the shapes
+ * the tests build at run time (huge stacks and exception tables, deep
+ * annotations, odd names, interfaces of each class-file version), which
+ * javac would not produce.
  */
 final class ClassBytes {
   static final int PUBLIC = 0x0001;
   static final int PRIVATE = 0x0002;
   static final int STATIC = 0x0008;
   static final int NATIVE = 0x0100;
+  static final int ABSTRACT = 0x0400;
+  static final int INTERFACE = 0x0200;
 
   private final ByteArrayOutputStream pool = new ByteArrayOutputStream();
   private final DataOutputStream poolOut = new DataOutputStream(pool);
@@ -28,13 +31,26 @@ final class ClassBytes {
   private final int version;
   private final int thisClass;
   private final int superClass;
+  private final int access;
+  private final List<Integer> interfaces = new ArrayList<>();
   private int poolCount = 1;
 
   /** version 49 has no stack-map frames; 52 needs them wherever code branches. */
   ClassBytes(String internalName, int version) {
+    this(internalName, version, PUBLIC | 0x0020);  // ACC_SUPER
+  }
+
+  /** access: the class's flags (INTERFACE | ABSTRACT | PUBLIC for an interface). */
+  ClassBytes(String internalName, int version, int access) {
     this.version = version;
+    this.access = access;
     thisClass = classRef(internalName);
     superClass = classRef("java/lang/Object");
+  }
+
+  /** The class implements (an interface: extends) this interface. */
+  void implement(String internalName) {
+    interfaces.add(classRef(internalName));
   }
 
   int utf8(String text) {
@@ -74,6 +90,22 @@ final class ClassBytes {
     });
     return add("M" + owner + "." + name + descriptor, out -> {
       out.writeByte(10);
+      out.writeShort(owning);
+      out.writeShort(nameAndType);
+    });
+  }
+
+  int interfaceMethodRef(String owner, String name, String descriptor) {
+    int owning = classRef(owner);
+    int nameIndex = utf8(name);
+    int type = utf8(descriptor);
+    int nameAndType = add("N" + name + " " + descriptor, out -> {
+      out.writeByte(12);
+      out.writeShort(nameIndex);
+      out.writeShort(type);
+    });
+    return add("I" + owner + "." + name + descriptor, out -> {
+      out.writeByte(11);
       out.writeShort(owning);
       out.writeShort(nameAndType);
     });
@@ -156,10 +188,13 @@ final class ClassBytes {
       out.writeShort(version);
       out.writeShort(poolCount);
       out.write(pool.toByteArray());
-      out.writeShort(PUBLIC | 0x0020);  // ACC_SUPER
+      out.writeShort(access);
       out.writeShort(thisClass);
       out.writeShort(superClass);
-      out.writeShort(0);
+      out.writeShort(interfaces.size());
+      for (int i : interfaces) {
+        out.writeShort(i);
+      }
       out.writeShort(0);
       out.writeShort(methods.size());
       for (byte[] m : methods) {
@@ -175,6 +210,16 @@ final class ClassBytes {
   /** Defines the class in a loader of its own. */
   static Class<?> define(String binaryName, byte[] bytes) {
     return new Loader().define(binaryName, bytes);
+  }
+
+  /** Defines the classes in order, in one loader of their own. */
+  static Class<?>[] defineAll(String[] binaryNames, byte[][] bytes) {
+    Loader loader = new Loader();
+    Class<?>[] classes = new Class<?>[binaryNames.length];
+    for (int i = 0; i < classes.length; i++) {
+      classes[i] = loader.define(binaryNames[i], bytes[i]);
+    }
+    return classes;
   }
 
   private static final class Loader extends ClassLoader {

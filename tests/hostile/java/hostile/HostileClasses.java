@@ -18,7 +18,9 @@ import java.util.Map;
  * agent break them: operand stacks and locals beyond 32767, natives with
  * deeply nested annotations, beside a method of the wrapper's name or with
  * names too long for the wrapper's, a method with a full exception table,
- * and a class whose name holds a line break. Then probe classes whose name
+ * a class whose name holds a line break, and interfaces with code of each
+ * class-file version that allows it (a static initialiser from version 49,
+ * static, default and private methods from 52) that allocate. Then probe classes whose name
  * or callback descriptor the VM would refuse in the classes they select.
  * Each class must load and behave as without the agent.
  *
@@ -59,6 +61,7 @@ public final class HostileClasses {
         new Case("a native whose wrapper's name would pass 65535 bytes", HostileClasses::longNativeName),
         new Case("a method with 65535 exception-table rows", HostileClasses::fullExceptionTable),
         new Case("a class name with a line break", HostileClasses::lineBreakName),
+        new Case("interfaces with code of each class-file version", HostileClasses::interfaces),
         new Case("probe classes with names or descriptors the VM refuses", HostileClasses::illegalProbes));
     for (Case c : cases) {
       try {
@@ -128,6 +131,62 @@ public final class HostileClasses {
     b.method(ClassBytes.PUBLIC | ClassBytes.STATIC, "l", "()I", 1, 40001, code);
     check(Integer.valueOf(5).equals(call(ClassBytes.define("hostile.gen.Locals40000", b.toBytes()), "l")),
           "locals 40000: the method's result");
+  }
+
+  private static final int INTERFACE = ClassBytes.PUBLIC | ClassBytes.INTERFACE | ClassBytes.ABSTRACT;
+
+  /** iconst n; newarray int; arraylength: pushes n through a new array. */
+  private static byte[] lengthOfNewArray(int n) {
+    return new byte[] {(byte) (ICONST_0 + n), (byte) 0xbc, 10, (byte) 0xbe};
+  }
+
+  private static byte[] concat(byte[] a, byte[] b) {
+    byte[] all = Arrays.copyOf(a, a.length + b.length);
+    System.arraycopy(b, 0, all, a.length, b.length);
+    return all;
+  }
+
+  /**
+   * Interfaces the agent gives the tracing and allocation calls: a static
+   * initialiser in versions 49 and 51 (straight code, no frames needed);
+   * in 52 and 55 a static method, and a default method that calls a private
+   * one (invokespecial, and in 55 invokeinterface, of an InterfaceMethodref)
+   * through a class that implements the interface.
+   */
+  private static void interfaces() throws Exception {
+    for (int version : new int[] {49, 51}) {
+      String name = "hostile/gen/Init" + version;
+      ClassBytes b = new ClassBytes(name, version, INTERFACE);
+      b.method(ClassBytes.STATIC, "<clinit>", "()V", 1, 0, concat(lengthOfNewArray(2), new byte[] {POP, RETURN}));
+      Class<?> c = ClassBytes.define(name.replace('/', '.'), b.toBytes());
+      Class.forName(c.getName(), true, c.getClassLoader());
+      check(c.isInterface(), "interface " + version + ": defined as an interface");
+    }
+    for (int version : new int[] {52, 55}) {
+      String name = "hostile/gen/Iface" + version;
+      ClassBytes b = new ClassBytes(name, version, INTERFACE);
+      b.method(ClassBytes.PUBLIC | ClassBytes.STATIC, "s", "()I", 1, 0, concat(lengthOfNewArray(3), new byte[] {IRETURN}));
+      b.method(ClassBytes.PRIVATE, "p", "()I", 1, 1, concat(lengthOfNewArray(4), new byte[] {IRETURN}));
+      int p = b.interfaceMethodRef(name, "p", "()I");
+      byte call = version >= 55 ? (byte) 0xb9 : (byte) 0xb7;  // invokeinterface (nestmates) or invokespecial
+      byte[] callP = call == (byte) 0xb9
+          ? new byte[] {0x2a, call, (byte) (p >> 8), (byte) p, 1, 0, IRETURN}
+          : new byte[] {0x2a, call, (byte) (p >> 8), (byte) p, IRETURN};
+      b.method(ClassBytes.PUBLIC, "d", "()I", 1, 1, callP);
+      String impl = name + "Impl";
+      ClassBytes c = new ClassBytes(impl, version);
+      c.implement(name);
+      int objectInit = c.methodRef("java/lang/Object", "<init>", "()V");
+      c.method(ClassBytes.PUBLIC, "<init>", "()V", 1, 1,
+               new byte[] {0x2a, (byte) 0xb7, (byte) (objectInit >> 8), (byte) objectInit, RETURN});
+      Class<?>[] classes = ClassBytes.defineAll(new String[] {name.replace('/', '.'), impl.replace('/', '.')},
+                                                new byte[][] {b.toBytes(), c.toBytes()});
+      check(Integer.valueOf(3).equals(classes[0].getMethod("s").invoke(null)),
+            "interface " + version + ": the static method's result");
+      Object receiver = classes[1].getConstructor().newInstance();
+      check(Integer.valueOf(4).equals(classes[0].getMethod("d").invoke(receiver)),
+            "interface " + version + ": the default method's result");
+    }
   }
 
   private static void expectUnsatisfied(Class<?> c, Method m, Object receiver, String what) throws Exception {

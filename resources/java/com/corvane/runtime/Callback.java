@@ -5,8 +5,8 @@ package com.corvane.runtime;
  * classes into the agent.
  *
  * The class-load hook never instruments this class. Inserted code calls the
- * static methods {@code cvpMethodEntry}, {@code cvpMethodExit} and
- * {@code cvpInit}; as loaded they return at once, so instrumented code costs
+ * static methods {@code cvpMethodEntry}, {@code cvpMethodExit},
+ * {@code cvpInit} and {@code cvpInitCopy}; as loaded they return at once, so instrumented code costs
  * almost nothing while no recording runs. When CPU tracing or allocation
  * recording starts, the agent redefines this class so that their bodies call
  * the private natives. The F variants are used on IBM VMs, where the agent
@@ -44,6 +44,11 @@ public final class Callback {
   }
 
   public static int cvpInit(Object object, int frame) {
+    return -1;
+  }
+
+  /** The answer of a clone() call that may be an override's (an existing object). */
+  public static int cvpInitCopy(Object object, int frame) {
     return -1;
   }
 
@@ -101,9 +106,18 @@ public final class Callback {
     }
   }
 
+  public static int cvpInitCopyF(Object object, int frame) {
+    if (ourCVPAlloc) {
+      return cvpInitCopy0(object, frame);
+    }
+    return -1;
+  }
+
   // --- natives, bound with RegisterNatives when the VM starts ---
 
   private static native int cvpInit0(Object object, int frame);
+
+  private static native int cvpInitCopy0(Object object, int frame);
 
   private static native void cvpMethodEntry0(short idLow, short idHigh);
 

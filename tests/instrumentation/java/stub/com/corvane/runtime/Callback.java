@@ -30,6 +30,23 @@ public final class Callback {
     busy = false;
   }
 
+  /** As the agent decides: counted unless the object's class overrides clone(). */
+  public static synchronized int cvpInitCopy(Object object, int frame) {
+    if (busy) return frame;
+    busy = true;
+    boolean overridden = false;
+    for (Class<?> c = object.getClass(); c != null && c != Object.class && !overridden; c = c.getSuperclass()) {
+      for (java.lang.reflect.Method m : c.getDeclaredMethods()) {
+        overridden |= m.getName().equals("clone") && m.getParameterCount() == 0;
+      }
+    }
+    if (!overridden) {
+      ALLOCATIONS.merge(object.getClass().getName(), 1, Integer::sum);
+    }
+    busy = false;
+    return frame;
+  }
+
   public static synchronized int cvpInit(Object object, int frame) {
     if (busy) return frame;
     busy = true;
