@@ -337,7 +337,7 @@ class HeapDumpTest(unittest.TestCase):
         lines = cvpsnap.format_object(snap, heap, 1)
         self.assertIn("  next = #2 C", lines)
         self.assertIn("  static field INSTANCE of class C", lines)
-        rows = cvpsnap.format_histogram(heap, 5)[1:]
+        rows = cvpsnap.format_histogram(heap, 5)[3:-1]
         self.assertEqual([r.split()[-1] for r in rows], ["java.lang.Class", "C", "char[]", "int[]"])
 
 
@@ -380,7 +380,8 @@ class LargeFileTest(unittest.TestCase):
         self.assertEqual([l.split()[:2] for l in threads[:-1]],
                          [["#%d" % n, "t%07d" % n] for n in range(1, self.BUSY + 1)])
         self.assertEqual(threads[-1], "  and 999,000 more threads without CPU time")
-        tree = lines[lines.index("Threads:") - 33:lines.index("Threads:") - 1]
+        start = next(k for k, l in enumerate(lines) if l.startswith("Call tree"))
+        tree = lines[start + 1:lines.index("", start)]
         self.assertEqual(len([l for l in tree if "% " in l and "()V" in l]), 30, tree)
         cpu = usage.ru_utime + usage.ru_stime
         peak = usage.ru_maxrss * 1024
