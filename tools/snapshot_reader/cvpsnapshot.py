@@ -729,9 +729,9 @@ class Snapshot:
         return [(self.string(t.columns["textSid"][k]), t.columns["value"][k]) for _, k in present]
 
 
-def parse_snapshot(data, tables=None, heap="full"):
+def parse_snapshot(data, tables=None, heap="full", largest=0, reachable=False):
     """Parses the bytes of a snapshot file (see _parse)."""
-    return _parse(_Input(data), tables, heap)
+    return _parse(_Input(data), tables, heap, largest, reachable)
 
 
 def _parse(inp, tables=None, heap="full", largest=0, reachable=False):
