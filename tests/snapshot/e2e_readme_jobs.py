@@ -90,8 +90,13 @@ def run_build(source, work):
     shutil.rmtree(build, ignore_errors=True)
     env = dict(os.environ)
     if shutil.which("ccache"):
+        # The test's build compiles what the project's builds compiled
+        # before, in another directory: paths taken relative to the sources
+        # and the directory left out of the hash let ccache find them.
         env.setdefault("CMAKE_CXX_COMPILER_LAUNCHER", "ccache")
         env.setdefault("CMAKE_C_COMPILER_LAUNCHER", "ccache")
+        env.setdefault("CCACHE_BASEDIR", os.path.abspath(source))
+        env.setdefault("CCACHE_NOHASHDIR", "1")
     for command in commands:
         argv = [build if a == "build-demo" else a for a in shlex.split(command)]
         proc = subprocess.run(argv, cwd=source, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

@@ -8,6 +8,7 @@ classes whose names start with one of them are kept: a row of another frame
 is booked at its nearest kept caller (a frame with no kept caller at all
 keeps its own), and the call paths show kept frames only."""
 
+import array
 import itertools
 import operator
 
@@ -226,36 +227,40 @@ def format_methods(snap, frames, cpu, top):
     times, counts, _ = cpu
     out = []
     t = frames.table
-    if t is None:
+    if t is None or not len(t):
         return out
     n = len(t)
-    parent_ids, stamps, ids = t.columns["parent"], t.stamps, t.ids
-    busy = [k for k in itertools.compress(range(n), map(operator.or_, map(bool, times), map(bool, counts)))
-            if stamps[k] > 0 and ids[k] != 0]
-    if not busy:
-        return out
-    # Self time: a frame's inclusive time less its children's.
-    self_time = {k: times[k] for k in busy}
+    parent_ids, stamps, ids, methods = t.columns["parent"], t.stamps, t.ids, t.columns["method"]
+    index = t.index()
+    # Self time: a frame's inclusive time less its children's. One pass in
+    # arrays: a traced run leaves tens of millions of frames.
+    self_time = array.array("q", times)
     total = 0
-    for k in busy:
-        p = frames.position(parent_ids[k])
-        if p >= 0:
-            if p in self_time:
-                self_time[p] -= times[k]
+    for k in itertools.compress(range(n), times):
+        if stamps[k] <= 0 or ids[k] == 0:
+            continue
+        pid = parent_ids[k]
+        p = index.get(pid) if pid != 0 else -1
+        if p >= 0 and stamps[p] > 0 and ids[p] != 0:
+            self_time[p] -= times[k]
         else:
             total += times[k]
-    by_method = {}
-    for k in busy:
-        booked = frames.kept(k)
+    if total <= 0:
+        return out
+    by_method = {}          # method id -> [self time, invocations, a frame of it]
+    for k in itertools.compress(range(n), map(operator.or_, times, counts)):
+        if stamps[k] <= 0 or ids[k] == 0:
+            continue
+        booked = frames.kept(k) if frames.prefixes else k
         if booked < 0:
             continue   # outside the filter
-        m = frames.method_id(booked)
-        row = by_method.setdefault(m, [0, 0, booked])
+        m = methods[booked]
+        row = by_method.get(m)
+        if row is None:
+            row = by_method[m] = [0, 0, booked]
         row[0] += self_time[k]
         if booked == k:
             row[1] += counts[k]
-    if total <= 0:
-        return out
     rows = sorted(by_method.values(), key=lambda r: (-r[0], -r[1], frames.text(r[2])))
     what = ("the filter's methods; other frames' time booked at their nearest caller of the filter"
             if frames.prefixes else "all threads")
