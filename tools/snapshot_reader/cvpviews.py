@@ -454,7 +454,7 @@ def format_j2ee(snap, frames, top):
     out.append("           time     count  kind  text, then the frame that spent most time on it")
     rows = sorted(groups.items(), key=lambda kv: (-kv[1][0], -kv[1][1], kv[0]))
     for (kind, text), (time_ns, count, where) in rows[:top]:
-        out.append("  %13s  %8s  %s  %s" % (ms(time_ns), number(count), kind, text))
+        out.append("  %13s  %8s  %s  %s" % (ms(time_ns), number(count), kind, text or "(no text)"))
         f = max(where.items(), key=lambda kv: kv[1])[0]
         out.append("                           in %s" % _where(frames, f))
     if len(rows) > top:
