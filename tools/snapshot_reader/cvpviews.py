@@ -232,35 +232,63 @@ def format_methods(snap, frames, cpu, top):
     n = len(t)
     parent_ids, stamps, ids, methods = t.columns["parent"], t.stamps, t.ids, t.columns["method"]
     index = t.index()
-    # Self time: a frame's inclusive time less its children's. One pass in
-    # arrays: a traced run leaves tens of millions of frames.
-    self_time = array.array("q", times)
+    identity = index.identity
+
+    def parent_of(pid):
+        p = -1 if pid == 0 else (pid if identity and pid < n else index.get(pid))
+        return p if p >= 0 and stamps[p] > 0 else -1
+
+    by_method = {}          # method id -> [self time, invocations, a frame of it]
     total = 0
-    for k in itertools.compress(range(n), times):
-        if stamps[k] <= 0 or ids[k] == 0:
-            continue
-        pid = parent_ids[k]
-        p = index.get(pid) if pid != 0 else -1
-        if p >= 0 and stamps[p] > 0 and ids[p] != 0:
-            self_time[p] -= times[k]
-        else:
-            total += times[k]
+    top_id = max(methods) if len(methods) else 0
+    method_rows = len(snap.columns[2]) if 2 in snap.columns else 0
+    if not frames.prefixes and min(methods) >= 0 and top_id < 4 * method_rows + 1024:
+        # One pass over the columns, sums in arrays by method id (small and
+        # dense): a traced run leaves tens of millions of frames. A frame's
+        # self time is its inclusive time less its children's, so each
+        # frame's time counts for its method and against its parent's.
+        sums = array.array("q", [0]) * (top_id + 1)
+        calls = array.array("q", [0]) * (top_id + 1)
+        first = array.array("q", [-1]) * (top_id + 1)
+        for k, pid, tk, c, m, stamp, fid in zip(range(n), parent_ids, times, counts, methods, stamps, ids):
+            if not (tk or c) or stamp <= 0 or fid == 0:
+                continue
+            sums[m] += tk
+            calls[m] += c
+            if first[m] < 0:
+                first[m] = k
+            if tk:
+                p = -1 if pid == 0 else (pid if identity and pid < n else index.get(pid))
+                if p >= 0 and stamps[p] > 0:
+                    sums[methods[p]] -= tk
+                else:
+                    total += tk
+        for m in itertools.compress(range(top_id + 1), map(operator.ge, first, itertools.repeat(0))):
+            by_method[m] = [sums[m], calls[m], first[m]]
+    else:
+        self_time = array.array("q", times)
+        for k, pid, tk, stamp, fid in zip(range(n), parent_ids, times, stamps, ids):
+            if not tk or stamp <= 0 or fid == 0:
+                continue
+            p = parent_of(pid)
+            if p >= 0:
+                self_time[p] -= tk
+            else:
+                total += tk
+        for k in itertools.compress(range(n), map(operator.or_, times, counts)):
+            if stamps[k] <= 0 or ids[k] == 0:
+                continue
+            booked = frames.kept(k)
+            if booked < 0:
+                continue   # outside the filter
+            row = by_method.get(methods[booked])
+            if row is None:
+                row = by_method[methods[booked]] = [0, 0, booked]
+            row[0] += self_time[k]
+            if booked == k:
+                row[1] += counts[k]
     if total <= 0:
         return out
-    by_method = {}          # method id -> [self time, invocations, a frame of it]
-    for k in itertools.compress(range(n), map(operator.or_, times, counts)):
-        if stamps[k] <= 0 or ids[k] == 0:
-            continue
-        booked = frames.kept(k) if frames.prefixes else k
-        if booked < 0:
-            continue   # outside the filter
-        m = methods[booked]
-        row = by_method.get(m)
-        if row is None:
-            row = by_method[m] = [0, 0, booked]
-        row[0] += self_time[k]
-        if booked == k:
-            row[1] += counts[k]
     rows = sorted(by_method.values(), key=lambda r: (-r[0], -r[1], frames.text(r[2])))
     what = ("the filter's methods; other frames' time booked at their nearest caller of the filter"
             if frames.prefixes else "all threads")
