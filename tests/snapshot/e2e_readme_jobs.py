@@ -284,6 +284,7 @@ def main():
                 out = proc.stdout.decode("utf-8", "replace")
                 program_output = out
                 expect(proc.returncode == 0, "%s: the program ends normally (%s)" % (job, out[-1500:]))
+                expect("WARNING in native method" not in out, "%s: no JNI warning under -Xcheck:jni" % job)
                 said = re.findall(r"snapshot on exit captured: (\S+)$", out, re.M)
                 suffix = "memory" if job in MEMORY_JOBS else "cpu"
                 expect(len(said) == 1 and os.path.isfile(said[0]),
