@@ -74,12 +74,14 @@ void JNICALL Java_com_corvane_runtime_Core_captureSnapshotOnExit0(JNIEnv* jni, j
     // shared volume, so nothing at it is ever replaced.
     outcome = captureSnapshotToFile(jni, path, SnapshotFile::Placement::kNewName, 0, kind, !ourOptions.myWithDebugger);
   }
+  // The console says where the snapshot went, or that it was lost (the exit
+  // status cannot tell), once: its name holds the second and the pid, and a
+  // number when the name was taken, so the user cannot know it beforehand.
+  FILE* console = ourOptions.myQuiet ? nullptr : stderr;
   if (outcome.error.empty()) {
-    Logger::message(Logger::asOneLine(KString("snapshot on exit captured: ") + outcome.path));
+    Logger::message(Logger::asOneLine(KString("snapshot on exit captured: ") + outcome.path), console);
     return;
   }
-  // The exit status cannot tell a lost snapshot, so the console does, once.
-  FILE* console = ourOptions.myQuiet ? nullptr : stderr;
   Logger::message(
       Logger::asOneLine(KString("snapshot on exit failed: ") + outcome.path + ": " + outcome.describeFailure()),
       console);

@@ -27,7 +27,9 @@ int64_t getCurrentThreadCPUTimeNs();
 
 // CPU time (user + system, ns) of another thread of this process, given by
 // its native id (getCurrentThreadNativeID); 0 when the thread is gone. Values
-// of the two thread forms can be subtracted from each other.
+// of the two thread forms can be subtracted from each other. A thread that has
+// just ended (a join has returned) may still read its final time for a moment,
+// until the kernel has reaped it and its id is gone.
 int64_t getThreadCPUTimeNs(int64_t nativeThreadId);
 
 // What the sampler reads of a thread to learn whether it is on a CPU: its

@@ -28,7 +28,8 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 READER = os.path.join(ROOT, "tools", "snapshot_reader")
-READER_FILES = ["cvpsnap.py", "cvpsnapshot.py", "cvpheap.py"]
+READER_FILES = ["cvpsnap.py", "cvpsnapshot.py", "cvpheap.py", "cvpviews.py"]
+OPTIONAL_READER_FILES = {"cvpviews.py"}
 
 
 def load():
@@ -94,10 +95,14 @@ def main():
             baseline_dir = os.path.join(work, "baseline")
             os.makedirs(baseline_dir)
             for name in READER_FILES:
+                shown = subprocess.run(["git", "-C", ROOT, "show", "%s:tools/snapshot_reader/%s"
+                                        % (args.baseline_rev, name)], stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL)
+                if shown.returncode != 0 and name in OPTIONAL_READER_FILES:
+                    continue   # a revision from before the module
+                shown.check_returncode()
                 with open(os.path.join(baseline_dir, name), "wb") as f:
-                    f.write(subprocess.run(["git", "-C", ROOT, "show", "%s:tools/snapshot_reader/%s"
-                                            % (args.baseline_rev, name)], check=True,
-                                           stdout=subprocess.PIPE).stdout)
+                    f.write(shown.stdout)
             old, finished = measure(args.baseline_rev, baseline_dir, path, args.runs,
                                     int(args.baseline_cap_gb * 2**30))
             print("%s / this tree: wall %.1fx, CPU %.1fx, peak memory %.1fx%s"

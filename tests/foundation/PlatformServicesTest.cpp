@@ -174,7 +174,21 @@ TEST(PlatformServices, OtherThreadCpuTimeIsReadByKernelThreadId) {
   EXPECT_NE(mine, seen);
   release = true;
   worker.join();
-  EXPECT_EQ(0, getThreadCPUTimeNs(tid));  // gone
+  // pthread_join returns when the exiting thread's id word is cleared, which
+  // the kernel does before it reaps the thread: for a moment the id still
+  // names the ended thread, and its clock reads its final time. So each
+  // reading after the join is that final time or 0 (never another value,
+  // never a fault), and 0 once the id is gone.
+  const int64_t finalLow = ownView.load();
+  const int64_t finalHigh = ownView.load() + 100 * 1000000LL;
+  int64_t afterJoin = getThreadCPUTimeNs(tid);
+  for (int waited = 0; afterJoin != 0 && waited < 10000; waited++) {
+    EXPECT_GE(afterJoin, finalLow) << "an ended thread's clock keeps its final time";
+    EXPECT_LT(afterJoin, finalHigh) << "the worker only slept and exited after burning";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    afterJoin = getThreadCPUTimeNs(tid);
+  }
+  EXPECT_EQ(0, afterJoin) << "the id of a thread the kernel has reaped reads 0";
   EXPECT_EQ(0, getThreadCPUTimeNs(0));
   EXPECT_EQ(0, getThreadCPUTimeNs(-1));
   EXPECT_EQ(0, getThreadCPUTimeNs(1)) << "init is not a thread of this process";

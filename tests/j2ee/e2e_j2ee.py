@@ -192,6 +192,16 @@ def scenario_jdbc(driver, java, library, classpath, cs, work, mode="sampling"):
                  app + "failingUpdate")
     expect(all(r["thread"] == "main" for r in rows.rows), "every row belongs to the main thread")
     expect(all(r["type"] in (1, 2) for r in rows.rows), "JDBC calls only (method types 1 and 2)")
+    # The reader's view of the same rows: one line per kind and text, the
+    # calls of every method and frame summed (the lookup's 3 prepares and 3
+    # queries), the frame that spent most on it below.
+    import cvpviews
+    view = "\n".join(cvpviews.format_j2ee(rows.snap, cvpviews.Frames(rows.snap, ["j2eeapp."]), 100))
+    print(view)
+    expect(re.search(r"^ +[\d,]+ ms +6  JDBC  %s\n +in j2eeapp\.JdbcApp\.lookup <- " % re.escape(select), view,
+                     re.M) is not None, "the reader's J2EE view: the lookup's 6 calls under its SQL, in lookup")
+    expect(re.search(r"^ +[\d,]+ ms +[\d,]+  JDBC connect  %s$" % re.escape(URL[driver]), view, re.M) is not None,
+           "the reader's J2EE view: the connect under the URL")
 
 
 def scenario_callers(java, library, classpath, cs, work):

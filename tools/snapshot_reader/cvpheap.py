@@ -138,6 +138,26 @@ class HeapDump:
         return _histogram(((cls, 1, size) for _, cls, size, _, _ in self.objects.values()), self.classes,
                           self.class_name)
 
+    def reachable(self):
+        """The objects the dump's roots reach, as a set of indexes, class
+        objects included (see reached_from_references)."""
+        if not hasattr(self, "_reachable"):
+            self._reachable = reached_from_references(self.roots, self.references, self.classes)
+        return self._reachable
+
+    def reachable_histogram(self):
+        """class name -> [instances, bytes] of the reachable objects."""
+        reached = self.reachable()
+        return _histogram(((cls, 1, size) for index, (_, cls, size, _, _) in self.objects.items()
+                           if index in reached), self.classes, self.class_name)
+
+    def largest(self, limit):
+        """The limit largest objects: [(size, index, class name, reachable)],
+        largest first."""
+        top = heapq.nlargest(limit, ((o[2], -index) for index, o in self.objects.items()))
+        reached = self.reachable()
+        return [(size, -neg, self.class_name(self.objects[-neg][1]), -neg in reached) for size, neg in top]
+
     def instances_of(self, class_name):
         return [i for i, o in self.objects.items() if self.class_name(o[1]) == class_name]
 
@@ -274,6 +294,28 @@ RUN_NAMES = ["instances", "arrays", "classes", "roots and class references", "fi
 OBJECT_KINDS = {3: "instance", 4: "object array", 5: "primitive array"}
 
 
+def reached_from_references(roots, references, classes):
+    """The objects the roots reach, from a dump's roots and references.
+
+    The agent writes references only for the objects its walk from the roots
+    reaches (an object the roots do not reach is dumped with every reference
+    null), so every object a root record or a reference names, at either
+    end, is reachable, and no other one is: one pass over the records, no
+    walk of the graph. Not every edge the walk follows is written (an object
+    reached through a reference kind the dump leaves out, such as a class's
+    internal arrays, shows only its own references), so a walk over the
+    written references alone would miss some. Class objects count as
+    reachable, as the loaded classes are (the dump writes no reference from
+    an object to its class)."""
+    reached = set(classes)
+    reached.update(r[0] for r in roots)
+    for _, frm, to, _ in references:
+        reached.add(frm)
+        reached.add(to)
+    reached.discard(0)
+    return reached
+
+
 def _histogram(rows, classes, class_name):
     """class name -> [instances, bytes] from (class index, instances, bytes)
     rows; class objects count under java.lang.Class."""
@@ -356,24 +398,41 @@ class _ObjectColumns:
     file's size can hold that many records); an index beyond goes to a dict,
     so that a damaged count or index costs no memory."""
 
-    def __init__(self, count):
+    def __init__(self, count, with_sizes=False):
         self.count = count
         self.codes = array.array("B")
         self.classes = array.array("I")
         self.lengths = array.array("I")
+        self.with_sizes = with_sizes
+        self.sizes = array.array("q")
         self.far = {}
+        self.far_sizes = {}
 
-    def set(self, index, code, cls, n):
+    def set(self, index, code, cls, n, size=0):
         if 0 <= index <= self.count:
             if not self.codes:
                 self.codes = array.array("B", [0]) * (self.count + 1)
                 self.classes = array.array("I", [0]) * (self.count + 1)
                 self.lengths = array.array("I", [0]) * (self.count + 1)
+                if self.with_sizes:
+                    self.sizes = array.array("q", [0]) * (self.count + 1)
             self.codes[index] = code
             self.classes[index] = cls
             self.lengths[index] = n
+            if self.with_sizes:
+                self.sizes[index] = size
         else:
             self.far[index] = (code, cls, n)
+            self.far_sizes[index] = size
+
+    def indexes(self):
+        """The indexes that have an object."""
+        return itertools.chain(itertools.compress(range(len(self.codes)), self.codes), self.far)
+
+    def size(self, index):
+        if 0 <= index < len(self.sizes):
+            return self.sizes[index]
+        return self.far_sizes.get(index, 0)
 
     def get(self, index):
         """(code, class, count or length); code 0 for no object."""
@@ -388,16 +447,24 @@ class HeapSummary:
     object and one description per class, never the references or the
     primitive data."""
 
-    def __init__(self, object_count=0):
+    def __init__(self, object_count=0, largest=0, reachable=False):
         """object_count: the objects the file announces, at most as many as
-        its size can hold."""
+        its size can hold. largest: keep the indexes of that many largest
+        objects; reachable: mark the objects the roots reach and keep every
+        object's size (8 bytes more per object), for reachable_histogram."""
         self.classes = {}
         self.object_count = 0
         self.root_count = 0
         self.reference_count = 0
         self.allocation_count = 0
         self.by_class = {}          # class index -> [instances, bytes]
-        self._objects = _ObjectColumns(object_count)
+        self._objects = _ObjectColumns(object_count, with_sizes=reachable)
+        self._limit = largest
+        self._largest = []          # a min-heap of (size, -index) of the largest objects
+        self._floor = -1            # the smallest size in _largest once it is full
+        self._reachable = reachable
+        self._reached = bytearray(object_count + 1) if reachable else None
+        self._reached_far = set()
         self.offsets = array.array("q")
         self.data_start = 0
         self.data_size = 0
@@ -412,7 +479,16 @@ class HeapSummary:
         else:
             row[0] += 1
             row[1] += size
-        self._objects.set(index, code, cls, n)
+        self._objects.set(index, code, cls, n, size)
+        if size > self._floor and self._limit:
+            # Ties keep the lower index, so that two reads list the same objects.
+            if len(self._largest) < self._limit:
+                heapq.heappush(self._largest, (size, -index))
+                if len(self._largest) == self._limit:
+                    self._floor = self._largest[0][0] - 1
+            else:
+                heapq.heappushpop(self._largest, (size, -index))
+                self._floor = self._largest[0][0] - 1
 
     def allocation(self, index, trn, frame):
         self.allocation_count += 1
@@ -420,11 +496,62 @@ class HeapSummary:
     def klass(self, c):
         self.classes[c.index] = c
 
+    def _reach(self, index):
+        if self._reached is not None:
+            if 0 < index < len(self._reached):
+                self._reached[index] = 1
+            elif index:
+                self._reached_far.add(index)
+
     def root(self, record):
         self.root_count += 1
+        self._reach(record[0])
 
     def reference(self, code, frm, to, position):
+        # A reference is written only from an object the roots reach (see
+        # reached_from_references): both ends are reachable.
         self.reference_count += 1
+        self._reach(frm)
+        self._reach(to)
+
+    def is_reachable(self, index):
+        if index in self.classes:
+            return True
+        if self._reached is None:
+            return None
+        if 0 < index < len(self._reached):
+            return bool(self._reached[index])
+        return index in self._reached_far
+
+    def reachable_histogram(self):
+        """class name -> [instances, bytes] of the objects the roots reach;
+        None unless the summary was made with reachable."""
+        if not self._reachable:
+            return None
+        counts = {}
+        objects = self._objects
+        reached, far = self._reached, self._reached_far
+        n = len(reached)
+        for index in itertools.compress(range(min(n, len(objects.codes))), reached):
+            if objects.codes[index]:
+                row = counts.setdefault(objects.classes[index], [0, 0])
+                row[0] += 1
+                row[1] += objects.sizes[index]
+        for index in far:
+            if index not in objects.far and not (0 <= index < len(objects.codes) and objects.codes[index]):
+                continue
+            _, cls, _ = objects.get(index)
+            row = counts.setdefault(cls, [0, 0])
+            row[0] += 1
+            row[1] += objects.size(index)
+        return _histogram(((cls, c, b) for cls, (c, b) in counts.items()), self.classes, self.class_name)
+
+    def largest(self, limit=None):
+        """The largest objects kept: [(size, index, class name, reachable or
+        None when not marked)], largest first."""
+        rows = sorted(self._largest, reverse=True)[:limit]
+        return [(size, -neg, self.class_name(self._objects.get(-neg)[1]), self.is_reachable(-neg))
+                for size, neg in rows]
 
     def primitive_data(self, inp, start, size):
         self.data_start, self.data_size = start, size

@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
 """Prints what a cvpagent snapshot file holds: the header, the top of the call
-tree with CPU times, the recorded threads with CPU time (the others counted in
-one line) and, on request, instance counts; for a memory snapshot also the
-heap dump's class histogram and one object's fields and referrers.
+tree with CPU times, the methods by self time with their invocation counts,
+the recorded allocations by frame, monitor events (blocked and waiting apart),
+exceptions, J2EE calls (each shown when the snapshot holds rows of it), the
+recorded threads with CPU time (the others counted in one line) and, on
+request, instance counts; for a memory snapshot also the heap dump's class
+histogram (all objects and the reachable ones), its largest objects and one
+object's fields and referrers. --filter keeps the frames of the classes whose
+names start with a prefix (a package of your own): the rest is booked at the
+nearest kept caller.
 
 Only the tables shown are kept, as columns, and the heap dump is summarised
 as it is read: time and memory grow with the file's size (the call tree's
 and the threads' tables take about their size in the file). --object keeps
-the whole heap dump, several times its size in the file."""
+the whole heap dump, several times its size in the file. A read that takes
+more than a second says so on standard error, with its progress."""
 
 import argparse
 import datetime
@@ -15,10 +22,12 @@ import itertools
 import operator
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cvpheap  # noqa: E402
 import cvpsnapshot  # noqa: E402
+import cvpviews  # noqa: E402
 
 
 def format_header(snap):
@@ -34,11 +43,16 @@ def format_header(snap):
 
 
 # The tables the reader shows: strings, threads, methods, thread frames,
-# CPU times and the frames; the instance counts on request.
-SHOWN_TABLES = {0, 1, 2, 3, 6, 8}
+# J2EE calls, monitors, CPU times, the frames, allocations, properties and
+# exceptions; the instance counts on request.
+SHOWN_TABLES = {0, 1, 2, 3, 4, 5, 6, 8, 11, 14, 17}
+
+# A read that takes longer than this says so on standard error, with its
+# progress.
+PROGRESS_AFTER_SECONDS = 1.0
 
 
-def format_call_tree(snap, lines, depth, min_percent, cpu=None):
+def format_call_tree(snap, lines, depth, min_percent, cpu=None, view=None):
     times, counts, _ = cpu if cpu is not None else snap.cpu_times()
     frames = snap.columns.get(8)
     total = 0
@@ -54,8 +68,14 @@ def format_call_tree(snap, lines, depth, min_percent, cpu=None):
     # Frames below the share shown are not walked; the margin keeps a frame
     # exactly at the share from being lost to rounding.
     min_time = int(min_percent * total / 100.0 * (1 - 1e-9)) if min_percent > 0 else None
+    if view is not None and view.prefixes:
+        out[0] = out[0][:-2] + "; frames of %s only):" % ", ".join(view.prefixes)
+        tree = [(d, None, name, t, c) for d, name, t, c in
+                cvpviews.filtered_call_tree(view, times, counts, min_time, depth)]
+    else:
+        tree = snap.call_tree(min_time=min_time, max_depth=depth, times=(times, counts))
     shown = 0
-    for d, _, name, t, c in snap.call_tree(min_time=min_time, max_depth=depth, times=(times, counts)):
+    for d, _, name, t, c in tree:
         if d >= depth or 100.0 * t / total < min_percent:
             continue
         invocations = ("  %d inv." % c) if c else ""
@@ -110,10 +130,71 @@ def format_instances(snap, limit):
 
 
 def format_histogram(heap, limit):
-    rows = sorted(heap.histogram().items(), key=lambda kv: (-kv[1][1], kv[0]))[:limit]
-    out = ["Heap histogram (top %d classes by shallow size):" % limit]
-    out += ["  %10d objects %12d bytes  %s" % (c, b, name) for name, (c, b) in rows]
+    """The classes by shallow size of all their objects, with the reachable
+    ones apart when the heap has them marked."""
+    everything = heap.histogram()
+    reachable = heap.reachable_histogram()
+    rows = sorted(everything.items(), key=lambda kv: (-kv[1][1], kv[0]))[:limit]
+    out = ["Heap histogram (top %d classes by shallow size; \"all\" counts every object in the dump, also" % limit,
+           "the unreachable ones the VM had not collected yet; \"reachable\" those the dump's roots reach):"]
+    if reachable is None:
+        out.append("       all objects     all bytes  class")
+        out += ["  %14s  %12s  %s" % (format(c, ","), format(b, ","), name) for name, (c, b) in rows]
+        return out
+    out.append("       all objects     all bytes   reachable objects  reachable bytes  class")
+    for name, (c, b) in rows:
+        rc, rb = reachable.get(name, (0, 0))
+        out.append("  %14s  %12s  %18s  %15s  %s" % (format(c, ","), format(b, ","), format(rc, ","),
+                                                     format(rb, ","), name))
+    total = [sum(r[i] for r in everything.values()) for i in (0, 1)]
+    live = [sum(r[i] for r in reachable.values()) for i in (0, 1)]
+    out.append("  %14s  %12s  %18s  %15s  (all classes)" % tuple(format(v, ",") for v in total + live))
     return out
+
+
+def format_largest(heap, limit):
+    """The largest single objects with the indexes --object takes."""
+    rows = heap.largest(limit)
+    out = ["Largest objects (--object <index> shows one's fields, referrers and allocation):"]
+    out.append("         index           bytes  reachable  class")
+    for size, index, name, reached in rows:
+        shown = "?" if reached is None else "yes" if reached else "no"
+        out.append("  %12d  %14s  %9s  %s" % (index, format(size, ","), shown, name))
+    return out
+
+
+class Progress:
+    """Says on standard error that a read takes long, once it has taken
+    PROGRESS_AFTER_SECONDS, and then how far it has come every tenth of the
+    file; the views made after the read are announced the same way."""
+
+    def __init__(self, path, stream=None, after=PROGRESS_AFTER_SECONDS, clock=time.monotonic):
+        self.path = path
+        self.stream = stream if stream is not None else sys.stderr
+        self.clock = clock
+        self.deadline = clock() + after
+        self.announced = False
+        self.next_tenth = 1
+
+    def _announce(self, size):
+        if not self.announced and self.clock() >= self.deadline:
+            self.announced = True
+            print("cvpsnap: reading %s (%s MB) ..." % (self.path, format(size >> 20, ",")),
+                  file=self.stream, flush=True)
+        return self.announced
+
+    def __call__(self, done, size):
+        if not self._announce(size):
+            return
+        tenth = done * 10 // max(size, 1)
+        if tenth >= self.next_tenth and tenth < 10:
+            print("cvpsnap: %d%% read" % (tenth * 10), file=self.stream, flush=True)
+            self.next_tenth = tenth + 1
+
+    def read(self):
+        """The read is over: what follows is the views."""
+        if self.announced:
+            print("cvpsnap: read; making the views ...", file=self.stream, flush=True)
 
 
 def describe_object(heap, index):
@@ -171,28 +252,59 @@ def format_object(snap, heap, index):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("snapshot", help="snapshot file written by the agent")
+    ap.add_argument("snapshot", nargs="+",
+                    help="snapshot file written by the agent; of several (a pattern such as dir/*.snapshot), "
+                         "the newest is read")
     ap.add_argument("--lines", type=int, default=30, help="call-tree lines to show")
     ap.add_argument("--depth", type=int, default=12, help="deepest call-tree level to show")
     ap.add_argument("--min-percent", type=float, default=1.0, help="hide frames below this share")
     ap.add_argument("--instances", type=int, default=0, help="show the N largest classes")
     ap.add_argument("--histogram", type=int, default=0, help="heap dump: show the N largest classes")
+    ap.add_argument("--largest", type=int, default=0,
+                    help="heap dump: show the N largest objects with their indexes")
     ap.add_argument("--object", type=int, action="append", default=[],
                     help="heap dump: show this object's fields and referrers (object index; repeatable)")
+    ap.add_argument("--top", type=int, default=20,
+                    help="rows of the methods, allocations, monitors, exceptions and J2EE lists")
+    ap.add_argument("--filter", action="append", default=[], metavar="PREFIX",
+                    help="keep the frames of classes whose names start with PREFIX (repeatable); "
+                         "the others are booked at their nearest kept caller")
     args = ap.parse_args(argv)
+    notes = []
+    if len(args.snapshot) > 1:
+        try:
+            args.snapshot = max(args.snapshot, key=lambda p: (os.stat(p).st_mtime_ns, p))
+        except OSError as e:
+            print("cvpsnap: %s" % e, file=sys.stderr)
+            return 1
+        notes.append("(the newest of the files named: %s)" % args.snapshot)
+    else:
+        args.snapshot = args.snapshot[0]
     tables = SHOWN_TABLES | ({7} if args.instances else set())
     try:
-        snap = cvpsnapshot.read_snapshot(args.snapshot, tables=tables, heap="full" if args.object else "summary")
+        progress = Progress(args.snapshot)
+        snap = cvpsnapshot.read_snapshot(args.snapshot, tables=tables, heap="full" if args.object else "summary",
+                                         progress=progress, largest=args.largest,
+                                         reachable=bool(args.histogram or args.largest))
     except (OSError, cvpsnapshot.FormatError) as e:
         print("cvpsnap: %s: %s" % (args.snapshot, e), file=sys.stderr)
         return 1
+    progress.read()
     cpu = snap.cpu_times()
-    out = [format_header(snap), ""]
-    out += format_call_tree(snap, args.lines, args.depth, args.min_percent, cpu) + [""]
+    frames = cvpviews.Frames(snap, args.filter)
+    out = notes + [format_header(snap), ""]
+    out += format_call_tree(snap, args.lines, args.depth, args.min_percent, cpu, frames) + [""]
+    for view in (cvpviews.format_methods(snap, frames, cpu, args.top),
+                 cvpviews.format_allocations(snap, frames, args.top),
+                 cvpviews.format_monitors(snap, frames, args.top),
+                 cvpviews.format_exceptions(snap, frames, args.top),
+                 cvpviews.format_j2ee(snap, frames, args.top)):
+        if view:
+            out += view + [""]
     out += format_threads(snap, cpu)
     if args.instances:
         out += [""] + format_instances(snap, args.instances)
-    if (args.histogram or args.object) and snap.heap is None:
+    if (args.histogram or args.object or args.largest) and snap.heap is None:
         out += ["", "(no heap dump in this snapshot)"]
     elif snap.heap is not None:
         objects, _, allocations = snap.object_counts
@@ -203,9 +315,16 @@ def main(argv=None):
             out += ["Out of order (%d):" % len(problems)] + ["  " + p for p in problems[:20]]
         if args.histogram:
             out += format_histogram(snap.heap, args.histogram)
+        if args.largest:
+            out += [""] + format_largest(snap.heap, args.largest)
         for index in args.object:
             out += [""] + format_object(snap, snap.heap, index)
-    print("\n".join(out))
+    try:
+        print("\n".join(out))
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # Read by a pager or head that stopped reading: nothing more to say.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     return 0
 
 

@@ -228,7 +228,9 @@ class _Input:
 
     WINDOW = 1 << 20
 
-    def __init__(self, source):
+    def __init__(self, source, progress=None):
+        """progress: called with (bytes read, file size) each time the
+        window moves on through a file (about once a megabyte)."""
         if isinstance(source, (bytes, bytearray, memoryview)):
             self._file, self._buf, self._size = None, bytes(source), len(source)
         else:
@@ -236,6 +238,7 @@ class _Input:
             self._size = os.fstat(source.fileno()).st_size
         self._base = 0   # the offset of _buf[0]
         self._at = 0     # the read position in _buf
+        self._progress = progress
 
     @property
     def pos(self):
@@ -256,6 +259,8 @@ class _Input:
         more = self._file.read(max(n - len(rest), self.WINDOW))
         self._base += self._at
         self._buf, self._at = rest + more, 0
+        if self._progress is not None:
+            self._progress(self._base + len(self._buf), self._size)
         return n <= len(self._buf)
 
     def _truncated(self, n):
@@ -284,6 +289,8 @@ class _Input:
         target = self.pos + n
         self._file.seek(target)
         self._base, self._buf, self._at = target, b"", 0
+        if self._progress is not None:
+            self._progress(target, self._size)
 
     def byte(self):
         return self.take(1)[0]
@@ -722,15 +729,16 @@ class Snapshot:
         return [(self.string(t.columns["textSid"][k]), t.columns["value"][k]) for _, k in present]
 
 
-def parse_snapshot(data, tables=None, heap="full"):
+def parse_snapshot(data, tables=None, heap="full", largest=0, reachable=False):
     """Parses the bytes of a snapshot file (see _parse)."""
-    return _parse(_Input(data), tables, heap)
+    return _parse(_Input(data), tables, heap, largest, reachable)
 
 
-def _parse(inp, tables=None, heap="full"):
+def _parse(inp, tables=None, heap="full", largest=0, reachable=False):
     """tables: the ids of the tables to keep (None: all; the others are
     read past); heap: "full" for cvpheap.HeapDump, "summary" for
-    cvpheap.HeapSummary."""
+    cvpheap.HeapSummary; largest, reachable: what the summary keeps beyond
+    its counts (see cvpheap.HeapSummary)."""
     snap = Snapshot()
     if inp.take(len(BANNER)) != BANNER:
         raise FormatError("not a snapshot file (banner)")
@@ -755,7 +763,8 @@ def _parse(inp, tables=None, heap="full"):
             if snap.flags & FLAG_HEAP_DUMP:
                 # An object's record takes 25 bytes: no more objects than that fit.
                 announced = min(max(snap.object_counts[0], 0), inp.size // 25)
-                snap.heap = cvpheap.HeapDump() if heap == "full" else cvpheap.HeapSummary(announced)
+                snap.heap = cvpheap.HeapDump() if heap == "full" else cvpheap.HeapSummary(
+                    announced, largest=largest, reachable=reachable)
                 try:
                     cvpheap.walk_heap(inp, snap.heap)
                 except (cvpheap.HeapFormatError, struct.error) as e:
@@ -804,11 +813,11 @@ def _check_complete(snap):
         raise FormatError("cut short: the object-storage arrays its object counts announce are missing")
 
 
-def read_snapshot(path, tables=None, heap="full"):
-    """Reads a snapshot file through a window (see _parse for tables and
-    heap)."""
+def read_snapshot(path, tables=None, heap="full", progress=None, largest=0, reachable=False):
+    """Reads a snapshot file through a window (see _parse for tables, heap,
+    largest and reachable; _Input for progress)."""
     with open(path, "rb") as f:
-        return _parse(_Input(f), tables, heap)
+        return _parse(_Input(f, progress), tables, heap, largest, reachable)
 
 
 def parse_stream(data, user_tables=None):

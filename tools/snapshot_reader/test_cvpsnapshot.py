@@ -12,6 +12,7 @@ from contextlib import redirect_stderr, redirect_stdout
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cvpsnapshot as cs  # noqa: E402
 import cvpsnap  # noqa: E402
+import cvpviews  # noqa: E402
 import synthetic_snapshot  # noqa: E402
 
 
@@ -242,6 +243,9 @@ class HeapDumpTest(unittest.TestCase):
     PIECES = [1, 2, 5, 3]
 
     def build(self, records=RECORDS, pieces=PIECES, gap_before=None, heap="full"):
+        return cs.parse_snapshot(self.build_bytes(records, pieces, gap_before), heap=heap)
+
+    def build_bytes(self, records=RECORDS, pieces=PIECES, gap_before=None):
         names = ["P", "C", "a", "b", "flag", "next", "INSTANCE", "char[]", "int[]", "java.lang.Object", "x"]
         sid = {s: k + 1 for k, s in enumerate(names)}
         strings = table(0, [(sid[s], i32(1) + string(s)) for s in names]) + other_tables({0})
@@ -282,7 +286,7 @@ class HeapDumpTest(unittest.TestCase):
         prim = b"'" + i64(len(data)) + data + i32(9)
         pos = len(head) + len(body) + len(prim)
         prim += b"\0" * ((8 - pos % 8) % 8) + b"".join(i64(o) for o in offsets)
-        return cs.parse_snapshot(head + body + prim + strings, heap=heap)
+        return head + body + prim + strings
 
     def test_a_file_in_order_has_no_problems(self):
         self.assertEqual(self.build().heap.problems, [])
@@ -331,14 +335,224 @@ class HeapDumpTest(unittest.TestCase):
         self.assertEqual(heap.roots_of(2), [(2, 8, 3, 0, 4, 11)])
         self.assertEqual(snap.string(1), "P", "the tables after the dump are read")
 
+    def test_reachable_objects_and_the_largest(self):
+        # Root: C#2; references: C.INSTANCE -> C#1, C#1 <-> C#2. The char[]
+        # and the int[] are in the dump but no root reaches them.
+        whole = self.build().heap
+        summary = self.build(heap="summary").heap
+        self.assertIsNone(summary.reachable_histogram(), "not marked unless asked")
+        marked = cs.parse_snapshot(self.build_bytes(), heap="summary", reachable=True, largest=3).heap
+        for heap in (whole, marked):
+            with self.subTest(heap=type(heap).__name__):
+                reachable = heap.reachable_histogram()
+                self.assertEqual(reachable["C"], [2, 64])
+                self.assertEqual(reachable["java.lang.Class"][0], 4)
+                self.assertNotIn("char[]", reachable)
+                self.assertNotIn("int[]", reachable)
+                self.assertEqual(heap.largest(3), [(32, 1, "C", True), (32, 2, "C", True), (22, 3, "char[]", False)])
+        lines = cvpsnap.format_histogram(marked, 5)
+        self.assertIn("also", lines[0])
+        self.assertEqual(lines[-1].split(), ["8", "2,128", "6", "2,090", "(all", "classes)"])
+        self.assertEqual(cvpsnap.format_largest(marked, 3)[2].split(), ["1", "32", "yes", "C"])
+        self.assertEqual(cvpsnap.format_largest(marked, 3)[4].split(), ["3", "22", "no", "char[]"])
+
     def test_cli_prints_histogram_and_object(self):
         snap = self.build()
         heap = snap.heap
         lines = cvpsnap.format_object(snap, heap, 1)
         self.assertIn("  next = #2 C", lines)
         self.assertIn("  static field INSTANCE of class C", lines)
-        rows = cvpsnap.format_histogram(heap, 5)[1:]
+        rows = cvpsnap.format_histogram(heap, 5)[3:-1]
         self.assertEqual([r.split()[-1] for r in rows], ["java.lang.Class", "C", "char[]", "int[]"])
+
+
+def view_tables():
+    """A snapshot of two threads of com.example.App and a folded pseudo
+    thread, with a row of every table the views show.
+
+    Frames (method): 1 main <- root; 2 work <- 1; 3 ArrayList.add <- 2;
+    4 helper <- 3 (the application's code below a library frame); 5 work <- 4;
+    6 run <- root; 7 Object.wait <- 6; 8 ArrayList.add <- root (no frame of the
+    application on its stack)."""
+    strings = ["main", "worker", "<Oldest dead threads>", "com.example.App", "java.util.ArrayList",
+               "java.lang.Object", "work", "helper", "run", "add", "wait", "()V",
+               "com.example.Lock", "java.io.IOException", "java.lang.IllegalStateException", "SELECT 1", "/app",
+               "cvp.monitor.profiling.duration.ns.low", "cvp.monitor.profiling.duration.ns.high"]
+    sid = {t: k + 1 for k, t in enumerate(strings)}
+    ms = 1000000
+    out = table(0, [(sid[t], i32(1) + string(t)) for t in strings])
+    out += table(1, [(1, i32(1) + i32(sid["main"]) + i32(0) + i32(1) + i32(1) + i64(11)),
+                     (2, i32(1) + i32(sid["worker"]) + i32(0) + i32(2) + i32(2) + i64(12)),
+                     (3, i32(1) + i32(sid["<Oldest dead threads>"]) + i32(0) + i32(3) + i32(3) + i64(0))])
+    methods = [("main", "com.example.App"), ("work", "com.example.App"), ("add", "java.util.ArrayList"),
+               ("helper", "com.example.App"), ("run", "com.example.App"), ("wait", "java.lang.Object")]
+    out += table(2, [(k + 1, i32(1) + i32(sid[n]) + i32(sid["()V"]) + i32(sid[c]) + i32(0))
+                     for k, (n, c) in enumerate(methods)])
+    frames = [(1, 0, 1), (2, 1, 2), (3, 2, 3), (4, 3, 4), (5, 4, 2), (6, 0, 5), (7, 6, 6), (8, 0, 3)]
+    out += table(8, [(f, i32(1) + i32(p) + i32(m) + i32(-1) + i32(-1)) for f, p, m in frames])
+    # (TFI, thread index, frame, inclusive ms, invocations)
+    cpu = [(0, 1, 1, 1000, 1), (1, 1, 2, 900, 2), (2, 1, 3, 500, 10), (3, 1, 4, 300, 10), (4, 1, 5, 100, 10),
+           (5, 2, 6, 200, 1), (6, 2, 7, 0, 0), (7, 2, 8, 50, 1)]
+    out += table(3, [(t, i32(1) + i32(ix) + i32(f)) for t, ix, f, _, _ in cpu])
+    out += table(6, [(t, i32(1) + i64(m * ms) + i64(c)) for t, _, _, m, c in cpu])
+    out += table(11, [(2, i32(1) + i64(5) + i64(5000)), (3, i32(1) + i64(1) + i64(100)),
+                      (7, i32(1) + i64(7) + i64(700)), (1, i32(1) + i64(2) + i64(2000)),
+                      (0, i32(-4) + i64(99) + i64(99999))])
+    # (trn, frame, owner, class, ms, count): a block, a wait, a folded row, a block in progress.
+    monitors = [(1, 2, 2, "com.example.Lock", 1500, 1), (2, 7, 2, "com.example.Lock", 800, 2),
+                (3, 7, 9, "com.example.Lock", 50, 1), (1, 2, 2, "java.lang.Object", 0, 0)]
+    out += table(5, [(k + 1, i32(1) + i32(t) + i32(f) + i32(o) + i32(sid[c]) + i64(m * ms) + i64(n))
+                     for k, (t, f, o, c, m, n) in enumerate(monitors)])
+    out += table(14, [(0, i32(1) + i32(sid["cvp.monitor.profiling.duration.ns.low"]) + i32(2000000000)),
+                      (1, i32(1) + i32(sid["cvp.monitor.profiling.duration.ns.high"]) + i32(0))])
+    exceptions = [(1, 4, 2, "java.io.IOException", 3), (2, 4, 2, "java.io.IOException", 2),
+                  (1, 5, 0, "java.lang.IllegalStateException", 1)]
+    out += table(17, [(k + 1, i32(1) + i32(t) + i32(a) + i32(b) + i32(sid[c]) + i64(n))
+                      for k, (t, a, b, c, n) in enumerate(exceptions)])
+    j2ee = [(1, 2, "SELECT 1", 1, 30, 3), (2, 6, "SELECT 1", 1, 20, 2), (1, 4, "/app", 4, 100, 1)]
+    out += table(4, [(k, i32(1) + i32(t) + i32(f) + i32(sid[x]) + i32(ty) + i64(m * ms) + i64(n))
+                     for k, (t, f, x, ty, m, n) in enumerate(j2ee)])
+    return header(flags=0x208) + out + other_tables({0, 1, 2, 3, 4, 5, 6, 8, 11, 14, 17})
+
+
+class ViewsTest(unittest.TestCase):
+    """The reader's views of every table, with and without --filter."""
+
+    def setUp(self):
+        self.snap = cs.parse_snapshot(view_tables())
+        self.cpu = self.snap.cpu_times()
+
+    def frames(self, *prefixes):
+        return cvpviews.Frames(self.snap, prefixes)
+
+    def rows(self, lines):
+        """The rows of a view: its lines after the two of its heading."""
+        return [l.split() for l in lines[2:]]
+
+    def test_methods_by_self_time(self):
+        cases = [
+            # No filter: a method's frames summed (work twice, add twice);
+            # ties by invocations.
+            ((), [("500", "12", "com.example.App.work()V"), ("250", "11", "java.util.ArrayList.add()V"),
+                  ("200", "10", "com.example.App.helper()V"), ("200", "1", "com.example.App.run()V"),
+                  ("100", "1", "com.example.App.main()V")]),
+            # The filter: add's 200 ms below work booked at work, its count
+            # not; the wait at run; the add with no application frame left out.
+            (("com.example.",), [("700", "12", "com.example.App.work()V"),
+                                 ("200", "10", "com.example.App.helper()V"), ("200", "1", "com.example.App.run()V"),
+                                 ("100", "1", "com.example.App.main()V")]),
+        ]
+        for prefixes, expected in cases:
+            with self.subTest(prefixes=prefixes):
+                lines = cvpviews.format_methods(self.snap, self.frames(*prefixes), self.cpu, 20)
+                self.assertIn("total 1,250 ms", lines[0])
+                self.assertEqual([(r[0], r[3], r[4]) for r in self.rows(lines)], expected)
+
+    def test_the_filtered_call_tree_hangs_kept_frames_below_kept_callers(self):
+        times, counts, _ = self.cpu
+        tree = cvpviews.filtered_call_tree(self.frames("com.example."), times, counts, None, None)
+        self.assertEqual([(d, n, t // 1000000, c) for d, n, t, c in tree],
+                         [(0, "com.example.App.main()V", 1000, 1), (1, "com.example.App.work()V", 900, 2),
+                          (2, "com.example.App.helper()V", 300, 10), (3, "com.example.App.work()V", 100, 10),
+                          (0, "com.example.App.run()V", 200, 1)])
+        cut = cvpviews.filtered_call_tree(self.frames("com.example."), times, counts, 250 * 1000000, 2)
+        self.assertEqual([n for _, n, _, _ in cut], ["com.example.App.main()V", "com.example.App.work()V"])
+
+    def test_allocations_by_frame(self):
+        lines = cvpviews.format_allocations(self.snap, self.frames(), 20)
+        self.assertIn("15 objects, 7,800 bytes", lines[0], "the deleted row is left out")
+        objects = [(l.split()[0], l.split()[1], l.split()[-1]) for l in lines[2:] if "%" in l]
+        self.assertEqual(objects, [("5", "5,000", "java.util.ArrayList.add()V"),
+                                   ("2", "2,000", "com.example.App.work()V"),
+                                   ("7", "700", "java.util.ArrayList.add()V"),
+                                   ("1", "100", "com.example.App.helper()V")])
+        self.assertEqual(lines[3].strip(), "<- com.example.App.work <- com.example.App.main")
+        filtered = cvpviews.format_allocations(self.snap, self.frames("com.example."), 20)
+        objects = [(l.split()[0], l.split()[1], " ".join(l.split()[3:])) for l in filtered[2:] if "%" in l]
+        self.assertEqual(objects, [("7", "7,000", "com.example.App.work()V"),
+                                   ("7", "700", "(no frame of com.example. on the stack)"),
+                                   ("1", "100", "com.example.App.helper()V")])
+        self.assertIn("<- com.example.App.work <- com.example.App.main", filtered[6],
+                      "the path of helper shows kept frames only")
+
+    def test_monitors_blocked_waiting_and_ended_apart(self):
+        rows = cvpviews.monitor_rows(self.snap, self.frames())
+        self.assertEqual(sorted((kind, trn, owner, ms // 1000000) for kind, trn, owner, _, _, ms, _ in rows),
+                         [("blocked", 1, 2, 1500), ("ended", 3, 9, 50), ("waiting", 2, 2, 800)])
+        text = "\n".join(cvpviews.format_monitors(self.snap, self.frames(), 20))
+        self.assertIn("Monitors (recording ran 2,000 ms):", text)
+        self.assertRegex(text, r"Blocked:.*\n.*\n +1,500 ms +1  com\.example\.Lock  thread #1 main, owner #2 worker\n"
+                               r" +in com\.example\.App\.work <- com\.example\.App\.main\n")
+        self.assertRegex(text, r"Waiting:.*\n.*\n +800 ms +2  com\.example\.Lock  thread #2 worker\n"
+                               r" +in java\.lang\.Object\.wait <- com\.example\.App\.run\n")
+        self.assertRegex(text, r"Ended threads.*\n.*\n +50 ms +1  com\.example\.Lock  thread #3 <Oldest dead threads>, "
+                               r"owner #9 \(ended\)")
+        self.assertNotIn("java.lang.Object  thread", text, "a block in progress (no count) is left out")
+
+    def test_exceptions_summed_over_threads(self):
+        text = "\n".join(cvpviews.format_exceptions(self.snap, self.frames(), 20))
+        self.assertIn("Exceptions (6 thrown", text)
+        self.assertRegex(text, r" +5  java\.io\.IOException\n +thrown in com\.example\.App\.helper <- "
+                               r"java\.util\.ArrayList\.add <- com\.example\.App\.work <- \.\.\.\n +caught in com\.example\.App\.work "
+                               r"<- com\.example\.App\.main\n +thread #1 main, #2 worker")
+        self.assertRegex(text, r" +1  java\.lang\.IllegalStateException\n +thrown in com\.example\.App\.work.*\n"
+                               r" +not caught")
+
+    def test_j2ee_calls_by_text(self):
+        lines = cvpviews.format_j2ee(self.snap, self.frames(), 20)
+        self.assertEqual([l.split() for l in lines[2:]],
+                         [["100", "ms", "1", "servlet", "/app"],
+                          ["in", "com.example.App.helper", "<-", "java.util.ArrayList.add", "<-", "com.example.App.work",
+                           "<-", "com.example.App.main"],
+                          ["50", "ms", "5", "JDBC", "SELECT", "1"],
+                          ["in", "com.example.App.work", "<-", "com.example.App.main"]])
+
+    def test_cli_shows_every_view_and_limits_them(self):
+        path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "cvpsnap_views_%d.snapshot" % os.getpid())
+        with open(path, "wb") as f:
+            f.write(view_tables())
+        try:
+            buf = io.StringIO()
+            with redirect_stdout(buf):
+                self.assertEqual(cvpsnap.main(["--top", "1", "--filter", "com.example.", path]), 0)
+            text = buf.getvalue()
+        finally:
+            os.remove(path)
+        for heading in ("Call tree (CPU time, all threads; total 1250 ms; frames of com.example. only):",
+                        "Methods by self time", "Allocations by frame", "Monitors", "Exceptions", "J2EE calls",
+                        "Threads:"):
+            self.assertIn(heading, text)
+        self.assertIn("... 3 more methods (--top shows more)", text)
+        self.assertNotIn("ArrayList.add()V", text.split("Threads:")[0].split("Allocations")[0])
+
+
+class ProgressTest(unittest.TestCase):
+    def test_said_only_when_the_read_takes_long(self):
+        now = [0.0]
+        err = io.StringIO()
+        progress = cvpsnap.Progress("f.snapshot", stream=err, after=1.0, clock=lambda: now[0])
+        progress(10 << 20, 100 << 20)
+        self.assertEqual(err.getvalue(), "", "nothing in the first second")
+        now[0] = 1.5
+        for done in (12, 25, 26, 58, 100):
+            progress(done << 20, 100 << 20)
+        progress.read()
+        self.assertEqual(err.getvalue().splitlines(),
+                         ["cvpsnap: reading f.snapshot (100 MB) ...", "cvpsnap: 10% read", "cvpsnap: 20% read",
+                          "cvpsnap: 50% read", "cvpsnap: read; making the views ..."])
+
+    def test_the_newest_of_several_files_is_read(self):
+        with tempfile.TemporaryDirectory() as work:
+            old, new = os.path.join(work, "a.snapshot"), os.path.join(work, "b.snapshot")
+            with open(old, "wb") as f:
+                f.write(b"not a snapshot")
+            with open(new, "wb") as f:
+                f.write(header() + demo_tables())
+            os.utime(old, (1, 1))
+            buf = io.StringIO()
+            with redirect_stdout(buf):
+                self.assertEqual(cvpsnap.main([new, old]), 0)
+            self.assertIn("(the newest of the files named: %s)" % new, buf.getvalue())
 
 
 class LargeFileTest(unittest.TestCase):
@@ -380,7 +594,8 @@ class LargeFileTest(unittest.TestCase):
         self.assertEqual([l.split()[:2] for l in threads[:-1]],
                          [["#%d" % n, "t%07d" % n] for n in range(1, self.BUSY + 1)])
         self.assertEqual(threads[-1], "  and 999,000 more threads without CPU time")
-        tree = lines[lines.index("Threads:") - 33:lines.index("Threads:") - 1]
+        start = next(k for k, l in enumerate(lines) if l.startswith("Call tree"))
+        tree = lines[start + 1:lines.index("", start)]
         self.assertEqual(len([l for l in tree if "% " in l and "()V" in l]), 30, tree)
         cpu = usage.ru_utime + usage.ru_stime
         peak = usage.ru_maxrss * 1024
