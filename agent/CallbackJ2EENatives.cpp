@@ -6,7 +6,7 @@
 //
 // Locking: the entries and exits hold ourLock while they use the database;
 // the only Java code they run, the request's getRequestURI, runs before the
-// lock is taken, so no application code ever runs under it. cvpIsJ2EEClass
+// lock is taken, so no application code ever runs under it. cvpIsJ2EEClass0
 // needs no lock of ours: the VM guards its tag table itself, and a race of
 // two threads on one class ends with both writing the same answer.
 //

@@ -155,7 +155,7 @@ def main():
     ap.add_argument("classpath")
     ap.add_argument("--java", default="/usr/lib/jvm/temurin-25-jdk-amd64/bin/java")
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--lookups", type=int, default=200000, help="timed point lookups (inserts and joins: a quarter)")
+    ap.add_argument("--lookups", type=int, default=100000, help="timed point lookups (inserts and joins: a quarter)")
     ap.add_argument("--profile-lookups", type=int, default=400000,
                     help="lookups of the runs read back for the profiles (more samples than a timed run)")
     ap.add_argument("--forms", nargs="+", default=FORMS, choices=FORMS, help="a subset of the forms")
