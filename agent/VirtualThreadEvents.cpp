@@ -78,18 +78,6 @@ bool cpuProfiling() {
   return (ourStatus.load(std::memory_order_relaxed) & CPU_TIMES_BIT) != 0;
 }
 
-// The two extension-event handlers have the C calling convention, not
-// JNICALL: the VM calls them through jvmtiExtensionEvent, a variadic type
-// (the two differ on 32-bit Windows). The virtual thread waits for them in
-// its transition, which a capture shows as the frame of VirtualThread.mount
-// or unmount: first the carrier counts its carrying stretch, lock-free, for
-// the sampler (MountedVirtualThreads::carryingStarts); only tracing goes on
-// to take ourLock, as the readers of what the tracer writes (snapshots, the
-// tracer) do, so that no reader sees a thread's clock offset moved and its
-// carrier not yet set, and so that a stop of tracing, which takes every
-// thread off its carrier, is never followed by a late mount. They come
-// outside the VM's mount and unmount transitions, which a holder of ourLock
-// may wait for.
 // The tracer's part of a mount, after the carrier's.
 void traceMount(ThreadInfo* carrier) {
   if (!tracing()) {
@@ -111,6 +99,19 @@ void startCarrying(ThreadInfo* carrier) {
   }
 }
 
+// The two extension-event handlers have the C calling convention, not
+// JNICALL: the VM calls them through jvmtiExtensionEvent, a variadic type
+// (the two differ on 32-bit Windows). The virtual thread waits for them in
+// its transition, which a capture shows as the frame of VirtualThread.mount,
+// unmount or yieldContinuation: first the carrier counts its carrying
+// stretch, lock-free, for
+// the sampler (MountedVirtualThreads::carryingStarts); only tracing goes on
+// to take ourLock, as the readers of what the tracer writes (snapshots, the
+// tracer) do, so that no reader sees a thread's clock offset moved and its
+// carrier not yet set, and so that a stop of tracing, which takes every
+// thread off its carrier, is never followed by a late mount. They come
+// outside the VM's mount and unmount transitions, which a holder of ourLock
+// may wait for.
 void virtualThreadMount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
   ThreadInfo* carrier = ThreadInfo::ofCurrentOSThread();
   startCarrying(carrier);
@@ -171,11 +172,12 @@ std::atomic<jclass> ourCarrierClass(nullptr);
 // Continuation.run, below them on the carrier's side, and
 // VirtualThread.run(Runnable) around a virtual thread's task, and
 // VirtualThread.mount, unmount and yieldContinuation, whose calls into the
-// VM are hidden from stacks (the classes stay loaded, so their method ids stay valid). Without
-// the first three a carrier caught carrying a thread the sampler did not
-// read is charged on its own frames, and one whose thread is starting or
-// ending to that thread's continuation; without the last three a thread
-// caught waiting in a transition is charged there as if it ran.
+// VM are hidden from stacks (the classes stay loaded, so their method ids
+// stay valid). Without the first three a carrier caught carrying a thread
+// the sampler did not read is charged on its own frames, and one whose
+// thread is starting or ending to that thread's continuation; without the
+// last three a thread caught waiting in a transition is charged there as
+// if it ran.
 void findContinuationMethods(JNIEnv* jni) {
   constexpr int kCount = 6;
   jmethodID found[kCount] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
