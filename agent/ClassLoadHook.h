@@ -5,9 +5,12 @@
 // retransforms passes through here.
 //
 // Hot path: runs on whatever thread loads a class, under ourLock for the
-// whole transformation (ourLock is recursive: redefining the Callback class
-// re-enters the hook on the same thread). The early exits avoid any copy or
-// parse; nothing is logged on the normal path.
+// whole transformation. A retransformation or redefinition holds the VM's
+// lock on each class of its batch while the hook runs for them, so no code
+// may wait for such a lock, a RedefineClasses or RetransformClasses call,
+// while it holds ourLock: the Callback class is redefined without it
+// (CallbackRedefinition.h). The early exits avoid any copy or parse;
+// nothing is logged on the normal path.
 
 #include <jvmti.h>
 

@@ -4,9 +4,12 @@
 // KLock: a recursive mutex. LockHolder: takes a KLock for one scope.
 //
 // ourLock is the agent-wide lock: engine events, Core/Callback natives, each
-// sampling pass, database writes, snapshot writing and the redefinition of
-// the Callback class run under it. It is recursive because those paths nest
-// (a native holding it calls code that takes it again). A KLock is never
+// sampling pass, database writes, snapshot writing and the class-load hook
+// run under it. It is recursive because those paths nest (a native holding
+// it calls code that takes it again). Nothing that holds it waits for a
+// class redefinition or retransformation: the hook runs under it while the
+// VM holds the classes being changed (the Callback class is redefined
+// without it). A KLock is never
 // destroyed: agent threads may still hold it while the process exits.
 
 #include <pthread.h>

@@ -57,3 +57,38 @@ TEST_F(CoreControlNativesTest, ClearCPUDataEmptiesTheTimesMarksTheTablesAndKeeps
 }
 
 }  // namespace
+
+// A JNI environment whose classes lack every method: a look-up leaves
+// NoSuchMethodError pending, as the VM does, and any further call but the
+// exception functions, made while it is pending, is counted (-Xcheck:jni
+// warns of each).
+struct NoMethodsJNI {
+  static NoMethodsJNI* of(JNIEnv* env) { return reinterpret_cast<NoMethodsJNI*>(env); }
+
+  NoMethodsJNI() {
+    functions = {};
+    functions.GetStaticMethodID = [](JNIEnv* env, jclass, const char*, const char*) -> jmethodID {
+      NoMethodsJNI* self = of(env);
+      if (self->pending) self->callsWithExceptionPending++;
+      self->pending = true;
+      return nullptr;
+    };
+    functions.ExceptionCheck = [](JNIEnv* env) -> jboolean { return of(env)->pending ? JNI_TRUE : JNI_FALSE; };
+    functions.ExceptionClear = [](JNIEnv* env) { of(env)->pending = false; };
+    env.functions = &functions;
+  }
+
+  JNIEnv env;  // first: a JNIEnv* to it is a NoMethodsJNI*
+  JNINativeInterface_ functions;
+  bool pending = false;
+  int callsWithExceptionPending = 0;
+};
+
+TEST(MeasureTracedCallCost, AMissingRoundMethodMakesNoCallWithTheExceptionPending) {
+  NoMethodsJNI jni;
+  int anyClass = 0;
+  EXPECT_EQ(0, Java_com_corvane_runtime_Core_measureTracedCallCost0(&jni.env, nullptr,
+                                                                      reinterpret_cast<jclass>(&anyClass)));
+  EXPECT_EQ(0, jni.callsWithExceptionPending);
+  EXPECT_FALSE(jni.pending) << "nothing is left pending for Java";
+}

@@ -40,13 +40,13 @@ def build_agent_jar(classes, work):
 
 
 def our_jni_warnings(out):
-    """The -Xcheck:jni warnings, but for those in the JDK's own native of
-    Instrumentation.retransformClasses (on JDK 17 it keeps a local reference
-    per class it is given, past the frame's capacity), which are the other
-    agent's."""
+    """The -Xcheck:jni warnings, but for those in the JDK's own natives of
+    java.lang.instrument (on JDK 17 getAllLoadedClasses and
+    retransformClasses keep a local reference per class, past the frame's
+    capacity, with no profiler loaded too), which are the other agent's."""
     lines = out.splitlines()
     return [line for i, line in enumerate(lines) if line.startswith("WARNING")
-            and not (i + 1 < len(lines) and "retransformClasses0" in lines[i + 1])]
+            and not (i + 1 < len(lines) and "at sun.instrument.InstrumentationImpl." in lines[i + 1])]
 
 
 def main():
