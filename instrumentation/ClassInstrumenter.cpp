@@ -26,6 +26,23 @@ int callbackRef(ClassFile* classFile, int classIndex, const char* name, const ch
                                           classFile->findOrCreateUtf8(descriptor));
 }
 
+// Whether the pool names a method "clone": a class that does not makes no
+// call for cvpInitCopy, and its pool gets no entries for it.
+bool namesClone(const ConstantPool& pool) {
+  static const char kClone[] = "clone";
+  for (int i = 1; i < pool.size(); i++) {
+    const ConstantPoolInfo* entry = pool.get(i);
+    if (entry != nullptr && entry->getTag() == ConstantUtf8Info::TAG) {
+      const ConstantUtf8Info* text = static_cast<const ConstantUtf8Info*>(entry);
+      if (text->getByteLength() == static_cast<int>(sizeof kClone - 1) &&
+          std::memcmp(text->getBytes(), kClone, sizeof kClone - 1) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The names come from the class file: escaped, so that none can end the
 // line and forge one of its own.
 void logNotInstrumented(const KString& className, const MethodInfo* method, const KString& reason) {
@@ -119,7 +136,10 @@ bool instrumentForTracingAllocationJ2EE(const MethodIDProvider* provider, ClassF
   refs.entry = callbackRef(classFile, callbackClass, ourIsIBM ? "cvpMethodEntryF" : "cvpMethodEntry", METHOD_ID_DESCRIPTOR);
   refs.exit = callbackRef(classFile, callbackClass, ourIsIBM ? "cvpMethodExitF" : "cvpMethodExit", METHOD_ID_DESCRIPTOR);
   refs.init = callbackRef(classFile, callbackClass, ourIsIBM ? "cvpInitF" : "cvpInit", INIT_DESCRIPTOR);
-  refs.initCopy = callbackRef(classFile, callbackClass, ourIsIBM ? "cvpInitCopyF" : "cvpInitCopy", INIT_DESCRIPTOR);
+  if (namesClone(classFile->getConstantPool())) {
+    refs.initCopy =
+        callbackRef(classFile, callbackClass, ourIsIBM ? "cvpInitCopyF" : "cvpInitCopy", INIT_DESCRIPTOR);
+  }
   bool j2eeClass = j2ee && classFile->canBeJ2EEClass();
   J2EECallbackRefs j2eeRefs{-1, -1, -1, -1, -1, -1, -1, -1, -1};
   if (j2eeClass) {

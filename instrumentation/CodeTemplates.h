@@ -38,7 +38,7 @@ struct CallbackRefs {
   int entry;  // cvpMethodEntry (SS)V
   int exit;   // cvpMethodExit (SS)V
   int init;   // cvpInit (Ljava/lang/Object;I)I
-  int initCopy = 0;  // cvpInitCopy (Ljava/lang/Object;I)I
+  int initCopy = 0;  // cvpInitCopy (Ljava/lang/Object;I)I; 0: none (its calls get no block)
 };
 
 inline int ENTRY_CODE_LENGTH(bool containsSwitch, bool hasIndexLocal) {

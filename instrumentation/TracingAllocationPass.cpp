@@ -77,9 +77,11 @@ AllocatingCalls::Answer answerOf(const ConstantPool& pool, int methodRefIndex, i
 }
 
 // The point of an allocating call, if it answers something to report.
-void addCallPoint(std::vector<Point>& points, AllocatingCalls::Answer answer, int pc, int size) {
-  if (answer != AllocatingCalls::Answer::kNothing) {
-    points.push_back(Point{kTypeNewArray, pc, size, -1, answer == AllocatingCalls::Answer::kNewUnlessOverridden});
+void addCallPoint(std::vector<Point>& points, AllocatingCalls::Answer answer, const CallbackRefs& refs, int pc,
+                  int size) {
+  const bool copy = answer == AllocatingCalls::Answer::kNewUnlessOverridden;
+  if (answer != AllocatingCalls::Answer::kNothing && (!copy || refs.initCopy > 0)) {
+    points.push_back(Point{kTypeNewArray, pc, size, -1, copy});
   }
 }
 
@@ -191,14 +193,14 @@ PassResult instrumentMethodForTracingAllocation(int methodId, ClassFile* classFi
             openNoDup--;
           }
         } else if (alloc) {
-          addCallPoint(points, answerOf(pool, readUInt2(c + pc + 1), op), pc, size);
+          addCallPoint(points, answerOf(pool, readUInt2(c + pc + 1), op), refs, pc, size);
         }
         break;
       case opcode::INVOKEVIRTUAL:
       case opcode::INVOKESTATIC:
       case opcode::INVOKEINTERFACE:
         if (alloc) {
-          addCallPoint(points, answerOf(pool, readUInt2(c + pc + 1), op), pc, size);
+          addCallPoint(points, answerOf(pool, readUInt2(c + pc + 1), op), refs, pc, size);
         }
         break;
       default:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "ClassBuilder.h"
@@ -333,6 +334,83 @@ TEST(ClassInstrumenter, WidensBranchesThatOverflowAndRetries) {
       ASSERT_TRUE(StackMapFrames::decodeMethod(*c, *c->getMethods().get(0), frames, &error)) << error.c_str();
       EXPECT_EQ(frames.front().myOffset, 21);  // the old fall-through, target of the negated branch
     }
+  }
+}
+
+// A method stands on a path that tracing rebuilds from the real stack only
+// when it reports its exit: the allocation callbacks alone (the early
+// classes) leave it unmarked. The same for an interface's static and
+// default methods, which are instrumented like a class's.
+TEST(ClassInstrumenter, MarksTracedOnlyWhereTracingCallsWentIn) {
+  struct Case {
+    const char* what;
+    int classAccess;
+    int methodAccess;
+    bool alloc, tracing;
+    int flags;
+  } cases[] = {
+      {"class, allocation alone", 0x0021, 0x0009, true, false, 0},
+      {"class, tracing alone", 0x0021, 0x0009, false, true, 0x80},
+      {"class, both", 0x0021, 0x0009, true, true, 0x80},
+      {"interface static method, allocation alone", 0x0601, 0x0009, true, false, 0},
+      {"interface static method, both", 0x0601, 0x0009, true, true, 0x80},
+      {"interface default method, both", 0x0601, 0x0001, true, true, 0x80},
+  };
+  for (const Case& k : cases) {
+    Fixture f(52);
+    f.b.access = k.classAccess;
+    f.method("()V", 1, 1, {0x04, 0xBC, 0x0A, 0x57, 0xB1}, k.methodAccess);  // iconst_1; newarray int; pop; return
+    auto c = f.parse();
+    FakeProvider provider;
+    ASSERT_TRUE(instrumentForTracingAllocationJ2EE(&provider, c.get(), k.alloc, k.tracing, false)) << k.what;
+    EXPECT_EQ(provider.myFlags & 0x80, k.flags) << k.what;
+  }
+}
+
+// cvpInitCopy comes into a class's pool only when the class can call it:
+// with a clone() call by invokevirtual, not with an array's clone() alone.
+TEST(ClassInstrumenter, CopyCallbackOnlyWhereAnOverrideMayAnswer) {
+  struct Case {
+    const char* owner;
+    bool copy;
+  } cases[] = {{"p/Page", true}, {"[I", false}};
+  for (const Case& k : cases) {
+    ClassBuilder b;
+    b.major = 52;
+    const int ref = b.methodRef(k.owner, "clone", "()Ljava/lang/Object;");
+    // aconst_null; invokevirtual clone; pop; return
+    b.addMethod(0x0009, "m", "()V",
+                {b.attribute("Code", ClassBuilder::codeBody(1, 0, {0x01, 0xB6, (unsigned char)(ref >> 8),
+                                                                    (unsigned char)ref, 0x57, 0xB1}))});
+    auto c = parseClass(b.build());
+    FakeProvider provider;
+    ASSERT_TRUE(instrumentForTracingAllocationJ2EE(&provider, c.get(), true, false, false)) << k.owner;
+    const Bytes code = codeOf(c->getMethods().get(0));
+    bool callsCopy = false;
+    for (size_t i = 0; i + 2 < code.size(); i++) {
+      if (code[i] != 0xB8) continue;
+      const ConstantPoolInfo* entry = c->getConstantPool().get((code[i + 1] << 8) | code[i + 2]);
+      const auto* called = static_cast<const ConstantMemberRefInfo*>(entry);
+      callsCopy = callsCopy || strcmp(called->getMethodName(c->getConstantPool()), "cvpInitCopy") == 0;
+    }
+    EXPECT_EQ(callsCopy, k.copy) << k.owner;
+    bool named = false;
+    for (int i = 1; i < c->getConstantPool().size(); i++) {
+      const ConstantUtf8Info* text = ConstantUtf8Info::at(c->getConstantPool(), i);
+      named = named || (text != nullptr && text->getValue() == "cvpInitCopy");
+    }
+    // A pool that names clone gets the entry, used or not; one that does not never does.
+    EXPECT_TRUE(named) << k.owner;
+  }
+  ClassBuilder b;
+  b.major = 52;
+  b.addMethod(0x0009, "m", "()V", {b.attribute("Code", ClassBuilder::codeBody(1, 0, {0x04, 0xBC, 0x0A, 0x57, 0xB1}))});
+  auto c = parseClass(b.build());
+  FakeProvider provider;
+  ASSERT_TRUE(instrumentForTracingAllocationJ2EE(&provider, c.get(), true, false, false));
+  for (int i = 1; i < c->getConstantPool().size(); i++) {
+    const ConstantUtf8Info* text = ConstantUtf8Info::at(c->getConstantPool(), i);
+    EXPECT_FALSE(text != nullptr && text->getValue() == "cvpInitCopy");
   }
 }
 
