@@ -113,8 +113,9 @@ def main():
             print("run %d: %s; %s (load %.1f)"
                   % (run + 1, "; ".join("%s %d ms, CPU %d ms" % (name, measured[name][0], measured[name][1])
                                         for name, _ in forms),
-                     "; ".join("%s alpha+beta %.1f%%, VirtualThread* self %.1f%%" % (name, 100 * v[-1][0], 100 * v[-1][1])
-                               for name, v in shares.items()), os.getloadavg()[0]))
+                     "; ".join("%s alpha+beta %.1f%%, VirtualThread* self %.1f%%"
+                               % (name, 100 * v[-1][0], 100 * v[-1][1]) for name, v in shares.items()),
+                     os.getloadavg()[0]))
         print("median of %d runs, against no agent: throughput, server CPU per request" % args.runs)
         for name, _ in forms[1:]:
             print("%-16s %5.2fx  %5.2fx" % (name, statistics.median(t for t, _ in ratios[name]),
