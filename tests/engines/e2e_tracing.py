@@ -23,7 +23,8 @@ each JDK call its caller calls one more method. Under the built-in filters,
 with tracing alone and with allocation recording of every object started
 first (which gives the JDK's earliest classes allocation callbacks, but no
 tracing calls), that method must be booked under its caller only, every
-time: a JDK frame without an exit call must not stay on the path.
+time: a JDK frame without an exit call must not stay on the path. A
+default and a static interface method are counted as a class's are.
 
 In every snapshot, no frame of the traced threads may hold less time than
 its children together: a call's time includes its callees'.
@@ -224,6 +225,10 @@ def check_jdk_callbacks(label, path, reader_dir):
         expect(len(callers) == 1 and count == JDK_ROUNDS,
                "%s: %s counted %d under %s, expected %d" % (label, after, count, via, JDK_ROUNDS))
         expect(total(after) == count, "%s: %s booked nowhere else (%d in all)" % (label, after, total(after)))
+    for method in ("Finisher.finish()V", "Finisher.finishStatic()V"):
+        below = sum(names[k][1] for k in kids.get(workloads[0], []) if names[k][0] == JDK_APP + "$" + method)
+        expect(below == JDK_ROUNDS, "%s: the interface method %s counted %d under the workload, expected %d"
+               % (label, method, below, JDK_ROUNDS))
     for method in ("compute(Ljava/lang/Integer;)Ljava/lang/Integer;", "value(Ljava/lang/Integer;)Ljava/lang/Integer;"):
         expect(total(method) == JDK_COMPUTED, "%s: %s counted %d, expected %d"
                % (label, method.split("(")[0], total(method), JDK_COMPUTED))

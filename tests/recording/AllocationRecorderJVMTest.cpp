@@ -311,6 +311,39 @@ TEST_F(AllocationRecorderJVMTest, NothingIsRecordedWhileOffOrForAnUnknownHint) {
   myJNI->DeleteLocalRef(array);
 }
 
+// A clone() answer that an override may have given: booked and counted
+// only when the answer's class inherits Object.clone (an array, a plain
+// Object); an instance of a class with an override (ArrayList, Date) is
+// not, however the answers' classes alternate (each taken, each 1st).
+TEST_F(AllocationRecorderJVMTest, CloneAnswersCountOnlyWhenObjectCloneMadeThem) {
+  AllocationRecorder::onVMInit(myJNI);
+  struct Case {
+    const char* className;  // null: an int array
+    bool booked;
+  } cases[] = {{"java/util/ArrayList", false}, {nullptr, true},          {"java/lang/Object", true},
+               {"java/util/ArrayList", false}, {"java/util/Date", false}, {"java/util/ArrayList", false},
+               {nullptr, true}};
+  for (const Case& k : cases) {
+    jobject object = nullptr;
+    if (k.className == nullptr) {
+      object = myJNI->NewIntArray(2);
+    } else {
+      jclass klass = myJNI->FindClass(k.className);
+      ASSERT_NE(klass, nullptr) << k.className;
+      object = myJNI->AllocObject(klass);
+      myJNI->DeleteLocalRef(klass);
+    }
+    ASSERT_NE(object, nullptr);
+    const int64_t bookedBefore = myInfo->getAllocInfo(myFrame)->count;
+    EXPECT_EQ(cvpInitCopyImpl(myJNI, object, myFrame), myFrame);
+    const char* what = k.className != nullptr ? k.className : "int[]";
+    EXPECT_EQ(myInfo->getAllocInfo(myFrame)->count - bookedBefore, k.booked ? 1 : 0) << what;
+    EXPECT_EQ(tagOf(object) != 0, k.booked) << what;
+    myJNI->DeleteLocalRef(object);
+  }
+  AllocationRecorder::threadEnded(myJNI);
+}
+
 // The VM reports frees late and on its own thread; every tag comes back
 // exactly once, and the ids are handed out again.
 TEST_F(AllocationRecorderJVMTest, FreedObjectsGiveTheirTagsBack) {

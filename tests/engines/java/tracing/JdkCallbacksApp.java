@@ -18,6 +18,9 @@ import java.util.stream.Collectors;
  * earliest classes (HashMap, ArrayList) are then retransformed with the
  * allocation callbacks, before the workload runs.
  *
+ * Each round ends with a default and a static interface method, traced as a
+ * class's methods are.
+ *
  * Usage: JdkCallbacksApp [alloc]
  */
 public final class JdkCallbacksApp {
@@ -86,6 +89,19 @@ public final class JdkCallbacksApp {
     afterStream();
   }
 
+  interface Finisher {
+    default void finish() {
+      spin();
+    }
+
+    static void finishStatic() {
+      spin();
+    }
+  }
+
+  static final class Finish implements Finisher {
+  }
+
   static void workload() {
     HashMap<Integer, Integer> map = new HashMap<>();
     List<Integer> list = new ArrayList<>();
@@ -97,6 +113,8 @@ public final class JdkCallbacksApp {
       viaCompute(map, 1000 + r);
       viaForEach(list);
       viaStream(list);
+      new Finish().finish();
+      Finisher.finishStatic();
     }
   }
 
