@@ -347,6 +347,60 @@ TEST_F(HeapDumpJVMTest, OneWalkWritesTheSameDumpAndCountsAsAWalkPerStep) {
   EXPECT_TRUE(counted == walked);
 }
 
+// How many objects carry a tag in env.
+int taggedObjects(jvmtiEnv* env) {
+  jvmtiHeapCallbacks callbacks = {};
+  callbacks.heap_iteration_callback = [](jlong, jlong, jlong*, jint, void* count) -> jint {
+    ++*static_cast<int*>(count);
+    return 0;
+  };
+  int count = 0;
+  EXPECT_EQ(env->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &count), JVMTI_ERROR_NONE);
+  return count;
+}
+
+// The tags a dump leaves on every object (their generations, which later
+// dumps report) stay in an environment of their own: the agent's main one,
+// whose ObjectFree gives allocation tags back, keeps only those (HotSpot's
+// flush of ObjectFree events at exit can hang with many of them). A recorded
+// object keeps its allocation tag in both, and the dump finds its record.
+TEST_F(HeapDumpJVMTest, TheNumberingStaysOutOfTheEnvironmentWithObjectFree) {
+  bool primitives = ourIs6u4OrNewer;
+  ourIs6u4OrNewer = true;
+  ourHeapJVMTI = newTaggingEnv();
+  ObjectEnumerator* pool = ourObjectEnumerator;
+  ourObjectEnumerator = new ObjectEnumerator();
+  ourStatus |= ALLOCATION_RECORDING_BIT;
+  jstring local = myJNI->NewStringUTF("recorded at allocation");
+  jobject recorded = myJNI->NewGlobalRef(local);
+  myJNI->DeleteLocalRef(local);
+  const int pureTag = ourObjectEnumerator->store_allocation_info(ourVMStartThread, 3);
+  ASSERT_GT(pureTag, 0);
+  // As the allocation recorder tags it.
+  ASSERT_EQ(ourJVMTI->SetTag(recorded, pureTag), JVMTI_ERROR_NONE);
+  ASSERT_EQ(ourHeapJVMTI->SetTag(recorded, pureTag), JVMTI_ERROR_NONE);
+  std::vector<unsigned char> written;
+  {
+    OtherThreadsSuspended stillHeap(myJNI);
+    written = dump("numbered.dump", DeferredRecords::kNoLimit);
+  }
+  EXPECT_EQ(taggedObjects(ourJVMTI), 1) << "only the allocation tag";
+  EXPECT_GT(taggedObjects(ourHeapJVMTI), 1000) << "every object numbered";
+  jlong tag = 0;
+  EXPECT_EQ(ourHeapJVMTI->GetTag(recorded, &tag), JVMTI_ERROR_NONE);
+  EXPECT_EQ(static_cast<int>(static_cast<uint32_t>(tag)), pureTag);
+  EXPECT_NE(tag >> 32, 0) << "and the generation of the dump";
+  EXPECT_EQ(DumpRecords(written).count(8), 1) << "the allocation record";
+
+  ourStatus &= ~ALLOCATION_RECORDING_BIT;
+  ourIs6u4OrNewer = primitives;
+  delete ourObjectEnumerator;
+  ourObjectEnumerator = pool;
+  myJNI->DeleteGlobalRef(recorded);
+  ourHeapJVMTI->DisposeEnvironment();
+  ourHeapJVMTI = nullptr;
+}
+
 TEST_F(HeapDumpJVMTest, ARefusedJVMTICallEndsTheCaptureAndTheNextOneIsWhole) {
   bool primitives = ourIs6u4OrNewer;
   // Both kinds of dump: a walk per step, and one walk over the heap.
