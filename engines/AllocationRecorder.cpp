@@ -43,10 +43,11 @@ AllocationCounter ourAllocationCount;
 // allocations. Blocks are disjoint, so no two allocations share a count;
 // the counts left in a block when its thread ends are never handed out, and
 // the each-N-th objects among them are not recorded (at most
-// kCountBlock / N + 1 per thread end). The block lives in the ThreadInfo,
-// which the hot path has at hand, rather than in a thread_local, whose every
-// use from this library costs a call. In the start phase all threads share
-// one ThreadInfo, and take their counts one by one.
+// (kCountBlock - 1) / N + 1 per thread end). The block lives in the
+// ThreadInfo, which the hot path has at hand, rather than in a
+// thread_local, whose every use from this library costs a call. In the
+// start phase all threads share one ThreadInfo, and take their counts one
+// by one.
 int64_t nextCount(ThreadInfo* info, jvmtiPhase phase) {
   if (phase == JVMTI_PHASE_START) {
     return ourAllocationCount.value.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -26,9 +26,10 @@
 // across threads get the multiples depends on how the blocks fell, and the
 // rest of a block is dropped when its thread ends.
 //
-// Locking: the counter is lock-free and a block belongs to its thread, so
-// each count is handed to exactly one allocation whatever the threads do,
-// and the decision needs only the count, the settings (atomics) and the
+// Locking: the counter is lock-free and a block belongs to its thread (in
+// the start phase, whose threads share one ThreadInfo, each count is taken
+// alone), so each count goes to at most one allocation whatever the threads
+// do, and the decision needs only the count, the settings (atomics) and the
 // size. A recorded object takes
 // ourLock (after a short spin: threads that record at once meet there) for
 // the frame, both rows and the tag; the tag is set there too

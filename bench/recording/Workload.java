@@ -68,7 +68,7 @@ public final class Workload {
         if (kind.equals("deepexception")) deepExceptions(WARM_UP_THROWS);
         await(ready);
         long cpuStart = mx.getCurrentThreadCpuTime();
-        long bytesStart = mx.getThreadAllocatedBytes(Thread.currentThread().getId());
+        long bytesStart = mx.getCurrentThreadAllocatedBytes();
         switch (kind) {
           case "alloc": alloc(work); break;
           case "javaalloc": allocInJava(work); break;
@@ -79,7 +79,7 @@ public final class Workload {
           default: exceptions(work); break;
         }
         cpu.addAndGet(mx.getCurrentThreadCpuTime() - cpuStart);
-        allocated.addAndGet(mx.getThreadAllocatedBytes(Thread.currentThread().getId()) - bytesStart);
+        allocated.addAndGet(mx.getCurrentThreadAllocatedBytes() - bytesStart);
       }, "Worker-" + t);
     }
     for (Thread t : all) t.start();
