@@ -93,9 +93,12 @@ CALLERS = 4
 # The callers' samples that carried their interval: only a capture in the
 # clock reading they make every 256 calls, or in the VM's own natives, may
 # (0 to 8 of 95 to 150 in ten runs on JDK 17 and 25, free and pinned to 2
-# CPUs); before a wait for the agent was charged where it stands, 64 to 72 %
-# of them did.
-CALLERS_MOST_CARRIED = 0.1
+# CPUs; on 2 CPUs shared with two busy loops, as when the suite runs beside
+# it, 2 to 20 of 144 to 183 in 24 runs, and 21 of 161 once in a 2-CPU run of
+# the whole suite: a preempted thread is stopped in those natives more
+# often, with this build and the one before it alike); before a wait for the
+# agent was charged where it stands, 64 to 72 % of them did.
+CALLERS_MOST_CARRIED = 0.2
 # Each caller uses 150 ms of CPU; all but the intervals before its first
 # capture and after its last are charged: 0.91 to 0.95 of it in the runs
 # above (0.41 to 0.92 before). A sampler kept off its CPU makes those end
