@@ -104,8 +104,9 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
     if ((ourStatus & CPU_TIMES_BIT) != 0) {
       return JNI_FALSE;
     }
-    // The filters are replaced before the mode is checked, so an invalid mode
-    // still replaces them.
+    // Filters first: a start refused for its mode below still leaves the
+    // caller's filters in force, as a caller that sets filters and mode in one
+    // call and retries with another mode expects.
     Filter::reloadFilters(filterText(env, filters, false), filterText(env, wallTimeSpec, true));
     if ((mode & CPU_TIMES_BIT) == 0) {
       throwModeRefusal(env, kModeNeedsCPUTimes, mode);
@@ -153,8 +154,9 @@ jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass
     }
     tracing = (status & CPU_COUNTS_BIT) != 0;
     if (tracing) {
-      // The open calls' time so far is booked; every thread starts from its
-      // real stack when tracing starts again.
+      // No exit of a call open now will be seen: book what it ran up to
+      // here, and let each thread rebuild its path from its stack at the
+      // next start.
       CPUTracer::forgetOpenCallsOfAllThreads();
       CPUTracer::forgetMounts();
     }

@@ -72,11 +72,11 @@ public final class Callback {
   }
 
   /**
-   * Whether the J2EE callback that follows in inserted code is to be made:
-   * false at once while J2EE calls are not recorded, otherwise whether the
-   * receiver's class is a J2EE class. The agent is asked once per class;
-   * the answer is kept with the class (a class value holds no reference
-   * that would keep a class loader alive).
+   * The guard in front of every inserted J2EE callback. While nothing
+   * records J2EE calls it answers from a field, so an instrumented driver
+   * method pays no native call; while recording, the agent's verdict on the
+   * object's class is asked for once and then kept in a class value (which
+   * holds no reference that would keep a class loader alive).
    */
   public static boolean cvpIsJ2EEClass(Object object) {
     if (!ourCVPJ2EE || object == null) {
