@@ -34,14 +34,19 @@ int methodFlagsOfFrame(int frame) {
   return ourDB->methodTable->getRecord(ourFrameStorage.getMethodIndex(frame))->flags;
 }
 
-// Whether the frame's method is one of the agent's Callback class (flag 1
+// Whether the method is one of the agent's Callback class (kMethodAgentCallback
 // is also set on the application's natives the agent wrapped, which are
 // the application's own code).
-bool isCallbackClassMethod(int frame) {
-  const MethodRecord* record = ourDB->methodTable->getRecord(ourFrameStorage.getMethodIndex(frame));
+bool isCallbackClassMethodIndex(int method) {
+  const MethodRecord* record = ourDB->methodTable->getRecord(method);
+  if ((record->flags & kMethodAgentCallback) == 0) {
+    return false;
+  }
   const StringRecord* name = ourDB->stringTable->findRecord(record->classSid);
   return name != nullptr && name->body != nullptr && std::strcmp(name->body, kCallbackClassName) == 0;
 }
+
+bool isCallbackClassMethod(int frame) { return isCallbackClassMethodIndex(ourFrameStorage.getMethodIndex(frame)); }
 
 bool isSampling(jlong status) {
   return (status & CPU_TIMES_BIT) != 0 && (status & CPU_COUNTS_BIT) == 0;
@@ -702,11 +707,7 @@ bool caughtInCallback(JNIEnv* jni, const jvmtiStackInfo& stack) {
     return false;
   }
   const int method = getMethodByID(jni, stack.frame_buffer[0].method);
-  if (method == 0 || (ourDB->methodTable->getRecord(method)->flags & kMethodAgentCallback) == 0) {
-    return false;
-  }
-  const StringRecord* name = ourDB->stringTable->findRecord(ourDB->methodTable->getRecord(method)->classSid);
-  return name != nullptr && name->body != nullptr && std::strcmp(name->body, kCallbackClassName) == 0;
+  return method != 0 && isCallbackClassMethodIndex(method);
 }
 
 // Sets the thread's sample aside for chargeDeferredSamples; false when it is
