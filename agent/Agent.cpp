@@ -23,6 +23,7 @@
 #include "engines/Monitors.h"
 #include "engines/TelemetrySamples.h"
 #include "engines/ObjectEnumerator.h"
+#include "engines/OwnStackReader.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
@@ -313,6 +314,7 @@ void handOptionsDown(const Options& options) {
   CPUSampler::setSamplingPeriodMs(options.mySamplingPeriodMs);
   CPUTracer::setHandleBadTimes(options.myHandleBadTimes);
   setProcessMemoryCounters(options.myProcessMemoryTelemetry ? getProcessMemoryKiB : nullptr);
+  OwnStackReader::initialize();
   ModuleReads::setNeeded(!(options.myDisableAlloc && options.myDisableTracing && options.myDisableJ2EE));
 }
 

@@ -19,6 +19,7 @@
 #include "engines/KFrameStorage.h"
 #include "engines/J2EERecorder.h"
 #include "engines/ObjectEnumerator.h"
+#include "engines/OwnStackReader.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/AgentThreadPacing.h"
 #include "foundation/DebugSwitches.h"
@@ -275,6 +276,10 @@ void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
   // for. This handler holds no lock they take, so entering their monitors
   // cannot deadlock.
   stopAgentThreads(ourJVMTI, {ourJVMTISamplerLock, ourJVMTIOOMEDetectorLock});
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    OwnStackReader::logCounts();
+  }
 
   jlong kind = -1;
   if (ourOptions.myOnExitMemory || (status & ALLOCATION_RECORDING_BIT) != 0) {

@@ -211,7 +211,7 @@ jint record(JNIEnv* jni, jobject object, jint hint, jvmtiPhase phase, ThreadInfo
   } else {
     frame = checkedHint(hint);
     if (frame == kNoHint) {
-      frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr);
+      frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr, !info->myVirtual);
       KASSERT_TEXT(frame != kNoHint, "allocatorIndex != -1");
     }
   }

@@ -131,7 +131,7 @@ void enterLocked(JNIEnv* jni, ThreadInfo* info, int methodIndex) {
   if (info->myCurrentFrame == kNoFrame) {
     // Rebuilt from the real stack, the entered call included; every call of
     // the path opens now. The counter does not move: no call is nested yet.
-    frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, &info->myFilteredStack);
+    frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, &info->myFilteredStack, !info->myVirtual);
     if (frame <= kRootFrame) {
       // The stack could not be read or holds nothing we record: stay unknown.
       return;

@@ -66,8 +66,9 @@ bool isLivePhase() {
   return ourJVMTI->GetPhase(&phase) == JVMTI_ERROR_NONE && phase == JVMTI_PHASE_LIVE;
 }
 
+// No thread at hand to tell a virtual one: JVMTI reads the stack.
 int currentFrame(JNIEnv* jni) {
-  return ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr);
+  return ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr, false);
 }
 
 // The row of the key, created when missing; -1 when the table's ids are

@@ -51,7 +51,7 @@ void J2EERecorder::startRun(bool catchEventsOn) {
 
 int J2EERecorder::currentFrame(JNIEnv* jni, ThreadInfo* info) {
   const bool tracing = (ourStatus & CPU_COUNTS_BIT) != 0;
-  return ourFrameStorage.fillCurrentFrameJVMTI(jni, tracing ? &info->myFilteredStack : nullptr);
+  return ourFrameStorage.fillCurrentFrameJVMTI(jni, tracing ? &info->myFilteredStack : nullptr, !info->myVirtual);
 }
 
 bool J2EERecorder::isOnPath(int frame, int current) {

@@ -3,6 +3,7 @@
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "engines/KMethod.h"
+#include "engines/OwnStackReader.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
@@ -50,7 +51,8 @@ FrameChildRows::Key FrameChildRows::keyOf(int frame) {
   return Key{record->parent, record->method};
 }
 
-KFrameStorage::KFrameStorage() : myStartupFrame(kNoFrame), myChildIndex(64), myLastChild(16) {
+KFrameStorage::KFrameStorage() : myStartupFrame(kNoFrame), myChildIndex(64), myLastChild(16), myLastCount(0) {
+  static_assert(kMaxStackDepth <= OwnStackReader::kMaxFrames, "the fast reader serves every capture");
 }
 
 int KFrameStorage::createFrame(int parent, int method) {
@@ -159,7 +161,7 @@ int KFrameStorage::getStartupFrame() {
   return myStartupFrame;
 }
 
-int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack) {
+int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack, bool platformThread) {
   // Every caller already holds ourLock; taking it again (it is recursive)
   // costs a counter increment and makes sure that no caller can ever share
   // the one capture buffer with another thread.
@@ -168,7 +170,7 @@ int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCal
     filteredCallStack->clear();
   }
   jint count = 0;
-  jvmtiError error = ourJVMTI->GetStackTrace(nullptr, 0, kMaxStackDepth, ourFrames, &count);
+  jvmtiError error = OwnStackReader::read(jni, platformThread, ourFrames, kMaxStackDepth, &count);
   if (error != JVMTI_ERROR_NONE) {
     // The thread's stack cannot be read now (a thread that is exiting, a VM
     // that is shutting down): book at the root instead of stopping the VM.
@@ -192,33 +194,64 @@ int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCal
 int KFrameStorage::getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count,
                                    KVector<bool>* filteredCallStack) {
   if (filteredCallStack != nullptr) {
-    filteredCallStack->clear();
+    return getFrameOfTracedStack(jni, frames, count, filteredCallStack);
   }
+  // JVMTI lists the innermost frame first; the tree is walked from the root.
+  // The outer part shared with the last stack resolved here is taken from
+  // it; each frame after that is resolved and remembered in its place.
+  int frame = kRootFrame;
+  int depth = 0;
+  int i = count - 1;
+  while (i >= 0 && depth < myLastCount && frames[i].method == myLastIds[depth]) {
+    frame = myLastFrames[depth];
+    i--;
+    depth++;
+  }
+  bool remember = true;
+  for (; i >= 0; i--) {
+    int method = getMethodByID(jni, frames[i].method);
+    if (method == 0) {
+      // A method JVMTI could not name (logged by the registry). It may be
+      // named next time, and resolve differently: nothing from here on is
+      // remembered.
+      remember = false;
+      continue;
+    }
+    if ((methodFlags(method) & kMethodAgentCallback) == 0) {
+      frame = getChild(frame, method);
+    }
+    if (remember) {
+      myLastIds[depth] = frames[i].method;
+      myLastFrames[depth] = frame;
+      depth++;
+    }
+  }
+  myLastCount = depth;
+  return frame;
+}
+
+int KFrameStorage::getFrameOfTracedStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count,
+                                         KVector<bool>* filteredCallStack) {
+  filteredCallStack->clear();
   int frame = kRootFrame;
   bool lastKeptWasFiltered = false;
-  // JVMTI lists the innermost frame first; the tree is walked from the root.
   for (int i = count - 1; i >= 0; i--) {
     int method = getMethodByID(jni, frames[i].method);
     if (method == 0) {
       continue;  // a method JVMTI could not name (logged by the registry)
     }
     int flags = methodFlags(method);
-    if ((flags & kMethodAgentCallback) != 0) {
+    if ((flags & kMethodAgentCallback) != 0 || (flags & kMethodTracingInstrumented) == 0) {
       continue;
     }
-    if (filteredCallStack != nullptr) {
-      if ((flags & kMethodTracingInstrumented) == 0) {
-        continue;
-      }
-      bool filtered = (flags & kMethodFiltered) != 0;
-      filteredCallStack->add(filtered);
-      // Of a run of directly nested filtered calls, tracing keeps only the
-      // outermost in the tree; the others stay on the stack only.
-      if (filtered && lastKeptWasFiltered) {
-        continue;
-      }
-      lastKeptWasFiltered = filtered;
+    bool filtered = (flags & kMethodFiltered) != 0;
+    filteredCallStack->add(filtered);
+    // Of a run of directly nested filtered calls, tracing keeps only the
+    // outermost in the tree; the others stay on the stack only.
+    if (filtered && lastKeptWasFiltered) {
+      continue;
     }
+    lastKeptWasFiltered = filtered;
     frame = getChild(frame, method);
   }
   return frame;

@@ -93,9 +93,11 @@ class KFrameStorage {
   // Resolves the calling thread's Java stack to a frame (0 when empty),
   // without the agent's own callback and native-wrapper methods. Given the
   // thread's myFilteredStack, it yields what CPU tracing would have built
-  // from the same entries, and refills that stack to match. Takes ourLock
-  // itself (it is recursive), as the capture buffer is shared.
-  int fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack);
+  // from the same entries, and refills that stack to match. platformThread:
+  // the caller knows the thread is no virtual thread, so the stack may be
+  // read the fast way (OwnStackReader.h). Takes ourLock itself (it is
+  // recursive), as the capture buffer is shared.
+  int fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack, bool platformThread);
 
   // The translation behind fillCurrentFrameJVMTI, for a stack already
   // captured: frames innermost first, as JVMTI lists them.
@@ -113,6 +115,9 @@ class KFrameStorage {
 
  private:
   int createFrame(int parent, int method);
+  // getFrameOfStack for tracing: only the instrumented methods, as tracing
+  // builds the tree, and the thread's filtered-call stack refilled.
+  int getFrameOfTracedStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count, KVector<bool>* filteredCallStack);
   // Indexes every child of parent and remembers lastChild as its tail.
   void indexChildren(int parent, int lastChild);
 
@@ -120,6 +125,15 @@ class KFrameStorage {
   // The children of the wide parents, and each wide parent's last child.
   KRowIndex<FrameChildRows> myChildIndex;
   KMap<int, int> myLastChild;
+  // The last stack resolved without a filtered-call stack, outermost first:
+  // each frame's method id and the frame the stack resolves to up to it.
+  // Consecutive captures mostly share their outer part (the next JDBC call
+  // of one method, the next allocation of a loop); that part is then
+  // resolved by comparing ids instead of by map and tree lookups. Ids are
+  // never reused and frames never move, so a remembered pair stays true.
+  jmethodID myLastIds[kMaxStackDepth];
+  int myLastFrames[kMaxStackDepth];
+  int myLastCount;
 };
 
 // The frame's row, its storage created when missing; null for a negative id.

@@ -70,7 +70,7 @@ int getMonitorRecordIndex(JNIEnv* jni, jthread thread, int ownerTrn, jobject obj
   if (info == nullptr) {
     return 0;
   }
-  const int frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr);
+  const int frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr, !info->myVirtual);
   if (frame <= 0) {
     return 0;
   }

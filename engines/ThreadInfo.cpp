@@ -3,6 +3,7 @@
 #include <jvmti.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "database/DB.h"
@@ -430,8 +431,17 @@ ThreadInfo* ThreadInfo::ofCurrentOSThread() {
 }
 
 ThreadInfo* getThreadInfoJVMTI(jthread thread) {
+  // The phases only move forward: once past the start phase the question
+  // need not be asked again (it was one JVMTI call on every JDBC callback).
+  static std::atomic<bool> pastStartPhase{false};
+  if (pastStartPhase.load(std::memory_order_relaxed)) {
+    return getThreadInfoJVMTI(thread, JVMTI_PHASE_LIVE);
+  }
   jvmtiPhase phase;
   check_JVMTI_error(ourJVMTI->GetPhase(&phase));
+  if (phase == JVMTI_PHASE_LIVE || phase == JVMTI_PHASE_DEAD) {
+    pastStartPhase.store(true, std::memory_order_relaxed);
+  }
   return getThreadInfoJVMTI(thread, phase);
 }
 

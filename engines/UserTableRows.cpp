@@ -78,7 +78,8 @@ bool hasFlag(int frame, int flag) {
 }
 
 int currentProbedFrame(JNIEnv* jni) {
-  return UserTableRows::probedFrame(ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr));
+  // No thread at hand to tell a virtual one: JVMTI reads the stack.
+  return UserTableRows::probedFrame(ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr, false));
 }
 
 }  // namespace

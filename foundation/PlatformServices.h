@@ -101,6 +101,13 @@ extern "C" JNIEXPORT jboolean JNICALL Java_com_corvane_dotnet_NetNatives_profile
                                                                                  jstring currentDirectory,
                                                                                  jstring environment);
 
+// The function a loaded library exports under name, found through the
+// address of another function of the same library (so that the library is
+// the one this process really uses, whatever its file is called); null when
+// the address lies in no library or the library has no such export. Looks
+// the symbol up each time: callers keep the answer.
+void* findFunctionBeside(const void* knownFunction, const char* name);
+
 // The process id, taken from the system once and cached (reset in a forked
 // child, which is another process).
 int cvp_getpid();

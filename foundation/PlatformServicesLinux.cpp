@@ -1,5 +1,6 @@
 // Linux forms of the platform services (see PlatformServices.h).
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <jni.h>
 #include <pthread.h>
@@ -249,4 +250,21 @@ bool is64BitMachine() { return false; }
 extern "C" JNIEXPORT jboolean JNICALL Java_com_corvane_dotnet_NetNatives_profile(JNIEnv*, jclass, jstring, jstring,
                                                                                  jstring) {
   return JNI_FALSE;
+}
+
+void* findFunctionBeside(const void* knownFunction, const char* name) {
+  Dl_info info;
+  if (knownFunction == nullptr || dladdr(knownFunction, &info) == 0 || info.dli_fname == nullptr) {
+    return nullptr;
+  }
+  // RTLD_NOLOAD: the library is in the process already (the address lies in
+  // it); this only takes a handle, which is given back at once, as the
+  // library stays loaded for the life of the process either way.
+  void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) {
+    return nullptr;
+  }
+  void* function = dlsym(library, name);
+  dlclose(library);
+  return function;
 }

@@ -189,3 +189,15 @@ const char* getOperatingSystemName() {
 }
 
 int cvp_getpid() { return static_cast<int>(GetCurrentProcessId()); }
+
+void* findFunctionBeside(const void* knownFunction, const char* name) {
+  HMODULE module = nullptr;
+  // UNCHANGED_REFCOUNT: the module holds the address, so it is loaded and
+  // stays so; no reference is taken that would have to be given back.
+  if (knownFunction == nullptr ||
+      !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(knownFunction), &module)) {
+    return nullptr;
+  }
+  return reinterpret_cast<void*>(GetProcAddress(module, name));
+}

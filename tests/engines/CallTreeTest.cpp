@@ -259,6 +259,36 @@ TEST_F(StackTranslationTest, TracingResyncKeepsOutermostOfNestedFilteredCalls) {
   EXPECT_EQ(pathTo(plain), methodsOf({a, b, c, d, e}));
 }
 
+// Consecutive stacks share their outer part with the one before; each must
+// still resolve to the path of its own methods, whatever came before it.
+TEST_F(StackTranslationTest, ConsecutiveStacksResolveAsEachAlone) {
+  jmethodID a = knownMethod("a", 0);
+  jmethodID b = knownMethod("b", 0);
+  jmethodID c = knownMethod("c", 0);
+  jmethodID d = knownMethod("d", 0);
+  jmethodID x = knownMethod("x", 0);
+  jmethodID cb = knownMethod("cb", kMethodAgentCallback);
+  struct Case {
+    std::initializer_list<jmethodID> stack;
+    std::initializer_list<jmethodID> path;
+  };
+  const Case cases[] = {
+      {{a, b, c}, {a, b, c}},         {{a, b, c}, {a, b, c}},          // the same again
+      {{a, b, d}, {a, b, d}},         {{a, b}, {a, b}},                // another top, a shorter one
+      {{a, b, c, cb, d}, {a, b, c, d}}, {{a, b, c, cb}, {a, b, c}},     // a callback inside, on top
+      {{a, x, c}, {a, x, c}},         {{b, c}, {b, c}},                // a middle, the bottom differ
+      {{cb, a, b}, {a, b}},           {{a, b}, {a, b}},                // a callback at the bottom
+      {{}, {}},                       {{a, b, c, d, a, b, c}, {a, b, c, d, a, b, c}},
+  };
+  int i = 0;
+  for (const Case& one : cases) {
+    auto frames = stack(one.stack);
+    const int frame = ourFrameStorage.getFrameOfStack(nullptr, frames.data(), (int)frames.size(), nullptr);
+    EXPECT_EQ(pathTo(frame), methodsOf(one.path)) << "case " << i;
+    i++;
+  }
+}
+
 TEST_F(StackTranslationTest, StacksWithoutCountedFramesYieldTheRoot) {
   jmethodID callback = knownMethod("cb", kMethodAgentCallback);
   jmethodID plain = knownMethod("plain", 0);

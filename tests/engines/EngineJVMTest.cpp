@@ -135,9 +135,9 @@ TEST_F(EngineJVMTest, StacksWithoutJavaFramesAreTheRoot) {
   // The test's own thread runs native code only.
   KVector<bool> filtered(64);
   filtered.add(true);
-  EXPECT_EQ(ourFrameStorage.fillCurrentFrameJVMTI(myJNI, &filtered), 0);
+  EXPECT_EQ(ourFrameStorage.fillCurrentFrameJVMTI(myJNI, &filtered, true), 0);
   EXPECT_TRUE(filtered.empty());
-  EXPECT_EQ(ourFrameStorage.fillCurrentFrameJVMTI(myJNI, nullptr), 0);
+  EXPECT_EQ(ourFrameStorage.fillCurrentFrameJVMTI(myJNI, nullptr, true), 0);
 }
 
 class CurrentStackTest : public EngineJVMTest {
@@ -147,7 +147,7 @@ class CurrentStackTest : public EngineJVMTest {
   int frameWhileLoading(const char* className, KVector<bool>* filteredStack) {
     int frame = -1;
     whileLoading(className, [&](JNIEnv* jni, jthread) {
-      frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, filteredStack);
+      frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, filteredStack, true);
     });
     return frame;
   }
@@ -381,7 +381,7 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
   for (size_t i = 0; i < withRows.size(); i++) thrown.push_back(newGlobal("java/lang/IllegalStateException"));
   int frame = -1;
   whileLoading("java.util.concurrent.ConcurrentLinkedDeque", [&](JNIEnv* jni, jthread self) {
-    frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr);
+    frame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr, true);
     for (size_t k = 0; k < withRows.size(); k++) {
       ThreadInfo* info = threads[withRows[k]];
       ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(nullptr, info), JVMTI_ERROR_NONE);
@@ -415,7 +415,7 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
   ThreadInfo catcher("catcher", "main", 0);
   int catchFrame = -1;
   whileLoading("java.util.concurrent.ConcurrentLinkedQueue", [&](JNIEnv* jni, jthread) {
-    catchFrame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr);
+    catchFrame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr, true);
     Exceptions::handleException(jni, &catcher, thrown[0], true);
     Exceptions::handleExceptionCatch(jni, &catcher, thrown[0]);
   });

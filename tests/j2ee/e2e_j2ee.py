@@ -20,6 +20,12 @@ wall-time method between them, under tracing and under sampling: no thread
 holds time on the call tree's root, and under tracing the loop's self time is
 its own, within the calibration's error.
 
+SCENARIO jdbc-h2-stackreads: j2eeapp.StackShapesApp's H2 queries from stacks
+of many shapes (recursion, lambdas, reflection, method handles; pooled and
+virtual threads), once with every fast stack read checked against JVMTI
+and once read through JVMTI alone: no read differs, and both runs record
+the same calls at the same frames.
+
 SCENARIO callbacks: j2ee.CallbackApp calls the J2EE callbacks the way
 inserted code does (no instrumentation needed) under "sampling"; the rows of
 its snapshot are checked: texts remembered for statements, untagged
@@ -305,6 +311,66 @@ def scenario_jetty(java, library, classpath, cs, work, mode="sampling"):
            "the page's _jspService is recorded with method type 5 below its service")
 
 
+def normalized_path(rows, row):
+    """The method names of a row's path, innermost first, without what
+    differs from run to run: the numbers of generated lambda, method-handle
+    and reflection classes."""
+    names = []
+    for frame in row["path"]:
+        name = rows.method(frame)
+        name = re.sub(r"[./]0x[0-9a-f]+", "", name)
+        name = re.sub(r"\$\$Lambda\$\d+", "$$Lambda", name)
+        name = re.sub(r"GeneratedMethodAccessor\d+", "GeneratedMethodAccessor", name)
+        names.append(name)
+    return tuple(names)
+
+
+def scenario_stackreads(java, library, classpath, cs, work):
+    # The JDBC calls' frames come from the calling thread's stack, read the
+    # fast way where the VM offers it. With "stackreads" the agent reads
+    # every such stack through JVMTI as well and counts the differences;
+    # with "jvmtistacks" it reads through JVMTI alone. Both runs must record
+    # the same calls at the same frames.
+    rounds = 1200
+    recorded = {}
+    for switch in ("stackreads", "jvmtistacks"):
+        run_dir = os.path.join(work, switch)
+        os.makedirs(run_dir)
+        proc, _ = run_java(java, library, classpath, work, "j2eeapp.StackShapesApp", [run_dir, str(rounds)],
+                           options="sampling,alloceach=7,debug=" + switch)
+        results = j2ee_rows.read_properties(os.path.join(run_dir, "results.properties"))
+        expect(results.get("capture") == "null", "%s: the snapshot is captured (%s)" % (switch, results.get("capture")))
+        expect((results.get("main"), results.get("pool")) == (str(rounds), str(rounds)),
+               "%s: the application's own query counts (%s, %s)" % (switch, results.get("main"), results.get("pool")))
+        if switch == "stackreads":
+            counts = re.search(r"stack reads: (\d+) fast, (\d+) checked, (\d+) differed", proc.agent_log)
+            print(counts.group(0) if counts else proc.agent_log[-3000:])
+            expect(counts is not None and counts.group(3) == "0",
+                   "every stack read the fast way is the one JVMTI reads")
+            # Four J2EE calls per query on main and on the pool's threads,
+            # each read the fast way; virtual threads are read through JVMTI.
+            expect(counts is not None and int(counts.group(1)) >= 4 * 2 * rounds
+                   and counts.group(1) == counts.group(2),
+                   "the platform threads' stacks are read the fast way, and each read is checked")
+        if results.get("capture") != "null":
+            return
+        rows = j2ee_rows.J2EERows(cs.read_snapshot(os.path.join(run_dir, "j2ee.snapshot")))
+        summed = {}
+        for r in rows.rows:
+            key = (r["text"], r["type"], normalized_path(rows, r))
+            summed[key] = summed.get(key, 0) + r["count"]
+        recorded[switch] = summed
+    fast, jvmti = recorded["stackreads"], recorded["jvmtistacks"]
+    queries = sum(n for (text, _, path), n in fast.items() if text == "SELECT ? + 1" and "executeQuery" in path[0])
+    expect(queries == 2 * rounds + (rounds if fast and results.get("virtual") != "none" else 0),
+           "every query recorded (%d)" % queries)
+    expect(len(fast) > 61, "the queries are recorded at many frames (%d)" % len(fast))
+    differing = sorted(set(fast.items()) ^ set(jvmti.items()))
+    for item in differing[:10]:
+        print("differs:", item)
+    expect(not differing, "the calls and their frames are the same whichever way the stacks were read")
+
+
 def main(argv):
     scenario, java, library, classpath, reader_dir, work = argv[1:7]
     cs = j2ee_rows.load_reader(reader_dir)
@@ -317,6 +383,7 @@ def main(argv):
     scenarios["jdbc-h2-tracing"] = lambda *a: scenario_jdbc("h2", *a, mode="tracing")
     scenarios["jetty-tracing"] = lambda *a: scenario_jetty(*a, mode="tracing")
     scenarios["jdbc-h2-callers"] = scenario_callers
+    scenarios["jdbc-h2-stackreads"] = scenario_stackreads
     scenarios[scenario](java, library, classpath, cs, work)
     if failures:
         print("%d failure(s)" % len(failures))

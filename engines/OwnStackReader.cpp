@@ -1,0 +1,127 @@
+#include "engines/OwnStackReader.h"
+
+#include <cstdint>
+
+#include "foundation/DebugSwitches.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/KString.h"
+#include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
+
+namespace {
+
+// The fast reader's interface as HotSpot exports it: one entry per frame,
+// the bytecode index (negative for a native method) and the method id; the
+// frame count, or a negative code when the stack could not be read.
+struct FastFrame {
+  jint bci;
+  jmethodID method;
+};
+struct FastTrace {
+  JNIEnv* env;
+  jint frameCount;
+  FastFrame* frames;
+};
+using FastReader = void (*)(FastTrace* trace, jint depth, void* context);
+
+constexpr uint64_t kCheckEvery = 1024;
+
+FastReader ourFastReader = nullptr;
+bool ourCheckEveryRead = false;
+FastFrame ourFastFrames[OwnStackReader::kMaxFrames];
+jvmtiFrameInfo ourCheckFrames[OwnStackReader::kMaxFrames];
+
+uint64_t ourFastReads = 0;
+uint64_t ourCheckedReads = 0;
+uint64_t ourDifferingReads = 0;
+uint64_t ourJVMTIReads = 0;
+// The fast reader's last answer that sent a read to JVMTI: its frame count
+// or error code (negative), for the debug line.
+jint ourLastRefusal = 0;
+
+bool sameStack(const jvmtiFrameInfo* frames, jint count, const jvmtiFrameInfo* other, jint otherCount) {
+  if (count != otherCount) {
+    return false;
+  }
+  for (jint i = 0; i < count; i++) {
+    if (frames[i].method != other[i].method) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the stack again through JVMTI and compares; when they differ, the
+// JVMTI read replaces the fast one and the fast reader is dropped. A failed
+// JVMTI read proves nothing either way.
+void checkFastRead(jvmtiFrameInfo* frames, jint* count, jint maxFrames) {
+  jint checkCount = 0;
+  if (ourJVMTI->GetStackTrace(nullptr, 0, maxFrames, ourCheckFrames, &checkCount) != JVMTI_ERROR_NONE) {
+    return;
+  }
+  ourCheckedReads++;
+  if (sameStack(frames, *count, ourCheckFrames, checkCount)) {
+    return;
+  }
+  ourDifferingReads++;
+  const jint fastCount = *count;
+  for (jint i = 0; i < checkCount; i++) {
+    frames[i] = ourCheckFrames[i];
+  }
+  *count = checkCount;
+  if (!ourCheckEveryRead) {
+    ourFastReader = nullptr;
+  }
+  Logger::message(KString("Fast stack read differs from JVMTI's (") + KString((long)fastCount) + " against " +
+                      KString((long)checkCount) + " frames)" +
+                      (ourCheckEveryRead ? "" : "; stacks are read through JVMTI from now on"),
+                  nullptr);
+}
+
+}  // namespace
+
+void OwnStackReader::initialize() {
+  ourCheckEveryRead = DebugSwitches::isDebug("stackreads");
+  if (ourJVMTI == nullptr || DebugSwitches::isDebug("jvmtistacks")) {
+    return;
+  }
+  // Any function of the JVMTI table lies in the VM's own library.
+  const void* inVM = reinterpret_cast<const void*>(ourJVMTI->functions->GetStackTrace);
+  ourFastReader = reinterpret_cast<FastReader>(findFunctionBeside(inVM, "AsyncGetCallTrace"));
+}
+
+jvmtiError OwnStackReader::read(JNIEnv* jni, bool platformThread, jvmtiFrameInfo* frames, jint maxFrames,
+                                 jint* count) {
+  if (ourFastReader != nullptr && platformThread && jni != nullptr && maxFrames > 0 && maxFrames <= kMaxFrames) {
+    FastTrace trace{jni, 0, ourFastFrames};
+    ourFastReader(&trace, maxFrames, nullptr);
+    bool usable = trace.frameCount > 0 && trace.frameCount <= maxFrames;
+    for (jint i = 0; usable && i < trace.frameCount; i++) {
+      usable = ourFastFrames[i].method != nullptr;
+      frames[i].method = ourFastFrames[i].method;
+      frames[i].location = ourFastFrames[i].bci >= 0 ? ourFastFrames[i].bci : -1;
+    }
+    if (usable) {
+      *count = trace.frameCount;
+      ourFastReads++;
+      if (ourCheckEveryRead || ourFastReads % kCheckEvery == 0) {
+        checkFastRead(frames, count, maxFrames);
+      }
+      return JVMTI_ERROR_NONE;
+    }
+    ourLastRefusal = trace.frameCount;
+  }
+  ourJVMTIReads++;
+  return ourJVMTI->GetStackTrace(nullptr, 0, maxFrames, frames, count);
+}
+
+void OwnStackReader::logCounts() {
+  if (!ourCheckEveryRead) {
+    return;
+  }
+  Logger::message(KString("stack reads: ") + KString((long)ourFastReads) + " fast, " +
+                      KString((long)ourCheckedReads) + " checked, " + KString((long)ourDifferingReads) +
+                      " differed, " + KString((long)ourJVMTIReads) + " through JVMTI (last refusal " +
+                      KString((long)ourLastRefusal) + "); fast reader " + (ourFastReader != nullptr ? "on" : "off"),
+                  nullptr);
+}
