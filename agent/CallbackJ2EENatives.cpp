@@ -17,6 +17,9 @@
 
 #include <jvmti.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "agent/CallbackNatives.h"
 #include "classfile/J2EEHelper.h"
 #include "database/DB.h"
@@ -59,12 +62,75 @@ class UTFChars {
   const char* myChars;
 };
 
+// The texts JDBC calls passed lately, by their characters. A program
+// prepares the same few statements again and again; copying each SQL text
+// out of the VM as modified UTF-8 (a buffer the VM allocates and frees) and
+// finding it in the pool cost more than the rest of the entry or exit. A
+// text of up to kKnownTextLength characters is copied into the stack
+// instead, as UTF-16, and compared with the one remembered in its slot
+// (direct-mapped by a hash of the characters). A slot holds only while the
+// pool's epoch is the one it was filled in: no id it names has been freed or
+// given to another text since. Guarded by ourLock.
+constexpr int kKnownTextLength = 256;
+constexpr uint32_t kKnownTextSlots = 64;
+
+struct KnownText {
+  uint64_t epoch;
+  uint32_t hash;
+  int length;
+  int sid;
+  jchar chars[kKnownTextLength];
+};
+
+KnownText ourKnownTexts[kKnownTextSlots];
+
+uint32_t hashOf(const jchar* chars, int length) {
+  uint32_t hash = 2166136261u;
+  for (int i = 0; i < length; i++) {
+    hash = (hash ^ chars[i]) * 16777619u;
+  }
+  return hash;
+}
+
+int textIndexByConversion(JNIEnv* jni, jobject text);
+
 // The string id of a text argument; a null text, or one whose characters
 // the VM cannot give (out of memory), is the empty text. Under ourLock.
 int textIndex(JNIEnv* jni, jobject text) {
   if (text == nullptr) {
     return ourDB->stringPool->getDBIndex("", true);
   }
+  jstring string = static_cast<jstring>(text);
+  const jsize length = jni->GetStringLength(string);
+  if (length < 0 || length > kKnownTextLength) {
+    return textIndexByConversion(jni, text);
+  }
+  jchar chars[kKnownTextLength];
+  jni->GetStringRegion(string, 0, length, chars);
+  if (jni->ExceptionCheck()) {
+    jni->ExceptionClear();  // cannot happen for the string's own length; the slow way decides
+    return textIndexByConversion(jni, text);
+  }
+  const uint32_t hash = hashOf(chars, length);
+  KnownText& known = ourKnownTexts[hash % kKnownTextSlots];
+  const uint64_t epoch = ourDB->stringPool->epoch();
+  if (known.epoch == epoch && known.hash == hash && known.length == length &&
+      std::memcmp(known.chars, chars, sizeof(jchar) * length) == 0) {
+    return known.sid;
+  }
+  const int sid = textIndexByConversion(jni, text);
+  if (sid > 0) {
+    known.epoch = epoch;
+    known.hash = hash;
+    known.length = length;
+    known.sid = sid;
+    std::memcpy(known.chars, chars, sizeof(jchar) * length);
+  }
+  return sid;
+}
+
+// textIndex the long way: the text as modified UTF-8, found in the pool.
+int textIndexByConversion(JNIEnv* jni, jobject text) {
   UTFChars chars(jni, static_cast<jstring>(text));
   if (chars.get() == nullptr) {
     jni->ExceptionClear();  // the OutOfMemoryError is the VM's, not the application's to see

@@ -1,5 +1,6 @@
 #include "database/StringPool.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,9 +10,12 @@
 #include "foundation/KSet.h"
 #include "foundation/Logger.h"
 
-StringPool::StringPool(DB* db) : myMap(kInitialCapacity), myPinned(16), myDB(db) {}
-
 namespace {
+
+// Epochs are drawn from one counter, so that no two pools share one.
+std::atomic<uint64_t> ourNextEpoch{1};
+
+uint64_t nextEpoch() { return ourNextEpoch.fetch_add(1, std::memory_order_relaxed); }
 
 // Every body belongs to exactly one string row; map keys are among them.
 void freeBodies(DB* db) {
@@ -23,9 +27,12 @@ void freeBodies(DB* db) {
 
 }  // namespace
 
+StringPool::StringPool(DB* db) : myMap(kInitialCapacity), myPinned(16), myDB(db), myEpoch(nextEpoch()) {}
+
 StringPool::~StringPool() { freeBodies(myDB); }
 
 void StringPool::clearStrings() {
+  myEpoch = nextEpoch();
   myMap.clear();
   myPinned.clear();
   freeBodies(myDB);
@@ -58,6 +65,7 @@ bool StringPool::setDBIndex(const char* text, int id) {
   if (id <= 0 || !kchunk::isAddressable(id)) return false;
   StringRecord* record = myDB->stringTable->getRecord(id);
   char* copy = strdup(text);
+  myEpoch = nextEpoch();
   if (record->body != nullptr) {
     forget(record->body, id);
     free(record->body);
@@ -155,6 +163,7 @@ int64_t StringPool::getCollectionWork() const {
 void StringPool::collectGarbageStrings() {
   bool debug = DebugSwitches::isDebug("stringgc");
   if (debug) Logger::message("stringgc: start");
+  myEpoch = nextEpoch();
   DB* db = myDB;
   int capacity = db->stringTable->getCapacity();
   KSet<int> used(capacity > 0 ? capacity : 1);

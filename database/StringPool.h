@@ -70,6 +70,11 @@ class StringPool {
 
   int size() const { return myMap.size(); }
 
+  // Changes whenever an id this pool gave may have been freed or given to
+  // another text (collection, clearing, setDBIndex), and differs between
+  // pools: a cache of ids outside the pool holds while this stays the same.
+  uint64_t epoch() const { return myEpoch; }
+
  private:
   // Removes the map entry of body when it names row id.
   void forget(const char* body, int id);
@@ -77,6 +82,7 @@ class StringPool {
   KMap<const char*, int> myMap;
   KMap<int, int> myPinned;  // id -> pins held
   DB* myDB;
+  uint64_t myEpoch;
 };
 
 #endif

@@ -130,7 +130,9 @@ class KFrameStorage {
   // Consecutive captures mostly share their outer part (the next JDBC call
   // of one method, the next allocation of a loop); that part is then
   // resolved by comparing ids instead of by map and tree lookups. Ids are
-  // never reused and frames never move, so a remembered pair stays true.
+  // never reused, frames never move and the one flag read here
+  // (kMethodAgentCallback) is fixed when a method is registered, so a
+  // remembered pair stays true.
   jmethodID myLastIds[kMaxStackDepth];
   int myLastFrames[kMaxStackDepth];
   int myLastCount;

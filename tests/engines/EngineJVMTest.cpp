@@ -167,9 +167,14 @@ TEST_F(CurrentStackTest, JavaFramesOfTheCurrentThreadBecomeItsPath) {
   EXPECT_STREQ(text(method(path.front())->nameSid), "forName");
   for (int m : path) EXPECT_STREQ(text(method(m)->classSid), "java.lang.Class");
 
-  // Agent callback frames are left out of the path.
+  // Agent callback frames are left out of the path. The flag is fixed when
+  // a method is registered, and the storage remembers the last stack it
+  // resolved with the flags it read: a fresh storage (over the same tree)
+  // sees the method marked.
   const int innermost = path.back();
   method(innermost)->flags |= kMethodAgentCallback;
+  ourFrameStorage.~KFrameStorage();
+  new (&ourFrameStorage) KFrameStorage();
   std::vector<int> withoutCallback = pathTo(frameWhileLoading("java.util.concurrent.ConcurrentSkipListMap", nullptr));
   EXPECT_EQ(withoutCallback.size(), path.size() - 1);
   for (int m : withoutCallback) EXPECT_NE(m, innermost);
