@@ -12,12 +12,16 @@ forms alike:
   sampling              CPU sampling with J2EE recording (the default)
   sampling,noj2ee       CPU sampling, J2EE methods instrumented, not recording
   sampling,disablej2ee  CPU sampling, J2EE methods not instrumented
+  sampling,debug=jvmtistacks
+                        sampling with J2EE recording, every stack read
+                        through JVMTI instead of the VM's in-place reader
   jfr                   the Flight Recorder sampling Java methods every 20 ms
 
 Printed per phase: the median of the program's own timings (wall time and
 the main thread's CPU time) per form, and ratios of medians. The ratios that
 matter: idle / disablej2ee (what instrumented JDBC costs while nothing
-records) and sampling / sampling,disablej2ee (what J2EE recording costs).
+records), sampling / sampling,disablej2ee (what J2EE recording costs) and
+sampling,debug=jvmtistacks / sampling (what the in-place stack reader saves).
 
 After the rounds, one longer run each (--profile-lookups) of sampling,
 sampling,noj2ee and jfr is read back: the main thread's self time per method in the agent's call tree (a
@@ -45,7 +49,8 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "snapshot_reader"))
 import cvpsnapshot  # noqa: E402
 
 PHASES = ["lookups", "inserts", "join"]
-FORMS = ["none", "idle", "disablej2ee", "sampling", "sampling,noj2ee", "sampling,disablej2ee", "jfr"]
+FORMS = ["none", "idle", "disablej2ee", "sampling", "sampling,noj2ee", "sampling,disablej2ee",
+         "sampling,debug=jvmtistacks", "jfr"]
 JDBC = ["executeQuery", "executeUpdate", "prepareStatement", "close"]
 # Which statement each application method executes, and the J2EE method
 # that executes it.
@@ -175,12 +180,13 @@ def main():
               % (args.rounds, args.java, args.lookups, args.lookups // 4, args.lookups // 4))
         med = {f: {k: statistics.median(r[k] for r in results[f]) for k in results[f][0] if k.endswith("-ns")}
                for f in forms}
-        print("%-22s" % "form" + "".join("%22s" % p for p in PHASES))
+        print("%-28s" % "form" + "".join("%22s" % p for p in PHASES))
         for f in forms:
-            print("%-22s" % f + "".join("%13.0f / %6.0f" % (med[f][p + "-ns"] / 1e6, med[f][p + "-cpu-ns"] / 1e6)
+            print("%-28s" % f + "".join("%13.0f / %6.0f" % (med[f][p + "-ns"] / 1e6, med[f][p + "-cpu-ns"] / 1e6)
                                         for p in PHASES))
         pairs = [("idle", "disablej2ee"), ("idle", "none"), ("sampling", "sampling,disablej2ee"),
-                 ("sampling,noj2ee", "sampling,disablej2ee"), ("sampling", "jfr"), ("sampling,disablej2ee", "jfr")]
+                 ("sampling,noj2ee", "sampling,disablej2ee"), ("sampling,debug=jvmtistacks", "sampling,disablej2ee"),
+                 ("sampling,debug=jvmtistacks", "sampling"), ("sampling", "jfr"), ("sampling,disablej2ee", "jfr")]
         print("\nratios of medians (wall / CPU); per-round wall ratio range in brackets")
         for a, b in pairs:
             if a not in med or b not in med:
@@ -191,7 +197,7 @@ def main():
                 per_round = [x[k] / y[k] for x, y in zip(results[a], results[b])]
                 cells.append("%5.2f / %5.2f [%.2f..%.2f]" % (med[a][k] / med[b][k], med[a][p + "-cpu-ns"] /
                                                              med[b][p + "-cpu-ns"], min(per_round), max(per_round)))
-            print("%-38s" % ("%s / %s" % (a, b)) + "  ".join(cells))
+            print("%-50s" % ("%s / %s" % (a, b)) + "  ".join(cells))
 
         profiles = {}
         snap = None
