@@ -102,14 +102,26 @@ def run_build(source, work):
         # Without a compiler cache the library's compilation would take
         # minutes of a 2-CPU machine beside the other tests, and the Linux
         # build already compiles the same sources: the build command then
-        # runs as a dry run, which still needs its directory, its options
-        # and its target to exist.
-        commands[1] += " -- -n"
+        # only asks make whether its target is up to date (-q), which still
+        # needs its directory, its options and its target to exist. A dry
+        # run (-n) cannot stand in: the library links the objects of the
+        # layers' object libraries, which a dry run never makes, and make
+        # stops at the first one missing.
+        commands[1] += " -- -q"
     for command in commands:
         argv = [build if a == "build-demo" else a for a in shlex.split(command)]
         proc = subprocess.run(argv, cwd=source, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        expect(proc.returncode == 0, "%s: exit status 0 (%s)" % (command, proc.stdout.decode()[-2000:]))
-    if not commands[1].endswith(" -- -n"):
+        output = proc.stdout.decode()
+        if command.endswith(" -- -q"):
+            # make -q: status 1 and nothing printed for a known target that
+            # is not yet built; an unknown target, directory or option is
+            # status 2, or 1 with cmake's or make's message.
+            expect(proc.returncode == 1 and not output.strip(),
+                   "%s: status 1 (a target to build) and no message (status %d: %s)"
+                   % (command, proc.returncode, output[-2000:]))
+        else:
+            expect(proc.returncode == 0, "%s: exit status 0 (%s)" % (command, output[-2000:]))
+    if not commands[1].endswith(" -- -q"):
         expect(os.path.isfile(os.path.join(build, "libcvpagent.so")), "the build made build-demo/libcvpagent.so")
 
 
