@@ -276,10 +276,7 @@ void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
   // for. This handler holds no lock they take, so entering their monitors
   // cannot deadlock.
   stopAgentThreads(ourJVMTI, {ourJVMTISamplerLock, ourJVMTIOOMEDetectorLock});
-  {
-    LockHolder holder(&ourLock, LOCK_PLACE);
-    OwnStackReader::logCounts();
-  }
+  OwnStackReader::logCounts();
 
   jlong kind = -1;
   if (ourOptions.myOnExitMemory || (status & ALLOCATION_RECORDING_BIT) != 0) {

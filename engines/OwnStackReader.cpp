@@ -4,6 +4,7 @@
 
 #include "foundation/DebugSwitches.h"
 #include "foundation/JVMTIGlobals.h"
+#include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
@@ -119,6 +120,7 @@ void OwnStackReader::logCounts() {
   if (!ourCheckEveryRead) {
     return;
   }
+  LockHolder holder(&ourLock, LOCK_PLACE);  // the counters are the readers'
   Logger::message(KString("stack reads: ") + KString((long)ourFastReads) + " fast, " +
                       KString((long)ourCheckedReads) + " checked, " + KString((long)ourDifferingReads) +
                       " differed, " + KString((long)ourJVMTIReads) + " through JVMTI (last refusal " +

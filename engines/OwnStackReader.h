@@ -46,7 +46,8 @@ class OwnStackReader {
   static jvmtiError read(JNIEnv* jni, bool platformThread, jvmtiFrameInfo* frames, jint maxFrames, jint* count);
 
   // With the debug switch "stackreads": logs how many reads the fast reader
-  // answered and how many of them JVMTI disagreed with.
+  // answered and how many of them JVMTI disagreed with. Takes ourLock only
+  // then.
   static void logCounts();
 };
 
