@@ -17,6 +17,7 @@
 #include "agent/VirtualThreadEvents.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
+#include "engines/CPUSampler.h"
 #include "engines/CPUTracer.h"
 #include "engines/CallCostCalibration.h"
 #include "engines/Filter.h"
@@ -119,6 +120,9 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
     previousCalibration = ourCalibration;
     ourCalibration = calibration;
     ourStatus |= mode;
+    if (CPUSampler::isSampling(mode)) {
+      CPUSampler::chargeAllFromNow();  // what the threads used before is not the profile's
+    }
   }
   // Without ourLock: until the class is switched the tracing bit is set
   // while Callback still has its idle form, which records nothing.

@@ -48,11 +48,11 @@ bool isCallbackClassMethodIndex(int method) {
 
 bool isCallbackClassMethod(int frame) { return isCallbackClassMethodIndex(ourFrameStorage.getMethodIndex(frame)); }
 
-bool isSampling(jlong status) {
+}  // namespace
+
+bool CPUSampler::isSampling(jlong status) {
   return (status & CPU_TIMES_BIT) != 0 && (status & CPU_COUNTS_BIT) == 0;
 }
-
-}  // namespace
 
 int CPUSampler::innermostProfiledFrame(int frame) {
   int agentFrame = 0;
@@ -187,8 +187,12 @@ void chargeCPU(ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t cpuDelt
 
 void chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t nowNs,
                   int64_t carriedNs) {
-  const int64_t cpuDelta = (clock->myLastCPUTimeNs == 0 ? 0 : nowNs - clock->myLastCPUTimeNs) + carriedNs;
+  const int64_t lastNs = clock->myLastCPUTimeNs;
+  const int64_t cpuDelta = (lastNs == ThreadInfo::kNoCPUReading ? 0 : nowNs - lastNs) + carriedNs;
   clock->myLastCPUTimeNs = nowNs;
+  if (clock == rows) {
+    clock->myLastChargedFrame = frame;  // a carrier's own interval too: it never charges its end
+  }
   chargeCPU(rows, frame, wallDeltaNs, cpuDelta);
 }
 
@@ -260,7 +264,7 @@ bool stoppedInOwnNativeCode(JNIEnv* jni, const jvmtiStackInfo& stack) {
 // without a sample, the first one carries nothing) and starts the next one
 // at nowNs.
 void carryInterval(ThreadInfo* clock, ThreadInfo* owner, int64_t nowNs) {
-  const int64_t delta = clock->myLastCPUTimeNs == 0 ? 0 : nowNs - clock->myLastCPUTimeNs;
+  const int64_t delta = clock->myLastCPUTimeNs == ThreadInfo::kNoCPUReading ? 0 : nowNs - clock->myLastCPUTimeNs;
   if (delta > 0 && delta < CPUSampler::kMaxDeltaNs) {
     owner->myCarriedCPUNs += delta;
   }
@@ -546,6 +550,7 @@ void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t
   const MountedVirtualThreads::Reading* reading = MountedVirtualThreads::readingOf(threadInfo);
   const jvmtiStackInfo* captured = stack.captured();
   if (reading != nullptr || (captured != nullptr && MountedVirtualThreads::learn(jni, threadInfo, captured->thread))) {
+    threadInfo->mySampledAsCarrier = true;
     if (MountedVirtualThreads::carryingFollowed()) {
       sampleCarrier(jni, threadInfo, reading, stack, wallDeltaNs);
       return;
@@ -609,6 +614,50 @@ KVector<ThreadInfo*>& ourQuietThreads = ourQuietThreadsCell.myValue;
 
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
   chargeSample(threadInfo, threadInfo, frame, wallDeltaNs, getThreadCPUTimeNs(threadInfo->myNativeThreadID), 0);
+}
+
+namespace {
+
+// Whether the thread's clock counts virtual threads' work: a pass charged it
+// as a carrier, or it carried one while the mount events were followed.
+bool isCarrier(const ThreadInfo& threadInfo) {
+  return threadInfo.mySampledAsCarrier || threadInfo.mySampledCarryingNs >= 0 ||
+         threadInfo.myCarryingNs.load(std::memory_order_relaxed) != 0 ||
+         threadInfo.myCarryingStartNs.load(std::memory_order_relaxed) >= 0;
+}
+
+}  // namespace
+
+void CPUSampler::chargeFromNow(ThreadInfo* threadInfo) {
+  threadInfo->myLastChargedFrame = 0;
+  if (threadInfo->myVirtual || threadInfo->myNativeThreadID == 0 || isCarrier(*threadInfo)) {
+    threadInfo->myLastCPUTimeNs = ThreadInfo::kNoCPUReading;
+    return;
+  }
+  // A thread that has gone reads 0: it never runs again, so it is never
+  // charged from this reading.
+  threadInfo->myLastCPUTimeNs = ourThreadClocks(threadInfo->myNativeThreadID).cpuNs;
+}
+
+void CPUSampler::chargeAllFromNow() {
+  KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
+  while (threads.hasNext()) {
+    chargeFromNow(threads.next());
+  }
+}
+
+void CPUSampler::chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs) {
+  if (!isSampling(ourStatus) || threadInfo->myVirtual || threadInfo->myDisabled || threadInfo->myCalibrationThread ||
+      isCarrier(*threadInfo) || threadInfo->myLastCPUTimeNs == ThreadInfo::kNoCPUReading) {
+    return;
+  }
+  // What was carried waited for a capture in Java code: none comes, and the
+  // frame of the last charge is where the thread's Java code last stood.
+  const int64_t cpuDelta = endCPUNs - threadInfo->myLastCPUTimeNs + takeCarriedIntervals(threadInfo);
+  threadInfo->myLastCPUTimeNs = endCPUNs;
+  const int frame = threadInfo->myLastChargedFrame > 0 ? threadInfo->myLastChargedFrame
+                                                       : ourFrameStorage.getEndedBetweenSamplesFrame();
+  chargeCPU(threadInfo, frame, 0, cpuDelta);
 }
 
 void CPUSampler::setThreadClockSource(ThreadClockSource source) {
@@ -734,7 +783,7 @@ bool deferSample(JNIEnv* jni, ThreadInfo* threadInfo, const jvmtiStackInfo& stac
 // sample is deferred to a capture made once the pass has let the lock go.
 void passUnderLock(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* source) {
   LockHolder holder(&ourLock, LOCK_PLACE);
-  if (!isSampling(ourStatus)) {
+  if (!CPUSampler::isSampling(ourStatus)) {
     return;
   }
   MountedVirtualThreads::resolve(jni);
@@ -844,7 +893,7 @@ void chargeDeferredSamples(JNIEnv* jni, int64_t wallDeltaNs) {
       }
     }
     LockHolder holder(&ourLock, LOCK_PLACE);
-    if (!isSampling(ourStatus)) {
+    if (!CPUSampler::isSampling(ourStatus)) {
       break;
     }
     ThreadInfo* threadInfo = read ? getThreadInfoJVMTI(thread) : nullptr;
@@ -863,7 +912,7 @@ void chargeDeferredSamples(JNIEnv* jni, int64_t wallDeltaNs) {
 }  // namespace
 
 void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* source) {
-  if (!isSampling(ourStatus)) {
+  if (!CPUSampler::isSampling(ourStatus)) {
     return;
   }
   // The sampler never returns to Java, so nothing would ever free the

@@ -151,6 +151,33 @@ class CPUSampler {
   // is the application's.
   static int innermostProfiledFrame(int frame);
 
+  // Whether a status (ourStatus) has sampling on: CPU times without tracing.
+  static bool isSampling(jlong status);
+
+  // Every thread is charged the CPU it uses while sampling runs, from its
+  // start or from the start of sampling or the last clear, whichever came
+  // last, to its end; nothing from before. Each of these, under ourLock:
+  //
+  // Starts the thread's next interval at its clock now: nothing it used
+  // before is charged. A virtual thread has no clock, and a carrier's
+  // reference is its own clock, less its carrying stretches, which its next
+  // pass takes afresh: both get kNoCPUReading (their next sample only
+  // reads). Forgets the frame of its last sample.
+  static void chargeFromNow(ThreadInfo* threadInfo);
+  // chargeFromNow for every platform thread: sampling starts.
+  static void chargeAllFromNow();
+  // The last interval of a platform thread that ends while sampling runs,
+  // up to endCPUNs, its clock read on it at its ThreadEnd, with what was
+  // carried for it: to the frame its last sample charged (0 wall time: the
+  // pass's rule for an interval, as if a pass found it there), or, when no
+  // sample charged it since its start or the last clear (it ended before a
+  // pass saw it in profiled code), to the frame "<CPU of threads ended
+  // between samples>" under the root, on its own rows: its CPU is counted,
+  // on no method that may not have run it. A carrier is left to the rule of
+  // its passes (its clock counts the virtual threads it carried), as are
+  // disabled threads and a thread with no reading to start from.
+  static void chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs);
+
   // The period to wait between passes: the value the agent handed over from
   // its options (20 ms until then), at least 1 ms (a raw-monitor wait of 0 ms
   // would never end, nothing notifies it).

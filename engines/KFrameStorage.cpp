@@ -51,7 +51,8 @@ FrameChildRows::Key FrameChildRows::keyOf(int frame) {
   return Key{record->parent, record->method};
 }
 
-KFrameStorage::KFrameStorage() : myStartupFrame(kNoFrame), myChildIndex(64), myLastChild(16), myLastCount(0) {
+KFrameStorage::KFrameStorage()
+    : myStartupFrame(kNoFrame), myEndedBetweenSamplesFrame(kNoFrame), myChildIndex(64), myLastChild(16), myLastCount(0) {
   static_assert(kMaxStackDepth <= OwnStackReader::kMaxFrames, "the fast reader serves every capture");
 }
 
@@ -159,6 +160,14 @@ int KFrameStorage::getStartupFrame() {
     myStartupFrame = getChild(kRootFrame, method);
   }
   return myStartupFrame;
+}
+
+int KFrameStorage::getEndedBetweenSamplesFrame() {
+  if (myEndedBetweenSamplesFrame == kNoFrame) {
+    int method = KMethod::getByName("<CPU of threads ended between samples>", "()V", "");
+    myEndedBetweenSamplesFrame = getChild(kRootFrame, method);
+  }
+  return myEndedBetweenSamplesFrame;
 }
 
 int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack, bool platformThread) {

@@ -113,6 +113,11 @@ class KFrameStorage {
   // under the root, created once.
   int getStartupFrame();
 
+  // The frame of the pseudo method "<CPU of threads ended between samples>"
+  // under the root, created once: where the CPU of a thread that ended
+  // before any sample placed it goes (CPUSampler::chargeEndingThread).
+  int getEndedBetweenSamplesFrame();
+
  private:
   int createFrame(int parent, int method);
   // getFrameOfStack for tracing: only the instrumented methods, as tracing
@@ -122,6 +127,7 @@ class KFrameStorage {
   void indexChildren(int parent, int lastChild);
 
   int myStartupFrame;
+  int myEndedBetweenSamplesFrame;
   // The children of the wide parents, and each wide parent's last child.
   KRowIndex<FrameChildRows> myChildIndex;
   KMap<int, int> myLastChild;

@@ -10,6 +10,7 @@
 #include "database/J2EEIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
+#include "engines/CPUSampler.h"
 #include "engines/CPUTracer.h"
 #include "engines/Exceptions.h"
 #include "engines/Monitors.h"
@@ -111,7 +112,9 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myDisabled(false),
       myCalibrationThread(false),
       myTemporaryEnabled(false),
-      myLastCPUTimeNs(0),
+      myLastCPUTimeNs(kNoCPUReading),
+      myLastChargedFrame(0),
+      mySampledAsCarrier(false),
       myCarriedCPUNs(0),
       myNeedsWallTimeCorrection(false),
       myCaptureCPUTimeNs(0),
@@ -218,7 +221,7 @@ J2EERecord* ThreadInfo::getJ2EERecord(int textSid, int j2eeMethodType, int frame
 }
 
 void ThreadInfo::clearCPUAndJ2EEInfo() {
-  myLastCPUTimeNs = 0;
+  CPUSampler::chargeFromNow(this);
   myCarriedCPUNs = 0;
   mySampledCarryingNs = -1;
   myCarriedVirtualNs = 0;
@@ -380,10 +383,21 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual) 
   threadInfo->onThreadStart();
   if (!isVirtual) {
     tOSThreadInfo = threadInfo;
+    // Started while sampling runs: charged from here on, so that its first
+    // sample books all the CPU it used since, however soon it ends (the VM's
+    // setting up of the thread and this handler's own work stay out).
+    if (CPUSampler::isSampling(ourStatus)) {
+      threadInfo->myLastCPUTimeNs = getCurrentThreadCPUTimeNs();
+    }
   }
 }
 
 void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
+  // The event comes on the ending thread: its clock, read before any work of
+  // the agent's, ends its last interval (one system call, and only while
+  // sampling runs; a pass between this reading and ourLock has charged it).
+  const int64_t endCPUNs =
+      !isVirtual && CPUSampler::isSampling(ourStatus) ? getCurrentThreadCPUTimeNs() : ThreadInfo::kNoCPUReading;
   LockHolder holder(&ourLock, "ThreadInfo(end)");
   void* value = nullptr;
   if (ourJVMTI->GetThreadLocalStorage(thread, &value) != JVMTI_ERROR_NONE || value == nullptr) {
@@ -391,6 +405,9 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
   }
   ThreadInfo* threadInfo = static_cast<ThreadInfo*>(value);
   threadInfo->ensureThreadHasName(jni, thread);
+  if (endCPUNs >= 0) {
+    CPUSampler::chargeEndingThread(threadInfo, endCPUNs);
+  }
   jvmtiError error = ourJVMTI->SetThreadLocalStorage(thread, nullptr);
   // The stale value is never read again: the thread is ending and this was
   // its last event. A thread that ends while the VM shuts down gets here in

@@ -151,7 +151,20 @@ class ThreadInfo {
   // by its name, which an application thread may carry too.
   bool myCalibrationThread;
   bool myTemporaryEnabled;
+  // The sampler's: the thread's CPU clock where the interval its next sample
+  // charges starts. Read when the thread starts while sampling runs (so its
+  // first sample charges all its CPU since its start), for every thread when
+  // sampling starts and when the CPU data is cleared (nothing from before is
+  // charged), and at each sample. kNoCPUReading: none yet, the next sample
+  // only reads it (a virtual thread, a carrier after a clear).
   int64_t myLastCPUTimeNs;
+  static constexpr int64_t kNoCPUReading = -1;
+  // The frame the thread's last sample charged its own interval to (0: none
+  // since its start or the last clear): where its ThreadEnd charges the CPU
+  // it used since (CPUSampler::chargeEndingThread).
+  int myLastChargedFrame;
+  // A pass has charged this thread as a carrier of virtual threads.
+  bool mySampledAsCarrier;
   // CPU time of intervals the sampler set aside for a later charge (see
   // CPUSampler.h); it moves to the next capture that finds the thread in
   // Java code.

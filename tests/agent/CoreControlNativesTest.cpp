@@ -6,6 +6,7 @@
 #include "agent/CoreNatives.h"
 #include "database/ThreadFrameIndex.h"
 #include "engines/KFrameStorage.h"
+#include "foundation/PlatformServices.h"
 #include "tests/support/EngineTestSupport.h"
 
 namespace {
@@ -29,7 +30,8 @@ TEST_F(CoreControlNativesTest, StopAnswersWhatRanAndLeavesOtherModes) {
 }
 
 TEST_F(CoreControlNativesTest, ClearCPUDataEmptiesTheTimesMarksTheTablesAndKeepsTheTree) {
-  ThreadInfo* live = new ThreadInfo("live", "main", 0);
+  // A thread whose CPU clock is the test thread's own.
+  ThreadInfo* live = new ThreadInfo("live", "main", getCurrentThreadNativeID());
   live->onThreadStart();
   const int frame = ourFrameStorage.getChild(0, KMethod::getByName("run", "()V", "Cls"));
   live->getCPUProfilingRecord(frame, true)->time = 5;
@@ -39,9 +41,13 @@ TEST_F(CoreControlNativesTest, ClearCPUDataEmptiesTheTimesMarksTheTablesAndKeeps
   live->myNeedsWallTimeCorrection = true;
   ourDB->myCurrentStamp = 6;
 
+  const int64_t beforeNs = getCurrentThreadCPUTimeNs();
   Java_com_corvane_runtime_Core_clearCPUData0(nullptr, nullptr);
+  const int64_t afterNs = getCurrentThreadCPUTimeNs();
 
-  EXPECT_EQ(live->myLastCPUTimeNs, 0) << "the next sample charges no CPU";
+  // The next sample charges only the CPU used after the clear.
+  EXPECT_GE(live->myLastCPUTimeNs, beforeNs) << "the clear reads the thread's clock";
+  EXPECT_LE(live->myLastCPUTimeNs, afterNs);
   EXPECT_FALSE(live->myNeedsWallTimeCorrection);
   EXPECT_EQ(live->getCPUProfilingRecord(frame, true)->time, 0);
   EXPECT_EQ(ourOldestDeadThreads->getCPUProfilingRecord(frame, true)->time, 0);

@@ -459,4 +459,146 @@ TEST_F(SamplerTest, SamplingPeriodOfZeroWaitsOneMillisecond) {
   CPUSampler::setSamplingPeriodMs(saved);
 }
 
+// Every thread is charged the CPU it used while sampling ran: from its start,
+// or from the start of sampling or a clear, to its end. Each case runs a
+// thread through its life with scripted clocks (10 ms of CPU per interval)
+// and ends it as its ThreadEnd does; the test's ThreadEnd clock reading is
+// the script's.
+TEST_F(SamplerTest, EachThreadIsChargedItsCPUFromItsStartOrTheSamplingStartToItsEnd) {
+  jmethodID a = myStacks.method("a"), b = myStacks.method("b"), n = myStacks.method("read0");
+  const int fa = pathOf({a}), fb = pathOf({a, b}), fn = pathOf({a, b, n});
+  const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
+  ASSERT_EQ(ourFrameStorage.getParent(ended), 0) << "a frame under the root";
+  ASSERT_EQ(ourFrameStorage.getEndedBetweenSamplesFrame(), ended);
+  constexpr jint kInNative = kAliveRunnable | JVMTI_THREAD_STATE_IN_NATIVE;
+  ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
+
+  enum class Before { kStartedWhileSampling, kExistedAtSamplingStart, kCleared };
+  enum class Pass { kNone, kInJava, kInJavaThenOffCPUInNative };
+  struct Case {
+    const char* what;
+    Before before;
+    Pass passes;
+    int64_t expectAtB;      // charged to a.b at the end, -1: no row
+    int64_t expectAtEnded;  // charged to the root-level frame, -1: no row
+  } cases[] = {
+      // The first pass books all it used since its start, the end the rest.
+      {"started while sampling ran, seen by a pass", Before::kStartedWhileSampling, Pass::kInJava, 2 * kIntervalCPUNs,
+       -1},
+      // The 50 ms it used before the start of sampling are not the profile's.
+      {"existed when sampling started", Before::kExistedAtSamplingStart, Pass::kInJava, 2 * kIntervalCPUNs, -1},
+      // What the last pass carried goes with the last interval to the frame
+      // of the last charge.
+      {"last found off a CPU in its own native code", Before::kStartedWhileSampling, Pass::kInJavaThenOffCPUInNative,
+       4 * kIntervalCPUNs, -1},
+      // No pass placed it: a frame that names it, on its own rows.
+      {"ended before any pass", Before::kStartedWhileSampling, Pass::kNone, -1, kIntervalCPUNs},
+      // A clear forgets where it was charged: what it used since has no
+      // place either, and the CPU before the clear is not charged.
+      {"cleared after a charge, ended before the next pass", Before::kCleared, Pass::kNone, 0, kIntervalCPUNs},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RecordedStacks::forgetThreads();
+    ThreadInfo* info = newThread(k.what, kIdle);  // 50 ms used so far
+    ScriptedThreadClocks::Clock& clock = myClocks.at(info->myNativeThreadID);
+    const auto runFor10Ms = [&clock](int64_t stampStep) {
+      clock.cpuNs += kIntervalCPUNs;
+      clock.runStamp += 1000;
+      clock.stampStep = stampStep;
+    };
+    const auto pass = [&](jint state, const std::vector<jmethodID>& path, bool nativeOnTop) {
+      RecordedStacks stacks;
+      stacks.add(stacks.thread(info), state, path, nativeOnTop);
+      CPUSampler::readClocksBeforeCapture();
+      CPUSampler::sampleStacks(nullptr, stacks.stacks(), stacks.count(), kWallNs, RecordedStacks::lookup);
+    };
+    switch (k.before) {
+      case Before::kStartedWhileSampling:
+        info->myLastCPUTimeNs = clock.cpuNs;  // as handleThreadStart reads its clock
+        break;
+      case Before::kExistedAtSamplingStart:
+        CPUSampler::chargeAllFromNow();
+        break;
+      case Before::kCleared:
+        info->myLastCPUTimeNs = clock.cpuNs;
+        runFor10Ms(1);
+        pass(kAliveRunnable, {a, b}, false);
+        ASSERT_EQ(timeAt(info, fb), kIntervalCPUNs);
+        runFor10Ms(1);
+        ourDB->cpuProfilingTable->clearTable();
+        info->clearCPUAndJ2EEInfo();
+        break;
+    }
+    EXPECT_EQ(info->myLastCPUTimeNs, clock.cpuNs) << "charged from here";
+    if (k.passes != Pass::kNone) {
+      runFor10Ms(1);
+      pass(kAliveRunnable, {a, b}, false);
+      EXPECT_EQ(timeAt(info, fb), kIntervalCPUNs) << "the first pass books all since the start";
+    }
+    if (k.passes == Pass::kInJavaThenOffCPUInNative) {
+      runFor10Ms(0);
+      pass(kInNative, {a, b, n}, true);
+      runFor10Ms(0);
+      pass(kInNative, {a, b, n}, true);
+      EXPECT_EQ(info->myCarriedCPUNs, 2 * kIntervalCPUNs);
+    }
+    runFor10Ms(1);
+    CPUSampler::chargeEndingThread(info, clock.cpuNs);
+    EXPECT_EQ(timeAt(info, fb), k.expectAtB);
+    EXPECT_EQ(timeAt(info, ended), k.expectAtEnded);
+    EXPECT_EQ(timeAt(info, fn), -1) << "never on a frame that did not run it";
+    EXPECT_EQ(info->myCarriedCPUNs, 0);
+    EXPECT_EQ(timeAt(info, fa), k.expectAtB) << "the callers take it as well";
+    // A second ThreadEnd reading (none comes) would charge nothing more.
+    CPUSampler::chargeEndingThread(info, clock.cpuNs);
+    EXPECT_EQ(timeAt(info, fb), k.expectAtB);
+    EXPECT_EQ(timeAt(info, ended), k.expectAtEnded);
+  }
+  ourStatus = INITIAL_STATUS;
+}
+
+// The end charges nothing where a pass's rule does not run: a thread whose
+// clock counts virtual threads' work (a carrier: its passes split it), a
+// disabled thread, a thread with no reading, and any thread while sampling
+// is off (tracing, or nothing).
+TEST_F(SamplerTest, ThreadEndChargesOnlyPlatformThreadsWhileSampling) {
+  jmethodID a = myStacks.method("a");
+  const int fa = pathOf({a});
+  const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
+  struct Case {
+    const char* what;
+    jlong status;
+    void (*set)(ThreadInfo*);
+  } cases[] = {
+      {"a carrier charged by a pass", CPU_TIMES_BIT, [](ThreadInfo* t) { t->mySampledAsCarrier = true; }},
+      {"a carrier with closed carrying stretches", CPU_TIMES_BIT, [](ThreadInfo* t) { t->myCarryingNs = 5; }},
+      {"a carrier carrying now", CPU_TIMES_BIT, [](ThreadInfo* t) { t->myCarryingStartNs = 5; }},
+      {"a disabled thread", CPU_TIMES_BIT, [](ThreadInfo* t) { t->myDisabled = true; }},
+      {"no reading to start from", CPU_TIMES_BIT,
+       [](ThreadInfo* t) { t->myLastCPUTimeNs = ThreadInfo::kNoCPUReading; }},
+      {"tracing", CPU_TIMES_BIT | CPU_COUNTS_BIT, [](ThreadInfo*) {}},
+      {"nothing on", 0, [](ThreadInfo*) {}},
+  };
+  for (const Case& k : cases) {
+    ThreadInfo* info = newThread(k.what, kIdle);
+    info->myLastCPUTimeNs = kStartCPUNs - kIntervalCPUNs;
+    info->myLastChargedFrame = fa;
+    k.set(info);
+    ourStatus = INITIAL_STATUS | k.status;
+    CPUSampler::chargeEndingThread(info, kStartCPUNs);
+    EXPECT_EQ(record(info, fa), nullptr) << k.what;
+    EXPECT_EQ(record(info, ended), nullptr) << k.what;
+  }
+  ourStatus = INITIAL_STATUS;
+  // Virtual threads and carriers are not read at a start or clear: their
+  // next pass takes the reading.
+  ThreadInfo* carrier = newThread("carrier", kIdle);
+  carrier->mySampledAsCarrier = true;
+  ThreadInfo* plain = newThread("plain", kIdle);
+  CPUSampler::chargeAllFromNow();
+  EXPECT_EQ(carrier->myLastCPUTimeNs, ThreadInfo::kNoCPUReading);
+  EXPECT_EQ(plain->myLastCPUTimeNs, kStartCPUNs);
+}
+
 }  // namespace
