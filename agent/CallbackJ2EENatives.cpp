@@ -166,9 +166,11 @@ jstring callGetRequestURI(JNIEnv* jni, jobject request) {
 }
 
 // Under ourLock, with the AgentWorkOnThread of info around the caller's
-// work: the recording is the agent's, not the traced calls'.
+// work: the recording is the agent's, not the traced calls'. A negative
+// textSid (no id for the text) goes to the recorder too: it opens no call
+// but makes the call's exit compare stacks rather than close the caller's.
 void enter(JNIEnv* jni, ThreadInfo* info, int textSid, jshort methodType) {
-  if (info == nullptr || textSid < 0) {
+  if (info == nullptr) {
     return;
   }
   J2EERecorder::enterCall(jni, info, textSid, methodType);

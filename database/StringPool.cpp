@@ -7,6 +7,7 @@
 #include "database/DB.h"
 #include "database/UserTable.h"
 #include "foundation/DebugSwitches.h"
+#include "foundation/KLock.h"
 #include "foundation/KSet.h"
 #include "foundation/Logger.h"
 
@@ -27,11 +28,23 @@ void freeBodies(DB* db) {
 
 }  // namespace
 
+// The agent's pool is guarded by ourLock; other pools (the front end's
+// databases) by their owners.
+#if CVP_LOCK_CHECKS_BUILT
+#define CHECK_POOL_LOCK()     \
+  if (myDB == ourDB) {        \
+    KASSERT_OUR_LOCK_HELD();  \
+  }
+#else
+#define CHECK_POOL_LOCK()
+#endif
+
 StringPool::StringPool(DB* db) : myMap(kInitialCapacity), myPinned(16), myDB(db), myEpoch(nextEpoch()) {}
 
 StringPool::~StringPool() { freeBodies(myDB); }
 
 void StringPool::clearStrings() {
+  CHECK_POOL_LOCK();
   myEpoch = nextEpoch();
   myMap.clear();
   myPinned.clear();
@@ -40,6 +53,7 @@ void StringPool::clearStrings() {
 }
 
 int StringPool::getDBIndex(const char* text, bool create) {
+  CHECK_POOL_LOCK();
   if (text == nullptr) return 0;
   const int* known = myMap.getPtr(text);
   if (known != nullptr) return *known;
@@ -49,7 +63,9 @@ int StringPool::getDBIndex(const char* text, bool create) {
   StringRecord* record = myDB->stringTable->getRecord(id);
   KASSERT(record != nullptr);
   if (record->body != nullptr) {
-    // A released id whose row the front end filled again by id.
+    // A released id whose row the front end filled again by id: its text
+    // loses the id, which a cache of ids outside the pool must learn.
+    myEpoch = nextEpoch();
     forget(record->body, id);
     free(record->body);
   }
@@ -61,6 +77,7 @@ int StringPool::getDBIndex(const char* text, bool create) {
 }
 
 bool StringPool::setDBIndex(const char* text, int id) {
+  CHECK_POOL_LOCK();
   if (text == nullptr) return true;
   if (id <= 0 || !kchunk::isAddressable(id)) return false;
   StringRecord* record = myDB->stringTable->getRecord(id);
@@ -134,6 +151,7 @@ void markUserTable(UserTable* table, KSet<int>& used) {
 }  // namespace
 
 void StringPool::pin(int id) {
+  CHECK_POOL_LOCK();
   if (id <= 0) return;
   int* pins = myPinned.getPtr(id);
   if (pins != nullptr) {
@@ -144,6 +162,7 @@ void StringPool::pin(int id) {
 }
 
 void StringPool::unpin(int id) {
+  CHECK_POOL_LOCK();
   int* pins = id > 0 ? myPinned.getPtr(id) : nullptr;
   if (pins == nullptr) return;
   if (--*pins == 0) myPinned.remove(id);
@@ -161,6 +180,7 @@ int64_t StringPool::getCollectionWork() const {
 }
 
 void StringPool::collectGarbageStrings() {
+  CHECK_POOL_LOCK();
   bool debug = DebugSwitches::isDebug("stringgc");
   if (debug) Logger::message("stringgc: start");
   myEpoch = nextEpoch();

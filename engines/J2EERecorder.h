@@ -47,8 +47,10 @@ class J2EERecorder {
   static void startRun(bool catchEventsOn);
 
   // Opens a call of the current thread under textSid (a string id of the
-  // agent's database) and methodType at the thread's current frame. Does
-  // nothing when the thread has no frame or the rows' ids are exhausted.
+  // agent's database) and methodType at the thread's current frame. Opens
+  // nothing when textSid is negative (no id for the text), the thread has no
+  // frame or the rows' ids are exhausted; exits then compare stacks, so that
+  // the unopened call's exit closes none of its callers' calls.
   static void enterCall(JNIEnv* jni, ThreadInfo* info, int textSid, int methodType);
 
   // Closes the current thread's innermost open call made at the current

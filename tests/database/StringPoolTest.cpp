@@ -160,6 +160,36 @@ TEST(StringPoolTest, SetDBIndexRemovesOnlyItsOwnMapEntry) {
   EXPECT_EQ(5, pool->getDBIndex("dup", false));
 }
 
+// An id that collection released and the front end then filled again by
+// id goes back to the index pool; when interning hands it to a new text,
+// the old text loses it. Caches of ids outside the pool (the JDBC text
+// cache) trust an id only while the epoch stays: every such step moves it.
+TEST(StringPoolTest, EveryStepThatTakesAnIdFromItsTextMovesTheEpoch) {
+  DB db(-1, -1);
+  StringPool* pool = db.stringPool;
+  const int released = pool->getDBIndex("released", true);
+  db.myCurrentStamp = 2;
+  uint64_t epoch = pool->epoch();
+  pool->collectGarbageStrings();
+  EXPECT_NE(epoch, pool->epoch());
+  epoch = pool->epoch();
+  ASSERT_TRUE(pool->setDBIndex("refilled", released));
+  EXPECT_NE(epoch, pool->epoch());
+  epoch = pool->epoch();
+  // A known text and a fresh id change no id.
+  EXPECT_EQ(released, pool->getDBIndex("refilled", true));
+  EXPECT_EQ(epoch, pool->epoch());
+  const int reused = pool->getDBIndex("new text", true);
+  ASSERT_EQ(released, reused);
+  EXPECT_EQ(0, pool->getDBIndex("refilled", false));
+  EXPECT_NE(epoch, pool->epoch());
+  epoch = pool->epoch();
+  EXPECT_NE(released, pool->getDBIndex("fresh", true));
+  EXPECT_EQ(epoch, pool->epoch());
+  pool->clearStrings();
+  EXPECT_NE(epoch, pool->epoch());
+}
+
 TEST(StringPoolTest, SetDBIndexRefusesUnaddressableIds) {
   DB db(-1, -1);
   EXPECT_FALSE(db.stringPool->setDBIndex("x", -1));

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "database/StringPool.h"
+#include "database/DB.h"
+#include "database/J2EEIndex.h"
 #include "engines/Exceptions.h"
+#include "engines/J2EERecorder.h"
 #include "engines/InstanceCounting.h"
 #include "engines/Monitors.h"
 #include "engines/TelemetrySamples.h"
@@ -187,6 +190,31 @@ TEST_F(CurrentStackTest, JavaFramesOfTheCurrentThreadBecomeItsPath) {
   EXPECT_EQ(pathTo(traced), std::vector<int>{path.front()});
   EXPECT_GE(filtered.size(), 1);
   for (int i = 0; i < filtered.size(); i++) EXPECT_TRUE(filtered.get(i));
+}
+
+// A JDBC call whose text got no id (string ids exhausted) opens no row. Its
+// exit must then close none of its callers' calls: with the catch event on,
+// an exit takes the innermost open call for its own without reading the
+// stack, and that would be the caller's, open one frame out.
+TEST_F(CurrentStackTest, AJ2EECallWithoutATextIdLeavesItsCallersCallOpen) {
+  ThreadInfo info("jdbc", "main", 42);
+  const int sid = ourDB->stringPool->getDBIndex("select 1", true);
+  whileLoading("java.util.concurrent.ConcurrentLinkedDeque", [&](JNIEnv* jni, jthread) {
+    J2EERecorder::startRun(true);
+    J2EERecorder::enterCall(jni, &info, sid, 1);
+    ASSERT_EQ(info.myJ2EERecords.size(), 1);
+    // The caller's call: the same row, made one frame further out.
+    J2EERecord* caller = info.myJ2EERecords.getLast();
+    const int outer = ourFrameStorage.getParent(caller->frame);
+    ASSERT_GT(outer, 0);
+    caller->frame = outer;
+    J2EERecorder::enterCall(jni, &info, -1, 1);
+    EXPECT_EQ(info.myJ2EERecords.size(), 1);
+    J2EERecorder::exitCall(jni, &info);
+    ASSERT_EQ(info.myJ2EERecords.size(), 1);
+    EXPECT_EQ(info.myJ2EERecords.getLast(), caller);
+    EXPECT_EQ(caller->count, 1);
+  });
 }
 
 TEST_F(EngineJVMTest, SampledStacksOfTheVMThreadsBecomePathsOfTheirMethods) {
