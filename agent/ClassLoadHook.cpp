@@ -11,6 +11,7 @@
 #include "classfile/DataInput.h"
 #include "classfile/DataOutput.h"
 #include "classfile/LegalNames.h"
+#include "engines/AgentEventWork.h"
 #include "engines/MethodIDProvider.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/FileUtils.h"
@@ -359,6 +360,7 @@ void JNICALL class_file_load_hook_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, 
                                           jobject loader, const char* name, jobject /*protectionDomain*/,
                                           jint classDataLength, const unsigned char* classData,
                                           jint* newClassDataLength, unsigned char** newClassData) {
+  AgentEventWork::Scope agentWork;
   ClassOrigin origin;
   origin.myBootLoader = loader == nullptr;
   if (classBeingRedefined != nullptr) {

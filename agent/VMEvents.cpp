@@ -10,6 +10,7 @@
 #include "agent/Options.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
+#include "engines/AgentEventWork.h"
 #include "engines/CPUSampler.h"
 #include "engines/AllocationRecorder.h"
 #include "engines/CPUTracer.h"
@@ -307,12 +308,15 @@ void JNICALL thread_end_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread
 // every thread: while no mode that uses these events runs, the handlers
 // return before touching ourLock or the thread-local storage. The status is
 // read again under the lock, where a mode switch cannot race with the work.
+// The rest of a handler's run, its wait for ourLock included, is the
+// agent's work: the sampler books it apart (AgentEventWork.h).
 void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jmethodID /*method*/,
                                jlocation /*location*/, jobject exception, jmethodID catchMethod,
                                jlocation /*catchLocation*/) {
   if ((ourStatus & (CPU_COUNTS_BIT | EXCEPTION_TELEMETRY)) == 0) {
     return;
   }
+  AgentEventWork::Scope agentWork;
   LockHolder holder(&ourLock, LOCK_PLACE);
   ThreadInfo* info = nullptr;
   if ((ourStatus & CPU_COUNTS_BIT) != 0) {
@@ -337,6 +341,7 @@ void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
   if ((ourStatus & (CPU_J2EE_BIT | EXCEPTION_TELEMETRY)) == 0) {
     return;
   }
+  AgentEventWork::Scope agentWork;
   ThreadInfo* info = getThreadInfoJVMTI(nullptr);
   if (info == nullptr) {
     return;
@@ -357,6 +362,7 @@ void JNICALL class_load_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*
 }
 
 void JNICALL class_prepare_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jclass klass) {
+  AgentEventWork::Scope agentWork;
   ModuleReads::onClassPrepare(jni, klass);
   (void)cvpInitImpl(jni, klass, -1);
   ClassLoadingProbe::onClassPrepare(jni, klass);

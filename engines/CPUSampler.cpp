@@ -5,6 +5,7 @@
 
 #include "database/DB.h"
 #include "database/DBRecords.h"
+#include "engines/AgentEventWork.h"
 #include "engines/ClassLoadingProbe.h"
 #include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
@@ -400,6 +401,15 @@ bool keptStackHolds(const ThreadInfo& threadInfo, const ThreadClocks& now) {
          (threadInfo.myKeptStackFrame >= 0 || threadInfo.myKeptStackFilters == Filter::ourGeneration);
 }
 
+// The frame a charge goes to: the stack's profiled frame, or, while the OS
+// thread whose clock measured the interval is in one of the agent's event
+// handlers, the agent's event frame below it (AgentEventWork.h): the
+// handler's time is the agent's, not the self time of the method that
+// threw or caught.
+int agentOrStackFrame(const ThreadInfo& clock, int frame) {
+  return frame > 0 && AgentEventWork::inEventWork(clock) ? AgentEventWork::eventFrame(frame) : frame;
+}
+
 // The charging rule of a pass, one for a platform thread's own stack and for
 // the stack of the virtual thread a carrier carried. clock: the thread whose
 // CPU clock measured the interval, read by readClocksBeforeCapture (the
@@ -440,7 +450,7 @@ void chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& s
   if (stack.isCut()) {
     return;  // no path this time: as without a profiled frame, the next sample covers both intervals
   }
-  const int frame = CPUSampler::innermostProfiledFrame(stack.frame(jni));
+  const int frame = agentOrStackFrame(*clock, CPUSampler::innermostProfiledFrame(stack.frame(jni)));
   if (frame > 0) {
     // In native code only the interval since the previous pass is charged
     // (a thread on a CPU there is running it); what was carried waits for
@@ -475,7 +485,7 @@ void chargeCarrying(JNIEnv* jni, ThreadInfo* carrier, ThreadInfo* owner, PassSta
     carrier->myCarriedSamples++;
     return;
   }
-  const int frame = CPUSampler::innermostProfiledFrame(stack->frame(jni));
+  const int frame = agentOrStackFrame(*carrier, CPUSampler::innermostProfiledFrame(stack->frame(jni)));
   if (frame == 0) {
     carrier->myCarriedVirtualNs += intervalNs;
     return;
@@ -759,11 +769,21 @@ bool caughtInCallback(JNIEnv* jni, const jvmtiStackInfo& stack) {
   return method != 0 && isCallbackClassMethodIndex(method);
 }
 
+// Whether the thread is in one of the agent's event handlers now: asked
+// under ourLock, which keeps its ThreadInfo from going. A thread that ended
+// is in none.
+bool inEventWorkNow(jthread thread) {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  const ThreadInfo* threadInfo = getThreadInfoJVMTI(thread);
+  return threadInfo != nullptr && AgentEventWork::inEventWork(*threadInfo);
+}
+
 // Sets the thread's sample aside for chargeDeferredSamples; false when it is
 // to be charged now (no VM, a carrier, no room left).
 bool deferSample(JNIEnv* jni, ThreadInfo* threadInfo, const jvmtiStackInfo& stack) {
   if (jni == nullptr || ourJVMTI == nullptr || ourDeferredCount == kMaxDeferredThreads ||
-      MountedVirtualThreads::readingOf(threadInfo) != nullptr || !caughtInCallback(jni, stack)) {
+      MountedVirtualThreads::readingOf(threadInfo) != nullptr ||
+      (!caughtInCallback(jni, stack) && !AgentEventWork::inEventWork(*threadInfo))) {
     return false;
   }
   jthread thread = jni->NewLocalRef(stack.thread);
@@ -776,7 +796,8 @@ bool deferSample(JNIEnv* jni, ThreadInfo* threadInfo, const jvmtiStackInfo& stac
 }
 
 // The pass's work under ourLock: clocks, capture, charges. A thread caught
-// in the agent's Callback class waits there for the pass itself: every
+// in the agent's Callback class, or in one of its event handlers, mostly
+// waits there for the pass itself: every
 // thread that calls into the agent at the rate of JDBC calls would be found
 // there at every pass, and the whole interval of work before it booked on
 // the callback (or, left out, on the instrumented method's self time). Its
@@ -888,7 +909,7 @@ void chargeDeferredSamples(JNIEnv* jni, int64_t wallDeltaNs) {
       read = ourJVMTI->GetStackTrace(thread, 0, depth, stack.frame_buffer, &stack.frame_count) ==
                  JVMTI_ERROR_NONE &&
              ourJVMTI->GetThreadState(thread, &stack.state) == JVMTI_ERROR_NONE;
-      if (!read || !caughtInCallback(jni, stack)) {
+      if (!read || (!caughtInCallback(jni, stack) && !inEventWorkNow(thread))) {
         break;
       }
     }

@@ -222,6 +222,9 @@ class ThreadInfo {
   int64_t myAllocationCountNext = 0;
   int64_t myAllocationCountEnd = 0;
   int64_t myAllocationCountBlock = 1;
+  // Event handlers of the agent this OS thread is in (AgentEventWork.h):
+  // the thread itself changes it, the sampler reads it.
+  std::atomic<int> myAgentEventDepth{0};
 
   // Last TRN handed out.
   static int ourRunningNumber;

@@ -37,7 +37,12 @@ middle of its Java code: its interval is charged there, not carried as one
 found in a system call of its own would be (carried, it waited for a capture
 that seldom came before the thread ended, and was lost).
 
-Usage: e2e_sampling.py full|split|pinned|callers JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
+Mode "handlers": threads that throw and catch an exception at the bottom of
+a deep stack, which the agent's exception handlers read at every throw: most
+of their CPU is the agent's. The sampler books it under the agent's event
+frame below the method that threw, not as that method's self time.
+
+Usage: e2e_sampling.py full|split|pinned|callers|handlers JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
 """
 
 import math
@@ -359,6 +364,58 @@ def callers_run(cs, java, library, classes, unload_classes, work):
            % (charged / 1e6, used / 1e6))
 
 
+THROWERS = 2
+AGENT_EVENT_FRAME = "<Profiler agent: JVMTI event handlers>"
+# What of the time at the throw is throwAndCatch's own (the VM's throw and
+# catch, which the exception events slow down, and its own bytecodes) and
+# what the agent's frame gets: 0.24 to 0.35 self, 0.65 to 0.76 in the
+# agent's frame, in eight runs on JDK 17 and 25 pinned to 2 CPUs, four of
+# them beside a second run and a busy loop on the same CPUs; before the
+# handlers' time was booked apart, all of it (1.00) was self time.
+THROWER_SELF_SHARE = 0.6
+AGENT_SHARE = 0.4
+
+
+def handlers_run(cs, java, library, classes, unload_classes, work):
+    """Mode "handlers"."""
+    ran = run_program(java, library, classes, unload_classes, work, THROWERS, "handlers", prefix="Thrower-")
+    if ran is None:
+        return
+    results, counts = ran
+    expect(results["capture"] == "null", "the snapshot is captured (%s)" % results["capture"])
+    snap = cs.read_snapshot(os.path.join(work, "sampling.snapshot"))
+    frames = snap.tables.get(8, {})
+    kids = snap.children()
+    total = site = site_self = agent = elsewhere = 0
+    for thread in snap.threads():
+        if not thread["name"].startswith("Thrower-"):
+            continue
+        tree = snap.call_tree(thread["indexForTFI"])
+        times = {fid: t for _, fid, _, t, _ in tree}
+        total += sum(t for d, _, _, t, _ in tree if d == 0)
+        for _, fid, name, t, _ in tree:
+            if name.startswith("SamplingApp.throwAndCatch("):
+                site += t
+                site_self += t - sum(times.get(k, 0) for k in kids.get(fid, []))
+            elif name.startswith(AGENT_EVENT_FRAME):
+                parent = snap.method_name(frames[frames[fid]["parent"]]["method"])
+                if parent.startswith("SamplingApp.throwAndCatch("):
+                    agent += t
+                else:
+                    elsewhere += t
+    used = sum(int(results["Thrower-%d" % i]) for i in range(THROWERS))
+    print("throwers: %.0f ms of CPU used, %.0f ms charged; throwAndCatch %.0f ms, of it %.0f ms self and %.0f ms "
+          "in the agent's handlers; the agent's frame elsewhere %.0f ms"
+          % (used / 1e6, total / 1e6, site / 1e6, site_self / 1e6, agent / 1e6, elsewhere / 1e6))
+    expect(agent > 0, "the handlers' time is booked under the agent's event frame below throwAndCatch")
+    expect(site_self <= THROWER_SELF_SHARE * site,
+           "throwAndCatch's self time is its own, not the handlers' (%.0f ms of its %.0f ms; at most %.2f)"
+           % (site_self / 1e6, site / 1e6, THROWER_SELF_SHARE))
+    expect(agent >= AGENT_SHARE * site,
+           "the agent's frame gets most of the time spent at the throw (%.0f ms of %.0f ms; at least %.2f)"
+           % (agent / 1e6, site / 1e6, AGENT_SHARE))
+
+
 def main():
     mode, java, library, classes, unload_classes, reader_dir, work = sys.argv[1:8]
     sys.path.insert(0, reader_dir)
@@ -372,6 +429,9 @@ def main():
         finish()
     if mode == "callers":
         callers_run(cs, java, library, classes, unload_classes, work)
+        finish()
+    if mode == "handlers":
+        handlers_run(cs, java, library, classes, unload_classes, work)
         finish()
 
     # Oversubscribed: four workers, a sleeper, the blocker and the JVM's own

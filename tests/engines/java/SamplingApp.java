@@ -29,7 +29,12 @@ import java.util.Map;
  * throwing and catching an exception after every little computation (every
  * throw is an event of the agent's) until it has used CALLER_CPU_MS of CPU,
  * and then ending.
- * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split|pinned|callers
+ * Mode "handlers" runs WORKERS threads ("Thrower-N") that throw and catch
+ * an exception in throwAndCatch, at the bottom of a deep recursion, for
+ * SECONDS s: the agent's exception handlers read that deep stack at every
+ * throw, so most of the threads' CPU goes to the agent's event work and
+ * little to throwAndCatch itself.
+ * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split|pinned|callers|handlers
  * Writes WORK_DIR/sampling.snapshot and WORK_DIR/results.txt.
  */
 public class SamplingApp {
@@ -100,6 +105,45 @@ public class SamplingApp {
       throw CALL_FAILED;
     } catch (IllegalStateException e) {
       sink += e.getMessage().length();
+    }
+  }
+
+  static final int THROWER_DEPTH = 300;
+
+  static void throwAndCatch() {
+    try {
+      throw CALL_FAILED;
+    } catch (IllegalStateException e) {
+      sink += e.getMessage().length();
+    }
+  }
+
+  static void throwDeep(int depth, long endNs) {
+    if (depth > 0) {
+      throwDeep(depth - 1, endNs);
+      return;
+    }
+    while (System.nanoTime() < endNs) {
+      throwAndCatch();
+    }
+  }
+
+  static void runThrowers(int throwers, long seconds, ThreadMXBean mx, Map<String, String> results)
+      throws InterruptedException {
+    long end = System.nanoTime() + seconds * 1_000_000_000L;
+    long[] cpu = new long[throwers];
+    List<Thread> threads = new ArrayList<>();
+    for (int i = 0; i < throwers; i++) {
+      final int n = i;
+      threads.add(new Thread(() -> {
+        throwDeep(THROWER_DEPTH, end);
+        cpu[n] = mx.getCurrentThreadCpuTime();
+      }, "Thrower-" + i));
+    }
+    for (Thread t : threads) t.start();
+    for (Thread t : threads) t.join();
+    for (int i = 0; i < throwers; i++) {
+      results.put("Thrower-" + i, Long.toString(cpu[i]));
     }
   }
 
@@ -233,8 +277,12 @@ public class SamplingApp {
     }
 
     ThreadMXBean mx = ManagementFactory.getThreadMXBean();
-    if (args[4].equals("callers")) {
-      runCallers(workers, mx, results);
+    if (args[4].equals("callers") || args[4].equals("handlers")) {
+      if (args[4].equals("callers")) {
+        runCallers(workers, mx, results);
+      } else {
+        runThrowers(workers, seconds, mx, results);
+      }
       results.put("capture", String.valueOf(Core.captureSnapshot(new File(work, "sampling.snapshot").getPath(), 0, 0)));
       writeResults(work, results);
       System.out.println("E2E-DONE");
