@@ -192,7 +192,7 @@ void chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame, int64_t wallDe
   const int64_t cpuDelta = (lastNs == ThreadInfo::kNoCPUReading ? 0 : nowNs - lastNs) + carriedNs;
   clock->myLastCPUTimeNs = nowNs;
   if (clock == rows) {
-    clock->myLastChargedFrame = frame;  // a carrier's own interval too: it never charges its end
+    clock->myLastChargedFrame = frame;  // a carrier's own interval too: its end is not charged
   }
   chargeCPU(rows, frame, wallDeltaNs, cpuDelta);
 }
@@ -445,6 +445,7 @@ void chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& s
   if (!running && inNativeCode && owner != ourOldestDeadThreads && (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
     carryInterval(clock, owner, nowNs);
     clock->myCarriedSamples++;
+    owner->myLastChargedFrame = 0;  // its CPU since waits for Java code
     return;
   }
   if (stack.isCut()) {
@@ -459,6 +460,9 @@ void chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& s
     const int64_t carriedNs = inNativeCode ? 0 : takeCarriedIntervals(owner);
     clock->myChargedSamples++;
     chargeSample(clock, owner, frame, wallDeltaNs, nowNs, carriedNs);
+    if (inNativeCode) {
+      owner->myLastChargedFrame = 0;  // where it ran after, its native code does not tell
+    }
   }
 }
 
@@ -661,13 +665,22 @@ void CPUSampler::chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs) {
       isCarrier(*threadInfo) || threadInfo->myLastCPUTimeNs == ThreadInfo::kNoCPUReading) {
     return;
   }
-  // What was carried waited for a capture in Java code: none comes, and the
-  // frame of the last charge is where the thread's Java code last stood.
-  const int64_t cpuDelta = endCPUNs - threadInfo->myLastCPUTimeNs + takeCarriedIntervals(threadInfo);
+  // As if a pass found the thread where its last sample did: in Java code
+  // its interval goes there; carried, or found in native code, where it
+  // ran since is not known, and what was carried waited for a capture in
+  // Java code that never comes.
+  const int64_t intervalNs = endCPUNs - threadInfo->myLastCPUTimeNs;
+  const int64_t carriedNs = takeCarriedIntervals(threadInfo);
   threadInfo->myLastCPUTimeNs = endCPUNs;
-  const int frame = threadInfo->myLastChargedFrame > 0 ? threadInfo->myLastChargedFrame
-                                                       : ourFrameStorage.getEndedBetweenSamplesFrame();
-  chargeCPU(threadInfo, frame, 0, cpuDelta);
+  const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
+  if (threadInfo->myLastChargedFrame > 0) {
+    chargeCPU(threadInfo, threadInfo->myLastChargedFrame, 0, intervalNs);
+    if (carriedNs > 0) {
+      chargeCPU(threadInfo, ended, 0, carriedNs);
+    }
+  } else {
+    chargeCPU(threadInfo, ended, 0, intervalNs + carriedNs);
+  }
 }
 
 void CPUSampler::setThreadClockSource(ThreadClockSource source) {

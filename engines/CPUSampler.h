@@ -167,15 +167,18 @@ class CPUSampler {
   // chargeFromNow for every platform thread: sampling starts.
   static void chargeAllFromNow();
   // The last interval of a platform thread that ends while sampling runs,
-  // up to endCPUNs, its clock read on it at its ThreadEnd, with what was
-  // carried for it: to the frame its last sample charged (0 wall time: the
-  // pass's rule for an interval, as if a pass found it there), or, when no
-  // sample charged it since its start or the last clear (it ended before a
-  // pass saw it in profiled code), to the frame "<CPU of threads ended
-  // between samples>" under the root, on its own rows: its CPU is counted,
-  // on no method that may not have run it. A carrier is left to the rule of
-  // its passes (its clock counts the virtual threads it carried), as are
-  // disabled threads and a thread with no reading to start from.
+  // up to endCPUNs, its clock read on it at its ThreadEnd: to the frame its
+  // last sample charged when that sample found it in Java code (0 wall
+  // time: the pass's rule for an interval, as if a pass found it there);
+  // otherwise (no sample charged it since its start or the last clear, it
+  // ended before a pass saw it in profiled code; or its last sample found
+  // it in native code, where it was stopped, not where it ran since), and
+  // what was carried for a capture in Java code that never comes, to the
+  // frame "<CPU of threads ended between samples>" under the root, on its
+  // own rows: its CPU is counted, on no method that may not have run it. A
+  // carrier is left to the rule of its passes (its clock counts the
+  // virtual threads it carried), as are disabled threads and a thread with
+  // no reading to start from.
   static void chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs);
 
   // The period to wait between passes: the value the agent handed over from

@@ -474,7 +474,7 @@ TEST_F(SamplerTest, EachThreadIsChargedItsCPUFromItsStartOrTheSamplingStartToIts
   ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
 
   enum class Before { kStartedWhileSampling, kExistedAtSamplingStart, kCleared };
-  enum class Pass { kNone, kInJava, kInJavaThenOffCPUInNative };
+  enum class Pass { kNone, kInJava, kInJavaThenOffCPUInNative, kInJavaThenOnCPUInNative };
   struct Case {
     const char* what;
     Before before;
@@ -487,10 +487,14 @@ TEST_F(SamplerTest, EachThreadIsChargedItsCPUFromItsStartOrTheSamplingStartToIts
        -1},
       // The 50 ms it used before the start of sampling are not the profile's.
       {"existed when sampling started", Before::kExistedAtSamplingStart, Pass::kInJava, 2 * kIntervalCPUNs, -1},
-      // What the last pass carried goes with the last interval to the frame
-      // of the last charge.
+      // Where it ran after its last sample found it off a CPU in native code
+      // is not known, nor where what that sample carried belongs.
       {"last found off a CPU in its own native code", Before::kStartedWhileSampling, Pass::kInJavaThenOffCPUInNative,
-       4 * kIntervalCPUNs, -1},
+       kIntervalCPUNs, 3 * kIntervalCPUNs},
+      // Found on a CPU there, its interval is charged there; where it ran
+      // after, native code does not tell either.
+      {"last found on a CPU in its own native code", Before::kStartedWhileSampling, Pass::kInJavaThenOnCPUInNative,
+       2 * kIntervalCPUNs, kIntervalCPUNs},
       // No pass placed it: a frame that names it, on its own rows.
       {"ended before any pass", Before::kStartedWhileSampling, Pass::kNone, -1, kIntervalCPUNs},
       // A clear forgets where it was charged: what it used since has no
@@ -543,11 +547,17 @@ TEST_F(SamplerTest, EachThreadIsChargedItsCPUFromItsStartOrTheSamplingStartToIts
       pass(kInNative, {a, b, n}, true);
       EXPECT_EQ(info->myCarriedCPUNs, 2 * kIntervalCPUNs);
     }
+    if (k.passes == Pass::kInJavaThenOnCPUInNative) {
+      runFor10Ms(1);
+      pass(kInNative, {a, b, n}, true);
+      EXPECT_EQ(timeAt(info, fn), kIntervalCPUNs);
+    }
     runFor10Ms(1);
     CPUSampler::chargeEndingThread(info, clock.cpuNs);
     EXPECT_EQ(timeAt(info, fb), k.expectAtB);
     EXPECT_EQ(timeAt(info, ended), k.expectAtEnded);
-    EXPECT_EQ(timeAt(info, fn), -1) << "never on a frame that did not run it";
+    EXPECT_EQ(timeAt(info, fn), k.passes == Pass::kInJavaThenOnCPUInNative ? kIntervalCPUNs : -1)
+        << "never on a frame that did not run it";
     EXPECT_EQ(info->myCarriedCPUNs, 0);
     EXPECT_EQ(timeAt(info, fa), k.expectAtB) << "the callers take it as well";
     // A second ThreadEnd reading (none comes) would charge nothing more.

@@ -42,7 +42,15 @@ a deep stack, which the agent's exception handlers read at every throw: most
 of their CPU is the agent's. The sampler books it under the agent's event
 frame below the method that threw, not as that method's self time.
 
-Usage: e2e_sampling.py full|split|pinned|callers|handlers JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
+Mode "lives": every thread is charged all the CPU it used while sampling
+ran, from its start to its end, however short it lived. Short threads, one
+after another, each ending within a period or two, beside a thread that
+lives through them, at the default period; then two threads for the whole
+run, at a period longer than one of them lives. Their own CPU clocks are
+the truth; the threads that ended before any pass placed their CPU show
+under a frame of the root that says so.
+
+Usage: e2e_sampling.py full|split|pinned|callers|handlers|lives JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
 """
 
 import math
@@ -81,11 +89,11 @@ SIGMAS = 4
 # 1.00 did; work from outside (up to cpus.OUTSIDE_LOAD) may take the free
 # CPU at some captures, and the sampler then preempts a worker.
 MIN_ON_CPU_SHARE = 0.5
-# Every interval of a worker is charged but the one before its first
+# Every interval of a worker is charged (the one after its last pass by
+# its ThreadEnd); before that was so, all but the one before its first
 # capture and the one after its last (and one carried past its last): 0.98
 # to 0.995 of the workers' CPU were charged in bench/sampling/contention.sh
-# on 1 CPU, on 2 CPUs with 4 workers, and beside 4 busy loops. A sampler
-# kept off its CPU for long stretches makes those end intervals longer.
+# on 1 CPU, on 2 CPUs with 4 workers, and beside 4 busy loops.
 MOST_CPU_CHARGED = 0.75
 PINNED_WORKERS = 2
 # The hot method's share of the workers' charged time on one CPU: heavyA
@@ -104,11 +112,27 @@ CALLERS = 4
 # often, with this build and the one before it alike); before a wait for the
 # agent was charged where it stands, 64 to 72 % of them did.
 CALLERS_MOST_CARRIED = 0.2
-# Each caller uses 150 ms of CPU; all but the intervals before its first
-# capture and after its last are charged: 0.91 to 0.95 of it in the runs
-# above (0.41 to 0.92 before). A sampler kept off its CPU makes those end
-# intervals longer.
+# Each caller uses 150 ms of CPU; since a thread is charged from its start
+# and its ThreadEnd charges its last interval, 0.998 to 1.000 of it in 4
+# runs on 2 CPUs (2 beside two busy loops). When the intervals before its
+# first capture and after its last were lost, 0.91 to 0.95 in the runs
+# above (0.41 to 0.92 before a wait for the agent was charged where it
+# stands).
 CALLERS_MOST_CPU_CHARGED = 0.6
+# Mode "lives": threads that use 8 ms of CPU each, one after another, at the
+# default period of 20 ms, beside one that lives through them; then two
+# threads for the whole run at a period longer than one of them lives.
+LIVES_SHORT_THREADS = 100
+PAIR_PERIOD_MS = 500
+ENDED_FRAME = "<CPU of threads ended between samples>"
+# Every thread is charged its CPU from the end of its ThreadStart to the
+# start of its ThreadEnd, whatever the load; what its own clock counts
+# besides is the VM's setting up of the thread before its start (about
+# 0.1 ms). Measured on 2 CPUs, JDK 17 and Temurin 25, free and beside two
+# busy loops with both JDKs' runs at once (10 runs): the short threads were
+# charged 0.989 to 0.995 of their CPU, the long thread, alpha and beta 1.000
+# of theirs. The bound leaves four times the part that went missing.
+LIVES_MOST_CPU = 0.95
 
 
 def expect(condition, message):
@@ -117,15 +141,18 @@ def expect(condition, message):
         failures.append(message)
 
 
-def run_program(java, library, classes, unload_classes, work, workers, mode, placement=None, prefix="Worker-"):
+def run_program(java, library, classes, unload_classes, work, workers, mode, placement=None, prefix="Worker-",
+                period_ms=SAMPLING_PERIOD_MS, names=None):
     """Runs SamplingApp (through placement, a pinned_beside_busy_loops, when
-    given); returns (results, {thread name: (charged, off a CPU, carried)}) or None
-    when the run failed."""
+    given) sampling every period_ms (None: the default period); returns
+    (results, {thread name: (charged, off a CPU, carried)}) or None when the
+    run failed. names: the threads whose samples the agent must log, by
+    default prefix and 0 to workers - 1."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     cmd = [java, "-Xcheck:jni", "-Xverify:all", "-Xlog:class+unload=info:file=%s" % os.path.join(work, "unload.log"),
-           "-agentpath:%s=sampling,samplingperiod=%d,debug=sampling,quiet,tmpdir=%s"
-           % (library, SAMPLING_PERIOD_MS, work), "-cp", classes,
+           "-agentpath:%s=sampling,%sdebug=sampling,quiet,tmpdir=%s"
+           % (library, "" if period_ms is None else "samplingperiod=%d," % period_ms, work), "-cp", classes,
            "SamplingApp", work, str(SECONDS), unload_classes, str(workers), mode]
     if placement is not None:
         cmd = placement.command(cmd)
@@ -140,9 +167,11 @@ def run_program(java, library, classes, unload_classes, work, workers, mode, pla
     counts = {name: (int(c), int(o), int(k)) for name, c, o, k
               in re.findall(r'sampled thread "([^"]+)": (\d+) charged, (\d+) off a CPU, (\d+) carried',
                             proc.agent_log)}
-    logged = sorted(n for n in counts if n.startswith(prefix))
-    expect(logged == ["%s%d" % (prefix, i) for i in range(workers)], "the agent logged the samples of the %d %sN (%s)"
-           % (workers, prefix, logged))
+    if names is None:
+        names = ["%s%d" % (prefix, i) for i in range(workers)]
+    logged = sorted(n for n in counts if n in names or n.startswith(prefix))
+    expect(logged == sorted(names), "the agent logged the samples of the %d threads %s... (%d logged)"
+           % (len(names), names[0], len(logged)))
     charged, off_cpu, carried = worker_counts(counts)
     print("worker samples: %d charged, %d off a CPU, %d carried" % (charged, off_cpu, carried))
     return results, counts
@@ -414,6 +443,68 @@ def handlers_run(cs, java, library, classes, unload_classes, work):
     expect(agent >= AGENT_SHARE * site,
            "the agent's frame gets most of the time spent at the throw (%.0f ms of %.0f ms; at least %.2f)"
            % (agent / 1e6, site / 1e6, AGENT_SHARE))
+def thread_totals(snap):
+    """{thread name: CPU charged to the roots of its call tree}."""
+    return {t["name"]: sum(time for d, _, _, time, _ in snap.call_tree(t["indexForTFI"]) if d == 0)
+            for t in snap.threads() if t["indexForTFI"]}
+
+
+def method_time(snap, method):
+    """CPU charged to the method's frames on every thread (never recursive here)."""
+    total = 0
+    for t in snap.threads():
+        if t["indexForTFI"]:
+            total += sum(time for _, _, name, time, _ in snap.call_tree(t["indexForTFI"]) if method in name)
+    return total
+
+
+def lives_run(cs, java, library, classes, unload_classes, work):
+    """Mode "lives": short threads at the default period, then two long
+    threads at a long one."""
+    ran = run_program(java, library, classes, unload_classes, work, LIVES_SHORT_THREADS, "lives", prefix="Short-",
+                      period_ms=None, names=["Long"] + ["Short-%d" % i for i in range(LIVES_SHORT_THREADS)])
+    if ran is not None:
+        results = ran[0]
+        expect(results["capture"] == "null", "lives: the snapshot is captured (%s)" % results["capture"])
+        snap = cs.read_snapshot(os.path.join(work, "sampling.snapshot"))
+        totals = thread_totals(snap)
+        short_cpu, long_cpu = int(results["shortCpuNs"]), int(results["longCpuNs"])
+        # The short threads' rows: their own, or merged into the pseudo
+        # thread of the oldest dead ones (nothing else ends in this run).
+        short_charged = sum(v for n, v in totals.items() if n.startswith("Short-") or n == "<Oldest dead threads>")
+        ended = method_time(snap, ENDED_FRAME)
+        at_short_work = method_time(snap, "SamplingApp.shortWork(")
+        print("lives: short threads %.0f ms charged of their %.0f ms (%.0f ms in shortWork, %.0f ms in %s); "
+              "Long %.0f ms of %.0f ms" % (short_charged / 1e6, short_cpu / 1e6, at_short_work / 1e6, ended / 1e6,
+                                           ENDED_FRAME, totals.get("Long", 0) / 1e6, long_cpu / 1e6))
+        expect(LIVES_MOST_CPU * short_cpu <= short_charged <= short_cpu + LIVES_SHORT_THREADS * 1e6,
+               "lives: the short threads' CPU is charged, and no more (%.0f ms of %.0f ms)"
+               % (short_charged / 1e6, short_cpu / 1e6))
+        expect(LIVES_MOST_CPU * short_cpu <= at_short_work + ended,
+               "lives: in shortWork or in %s" % ENDED_FRAME)
+        expect(LIVES_MOST_CPU * long_cpu <= totals.get("Long", 0) <= long_cpu + 1e6,
+               "lives: the long thread's CPU is charged, and no more")
+        frames = snap.tables.get(8, {})
+        ended_frames = [fid for fid, row in frames.items() if ENDED_FRAME in snap.method_name(row["method"])]
+        expect(len(ended_frames) == 1 and frames[ended_frames[0]]["parent"] == 0 and ended > 0,
+               "lives: threads that ended before a pass placed their CPU show under the root (%d frames, %.0f ms)"
+               % (len(ended_frames), ended / 1e6))
+        listed = [n for n in totals if n.startswith("Short-")]
+        without = [n for n in listed if totals[n] <= 0]
+        expect(listed and not without, "lives: each short thread still listed has CPU in the thread list "
+               "(%d listed, without: %s)" % (len(listed), without[:5]))
+
+    ran = run_program(java, library, classes, unload_classes, work, 0, "pair", prefix="-",
+                      period_ms=PAIR_PERIOD_MS, names=["alpha", "beta"])
+    if ran is not None:
+        results = ran[0]
+        expect(results["capture"] == "null", "pair: the snapshot is captured (%s)" % results["capture"])
+        totals = thread_totals(cs.read_snapshot(os.path.join(work, "sampling.snapshot")))
+        for name in ("alpha", "beta"):
+            own = int(results[name])
+            expect(LIVES_MOST_CPU * own <= totals.get(name, 0) <= own + 1e6,
+                   "pair at samplingperiod=%d: %s charged %.0f ms of its %.0f ms"
+                   % (PAIR_PERIOD_MS, name, totals.get(name, 0) / 1e6, own / 1e6))
 
 
 def main():
@@ -432,6 +523,9 @@ def main():
         finish()
     if mode == "handlers":
         handlers_run(cs, java, library, classes, unload_classes, work)
+        finish()
+    if mode == "lives":
+        lives_run(cs, java, library, classes, unload_classes, work)
         finish()
 
     # Oversubscribed: four workers, a sleeper, the blocker and the JVM's own

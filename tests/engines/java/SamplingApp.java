@@ -34,7 +34,13 @@ import java.util.Map;
  * SECONDS s: the agent's exception handlers read that deep stack at every
  * throw, so most of the threads' CPU goes to the agent's event work and
  * little to throwAndCatch itself.
- * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split|pinned|callers|handlers
+ * Mode "lives" runs WORKERS short threads ("Short-N") one after another,
+ * each using SHORT_CPU_MS of CPU in shortWork and ending, while one thread
+ * ("Long") runs longWork until they are done. Mode "pair" runs two threads
+ * for the whole run, "alpha" using ALPHA_CPU_MS of CPU in alphaWork and
+ * "beta" BETA_CPU_MS in betaWork. Each thread writes its own CPU clock at
+ * its end to the results.
+ * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split|pinned|callers|handlers|lives|pair
  * Writes WORK_DIR/sampling.snapshot and WORK_DIR/results.txt.
  */
 public class SamplingApp {
@@ -170,6 +176,74 @@ public class SamplingApp {
     }
   }
 
+  static final long SHORT_CPU_MS = 8;
+  static final long ALPHA_CPU_MS = 900;
+  static final long BETA_CPU_MS = 300;
+  static volatile boolean shortsDone;
+
+  // Spins until the thread's own clock reaches cpuMs; returns the clock.
+  static long burn(ThreadMXBean mx, long cpuMs) {
+    long cpu;
+    while ((cpu = mx.getCurrentThreadCpuTime()) < cpuMs * 1_000_000L) {
+      sink += spin(20_000);
+    }
+    return cpu;
+  }
+
+  static long shortWork(ThreadMXBean mx) {
+    return burn(mx, SHORT_CPU_MS);
+  }
+
+  static void longWork() {
+    sink += spin(20_000);
+  }
+
+  static long alphaWork(ThreadMXBean mx) {
+    return burn(mx, ALPHA_CPU_MS);
+  }
+
+  static long betaWork(ThreadMXBean mx) {
+    return burn(mx, BETA_CPU_MS);
+  }
+
+  // Threads that mostly live less than a sampling period, one at a time,
+  // beside one that lives through all of them.
+  static void runLives(int shorts, ThreadMXBean mx, Map<String, String> results) throws InterruptedException {
+    long[] longCpu = new long[1];
+    Thread longThread = new Thread(() -> {
+      while (!shortsDone) {
+        longWork();
+      }
+      longCpu[0] = mx.getCurrentThreadCpuTime();
+    }, "Long");
+    longThread.start();
+    long shortCpu = 0;
+    for (int i = 0; i < shorts; i++) {
+      long[] cpu = new long[1];
+      Thread t = new Thread(() -> cpu[0] = shortWork(mx), "Short-" + i);
+      t.start();
+      t.join();
+      shortCpu += cpu[0];
+    }
+    shortsDone = true;
+    longThread.join();
+    results.put("shortCpuNs", Long.toString(shortCpu));
+    results.put("longCpuNs", Long.toString(longCpu[0]));
+  }
+
+  // Two threads for the whole run whose CPU differs threefold.
+  static void runPair(ThreadMXBean mx, Map<String, String> results) throws InterruptedException {
+    long[] cpu = new long[2];
+    Thread alpha = new Thread(() -> cpu[0] = alphaWork(mx), "alpha");
+    Thread beta = new Thread(() -> cpu[1] = betaWork(mx), "beta");
+    alpha.start();
+    beta.start();
+    alpha.join();
+    beta.join();
+    results.put("alpha", Long.toString(cpu[0]));
+    results.put("beta", Long.toString(cpu[1]));
+  }
+
   // Burns a little CPU, then blocks in a pipe read until the waker writes:
   // nearly every capture finds this thread blocked in the read, off a CPU,
   // with the CPU of its last burn not yet charged. The read is no wait
@@ -277,11 +351,16 @@ public class SamplingApp {
     }
 
     ThreadMXBean mx = ManagementFactory.getThreadMXBean();
-    if (args[4].equals("callers") || args[4].equals("handlers")) {
+    if (args[4].equals("callers") || args[4].equals("handlers") || args[4].equals("lives")
+        || args[4].equals("pair")) {
       if (args[4].equals("callers")) {
         runCallers(workers, mx, results);
-      } else {
+      } else if (args[4].equals("handlers")) {
         runThrowers(workers, seconds, mx, results);
+      } else if (args[4].equals("lives")) {
+        runLives(workers, mx, results);
+      } else {
+        runPair(mx, results);
       }
       results.put("capture", String.valueOf(Core.captureSnapshot(new File(work, "sampling.snapshot").getPath(), 0, 0)));
       writeResults(work, results);
