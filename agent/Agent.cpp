@@ -419,6 +419,9 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   check_JVMTI_error(ourJVMTI->CreateRawMonitor("cvp_jvmti_sampler_lock", &ourJVMTISamplerLock));
   check_JVMTI_error(ourJVMTI->CreateRawMonitor("cvp_jvmti_oome_detector_lock", &ourJVMTIOOMEDetectorLock));
   registerStartupProbes();
+  // From here on other threads may call in: what ourLock guards checks that
+  // it is held (debug and sanitizer builds).
+  ourLockChecksArmed = true;
   return 0;
 }
 

@@ -760,9 +760,11 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs) {
 namespace {
 
 // The threads a pass found in a Callback method, captured once more after
-// it let go of ourLock; only the sampler thread uses them.
+// it let go of ourLock, and the method each stood in then; only the sampler
+// thread uses them.
 constexpr int kMaxDeferredThreads = 16;
 jthread ourDeferredThreads[kMaxDeferredThreads];
+jmethodID ourDeferredCallbacks[kMaxDeferredThreads];
 int ourDeferredCount = 0;
 KImmortal<KVector<jvmtiFrameInfo>> ourDeferredFramesCell(CPUSampler::kMinCaptureFrames);
 KVector<jvmtiFrameInfo>& ourDeferredFrames = ourDeferredFramesCell.myValue;
@@ -795,8 +797,11 @@ bool inEventWorkNow(jthread thread) {
 // to be charged now (no VM, a carrier, no room left).
 bool deferSample(JNIEnv* jni, ThreadInfo* threadInfo, const jvmtiStackInfo& stack) {
   if (jni == nullptr || ourJVMTI == nullptr || ourDeferredCount == kMaxDeferredThreads ||
-      MountedVirtualThreads::readingOf(threadInfo) != nullptr ||
-      (!caughtInCallback(jni, stack) && !AgentEventWork::inEventWork(*threadInfo))) {
+      MountedVirtualThreads::readingOf(threadInfo) != nullptr) {
+    return false;
+  }
+  const bool inCallback = caughtInCallback(jni, stack);
+  if (!inCallback && !AgentEventWork::inEventWork(*threadInfo)) {
     return false;
   }
   jthread thread = jni->NewLocalRef(stack.thread);
@@ -804,8 +809,30 @@ bool deferSample(JNIEnv* jni, ThreadInfo* threadInfo, const jvmtiStackInfo& stac
     return false;
   }
   threadInfo->myKeptStackRunStamp = kNoRunStamp;
+  // Only a Callback method is remembered: a thread deferred in an event
+  // handler has the application's method on top, which must not later pass
+  // for a callback; its retries ask the handler's mark instead.
+  ourDeferredCallbacks[ourDeferredCount] = inCallback ? stack.frame_buffer[0].method : nullptr;
   ourDeferredThreads[ourDeferredCount++] = thread;
   return true;
+}
+
+// caughtInCallback for the captures made without ourLock: the method
+// registry may not be asked there (an application thread may be adding to
+// it under the lock), so the top method's id is only compared with those
+// the pass found Callback methods under the lock. A Callback method the
+// pass did not meet counts as the thread's own code: the thread is then
+// charged on that capture, under the lock, as any other.
+bool stillInCallback(const jvmtiStackInfo& stack) {
+  if (stack.frame_count <= 0) {
+    return false;
+  }
+  for (int i = 0; i < ourDeferredCount; i++) {
+    if (ourDeferredCallbacks[i] == stack.frame_buffer[0].method) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The pass's work under ourLock: clocks, capture, charges. A thread caught
@@ -922,7 +949,7 @@ void chargeDeferredSamples(JNIEnv* jni, int64_t wallDeltaNs) {
       read = ourJVMTI->GetStackTrace(thread, 0, depth, stack.frame_buffer, &stack.frame_count) ==
                  JVMTI_ERROR_NONE &&
              ourJVMTI->GetThreadState(thread, &stack.state) == JVMTI_ERROR_NONE;
-      if (!read || (!caughtInCallback(jni, stack) && !inEventWorkNow(thread))) {
+      if (!read || (!stillInCallback(stack) && !inEventWorkNow(thread))) {
         break;
       }
     }

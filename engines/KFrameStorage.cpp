@@ -57,6 +57,7 @@ KFrameStorage::KFrameStorage()
 }
 
 int KFrameStorage::createFrame(int parent, int method) {
+  KASSERT_OUR_LOCK_HELD();
   int frame = ourDB->frameTable->getIndexPool().nextIndex();
   KASSERT(frame >= 0);
   FrameRecord* record = getFrameRecord(frame);
@@ -76,6 +77,7 @@ void KFrameStorage::indexChildren(int parent, int lastChild) {
 }
 
 int KFrameStorage::getChild(int parent, int method) {
+  KASSERT_OUR_LOCK_HELD();
   FrameRecord* parentRecord = getFrameRecord(parent);
   KASSERT(parentRecord != nullptr);
   int child = parentRecord->firstChild;

@@ -10,6 +10,7 @@
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
+#include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
 #include "foundation/TextUtils.h"
@@ -48,6 +49,7 @@ int logUnnamedMethod(const char* what, jvmtiError error) {
 MethodIdentityIndex& ourIntTriple2MethodIndex = ourIntTriple2MethodIndexCell.myValue;
 
 int KMethod::getByName(const char* methodName, const char* methodSignature, const char* className) {
+  KASSERT_OUR_LOCK_HELD();
   KASSERT(methodName != nullptr);
   KASSERT(methodSignature != nullptr);
   KASSERT(className != nullptr);
@@ -91,6 +93,7 @@ int getMethodByName(const char* classSignature, const char* methodName, const ch
 
 int getMethodByID(JNIEnv* jni, jmethodID method) {
   KASSERT(method != nullptr);
+  KASSERT_OUR_LOCK_HELD();
   int cached = ourMethodID2MethodIndex.get(method);
   if (cached != 0) {
     return cached;

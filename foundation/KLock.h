@@ -14,6 +14,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "foundation/KAssert.h"
 
 class KLock {
@@ -28,9 +31,36 @@ class KLock {
   bool tryEnterLock();
   void exitLock();
 
+  // Whether the calling thread holds the lock. Kept in every build (a store
+  // on the first entry and on the last exit); asked by the checks below.
+  bool isHeldByCurrentThread() const {
+    return myOwner.load(std::memory_order_relaxed) == currentThreadToken();
+  }
+
  private:
+  static uintptr_t currentThreadToken() { return static_cast<uintptr_t>(pthread_self()); }
+  void entered();
+
   pthread_mutex_t myMutex;
+  // The holding thread's token, 0 when free; written by the holder only.
+  std::atomic<uintptr_t> myOwner{0};
+  int myDepth = 0;  // entries of the holder; touched by the holder only
 };
+
+// What ourLock guards (the method registry, the frame storage, the string
+// pool and the rest of the agent's database) asserts at its entry points
+// that the calling thread holds it: in the debug and the sanitizer builds,
+// once the agent runs (ourLockChecksArmed, set when the agent loads). Unit
+// tests that drive those parts from one thread leave the checks unarmed.
+#if !defined(NDEBUG) || defined(CVP_LOCK_CHECKS)
+#define CVP_LOCK_CHECKS_BUILT 1
+#define KASSERT_OUR_LOCK_HELD() \
+  ((!ourLockChecksArmed || ourLock.isHeldByCurrentThread()) ? (void)0 \
+                                                            : kassertFailed("ourLock held", CVP_FILE_NAME, __LINE__))
+#else
+#define CVP_LOCK_CHECKS_BUILT 0
+#define KASSERT_OUR_LOCK_HELD() ((void)0)
+#endif
 
 class LockHolder {
  public:
@@ -55,5 +85,6 @@ class LockHolder {
 #define LOCK_PLACE CVP_FILE_NAME "(" CVP_STRINGIFY(__LINE__) ")"
 
 extern KLock ourLock;
+extern bool ourLockChecksArmed;
 
 #endif

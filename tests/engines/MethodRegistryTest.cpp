@@ -1,7 +1,9 @@
 #include <string>
 #include <vector>
 
+#include "database/StringPool.h"
 #include "engines/MethodIDProvider.h"
+#include "foundation/KLock.h"
 #include "tests/support/EngineTestSupport.h"
 
 namespace {
@@ -113,6 +115,38 @@ TEST_F(MethodRegistryTest, IdentityIndexTellsManyLookalikeMethodsApartAcrossGrow
   ourIntTriple2MethodIndex.clear();
   EXPECT_EQ(0, ourIntTriple2MethodIndex.get(first));
   EXPECT_EQ(0, ourIntTriple2MethodIndex.size());
+}
+
+// Once the agent runs, the registry, the frame storage and the agent's
+// string pool stop a thread that comes in without ourLock (the sampler's
+// deferred captures once asked the registry so, while an application thread
+// added to the same tables under the lock). Checked in the debug and the
+// sanitizer builds only.
+class MethodRegistryLockDeathTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    ourLockChecksArmed = false;
+    EngineTest::TearDown();
+  }
+};
+
+TEST_F(MethodRegistryLockDeathTest, EntryPointsRefuseCallersWithoutOurLock) {
+  if (!CVP_LOCK_CHECKS_BUILT) {
+    GTEST_SKIP() << "lock checks are built into debug and sanitizer builds only";
+  }
+  ourLockChecksArmed = true;
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    EXPECT_GT(KMethod::getByName("run", "()V", "java.lang.Thread"), 0);
+    EXPECT_GT(ourFrameStorage.getChild(0, 1), 0);
+    EXPECT_GT(ourDB->stringPool->getDBIndex("held", true), 0);
+  }
+  EXPECT_DEATH(KMethod::getByName("run", "()V", "java.lang.Thread"), "ourLock held");
+  EXPECT_DEATH(ourFrameStorage.getChild(0, 1), "ourLock held");
+  EXPECT_DEATH(ourDB->stringPool->getDBIndex("held", true), "ourLock held");
+  // Another database's pool (the front end's) is its owner's to guard.
+  DB other(-1, -1);
+  EXPECT_GT(other.stringPool->getDBIndex("unguarded", true), 0);
 }
 
 }  // namespace

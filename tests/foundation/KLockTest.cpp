@@ -70,6 +70,30 @@ TEST(KLock, TryEnterFailsWhileAnotherThreadHoldsItAndNestsOnTheHolder) {
   EXPECT_TRUE(otherGotIt);
 }
 
+// The holder is known from the first entry to the last exit, on every path
+// in; no other thread counts as holding it meanwhile.
+TEST(KLock, KnowsWhetherTheCallingThreadHoldsIt) {
+  KLock lock;
+  EXPECT_FALSE(lock.isHeldByCurrentThread());
+  lock.enterLock();
+  ASSERT_TRUE(lock.tryEnterLock());
+  EXPECT_TRUE(lock.isHeldByCurrentThread());
+  bool otherHolds = true;
+  std::thread([&] { otherHolds = lock.isHeldByCurrentThread(); }).join();
+  EXPECT_FALSE(otherHolds);
+  lock.exitLock();
+  EXPECT_TRUE(lock.isHeldByCurrentThread()) << "entered twice, left once";
+  lock.exitLock();
+  EXPECT_FALSE(lock.isHeldByCurrentThread());
+  std::thread([&] {
+    ASSERT_TRUE(lock.tryEnterLock());
+    otherHolds = lock.isHeldByCurrentThread();
+    lock.exitLock();
+  }).join();
+  EXPECT_TRUE(otherHolds);
+  EXPECT_FALSE(lock.isHeldByCurrentThread());
+}
+
 TEST(KLock, PlaceNamesFileAndLine) {
   EXPECT_STREQ("KLockTest.cpp(" CVP_STRINGIFY(__LINE__) ")", LOCK_PLACE);
 }
