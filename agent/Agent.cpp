@@ -223,6 +223,8 @@ void logVMLine(jint version, const KString& vmVersion, const KString& vendor, co
 
 bool optionsSayQuiet() { return ourOptions.myQuiet; }
 
+const char* optionsTemporaryDirectory() { return ourOptions.myTmpDir; }
+
 // One request of the start-up registration. Its problems are logged (one
 // entry) and never stop the start-up.
 void registerProbeRequest(const KVectorSafe<KString>& names) {
@@ -369,6 +371,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   ourIsMac = vendorFlags.myIsMac;
 
   Logger::setQuietQuery(optionsSayQuiet);
+  Logger::setTemporaryDirectoryQuery(optionsTemporaryDirectory);
   if (!parseAgentOptions(startupOptions(), options)) {
     doExit();  // the parser has printed what was wrong, or the usage text
   }

@@ -77,8 +77,10 @@ bool markFileInUse(int fd);
 
 // Removes the files of directory (ending with its separator; "" for the
 // current one) whose names isCandidate accepts, but for keep: only regular
-// files of this user, unchanged for olderThanSeconds, whose writer is gone
-// (no process holds the lock of markFileInUse on them). The removed paths
+// files of this user (looked at before they are opened: a FIFO or a device
+// is never opened), unchanged for olderThanSeconds, whose writer is gone (no
+// process holds the lock of markFileInUse on them, nor any POSIX record
+// lock, which another program's writer may hold instead). The removed paths
 // are added to op_removed. On Windows nothing is removed.
 void removeAbandonedFiles(const KString& directory, bool (*isCandidate)(const char* name), const KString& keep,
                           int64_t olderThanSeconds, KVectorSafe<KString>* op_removed);

@@ -206,6 +206,33 @@ bool markFileInUse(int fd) {
   return result == 0;
 }
 
+namespace {
+
+// True when a process holds a POSIX record lock (fcntl, lockf, an open file
+// description's lock) on any part of the open file: another program may
+// keep such a lock on a file it still writes. flock locks are separate and
+// asked for on their own. F_OFD_GETLK also sees the record locks of this
+// process; F_GETLK, for kernels before 3.15, sees those of other processes.
+bool hasRecordLock(int fd) {
+  struct flock probe;
+  memset(&probe, 0, sizeof(probe));
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;  // the whole file
+  int result = fcntl(fd, F_OFD_GETLK, &probe);
+  if (result != 0 && errno == EINVAL) {
+    memset(&probe, 0, sizeof(probe));
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    result = fcntl(fd, F_GETLK, &probe);
+  }
+  // A lock that cannot be asked about counts as held: the file stays.
+  return result != 0 || probe.l_type != F_UNLCK;
+}
+
+}  // namespace
+
 void removeAbandonedFiles(const KString& directory, bool (*isCandidate)(const char* name), const KString& keep,
                           int64_t olderThanSeconds, KVectorSafe<KString>* op_removed) {
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
@@ -221,18 +248,30 @@ void removeAbandonedFiles(const KString& directory, bool (*isCandidate)(const ch
     if (path == keep) {
       continue;
     }
-    // The writer's lock is asked for on the file itself (never through a
-    // link), and the file must still be the one looked at when it goes.
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Looked at before it is opened: opening a FIFO would release a writer
+    // waiting for a reader (it would then die of SIGPIPE when this side
+    // closes), and opening a device may act on it. Only this user's regular
+    // files go on.
+    struct stat named;
+    if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != geteuid() ||
+        now - named.st_mtime < olderThanSeconds) {
+      continue;
+    }
+    // The locks are asked for on the file itself (never through a link),
+    // and the file must still be the one looked at, when opened and when it
+    // goes. (Something swapped in between the look and the open is opened
+    // without waiting, and left alone.)
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       continue;
     }
     struct stat opened;
-    struct stat named;
-    const bool abandoned = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
-                           now - opened.st_mtime >= olderThanSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                           lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
-                           named.st_dev == opened.st_dev;
+    struct stat still;
+    const bool abandoned = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == named.st_ino &&
+                           opened.st_dev == named.st_dev && opened.st_uid == geteuid() &&
+                           now - opened.st_mtime >= olderThanSeconds && !hasRecordLock(fd) &&
+                           flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(path.c_str(), &still) == 0 &&
+                           still.st_ino == opened.st_ino && still.st_dev == opened.st_dev;
     if (abandoned && unlink(path.c_str()) == 0) {
       op_removed->add(path);
     }

@@ -41,12 +41,12 @@ FILE* openLogForAppend(const char* path) {
   return file;
 }
 
-KString fallbackLogDirectory() {
+KString fallbackLogDirectory(const KString& base) {
   // The directory the class archive goes to. The log holds what the agent
   // saw of the application: the directory is taken only when it is ours and
   // no one else may enter it (a link or another user's directory planted at
   // the predictable name is refused).
-  const KString path = KString("/tmp/cvp-") + static_cast<long long>(geteuid());
+  const KString path = (base.empty() ? KString("/tmp") : base) + "/cvp-" + static_cast<long long>(geteuid());
   (void)mkdir(path.c_str(), S_IRWXU);  // it may be there already
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {

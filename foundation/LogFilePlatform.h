@@ -21,10 +21,11 @@ extern const char kPathSeparator[];
 FILE* openLogForAppend(const char* path);
 
 // The directory tried for the log file when the one under the user's home
-// cannot take it: on Linux the agent's private directory /tmp/cvp-<uid>
-// (made when missing), on Windows the root of drive C. Empty when there is
-// no such place.
-KString fallbackLogDirectory();
+// cannot take it: on Linux the agent's private directory cvp-<uid> below
+// base (tmpdir=; /tmp when base is empty), made when missing, as the class
+// archive's; on Windows the root of drive C, whatever base is. Empty when
+// there is no such place.
+KString fallbackLogDirectory(const KString& base);
 
 // Writes UTF-8 text to stream. A Windows console gets it as UTF-16, so that
 // text beyond the console's code page shows as it is; everything else (files,

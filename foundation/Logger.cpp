@@ -43,6 +43,16 @@ class OpenMutexHolder {
 // end, which has no options) quiet is off.
 std::atomic<Logger::QuietQuery> ourQuietQuery(nullptr);
 
+// Who names the directory tmpdir= gave, set by the agent with the quiet
+// query; the front end has none.
+std::atomic<Logger::TemporaryDirectoryQuery> ourTemporaryDirectoryQuery(nullptr);
+
+KString temporaryDirectory() {
+  Logger::TemporaryDirectoryQuery query = ourTemporaryDirectoryQuery.load(std::memory_order_acquire);
+  const char* directory = query != nullptr ? query() : nullptr;
+  return directory != nullptr ? KString(directory) : KString();
+}
+
 bool isQuietLogging() {
   Logger::QuietQuery query = ourQuietQuery.load(std::memory_order_acquire);
   return query != nullptr && query();
@@ -72,6 +82,10 @@ KString logDirectory() { return getUserHome() + kPathSeparator + ".cvp" + kPathS
 bool Logger::isQuiet() { return isQuietLogging(); }
 
 void Logger::setQuietQuery(QuietQuery query) { ourQuietQuery.store(query, std::memory_order_release); }
+
+void Logger::setTemporaryDirectoryQuery(TemporaryDirectoryQuery query) {
+  ourTemporaryDirectoryQuery.store(query, std::memory_order_release);
+}
 
 double Logger::toLogSeconds(int64_t uptimeNs) {
   int64_t millis = uptimeNs / 1000000;
@@ -151,7 +165,7 @@ FILE* Logger::openLogFile() {
     // error: one line says where the log went instead, or that there is none.
     char buffer[256];
     const KString reason(describeErrorNumber(homeError, buffer, static_cast<int>(sizeof(buffer))));
-    const KString fallbackDirectory = fallbackLogDirectory();
+    const KString fallbackDirectory = fallbackLogDirectory(temporaryDirectory());
     const KString fallbackName =
         fallbackDirectory.empty() ? KString() : fallbackDirectory + kPathSeparator + KString(cvp_getpid()) + ".log";
     if (!fallbackName.empty()) {

@@ -50,6 +50,13 @@ class Logger {
   typedef bool (*QuietQuery)();
   static void setQuietQuery(QuietQuery query);
 
+  // The answer to "which directory did tmpdir= name?", asked when the log
+  // file is opened: the fallback directory for the log is made below it, as
+  // the class archive's is. Null (the default), or a null answer, means the
+  // platform's default.
+  typedef const char* (*TemporaryDirectoryQuery)();
+  static void setTemporaryDirectoryQuery(TemporaryDirectoryQuery query);
+
   // text as one log line, for text that comes from outside the agent: line
   // breaks, tabs and every other control character become visible escapes
   // ("\n", "\r", "\t", "\xNN"), so that no text can end its own line and

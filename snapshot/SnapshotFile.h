@@ -43,9 +43,11 @@
 // whose writer is gone. Every writer holds an advisory lock (flock) on its
 // temporary file from its creation on; the kernel drops it when the process
 // ends, however it ends. A file is taken for a killed writer's only when
-// that lock is free and the file has not changed for ten minutes (a live
-// writer of a release without the lock keeps its file changing), and only
-// under a snapshot's temporary name, as the current user's regular file.
+// that lock is free, no process holds a POSIX record lock on it either (a
+// file of another program that happens to have such a name), and the file
+// has not changed for ten minutes (a live writer of a release without the
+// lock keeps its file changing), and only under a snapshot's temporary name,
+// as the current user's regular file, looked at before it is opened.
 
 #include "foundation/KString.h"
 

@@ -54,7 +54,7 @@ FILE* openLogForAppend(const char* path) {
   return stream;
 }
 
-KString fallbackLogDirectory() { return KString("C:"); }
+KString fallbackLogDirectory(const KString& /*base*/) { return KString("C:"); }
 
 void writeStreamText(FILE* stream, const KString& text) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));

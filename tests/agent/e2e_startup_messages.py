@@ -10,7 +10,8 @@
 - A user whose home directory cannot take the log (run as "nobody", home
   /nonexistent; needs root): one line on standard error names the file the
   log went to instead, in the agent's private directory in /tmp, and why;
-  every other line is in that file.
+  every other line is in that file; with tmpdir= that file is in the
+  private directory below the directory tmpdir= names.
 
 Usage: e2e_startup_messages.py JAVA LIBRARY CLASSES WORK_DIR
 """
@@ -72,7 +73,7 @@ def two_agents(java, library, classes, work):
             print(out[-3000:])
 
 
-def unwritable_home(java, library, classes):
+def unwritable_home(java, library, classes, work):
     if os.geteuid() != 0:
         print("skipped: an unwritable home needs root to run as another user")
         return
@@ -80,28 +81,36 @@ def unwritable_home(java, library, classes):
     if os.access(nobody.pw_dir, os.W_OK):
         print("skipped: nobody's home %s is writable" % nobody.pw_dir)
         return
-    cmd = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
-    cmd += java_command(java, [(library, "")], classes)
-    # setpriv execs the JVM: the pid is the JVM's, which names its log.
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = proc.communicate(timeout=120)
-    err = err.decode("utf-8", "replace")
-    fallback = "/tmp/cvp-%d/%d.log" % (nobody.pw_uid, proc.pid)
-    expect(proc.returncode == 0 and "status=" in out.decode(), "unwritable home: the program runs (%d)"
-           % proc.returncode)
-    expected = "%s Loaded. Log file: %s (%s/.cvp/log/%d.log cannot be created: " % (
-        PREFIX, fallback, nobody.pw_dir, proc.pid)
-    lines = err.splitlines()
-    expect(len(lines) == 1 and lines[0].startswith(expected),
-           "unwritable home: standard error holds one line, where the log went and why (%s)" % lines)
-    try:
-        with open(fallback, encoding="utf-8", errors="replace") as f:
-            logged = f.read()
-        os.remove(fallback)
-    except OSError:
-        logged = ""
-    expect("JVMTI " in logged and "class not found" in logged,
-           "unwritable home: the log's lines are in %s (%d lines)" % (fallback, len(logged.splitlines())))
+    # tmpdir= moves the private directory, the log's fallback with it: a
+    # shared directory there, as /tmp is.
+    shared = os.path.join(work, "shared-tmp")
+    os.makedirs(shared)
+    os.chmod(work, 0o755)
+    os.chmod(shared, 0o1777)
+    for tmpdir in (None, shared):
+        what = "unwritable home" + (", tmpdir=" if tmpdir else "")
+        cmd = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
+        cmd += java_command(java, [(library, "tmpdir=" + tmpdir if tmpdir else "")], classes)
+        # setpriv execs the JVM: the pid is the JVM's, which names its log.
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = proc.communicate(timeout=120)
+        err = err.decode("utf-8", "replace")
+        fallback = "%s/cvp-%d/%d.log" % (tmpdir or "/tmp", nobody.pw_uid, proc.pid)
+        expect(proc.returncode == 0 and "status=" in out.decode(), "%s: the program runs (%d)"
+               % (what, proc.returncode))
+        expected = "%s Loaded. Log file: %s (%s/.cvp/log/%d.log cannot be created: " % (
+            PREFIX, fallback, nobody.pw_dir, proc.pid)
+        lines = err.splitlines()
+        expect(len(lines) == 1 and lines[0].startswith(expected),
+               "%s: standard error holds one line, where the log went and why (%s)" % (what, lines))
+        try:
+            with open(fallback, encoding="utf-8", errors="replace") as f:
+                logged = f.read()
+            os.remove(fallback)
+        except OSError:
+            logged = ""
+        expect("JVMTI " in logged and "class not found" in logged,
+               "%s: the log's lines are in %s (%d lines)" % (what, fallback, len(logged.splitlines())))
 
 
 def main():
@@ -109,7 +118,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     two_agents(java, library, classes, work)
-    unwritable_home(java, library, classes)
+    unwritable_home(java, library, classes, work)
     if failures:
         print("%d check(s) failed" % len(failures))
         sys.exit(1)

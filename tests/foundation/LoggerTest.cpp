@@ -164,7 +164,7 @@ ChildResult runAsUser(uid_t uid, gid_t gid, const std::function<void()>& body) {
 
 // A home directory that cannot take the log puts one line on standard error,
 // naming the file the log went to instead (the agent's private directory in
-// /tmp) and why; the lines go there, not to the application's standard
+// /tmp, or below the directory tmpdir= named) and why; the lines go there, not to the application's standard
 // error. Where no file can be made (here a user without a password entry,
 // whose home reads "?", and another user's directory planted at the private
 // directory's name, which is refused), the line says the log is off and
@@ -185,21 +185,30 @@ TEST(Logger, AnUnwritableHomeSendsTheLogElsewhereWithOneLine) {
     ASSERT_TRUE(errno == EEXIST && lstat(planted.c_str(), &left) == 0 && S_ISDIR(left.st_mode) && left.st_uid == 0)
         << planted;
   }
+  // What tmpdir= names: a shared directory, as /tmp is.
+  char tmpdirPattern[] = "/tmp/cvp-logger-tmpdir-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpdirPattern));
+  const std::string tmpdir = tmpdirPattern;
+  ASSERT_EQ(0, chmod(tmpdir.c_str(), 01777));
   struct Case {
     const char* what;
     uid_t uid;
     gid_t gid;
     bool quiet;
+    const char* tmpdir;  // null: none given
     const char* home;
     const char* notice;  // {home} and {fallback} stand for the log files' paths
     std::vector<std::string> onStandardError;
     std::vector<std::string> inFallback;
   } cases[] = {
-      {"the fallback takes the log", nobodyUid, nobodyGid, false, "/nonexistent",
+      {"the fallback takes the log", nobodyUid, nobodyGid, false, nullptr, "/nonexistent",
        "Loaded. Log file: {fallback} ({home} cannot be created: No such file or directory)",
        {"twice"}, {"to the log", "twice"}},
-      {"quiet", nobodyUid, nobodyGid, true, "/nonexistent", nullptr, {"twice"}, {"to the log", "twice"}},
-      {"no file at all", stranger, stranger, false, "?",
+      {"quiet", nobodyUid, nobodyGid, true, nullptr, "/nonexistent", nullptr, {"twice"}, {"to the log", "twice"}},
+      {"the fallback below tmpdir", nobodyUid, nobodyGid, false, tmpdir.c_str(), "/nonexistent",
+       "Loaded. Log file: {fallback} ({home} cannot be created: No such file or directory)",
+       {"twice"}, {"to the log", "twice"}},
+      {"no file at all", stranger, stranger, false, nullptr, "?",
        "Loaded. Log file: {home} - creation failed (No such file or directory); the log is off", {"twice"}, {}},
   };
   for (const Case& c : cases) {
@@ -208,12 +217,20 @@ TEST(Logger, AnUnwritableHomeSendsTheLogElsewhereWithOneLine) {
       if (c.quiet) {
         Logger::setQuietQuery([] { return true; });
       }
+      static const char* ourTmpdir = nullptr;
+      ourTmpdir = c.tmpdir;
+      Logger::setTemporaryDirectoryQuery([] { return ourTmpdir; });
       Logger::message("to the log", nullptr);
       Logger::message("twice", stderr);
     });
     ASSERT_EQ(0, child.exitStatus) << child.stderrText;
     const std::string pid = std::to_string(child.pid);
-    const std::string fallbackLog = "/tmp/cvp-" + std::to_string(c.uid) + "/" + pid + ".log";
+    const std::string fallbackLog =
+        (c.tmpdir != nullptr ? c.tmpdir : "/tmp") + ("/cvp-" + std::to_string(c.uid) + "/" + pid + ".log");
+    const std::string defaultFallbackLog = "/tmp/cvp-" + std::to_string(c.uid) + "/" + pid + ".log";
+    if (c.tmpdir != nullptr) {
+      EXPECT_NE(0, access(defaultFallbackLog.c_str(), F_OK)) << "the log went to /tmp despite tmpdir=";
+    }
     std::string notice;
     if (c.notice != nullptr) {
       notice = std::string("[Corvane Java Profiler 9.0.8] ") + c.notice + "\n";
@@ -238,6 +255,8 @@ TEST(Logger, AnUnwritableHomeSendsTheLogElsewhereWithOneLine) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(nobodyUid, st.st_uid);
   EXPECT_EQ(0700u, st.st_mode & 0777) << "the log holds what the agent saw: owner-only";
+  EXPECT_EQ(0, rmdir((tmpdir + "/cvp-" + std::to_string(nobodyUid)).c_str()));
+  EXPECT_EQ(0, rmdir(tmpdir.c_str()));
 }
 
 TEST(LoggerDeathTest, ErrorLogsFileAndLineAndExitsWithMinusOne) {

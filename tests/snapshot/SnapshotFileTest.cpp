@@ -325,24 +325,29 @@ TEST_F(SnapshotFileTest, AKilledWriteLeavesOnlyAnIncompleteTemporary) {
 
 // A later snapshot in the same directory removes the temporary files of
 // killed writers, and nothing else: not a live writer's (it holds its lock),
-// not a file changed lately, not another program's file that merely ends in
+// not a file another program keeps under a POSIX record lock, not a file
+// changed lately, not another program's file that merely ends in
 // ".incomplete", not a link.
 TEST_F(SnapshotFileTest, ALaterSnapshotRemovesOnlyTheFilesOfKilledWriters) {
+  enum class Held { kNothing, kFlock, kRecordLockOfAnotherProcess };
   struct Case {
     const char* name;
     bool old;
-    bool locked;
+    Held held;
     bool removed;
   } cases[] = {
-      {"app-1-cpu.snapshot.Ab3xYz.incomplete", true, false, true},
-      {"cvp-snapshot.Q1w2E3.incomplete", true, false, true},
-      {"app-2-cpu.snapshot.Cd4eFg.incomplete", true, true, false},  // its writer runs
-      {"app-3-cpu.snapshot.Hi5jKl.incomplete", false, false, false},  // changed lately
-      {"movie.mkv.incomplete", true, false, false},
-      {"notes.txt.Mn6oPq.incomplete", true, false, false},
-      {"app-4-cpu.snapshot.R-7sTu.incomplete", true, false, false},
+      {"app-1-cpu.snapshot.Ab3xYz.incomplete", true, Held::kNothing, true},
+      {"cvp-snapshot.Q1w2E3.incomplete", true, Held::kNothing, true},
+      {"app-2-cpu.snapshot.Cd4eFg.incomplete", true, Held::kFlock, false},  // its writer runs
+      {"app-6-cpu.snapshot.Gh9iJk.incomplete", true, Held::kRecordLockOfAnotherProcess, false},
+      {"app-3-cpu.snapshot.Hi5jKl.incomplete", false, Held::kNothing, false},  // changed lately
+      {"movie.mkv.incomplete", true, Held::kNothing, false},
+      {"notes.txt.Mn6oPq.incomplete", true, Held::kNothing, false},
+      {"app-4-cpu.snapshot.R-7sTu.incomplete", true, Held::kNothing, false},
   };
   std::vector<int> held;
+  std::vector<pid_t> lockers;
+  std::vector<int> lockerPipes;
   for (const Case& c : cases) {
     const std::string path = myDir + "/" + c.name;
     writeFile(path, "PART", 0600);
@@ -353,11 +358,41 @@ TEST_F(SnapshotFileTest, ALaterSnapshotRemovesOnlyTheFilesOfKilledWriters) {
       past[1] = past[0];
       ASSERT_EQ(0, utimes(path.c_str(), past));
     }
-    if (c.locked) {
+    if (c.held == Held::kFlock) {
       int fd = open(path.c_str(), O_RDONLY);  // another open file: its lock stands against ours
       ASSERT_GE(fd, 0);
       ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
       held.push_back(fd);
+    } else if (c.held == Held::kRecordLockOfAnotherProcess) {
+      // Another program's lock on a part of the file, held until the pipe
+      // closes; the child says when it holds it.
+      int ready[2], release[2];
+      ASSERT_EQ(0, pipe(ready));
+      ASSERT_EQ(0, pipe(release));
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(ready[0]);
+        close(release[1]);
+        int fd = open(path.c_str(), O_RDWR);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 1;
+        lock.l_len = 2;
+        if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(2);
+        char byte = 'L';
+        if (write(ready[1], &byte, 1) != 1) _exit(3);
+        (void)read(release[0], &byte, 1);
+        _exit(0);
+      }
+      close(ready[1]);
+      close(release[0]);
+      char byte = 0;
+      ASSERT_EQ(1, read(ready[0], &byte, 1)) << "the child took no lock";
+      close(ready[0]);
+      lockers.push_back(child);
+      lockerPipes.push_back(release[1]);
     }
   }
   const std::string victim = myDir + "/victim";
@@ -374,6 +409,56 @@ TEST_F(SnapshotFileTest, ALaterSnapshotRemovesOnlyTheFilesOfKilledWriters) {
   EXPECT_EQ("precious", readFile(victim));
   EXPECT_EQ("WHOLE", readFile(myTarget));
   for (int fd : held) close(fd);
+  for (int fd : lockerPipes) close(fd);
+  for (pid_t child : lockers) {
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// A FIFO under a temporary snapshot name, with a writer waiting in open()
+// for a reader, is never opened by the scan for killed writers' files: the
+// writer keeps waiting (opening the FIFO would release it, and it would die
+// of SIGPIPE once the scan closed its end).
+TEST_F(SnapshotFileTest, TheScanForKilledWritersNeverOpensAFifo) {
+  const std::string fifo = myDir + "/app-7-cpu.snapshot.Xy1zAb.incomplete";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  struct timeval past[2];
+  gettimeofday(&past[0], nullptr);
+  past[0].tv_sec -= 11 * 60;
+  past[1] = past[0];
+  ASSERT_EQ(0, utimes(fifo.c_str(), past));
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);  // waits for a reader
+    if (fd < 0) _exit(2);
+    const char text[] = "hello";
+    _exit(write(fd, text, sizeof text) == (ssize_t)sizeof text ? 0 : 3);
+  }
+  // Until the writer sleeps (in open(), as nothing else in it can wait).
+  const std::string statPath = "/proc/" + std::to_string(writer) + "/stat";
+  for (int i = 0; i < 2000; i++) {
+    const std::string stat = readFile(statPath);
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') break;
+    usleep(1000);
+  }
+  usleep(50 * 1000);
+
+  EXPECT_EQ("", writeSnapshot(myTarget, "WHOLE"));
+  usleep(200 * 1000);  // a released writer has ended by now (it dies of SIGPIPE at its write)
+  int status = 0;
+  const pid_t ended = waitpid(writer, &status, WNOHANG);
+  EXPECT_EQ(0, ended) << "the writer was released; status " << status;
+  struct stat st;
+  ASSERT_EQ(0, lstat(fifo.c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (ended == 0) {
+    kill(writer, SIGKILL);
+    ASSERT_EQ(writer, waitpid(writer, &status, 0));
+  }
 }
 
 // A final name always holds a whole snapshot, after a crash of the machine
