@@ -924,6 +924,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
         break;
       }
       ClassLoadingProbe::flushPendingUnloads();
+      ThreadInfo::freeEndedVirtualThreads();
       continue;
     }
     MountedVirtualThreads::setUpOnce(jni);
@@ -938,6 +939,8 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
     const int64_t t1 = getTimeNs();
     CPUSampler::samplingPass(jni, t1 - t0);
     ClassLoadingProbe::flushPendingUnloads();
+    // Between passes: no pass holds a virtual thread's ThreadInfo now.
+    ThreadInfo::freeEndedVirtualThreads();
   }
 }
 

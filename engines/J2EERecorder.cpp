@@ -65,6 +65,7 @@ bool J2EERecorder::isOnPath(int frame, int current) {
 
 void J2EERecorder::enterCall(JNIEnv* jni, ThreadInfo* info, int textSid, int methodType) {
   const int frame = currentFrame(jni, info);
+  info->ensureRows();  // the calling thread's own: it has not ended
   const int id = frame == -1 ? -1 : ourDB->j2eeIndex->getIndex(textSid, methodType, frame, info->myTRN);
   if (id < 0) {
     // Its exit will find the caller's call innermost: from now on, exits
