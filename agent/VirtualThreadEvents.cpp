@@ -87,8 +87,10 @@ void traceMount(ThreadInfo* carrier) {
   if (!tracing()) {
     return;
   }
+  // A thread that started before tracing has no rows yet; the tracer's
+  // bookkeeping of it needs them (stopping tracing walks the live threads).
   ThreadInfo* info = currentVirtualThreadInfo();
-  if (info != nullptr) {
+  if (info != nullptr && info->ensureRows()) {
     CPUTracer::virtualThreadMounted(info, carrier);
   }
 }
@@ -131,7 +133,7 @@ void virtualThreadUnmount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthrea
     return;
   }
   ThreadInfo* info = currentVirtualThreadInfo();
-  if (info != nullptr) {
+  if (info != nullptr && info->ensureRows()) {
     CPUTracer::virtualThreadUnmounting(info, carrier);
   }
 }

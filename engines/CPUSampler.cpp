@@ -1013,6 +1013,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
         break;
       }
       ClassLoadingProbe::flushPendingUnloads();
+      ThreadInfo::freeEndedVirtualThreads();
       continue;
     }
     MountedVirtualThreads::setUpOnce(jni);
@@ -1027,6 +1028,8 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
     const int64_t t1 = getTimeNs();
     CPUSampler::samplingPass(jni, t1 - t0);
     ClassLoadingProbe::flushPendingUnloads();
+    // Between passes: no pass holds a virtual thread's ThreadInfo now.
+    ThreadInfo::freeEndedVirtualThreads();
   }
 }
 

@@ -167,7 +167,8 @@ void recordException(ThreadInfo* info, int throwFrame, int catchFrame, int class
 }  // namespace
 
 void Exceptions::handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, bool catchExpected) {
-  if (info == nullptr || !isLivePhase()) {
+  // A virtual thread gets its rows with its first exception.
+  if (info == nullptr || !isLivePhase() || !info->ensureRows(jni)) {
     return;
   }
   const int throwFrame = currentFrame(jni);

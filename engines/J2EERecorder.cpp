@@ -67,6 +67,7 @@ void J2EERecorder::enterCall(JNIEnv* jni, ThreadInfo* info, int textSid, int met
   // A text without an id (string ids exhausted) opens no call either; no
   // stack is read for it.
   const int frame = textSid < 0 ? -1 : currentFrame(jni, info);
+  info->ensureRows();  // the calling thread's own: it has not ended
   const int id = frame == -1 ? -1 : ourDB->j2eeIndex->getIndex(textSid, methodType, frame, info->myTRN);
   if (id < 0) {
     // Its exit will find the caller's call innermost: from now on, exits

@@ -41,7 +41,9 @@ bool isLivePhase() {
 
 int getThreadTRN(jthread thread) {
   ThreadInfo* info = getThreadInfoJVMTI(thread);
-  return info == nullptr ? 0 : info->myTRN;
+  // The thread's rows made when it has none yet (a virtual thread): its
+  // TRN names a "thread" row, and its rows fold when it ends.
+  return info == nullptr || !info->ensureRows() ? 0 : info->myTRN;
 }
 
 // The TRN of the monitor's owner; 0 without an owner, or an owner the agent

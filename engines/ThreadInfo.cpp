@@ -77,7 +77,23 @@ ThreadInfo* ourOldestDeadThreads = nullptr;
 ThreadInfo* ourVMStartThread = nullptr;
 int ourDeadThreadWindowStart = 0;
 int ourEndedThreadCount = 0;
-int ThreadInfo::ourRunningNumber = 0;
+std::atomic<int> ThreadInfo::ourRunningNumber{0};
+
+namespace {
+
+// The group JVMTI names for every virtual thread, for the row of one made
+// without asking.
+constexpr const char* kVirtualThreadGroupName = "VirtualThreads";
+
+// Virtual threads that ended without rows, whose ThreadInfos wait for
+// freeEndedVirtualThreads: pushed without a lock by the ending threads.
+std::atomic<ThreadInfo*> ourEndedWithoutRows{nullptr};
+std::atomic<int> ourEndedWithoutRowsCount{0};
+// Past this many waiting, an ending thread frees them itself (under
+// ourLock) rather than wait for the sampler's thread.
+constexpr int kMostEndedWaiting = 4096;
+
+}  // namespace
 
 bool ThreadInfo::isIgnoredThreadName(const char* name) {
   if (name == nullptr) {
@@ -88,8 +104,13 @@ bool ThreadInfo::isIgnoredThreadName(const char* name) {
 }
 
 ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeThreadID)
+    : ThreadInfo(name, groupName, nativeThreadID, true) {}
+
+ThreadInfo::ThreadInfo(WithoutRows) : ThreadInfo(nullptr, nullptr, 0, false) {}
+
+ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeThreadID, bool withRows)
     : myNativeThreadID(nativeThreadID),
-      myVirtual(false),
+      myVirtual(!withRows),
       myCPUOffsetNs(0),
       myCarrierNativeID(0),
       myMountStartNs(-1),
@@ -98,8 +119,8 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myCarryingSequence(0),
       mySampledCarryingNs(-1),
       myCarriedVirtualNs(0),
-      myThreadRecordIndex(ourDB->threadTable->getIndexPool().nextIndex()),
-      myIndexForTFI(ourIndexForTFIPool.nextIndex()),
+      myThreadRecordIndex(-1),
+      myIndexForTFI(-1),
       myTRN(++ourRunningNumber),
       myEntryTimesNs(kStackCapacity),
       myEntryCounts(kStackCapacity),
@@ -134,7 +155,16 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myOffCPUSamples(0),
       myCarriedSamples(0),
       myFilteredStack(kFilteredStackCapacity),
-      myFilteredStackResetRequested(false) {
+      myFilteredStackResetRequested(false),
+      myRowState(withRows ? kHasRows : kNoRowsYet) {
+  if (withRows) {
+    makeRows(name, groupName);
+  }
+}
+
+void ThreadInfo::makeRows(const char* name, const char* groupName) {
+  myThreadRecordIndex = ourDB->threadTable->getIndexPool().nextIndex();
+  myIndexForTFI = ourIndexForTFIPool.nextIndex();
   KASSERT(myThreadRecordIndex >= 0);
   KASSERT(myIndexForTFI >= 0);
   setNameFlags(name);
@@ -146,6 +176,48 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
   record->trn = myTRN;
   record->nativeId = myNativeThreadID;
   record->stamp = ourDB->myCurrentStamp;
+}
+
+bool ThreadInfo::ensureRows(JNIEnv* jni, jthread thread) {
+  int state = myRowState.load(std::memory_order_acquire);
+  if (state == kHasRows) {
+    return true;
+  }
+  // Only a holder of ourLock sets kHasRows: the exchange fails only when
+  // the thread's own end came first.
+  if (state != kNoRowsYet || !myRowState.compare_exchange_strong(state, kHasRows, std::memory_order_acq_rel)) {
+    return false;
+  }
+  makeRows("", kVirtualThreadGroupName);
+  myVirtual = true;
+  onThreadStart();
+  if (jni != nullptr) {
+    ensureThreadHasName(jni, thread);
+  }
+  return true;
+}
+
+bool ThreadInfo::endWithoutRows() {
+  int state = kNoRowsYet;
+  return myRowState.compare_exchange_strong(state, kEndedWithoutRows, std::memory_order_acq_rel);
+}
+
+void ThreadInfo::freeEndedVirtualThreads() {
+  if (ourEndedWithoutRows.load(std::memory_order_acquire) == nullptr) {
+    return;
+  }
+  // Under ourLock: a pass finds a virtual thread's ThreadInfo through its
+  // thread-local storage under ourLock and uses it until it lets go; one
+  // taken off that storage before this lock was taken is in no pass's
+  // hands any more.
+  LockHolder holder(&ourLock, "ThreadInfo(free ended)");
+  ThreadInfo* ended = ourEndedWithoutRows.exchange(nullptr, std::memory_order_acq_rel);
+  while (ended != nullptr) {
+    ThreadInfo* next = ended->myNextEnded;
+    delete ended;
+    ourEndedWithoutRowsCount.fetch_sub(1, std::memory_order_relaxed);
+    ended = next;
+  }
 }
 
 ThreadInfo::~ThreadInfo() {
@@ -161,6 +233,9 @@ void ThreadInfo::onThreadStart() {
 }
 
 void ThreadInfo::ensureThreadHasName(JNIEnv* jni, jthread thread) {
+  if (!hasRows()) {
+    return;
+  }
   jvmtiThreadInfo info;
   std::memset(&info, 0, sizeof(info));
   if (ourJVMTI->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) {
@@ -183,6 +258,9 @@ void ThreadInfo::ensureThreadHasName(JNIEnv* jni, jthread thread) {
 }
 
 const char* ThreadInfo::getThreadName() const {
+  if (!hasRows()) {
+    return "";
+  }
   const ThreadRecord* thread = ourDB->threadTable->getRecord(myThreadRecordIndex);
   const StringRecord* name = ourDB->stringTable->findRecord(thread->nameSid);
   if (name == nullptr || name->body == nullptr) {
@@ -203,6 +281,9 @@ int ThreadInfo::createTFI(int indexForTFI, int frame) {
 }
 
 CPUProfilingRecord* ThreadInfo::getCPUProfilingRecord(int frame, bool create) {
+  if (create ? !ensureRows() : !hasRows()) {
+    return nullptr;
+  }
   int tfi = create ? createTFI(myIndexForTFI, frame) : ourDB->threadFrameIndex->getTFI(myIndexForTFI, frame, false);
   if (tfi == -1) {
     return nullptr;
@@ -211,11 +292,16 @@ CPUProfilingRecord* ThreadInfo::getCPUProfilingRecord(int frame, bool create) {
 }
 
 AllocInfoRecord* ThreadInfo::getAllocInfo(int frame) {
+  if (!ensureRows()) {
+    return nullptr;
+  }
   int tfi = createTFI(myIndexForTFI, frame);
   return tfi < 0 ? nullptr : ourDB->allocInfoTable->getRecord(tfi);
 }
 
 J2EERecord* ThreadInfo::getJ2EERecord(int textSid, int j2eeMethodType, int frame) {
+  // Its own thread asks: it cannot have ended.
+  ensureRows();
   int index = ourDB->j2eeIndex->getIndex(textSid, j2eeMethodType, frame, myTRN);
   return ourDB->j2eeTable->getRecord(index);
 }
@@ -263,6 +349,15 @@ void mergeDeadThreads(KSet<int>& trns, KVector<int>& records) {
     ourDB->threadFrameIndex->changeThread(record->indexForTFI, ourOldestDeadThreads->myIndexForTFI,
                                           ourOldestDeadThreads->myNeedsWallTimeCorrection);
     ThreadInfo::ourIndexForTFIPool.releaseIndex(record->indexForTFI);
+    if (record->nativeId == 0) {
+      // A virtual thread (a platform thread always has a native id): its
+      // row named one of possibly millions of one-request threads, now
+      // folded; it goes, and its name with it at the next collection.
+      *record = ThreadRecord();
+      record->stamp = -ourDB->myCurrentStamp;
+      threads->getIndexPool().releaseIndex(records.get(k));
+      continue;
+    }
     record->indexForTFI = 0;
     record->stamp = ourDB->myCurrentStamp;
   }
@@ -329,6 +424,17 @@ void ThreadInfo::onThreadEnd() {
 void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual) {
   if (thread == nullptr) {
     Logger::message(KString("ThreadStart without a thread; event skipped"), nullptr);
+    return;
+  }
+  if (isVirtual && (ourStatus.load(std::memory_order_relaxed) & CPU_COUNTS_BIT) == 0) {
+    // No rows, no lock, no question to JVMTI but the storage: the rows come
+    // with the first record (ensureRows). A thread whose storage cannot be
+    // set is not profiled, as below.
+    ThreadInfo* threadInfo = new ThreadInfo(WithoutRows{});
+    if (ourJVMTI->SetThreadLocalStorage(thread, threadInfo) != JVMTI_ERROR_NONE) {
+      Logger::message(KString("Cannot keep the state of a starting virtual thread; thread not profiled"), nullptr);
+      delete threadInfo;
+    }
     return;
   }
   LockHolder holder(&ourLock, "ThreadInfo(start)");
@@ -398,6 +504,27 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
   // sampling runs; a pass between this reading and ourLock has charged it).
   const int64_t endCPUNs =
       !isVirtual && CPUSampler::isSampling(ourStatus) ? getCurrentThreadCPUTimeNs() : ThreadInfo::kNoCPUReading;
+  if (isVirtual) {
+    void* value = nullptr;
+    if (ourJVMTI->GetThreadLocalStorage(thread, &value) != JVMTI_ERROR_NONE || value == nullptr) {
+      return;
+    }
+    ThreadInfo* threadInfo = static_cast<ThreadInfo*>(value);
+    if (threadInfo->endWithoutRows()) {
+      // Nothing was recorded for it and nothing will be: ensureRows now
+      // refuses it. Off its storage first, then on the list, so that a
+      // pass that finds it is one that took ourLock before it was listed.
+      (void)ourJVMTI->SetThreadLocalStorage(thread, nullptr);
+      threadInfo->myNextEnded = ourEndedWithoutRows.load(std::memory_order_relaxed);
+      while (!ourEndedWithoutRows.compare_exchange_weak(threadInfo->myNextEnded, threadInfo,
+                                                        std::memory_order_release, std::memory_order_relaxed)) {
+      }
+      if (ourEndedWithoutRowsCount.fetch_add(1, std::memory_order_relaxed) + 1 > kMostEndedWaiting) {
+        freeEndedVirtualThreads();
+      }
+      return;
+    }
+  }
   LockHolder holder(&ourLock, "ThreadInfo(end)");
   void* value = nullptr;
   if (ourJVMTI->GetThreadLocalStorage(thread, &value) != JVMTI_ERROR_NONE || value == nullptr) {

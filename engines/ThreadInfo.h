@@ -19,7 +19,19 @@
 // yet. DB::createAndInitializeDB makes both.
 //
 // Virtual threads (Java 21 on) get a ThreadInfo of their own, in their own
-// thread-local storage, and rows as any thread; they have no OS thread, so
+// thread-local storage. A server may start one per request, millions a
+// day, and most are never sampled and record nothing: a virtual thread's
+// ThreadInfo starts without rows (no "thread" row, no thread-frame index
+// number) and without ourLock, and gets them, and joins
+// ourVirtualThreadInfos, at the first thing recorded for it (ensureRows,
+// under ourLock). One that ends without rows leaves nothing: its end takes
+// no lock either, and its ThreadInfo is freed later under ourLock
+// (freeEndedVirtualThreads), so that no pass can still hold it. One with
+// rows ends as a platform thread does, and once its rows are folded into
+// ourOldestDeadThreads its "thread" row goes too (a platform thread's stays,
+// naming it). While tracing runs a virtual thread gets its rows at its
+// start, as before: the tracer's mount bookkeeping walks the live threads.
+// They have no OS thread, so
 // no native id and no CPU clock: while one is mounted the CPU it uses is its
 // carrier's, and the tracer accounts for that through myCPUOffsetNs (see
 // CPUTracer::virtualThreadMounted). They are kept out of ourAllThreadInfos,
@@ -51,7 +63,23 @@ class ThreadInfo {
  public:
   // Either text may be null (counts as the empty string in the record).
   ThreadInfo(const char* name, const char* groupName, int64_t nativeThreadID);
+  // A virtual thread without rows yet: touches no table, needs no lock.
+  struct WithoutRows {};
+  explicit ThreadInfo(WithoutRows);
   ~ThreadInfo();
+
+  // Whether the thread has its rows (platform threads always do). Caller
+  // holds ourLock, or is the thread itself.
+  bool hasRows() const { return myRowState.load(std::memory_order_acquire) == kHasRows; }
+  // Makes the rows of a virtual thread that has none yet, joining
+  // ourVirtualThreadInfos; false when it ended without them meanwhile (the
+  // caller then records nothing for it). jni given: the thread's name is
+  // read (thread null: the calling thread's own). Caller holds ourLock.
+  bool ensureRows(JNIEnv* jni = nullptr, jthread thread = nullptr);
+  // Frees the ThreadInfos of the virtual threads that ended without rows.
+  // Takes ourLock when there are any; call with no pass under way (the
+  // sampler's thread between passes, or any holder of ourLock).
+  static void freeEndedVirtualThreads();
 
   ThreadInfo(const ThreadInfo&) = delete;
   ThreadInfo& operator=(const ThreadInfo&) = delete;
@@ -227,13 +255,25 @@ class ThreadInfo {
   // the thread itself changes it, the sampler reads it.
   std::atomic<int> myAgentEventDepth{0};
 
-  // Last TRN handed out.
-  static int ourRunningNumber;
+  // Last TRN handed out (a virtual thread takes one without ourLock).
+  static std::atomic<int> ourRunningNumber;
   // Source of myIndexForTFI; first number 1, released numbers reused.
   static IndexPool& ourIndexForTFIPool;
 
  private:
+  enum RowState { kHasRows, kNoRowsYet, kEndedWithoutRows };
+  ThreadInfo(const char* name, const char* groupName, int64_t nativeThreadID, bool withRows);
   void setNameFlags(const char* name);
+  void makeRows(const char* name, const char* groupName);
+  // Ends a virtual thread without rows: false when it has them (the caller
+  // then ends it under ourLock). No lock.
+  bool endWithoutRows();
+
+  // Changed from kNoRowsYet by ensureRows (under ourLock) or by the thread's
+  // own end (without it), whichever comes first.
+  std::atomic<int> myRowState;
+  // The next of the ended virtual threads waiting to be freed.
+  ThreadInfo* myNextEnded = nullptr;
 };
 
 // Threads that have started and not ended; the pseudo threads are kept

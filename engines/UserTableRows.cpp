@@ -141,7 +141,7 @@ int UserTableRows::createRow(JNIEnv* env, int table, int frequentSamplingThresho
   if (userTable->getSpentCpuNsColumn() >= 0) {
     userTable->setLongColumn(record, userTable->getSpentCpuNsColumn(), getCurrentThreadCPUTimeNs());
   }
-  if (userTable->getThreadColumn() >= 0 && threadInfo != nullptr) {
+  if (userTable->getThreadColumn() >= 0 && threadInfo != nullptr && threadInfo->ensureRows()) {
     userTable->setIntColumn(record, userTable->getThreadColumn(), threadInfo->myTRN);
   }
   if (userTable->getFrameColumn() >= 0 && env != nullptr && isLivePhase()) {
@@ -202,7 +202,7 @@ bool UserTableRows::closeRow(JNIEnv* env, int table, int row, int minDurationMs)
   }
   if (userTable->getThreadEndColumn() >= 0) {
     ThreadInfo* threadInfo = env != nullptr ? getThreadInfoJVMTI(nullptr) : nullptr;
-    if (threadInfo != nullptr) {
+    if (threadInfo != nullptr && threadInfo->ensureRows()) {
       userTable->setIntColumn(record, userTable->getThreadEndColumn(), threadInfo->myTRN);
     }
   }

@@ -225,7 +225,7 @@ void buildThreadMap(HeapDumpState& state, jvmtiStackInfo* stacks, int count, Pro
   for (int i = 0; i < count && !state.failed(); i++) {
     const jvmtiStackInfo& stack = stacks[i];
     ThreadInfo* info = getThreadInfoJVMTI(stack.thread);
-    if (info != nullptr) {
+    if (info != nullptr && info->ensureRows()) {
       jlong tag = 0;
       if (!state.check(heapTagSpace()->GetTag(stack.thread, &tag), "reading a thread's tag")) return;
       ThreadAndFrame entry;

@@ -176,6 +176,62 @@ TEST_F(ThreadInfoTest, MergedThreadsHandTheirRowsToTheOldestDeadThreads) {
 // The agent timing its own calls is no part of the profile: the calibration
 // thread's end takes its rows away instead of queueing them for the oldest
 // dead threads, and leaves the other threads' rows alone.
+// A server's one-request virtual threads: no row until something is
+// recorded for one; once its rows are folded its "thread" row goes too, and
+// the next thread reuses it, so the table stays as large as the 50 newest
+// ended threads and the live ones make it. A platform thread's row stays.
+TEST_F(ThreadInfoTest, VirtualThreadsGetRowsAtTheirFirstRecordAndLeaveNoneOnceFolded) {
+  ourStatus = CPU_TIMES_BIT;
+  ThreadInfo* platform = startThread("platform");
+  const int platformTRN = platform->myTRN;
+  endThread(platform);
+  const int rowsBefore = ourDB->threadTable->getIndexPool().peekNextIndex();
+  std::vector<ThreadInfo*> threads;
+  for (int i = 0; i < 61; i++) {
+    auto* t = new ThreadInfo(ThreadInfo::WithoutRows{});
+    myLive.push_back(t);
+    threads.push_back(t);
+  }
+  EXPECT_EQ(ourDB->threadTable->getIndexPool().peekNextIndex(), rowsBefore);
+  EXPECT_FALSE(threads[0]->hasRows());
+  EXPECT_EQ(threads[0]->getCPUProfilingRecord(42, false), nullptr);
+  EXPECT_FALSE(ourVirtualThreadInfos.contains(threads[0]));
+
+  CPUProfilingRecord* cpu = threads[0]->getCPUProfilingRecord(42, true);
+  ASSERT_NE(cpu, nullptr);
+  cpu->time = 1234;
+  cpu->stamp = ourDB->myCurrentStamp;
+  EXPECT_TRUE(threads[0]->hasRows());
+  EXPECT_TRUE(ourVirtualThreadInfos.contains(threads[0]));
+  const ThreadRecord* row = recordOfTRN(threads[0]->myTRN);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->nativeId, 0);
+  EXPECT_EQ(row->indexForTFI, threads[0]->myIndexForTFI);
+  const int firstRow = threads[0]->myThreadRecordIndex;
+  for (ThreadInfo* t : threads) ASSERT_TRUE(t->ensureRows());
+
+  // The 60th end folds the 11 oldest: the platform thread and 10 virtual.
+  std::vector<int> trns;
+  for (ThreadInfo* t : threads) {
+    trns.push_back(t->myTRN);
+    endThread(t);
+  }
+  const CPUProfilingRecord* merged = ourOldestDeadThreads->getCPUProfilingRecord(42, false);
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(merged->time, 1234);
+  for (int i = 0; i < 61; i++) {
+    EXPECT_EQ(recordOfTRN(trns[i]) == nullptr, i < 10) << "thread " << i;
+  }
+  EXPECT_LT(ourDB->threadTable->getRecord(firstRow)->stamp, 0);
+  ASSERT_NE(recordOfTRN(platformTRN), nullptr);
+  EXPECT_TRUE(isMerged(platformTRN));
+  // A freed row is the next one a thread gets.
+  auto* next = new ThreadInfo(ThreadInfo::WithoutRows{});
+  myLive.push_back(next);
+  ASSERT_TRUE(next->ensureRows());
+  EXPECT_LT(next->myThreadRecordIndex, rowsBefore + 10);
+}
+
 TEST_F(ThreadInfoTest, TheCalibrationThreadLeavesNoRowBehind) {
   ThreadInfo* calibration = startThread("any name");
   calibration->myCalibrationThread = true;  // as the measuring native marks it

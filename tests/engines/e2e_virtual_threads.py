@@ -28,7 +28,12 @@ threads leave their carrier and come back on the other one:
   frames) next to none of it, and nothing be charged twice;
 - "restart" under tracing: tracing stopped and started again while a
   virtual thread runs, which then sleeps on busy carriers; its naps must
-  book next to no CPU, and nothing more than the carriers used.
+  book next to no CPU, and nothing more than the carriers used;
+- "churn" under sampling and with the default options: 100,000 one-request
+  threads, every 100th throwing an exception (a record, so that thread gets
+  rows); the snapshots after the first quarter and after all of them hold
+  at most CHURN_ROWS virtual threads' rows, and the last is at most
+  CHURN_GROWTH times the size of the first.
 Every run uses full verification and -Xcheck:jni; every snapshot is read
 back with the snapshot reader and its rows must link up.
 
@@ -62,12 +67,15 @@ def expect(condition, message):
         failures.append(message)
 
 
-def run(java, library, classes, work, options, mode):
-    """Runs the program; returns (snapshot, output) or (None, output)."""
+def run(java, library, classes, work, options, mode, extra=()):
+    """Runs the program; returns (snapshot, output) or (None, output).
+    extra: directories made for the program, and passed to it after the mode."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    for directory in extra:
+        os.makedirs(directory)
     cmd = [java, "-Xverify:all", "-Xcheck:jni", "-Djdk.virtualThreadScheduler.parallelism=2",
-           "-agentpath:%s=%s,onexit=snapshot,dir=%s" % (library, options, work), "-cp", classes, APP, mode]
+           "-agentpath:%s=%s,onexit=snapshot,dir=%s" % (library, options, work), "-cp", classes, APP, mode] + list(extra)
     result = javarun.run(cmd, timeout=240)
     out = result.stdout.decode("utf-8", "replace")
     if "no virtual threads" in out:
@@ -360,6 +368,39 @@ def check_restart(rows, out):
     check_traced_spin(rows, out, "restart", lambda n: is_virtual(n, "restart"))
 
 
+# Ended virtual threads keep their rows while they are among the 50 newest
+# ended threads with rows; the others' rows fold and their "thread" rows go.
+# At a checkpoint every request has released its permit, but up to 256
+# threads may still be on their way to their end event: those of them with
+# rows (the throwers among them, about 3, and the few a pass sampled) come
+# on top of the 50. 53 to 55 were counted in runs under sampling and idle
+# on 2 CPUs; while every thread kept its row there were 25,000 and 100,000.
+CHURN_ROWS = 80
+# The snapshot's size after 25,000 and after 100,000 threads: 1.00 to 1.01
+# times in runs on JDK 25 under sampling and idle, pinned to 2 CPUs; it grew
+# by about 32 bytes a thread (3.99x) while each kept its "thread" row.
+CHURN_GROWTH = 1.10
+
+
+def check_churn(work, options):
+    import cvpsnapshot  # noqa: E402
+    sizes = {}
+    for name in ("quarter", "all"):
+        path = os.path.join(work, "checkpoints", name + ".snapshot")
+        if not os.path.exists(path):
+            expect(False, "churn under %s: the %s snapshot was written" % (options, name))
+            return
+        sizes[name] = os.path.getsize(path)
+        rows = read(path, "churn under %s, %s" % (options, name))
+        virtual = [t for t in rows.threads
+                   if t["nativeId"] == 0 and t["name"] not in ("<Oldest dead threads>", "VM Start")]
+        expect(len(virtual) <= CHURN_ROWS, "churn under %s, %s: %d virtual threads have rows (at most %d)"
+               % (options, name, len(virtual), CHURN_ROWS))
+    expect(sizes["all"] <= CHURN_GROWTH * sizes["quarter"],
+           "churn under %s: the snapshot grew from %d to %d bytes (at most %.2fx)"
+           % (options, sizes["quarter"], sizes["all"], CHURN_GROWTH))
+
+
 def main():
     java, library, classes, reader_dir, work = sys.argv[1:6]
     sys.path.insert(0, reader_dir)
@@ -387,6 +428,12 @@ def main():
     rows, out = run(java, library, classes, os.path.join(work, "restart"), "tracing", "restart")
     if rows:
         check_restart(rows, out)
+    for options in ("sampling", "quiet"):
+        churn = os.path.join(work, "churn-" + options)
+        checkpoints = os.path.join(churn, "checkpoints")
+        rows, out = run(java, library, classes, churn, options, "churn", [checkpoints])
+        if rows:
+            check_churn(churn, options)
     if failures:
         print("%d check(s) failed" % len(failures))
         sys.exit(1)

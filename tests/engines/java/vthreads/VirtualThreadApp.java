@@ -41,6 +41,11 @@ import java.util.concurrent.ThreadFactory;
  *   thread that mostly sleeps ("vt-restart-0") is caught running in hold()
  *   by main, which stops tracing, lets it fall asleep and starts tracing
  *   again, CYCLES times; after each restart it sleeps NAPS times in nap().
+ * - churn DIR: CHURN one-request threads "vt-churn-N", at most CHURN_INFLIGHT
+ *   at a time, each computing a little, every CHURN_THROWER-th throwing and
+ *   catching an exception (a record: the thread gets its rows); when the
+ *   first quarter and when all have ended, a snapshot into DIR
+ *   ("quarter.snapshot", "all.snapshot").
  */
 public final class VirtualThreadApp {
   static final int THREADS = 40;
@@ -62,6 +67,9 @@ public final class VirtualThreadApp {
   static final int ROUNDS = 500;
   static final int REQUESTS = 2000;
   static final int CHAIN = 12;
+  static final int CHURN = 100_000;
+  static final int CHURN_INFLIGHT = 256;
+  static final int CHURN_THROWER = 100;
 
   static final HeldLock LOCK = new HeldLock();
   static volatile long ourSink;
@@ -104,6 +112,10 @@ public final class VirtualThreadApp {
       blocking(factory);
       return;
     }
+    if (mode.equals("churn")) {
+      churn(factory, args[1]);
+      return;
+    }
     int count = mode.equals("spin") ? SPINNERS : THREADS;
     CountDownLatch start = new CountDownLatch(1);
     List<Thread> threads = new ArrayList<>();
@@ -132,6 +144,39 @@ public final class VirtualThreadApp {
       thread.join();
     }
     finish();
+  }
+
+  static void churn(ThreadFactory factory, String dir) throws Exception {
+    Semaphore inFlight = new Semaphore(CHURN_INFLIGHT);
+    for (int i = 1; i <= CHURN; i++) {
+      inFlight.acquire();
+      final int n = i;
+      factory.newThread(() -> {
+        try {
+          long x = n;
+          for (int k = 0; k < 200; k++) {
+            x = x * 31 + k;
+          }
+          if (n % CHURN_THROWER == 0) {
+            try {
+              throw new IllegalStateException("request " + x);
+            } catch (IllegalStateException e) {
+              x += e.getMessage().length();
+            }
+          }
+          ourSink += x;
+        } finally {
+          inFlight.release();
+        }
+      }).start();
+      if (i == CHURN / 4 || i == CHURN) {
+        inFlight.acquire(CHURN_INFLIGHT);
+        inFlight.release(CHURN_INFLIGHT);
+        String name = i == CHURN ? "all" : "quarter";
+        System.out.println(name + ": " + Core.captureSnapshot(dir + "/" + name + ".snapshot", 0, 0));
+      }
+    }
+    System.out.println("sink=" + ourSink);
   }
 
   static void finish() {
