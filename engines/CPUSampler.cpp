@@ -450,9 +450,6 @@ void chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& s
     const int64_t carriedNs = inNativeCode ? 0 : takeCarriedIntervals(owner);
     clock->myChargedSamples++;
     chargeSample(clock, owner, frame, wallDeltaNs, nowNs, carriedNs);
-    if (inNativeCode) {
-      owner->myLastChargedFrame = 0;  // where it ran after, its native code does not tell
-    }
   }
 }
 
@@ -655,10 +652,11 @@ void CPUSampler::chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs) {
       isCarrier(*threadInfo) || threadInfo->myLastCPUTimeNs == ThreadInfo::kNoCPUReading) {
     return;
   }
-  // As if a pass found the thread where its last sample did: in Java code
-  // its interval goes there; carried, or found in native code, where it
-  // ran since is not known, and what was carried waited for a capture in
-  // Java code that never comes.
+  // As if a pass found the thread where its last sample did: the interval
+  // goes where that sample charged one. After a sample that carried it
+  // (the thread stood off a CPU in native code, where it was stopped, not
+  // where it ran), where it ran since is not known, and what was carried
+  // waited for a capture in Java code that never comes.
   const int64_t intervalNs = endCPUNs - threadInfo->myLastCPUTimeNs;
   const int64_t carriedNs = takeCarriedIntervals(threadInfo);
   threadInfo->myLastCPUTimeNs = endCPUNs;
