@@ -1,5 +1,6 @@
 #include "engines/CPUSampler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -657,17 +658,18 @@ void CPUSampler::chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs) {
   // (the thread stood off a CPU in native code, where it was stopped, not
   // where it ran), where it ran since is not known, and what was carried
   // waited for a capture in Java code that never comes.
-  const int64_t intervalNs = endCPUNs - threadInfo->myLastCPUTimeNs;
+  // A pass between the reading and ourLock has charged the interval: it
+  // reads 0 or less here.
+  const int64_t intervalNs = std::max<int64_t>(endCPUNs - threadInfo->myLastCPUTimeNs, 0);
   const int64_t carriedNs = takeCarriedIntervals(threadInfo);
   threadInfo->myLastCPUTimeNs = endCPUNs;
-  const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
-  if (threadInfo->myLastChargedFrame > 0) {
-    chargeCPU(threadInfo, threadInfo->myLastChargedFrame, 0, intervalNs);
-    if (carriedNs > 0) {
-      chargeCPU(threadInfo, ended, 0, carriedNs);
-    }
-  } else {
-    chargeCPU(threadInfo, ended, 0, intervalNs + carriedNs);
+  const int lastFrame = threadInfo->myLastChargedFrame;
+  if (lastFrame > 0 && intervalNs > 0) {
+    chargeCPU(threadInfo, lastFrame, 0, intervalNs);
+  }
+  const int64_t unplacedNs = (lastFrame > 0 ? 0 : intervalNs) + carriedNs;
+  if (unplacedNs > 0) {
+    chargeCPU(threadInfo, ourFrameStorage.getEndedBetweenSamplesFrame(), 0, unplacedNs);
   }
 }
 
