@@ -1,5 +1,6 @@
 #include "engines/CPUSampler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -460,9 +461,6 @@ void chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& s
     const int64_t carriedNs = inNativeCode ? 0 : takeCarriedIntervals(owner);
     clock->myChargedSamples++;
     chargeSample(clock, owner, frame, wallDeltaNs, nowNs, carriedNs);
-    if (inNativeCode) {
-      owner->myLastChargedFrame = 0;  // where it ran after, its native code does not tell
-    }
   }
 }
 
@@ -665,21 +663,23 @@ void CPUSampler::chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs) {
       isCarrier(*threadInfo) || threadInfo->myLastCPUTimeNs == ThreadInfo::kNoCPUReading) {
     return;
   }
-  // As if a pass found the thread where its last sample did: in Java code
-  // its interval goes there; carried, or found in native code, where it
-  // ran since is not known, and what was carried waited for a capture in
-  // Java code that never comes.
-  const int64_t intervalNs = endCPUNs - threadInfo->myLastCPUTimeNs;
+  // As if a pass found the thread where its last sample did: the interval
+  // goes where that sample charged one. After a sample that carried it
+  // (the thread stood off a CPU in native code, where it was stopped, not
+  // where it ran), where it ran since is not known, and what was carried
+  // waited for a capture in Java code that never comes.
+  // A pass between the reading and ourLock has charged the interval: it
+  // reads 0 or less here.
+  const int64_t intervalNs = std::max<int64_t>(endCPUNs - threadInfo->myLastCPUTimeNs, 0);
   const int64_t carriedNs = takeCarriedIntervals(threadInfo);
   threadInfo->myLastCPUTimeNs = endCPUNs;
-  const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
-  if (threadInfo->myLastChargedFrame > 0) {
-    chargeCPU(threadInfo, threadInfo->myLastChargedFrame, 0, intervalNs);
-    if (carriedNs > 0) {
-      chargeCPU(threadInfo, ended, 0, carriedNs);
-    }
-  } else {
-    chargeCPU(threadInfo, ended, 0, intervalNs + carriedNs);
+  const int lastFrame = threadInfo->myLastChargedFrame;
+  if (lastFrame > 0 && intervalNs > 0) {
+    chargeCPU(threadInfo, lastFrame, 0, intervalNs);
+  }
+  const int64_t unplacedNs = (lastFrame > 0 ? 0 : intervalNs) + carriedNs;
+  if (unplacedNs > 0) {
+    chargeCPU(threadInfo, ourFrameStorage.getEndedBetweenSamplesFrame(), 0, unplacedNs);
   }
 }
 

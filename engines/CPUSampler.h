@@ -168,12 +168,12 @@ class CPUSampler {
   static void chargeAllFromNow();
   // The last interval of a platform thread that ends while sampling runs,
   // up to endCPUNs, its clock read on it at its ThreadEnd: to the frame its
-  // last sample charged when that sample found it in Java code (0 wall
-  // time: the pass's rule for an interval, as if a pass found it there);
-  // otherwise (no sample charged it since its start or the last clear, it
-  // ended before a pass saw it in profiled code; or its last sample found
-  // it in native code, where it was stopped, not where it ran since), and
-  // what was carried for a capture in Java code that never comes, to the
+  // last sample charged (0 wall time: the pass's rule for an interval, as
+  // if a pass found it there); otherwise (no sample charged it since its
+  // start or the last clear, it ended before a pass saw it in profiled
+  // code; or its last sample carried its interval, finding it off a CPU in
+  // native code, where it was stopped, not where it ran since), and what
+  // was carried for a capture in Java code that never comes, to the
   // frame "<CPU of threads ended between samples>" under the root, on its
   // own rows: its CPU is counted, on no method that may not have run it. A
   // carrier is left to the rule of its passes (its clock counts the

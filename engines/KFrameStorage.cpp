@@ -52,7 +52,11 @@ FrameChildRows::Key FrameChildRows::keyOf(int frame) {
 }
 
 KFrameStorage::KFrameStorage()
-    : myStartupFrame(kNoFrame), myEndedBetweenSamplesFrame(kNoFrame), myChildIndex(64), myLastChild(16), myLastCount(0) {
+    : myStartupFrame(kNoFrame),
+      myEndedBetweenSamplesFrame(kNoFrame),
+      myChildIndex(64),
+      myLastChild(16),
+      myLastCount(0) {
   static_assert(kMaxStackDepth <= OwnStackReader::kMaxFrames, "the fast reader serves every capture");
 }
 

@@ -187,10 +187,10 @@ class ThreadInfo {
   // only reads it (a virtual thread, a carrier after a clear).
   int64_t myLastCPUTimeNs;
   static constexpr int64_t kNoCPUReading = -1;
-  // The frame the thread's last sample charged its own interval to, found
-  // in Java code (0: none since its start or the last clear, or its last
-  // sample carried its interval or found it in native code): where its
-  // ThreadEnd charges the CPU it used since (CPUSampler::chargeEndingThread).
+  // The frame the thread's last sample charged its own interval to (0: none
+  // since its start or the last clear, or its last sample carried its
+  // interval): where its ThreadEnd charges the CPU it used since
+  // (CPUSampler::chargeEndingThread).
   int myLastChargedFrame;
   // A pass has charged this thread as a carrier of virtual threads.
   bool mySampledAsCarrier;

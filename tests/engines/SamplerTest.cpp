@@ -491,10 +491,10 @@ TEST_F(SamplerTest, EachThreadIsChargedItsCPUFromItsStartOrTheSamplingStartToIts
       // is not known, nor where what that sample carried belongs.
       {"last found off a CPU in its own native code", Before::kStartedWhileSampling, Pass::kInJavaThenOffCPUInNative,
        kIntervalCPUNs, 3 * kIntervalCPUNs},
-      // Found on a CPU there, its interval is charged there; where it ran
-      // after, native code does not tell either.
+      // Found on a CPU there, running it, its interval is charged there, and
+      // so is its last.
       {"last found on a CPU in its own native code", Before::kStartedWhileSampling, Pass::kInJavaThenOnCPUInNative,
-       2 * kIntervalCPUNs, kIntervalCPUNs},
+       3 * kIntervalCPUNs, -1},
       // No pass placed it: a frame that names it, on its own rows.
       {"ended before any pass", Before::kStartedWhileSampling, Pass::kNone, -1, kIntervalCPUNs},
       // A clear forgets where it was charged: what it used since has no
@@ -556,7 +556,7 @@ TEST_F(SamplerTest, EachThreadIsChargedItsCPUFromItsStartOrTheSamplingStartToIts
     CPUSampler::chargeEndingThread(info, clock.cpuNs);
     EXPECT_EQ(timeAt(info, fb), k.expectAtB);
     EXPECT_EQ(timeAt(info, ended), k.expectAtEnded);
-    EXPECT_EQ(timeAt(info, fn), k.passes == Pass::kInJavaThenOnCPUInNative ? kIntervalCPUNs : -1)
+    EXPECT_EQ(timeAt(info, fn), k.passes == Pass::kInJavaThenOnCPUInNative ? 2 * kIntervalCPUNs : -1)
         << "never on a frame that did not run it";
     EXPECT_EQ(info->myCarriedCPUNs, 0);
     EXPECT_EQ(timeAt(info, fa), k.expectAtB) << "the callers take it as well";
