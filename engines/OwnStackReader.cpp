@@ -1,7 +1,10 @@
 #include "engines/OwnStackReader.h"
 
 #include <cstdint>
+#include <cstring>
 
+#include "database/DB.h"
+#include "engines/KMethod.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KLock.h"
@@ -39,6 +42,61 @@ uint64_t ourJVMTIReads = 0;
 // The fast reader's last answer that sent a read to JVMTI: its frame count
 // or error code (negative), for the debug line.
 jint ourLastRefusal = 0;
+// Fast reads refused for want of proof that they hold the whole stack.
+uint64_t ourUnprovenReads = 0;
+
+// The outermost method of the calling thread's stack, as its last JVMTI read
+// that reached the bottom found it; null before that read.
+thread_local jmethodID tOutermost = nullptr;
+
+// Method ids known to be native methods of the Callback class: the innermost
+// frame of a read the fast reader may answer. Filled as they are met.
+constexpr int kKnownCallbacks = 64;
+jmethodID ourCallbackNatives[kKnownCallbacks];
+int ourCallbackNativeCount = 0;
+
+bool isCallbackNative(JNIEnv* jni, jmethodID method) {
+  for (int i = 0; i < ourCallbackNativeCount; i++) {
+    if (ourCallbackNatives[i] == method) {
+      return true;
+    }
+  }
+  jboolean isNative = JNI_FALSE;
+  if (ourJVMTI->IsMethodNative(method, &isNative) != JVMTI_ERROR_NONE || !isNative) {
+    return false;
+  }
+  const int index = getMethodByID(jni, method);
+  if (index == 0) {
+    return false;
+  }
+  const MethodRecord* record = ourDB->methodTable->getRecord(index);
+  const StringRecord* name = ourDB->stringTable->findRecord(record->classSid);
+  if ((record->flags & kMethodAgentCallback) == 0 || name == nullptr || name->body == nullptr ||
+      std::strcmp(name->body, kCallbackClassName) != 0) {
+    return false;
+  }
+  if (ourCallbackNativeCount < kKnownCallbacks) {
+    ourCallbackNatives[ourCallbackNativeCount++] = method;
+  }
+  return true;
+}
+
+// Whether a fast read of count frames is the thread's whole stack. The fast
+// reader stops early where its walk meets a frame it cannot read past (a
+// call from the VM into Java: class loading started from a method's first
+// instruction, code run from an uncommon trap); what it read up to there
+// is right, and every frame has an id. So the outer end decides: a thread's
+// outermost frame, once a JVMTI read has reached it, stays while the
+// thread lives, and a read cut short ends elsewhere. Its innermost frame
+// must be a native method of Callback: there the thread called the agent
+// from its Java code, with its last Java frame recorded; an event of the
+// VM's (a contended monitor, a caught exception) may come with the thread
+// anywhere inside the VM, and is read by JVMTI. A read as deep as asked
+// shows no outer end and is not proven either.
+bool provenWhole(JNIEnv* jni, const jvmtiFrameInfo* frames, jint count, jint maxFrames) {
+  return count < maxFrames && tOutermost != nullptr && frames[count - 1].method == tOutermost &&
+         frames[0].location == -1 && isCallbackNative(jni, frames[0].method);
+}
 
 bool sameStack(const jvmtiFrameInfo* frames, jint count, const jvmtiFrameInfo* other, jint otherCount) {
   if (count != otherCount) {
@@ -102,6 +160,10 @@ jvmtiError OwnStackReader::read(JNIEnv* jni, bool platformThread, jvmtiFrameInfo
       frames[i].method = ourFastFrames[i].method;
       frames[i].location = ourFastFrames[i].bci >= 0 ? ourFastFrames[i].bci : -1;
     }
+    if (usable && !provenWhole(jni, frames, trace.frameCount, maxFrames)) {
+      usable = false;
+      ourUnprovenReads++;
+    }
     if (usable) {
       *count = trace.frameCount;
       ourFastReads++;
@@ -113,7 +175,11 @@ jvmtiError OwnStackReader::read(JNIEnv* jni, bool platformThread, jvmtiFrameInfo
     ourLastRefusal = trace.frameCount;
   }
   ourJVMTIReads++;
-  return ourJVMTI->GetStackTrace(nullptr, 0, maxFrames, frames, count);
+  const jvmtiError error = ourJVMTI->GetStackTrace(nullptr, 0, maxFrames, frames, count);
+  if (error == JVMTI_ERROR_NONE && platformThread && *count > 0 && *count < maxFrames) {
+    tOutermost = frames[*count - 1].method;
+  }
+  return error;
 }
 
 void OwnStackReader::logCounts() {
@@ -123,7 +189,8 @@ void OwnStackReader::logCounts() {
   LockHolder holder(&ourLock, LOCK_PLACE);  // the counters are the readers'
   Logger::message(KString("stack reads: ") + KString((long)ourFastReads) + " fast, " +
                       KString((long)ourCheckedReads) + " checked, " + KString((long)ourDifferingReads) +
-                      " differed, " + KString((long)ourJVMTIReads) + " through JVMTI (last refusal " +
+                      " differed, " + KString((long)ourJVMTIReads) + " through JVMTI (" +
+                      KString((long)ourUnprovenReads) + " unproven fast reads; last refusal " +
                       KString((long)ourLastRefusal) + "); fast reader " + (ourFastReader != nullptr ? "on" : "off"),
                   nullptr);
 }

@@ -16,13 +16,22 @@
 // Callback or an event callback: the thread stopped in native code with its
 // last Java frame recorded) it sees the frames JVMTI sees.
 //
-// It is believed only where it is sure of itself: an error code, an empty
-// stack or a frame whose method has no JVMTI id yet (ids are made on
-// demand) sends the read to JVMTI, which makes the ids. Every 1024th fast
-// read is also done by JVMTI and compared; on any difference the fast reader
-// is dropped for the rest of the process, with one line in the log. Debug
-// switches: "stackreads" compares every fast read and logs the counts at the
-// end (tests use it), "jvmtistacks" reads every stack through JVMTI.
+// It is believed only where it is provably the whole stack. The fast reader
+// stops early where its walk meets a frame it cannot read past (a call from
+// the VM into Java: class loading started from a method's first
+// instruction, code run from an uncommon trap), and answers fewer frames,
+// every one with an id. The proof is the outer end: a thread's outermost
+// method, learnt from its last JVMTI read that reached the bottom, stays
+// while the thread lives, so a fast read ending in another method is short.
+// The read must also stand in a native method of Callback (the thread
+// called the agent from Java code, its last Java frame recorded); reads in
+// the VM's events go to JVMTI. An error code, an empty stack, a frame
+// whose method has no JVMTI id yet (ids are made on demand) or a read as
+// deep as asked go to JVMTI too. Every 1024th fast read is also done by
+// JVMTI and compared; on any difference the fast reader is dropped for the
+// rest of the process, with one line in the log. Debug switches:
+// "stackreads" compares every fast read and logs the counts at the end
+// (tests use it), "jvmtistacks" reads every stack through JVMTI.
 //
 // Locking: callers hold ourLock; the buffers and counters are shared.
 

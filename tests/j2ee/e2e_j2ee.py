@@ -26,6 +26,11 @@ virtual threads), once with every fast stack read checked against JVMTI
 and once read through JVMTI alone: no read differs, and both runs record
 the same calls at the same frames.
 
+SCENARIO jdbc-h2-stackreads-xcomp, jdbc-h2-stackreads-redefined: the same
+program with every allocation recorded, under -Xcomp or with another Java
+agent redefining the calling class, every fast stack read checked against
+JVMTI: none differs.
+
 SCENARIO callbacks: j2ee.CallbackApp calls the J2EE callbacks the way
 inserted code does (no instrumentation needed) under "sampling"; the rows of
 its snapshot are checked: texts remembered for statements, untagged
@@ -40,6 +45,7 @@ import os
 import re
 import shutil
 import sys
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -55,8 +61,9 @@ def expect(condition, message):
         failures.append(message)
 
 
-def run_java(java, library, classpath, work, main, args, options="sampling", timeout=240):
-    cmd = [java, "-Dderby.stream.error.file=" + os.path.join(work, "derby.log"), "-Xcheck:jni", "-Xverify:all",
+def run_java(java, library, classpath, work, main, args, options="sampling", timeout=240, jvm_args=()):
+    cmd = [java, "-Dderby.stream.error.file=" + os.path.join(work, "derby.log"), "-Xcheck:jni", "-Xverify:all"] + \
+        list(jvm_args) + [
            "-agentpath:%s=%s,quiet,tmpdir=%s" % (library, options, work),
            "-cp", classpath, main] + args
     proc = javarun.run(cmd, timeout=timeout)
@@ -371,6 +378,47 @@ def scenario_stackreads(java, library, classpath, cs, work):
     expect(not differing, "the calls and their frames are the same whichever way the stacks were read")
 
 
+REDEFINER_MANIFEST = ("Manifest-Version: 1.0\r\n"
+                      "Premain-Class: j2eeapp.RedefineCallerAgent\r\n"
+                      "Can-Redefine-Classes: true\r\n"
+                      "\r\n")
+
+
+def scenario_stackreads_hostile(form, java, library, classpath, cs, work):
+    # The stack shapes where the VM's fast reader answers less than the
+    # whole stack: everything compiled before it runs (-Xcomp: uncommon
+    # traps, class loading from compiled code), and the calling class
+    # redefined by another Java agent about a hundred times a second while
+    # the queries run. H2's start loads its classes from the VM while
+    # allocations are recorded in their loading code. With "stackreads"
+    # every fast read is compared with JVMTI's: a read the agent believed
+    # must be the one JVMTI gives.
+    rounds = 100
+    app_classes = classpath.split(":")[0]
+    jar = os.path.join(work, "redefine-caller.jar")
+    with zipfile.ZipFile(jar, "w") as out:
+        out.writestr("META-INF/MANIFEST.MF", REDEFINER_MANIFEST)
+        name = "j2eeapp/RedefineCallerAgent.class"
+        out.write(os.path.join(app_classes, name), name)
+    forms = {"xcomp": ["-Xcomp"], "redefined": ["-javaagent:%s=j2eeapp.StackShapesApp" % jar]}
+    for jvm_args in [forms[form]]:
+        run_dir = os.path.join(work, form)
+        os.makedirs(run_dir)
+        proc, out = run_java(java, library, classpath, work, "j2eeapp.StackShapesApp", [run_dir, str(rounds)],
+                             options="sampling,alloceach=1,debug=stackreads", jvm_args=jvm_args, timeout=560)
+        results = j2ee_rows.read_properties(os.path.join(run_dir, "results.properties"))
+        expect((results.get("main"), results.get("pool")) == (str(rounds), str(rounds)),
+               "%s: the application's own query counts (%s, %s)" % (form, results.get("main"), results.get("pool")))
+        if form == "redefined":
+            expect("REDEFINED" in out.splitlines(), "redefined: the other agent redefined the calling class")
+        counts = re.search(r"stack reads: (\d+) fast, (\d+) checked, (\d+) differed", proc.agent_log)
+        print("%s: %s" % (form, counts.group(0) if counts else proc.agent_log[-3000:]))
+        expect(counts is not None and counts.group(3) == "0",
+               "%s: every stack read the fast way is the one JVMTI reads" % form)
+        expect(counts is not None and int(counts.group(1)) >= 2 * rounds,
+               "%s: the fast reader still answers most J2EE calls' reads" % form)
+
+
 def main(argv):
     scenario, java, library, classpath, reader_dir, work = argv[1:7]
     cs = j2ee_rows.load_reader(reader_dir)
@@ -384,6 +432,8 @@ def main(argv):
     scenarios["jetty-tracing"] = lambda *a: scenario_jetty(*a, mode="tracing")
     scenarios["jdbc-h2-callers"] = scenario_callers
     scenarios["jdbc-h2-stackreads"] = scenario_stackreads
+    for form in ("xcomp", "redefined"):
+        scenarios["jdbc-h2-stackreads-" + form] = lambda *a, f=form: scenario_stackreads_hostile(f, *a)
     scenarios[scenario](java, library, classpath, cs, work)
     if failures:
         print("%d failure(s)" % len(failures))
