@@ -1,7 +1,12 @@
 #include "agent/VMEvents.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "agent/ClassLoadHook.h"
 #include "agent/JNIRedirection.h"
@@ -137,6 +142,65 @@ void sayExitSnapshotNotMade(JNIEnv* jni) {
                   ourOptions.myQuiet ? nullptr : stderr);
 }
 
+// The start-up pass (the VMInit handler) as the VMDeath handler sees it. The
+// VM posts VMStart and VMInit on the thread that creates it; an agent
+// loaded before this one gets its VMInit first and may run Java code there
+// (a -javaagent's premain) that calls System.exit, or starts a thread that
+// does, while this agent's VMInit is still to come or running.
+std::mutex ourStartUpMutex;
+std::condition_variable ourStartUpDone;
+bool ourStartUpFinished = false;  // under ourStartUpMutex
+pthread_t ourStartingThread;      // written by VMStart, before any other thread can exit the VM
+std::atomic<bool> ourStartingThreadKnown(false);
+
+// How long the exit waits for a start-up pass that runs on another thread.
+// The pass retransforms the JDK's earliest classes when allocation
+// recording starts with the VM, well below a second on two busy CPUs; the
+// bound is for a pass that can never end, blocked by what the exiting
+// thread holds (System.exit from a class initializer the pass needs).
+constexpr int kStartUpWaitSeconds = 20;
+
+void finishStartUp() {
+  std::lock_guard<std::mutex> holder(ourStartUpMutex);
+  ourStartUpFinished = true;
+  ourStartUpDone.notify_all();
+}
+
+// Whether the start-up pass has finished, waiting for it when another
+// thread runs it or is yet to run it. False when it cannot finish any more:
+// the exit comes on the thread that would run it (the VM posts no event
+// after this one), or it has not finished within the bound.
+bool awaitStartUp(KString* op_why) {
+  std::unique_lock<std::mutex> holder(ourStartUpMutex);
+  if (ourStartUpFinished) {
+    return true;
+  }
+  if (ourStartingThreadKnown.load(std::memory_order_acquire) && pthread_equal(ourStartingThread, pthread_self())) {
+    *op_why = "the VM exited on its starting thread before the agent's start-up had run (another agent's start-up "
+              "ended it)";
+    return false;
+  }
+  Logger::message("the VM began to exit before the agent's start-up had finished: the exit waits for it");
+  if (ourStartUpDone.wait_for(holder, std::chrono::seconds(kStartUpWaitSeconds), [] { return ourStartUpFinished; })) {
+    return true;
+  }
+  *op_why = KString("the agent's start-up had not finished ") + KString(kStartUpWaitSeconds) +
+            " s after the VM began to exit";
+  return false;
+}
+
+// The snapshot the exit makes, by the modes running (status) and the exit
+// options: 1 a memory snapshot, 0 a performance snapshot, -1 none.
+jlong exitSnapshotKind(jlong status) {
+  if (ourOptions.myOnExitMemory || (status & ALLOCATION_RECORDING_BIT) != 0) {
+    return 1;
+  }
+  if (ourOptions.myOnExitSnapshot || (status & (CPU_TIMES_BIT | MONITORS_BIT)) != 0) {
+    return 0;
+  }
+  return -1;
+}
+
 void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, void* arg) {
   jthread thread = createThreadObject(jni, name);
   check_JVMTI_error(ourJVMTI->RunAgentThread(thread, body, arg, JVMTI_THREAD_MAX_PRIORITY));
@@ -146,6 +210,36 @@ void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, vo
 }  // namespace
 
 bool isExceptionCatchEventOn() { return ourExceptionCatchEventOn; }
+
+// Why at the exit's first sign: when HotSpot starts dying (post_vm_death,
+// before any VMDeath handler runs) it flushes the pending ObjectFree events
+// of every environment that has the event on, waiting for each tag map's
+// lock without a safepoint check. The service thread posts those events
+// holding that lock, and a safepoint that comes meanwhile (a System.gc()
+// loop on a daemon thread, a collection) stops it inside the post: the VM
+// thread then waits for the dying thread, which waits for the lock, for
+// ever. With the event off the flush only drops the dead tags, and the
+// service thread starts no more posts. Shutdown hooks run before that
+// flush, in System.exit and in the end of the last non-daemon thread alike;
+// Runtime.halt runs none.
+void quietObjectFreeEvents() {
+  static std::atomic<bool> done(false);
+  if (done.exchange(true)) {
+    return;
+  }
+  KString failures;
+  for (jvmtiEnv* env : {ourJVMTI, ourJVMTI8}) {
+    if (env == nullptr) {
+      continue;
+    }
+    const jvmtiError error = env->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_OBJECT_FREE, nullptr);
+    if (error != JVMTI_ERROR_NONE) {
+      failures = failures + " JVMTI error " + KString(static_cast<long>(error));
+    }
+  }
+  Logger::message(failures.empty() ? KString("the exit begins: ObjectFree events off")
+                                   : KString("the exit begins: ObjectFree events not all off:") + failures);
+}
 
 void updateExceptionEvents() {
   if (ourJVMTI == nullptr) {
@@ -233,6 +327,8 @@ jclass initializeCore(JNIEnv* jni) {
 }
 
 void JNICALL vm_start_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
+  ourStartingThread = pthread_self();
+  ourStartingThreadKnown.store(true, std::memory_order_release);
   redirectJNIFunctions();
   registerCallbackNatives(jni);
 }
@@ -264,10 +360,21 @@ void JNICALL vm_init_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*
   startAgentThread(jni, "CVPAgent-CPUSampler", sampler_thread_entry, nullptr);
   startAgentThread(jni, "CVPAgent-OOMESnapshotDetector", oome_detector_thread_entry, ourJVMTIOOMEDetectorLock);
   ourVMInitCalled = true;
+  finishStartUp();
 }
 
 void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
-  if (!ourVMInitCalled) {
+  KString why;
+  if (!awaitStartUp(&why)) {
+    // The modes the options would have started count as running: their
+    // snapshot is the one lost.
+    const jlong wouldRun = (ourOptions.myStartAllocationRecording ? ALLOCATION_RECORDING_BIT : 0) |
+                           (ourOptions.myTracing || ourOptions.mySampling ? CPU_TIMES_BIT : 0) |
+                           (ourOptions.myMonitors ? MONITORS_BIT : 0);
+    ourVMDeathCalled = true;
+    if (exitSnapshotKind(ourStatus | wouldRun) >= 0) {
+      Logger::message(KString("snapshot on exit not made: ") + why, ourOptions.myQuiet ? nullptr : stderr);
+    }
     return;
   }
   const jlong status = ourStatus;
@@ -279,12 +386,7 @@ void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
   stopAgentThreads(ourJVMTI, {ourJVMTISamplerLock, ourJVMTIOOMEDetectorLock});
   OwnStackReader::logCounts();
 
-  jlong kind = -1;
-  if (ourOptions.myOnExitMemory || (status & ALLOCATION_RECORDING_BIT) != 0) {
-    kind = 1;
-  } else if (ourOptions.myOnExitSnapshot || (status & (CPU_TIMES_BIT | MONITORS_BIT)) != 0) {
-    kind = 0;
-  }
+  const jlong kind = exitSnapshotKind(status);
   if (kind < 0) {
     return;
   }

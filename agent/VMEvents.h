@@ -72,6 +72,16 @@ bool exceptionEventsAvailable();
 // process with status -1.
 jclass initializeCore(JNIEnv* jni);
 
+// The exit has begun (Core's shutdown hook, or Core.init meeting an exit in
+// progress): the ObjectFree events go off in every environment of the
+// agent, once, and that is logged. From then on the VM keeps no freed tag
+// of ours waiting for its event, so its flush of those events when it
+// starts dying finds nothing to post (see VMEvents.cpp). A tag of an object
+// freed from then on is dropped by the VM without a word: its allocation
+// row stays handed out, which no snapshot shows, as rows are written only
+// for objects found in the heap.
+void quietObjectFreeEvents();
+
 // A new java.lang.Thread with the name, for RunAgentThread.
 jthread createThreadObject(JNIEnv* jni, const char* name);
 

@@ -1,0 +1,53 @@
+import com.corvane.runtime.Core;
+
+/**
+ * Records many small objects, drops them, and lets main return while a
+ * daemon thread calls System.gc() in a loop: the VM's exit meets collections
+ * that free recorded objects.
+ * Usage: ExitWhileCollectingApp recording|stopped
+ *
+ * "stopped" stops allocation recording before the objects are dropped: the
+ * objects keep their allocation tags all the same. A number of long[1]
+ * arrays, recorded too, stay reachable to the end: the memory snapshot at
+ * exit must still name where each was allocated.
+ */
+public class ExitWhileCollectingApp {
+  static final int DROPPED = 200_000;
+  static final int KEPT = 1_000;
+  static long[][] kept;
+
+  public static void main(String[] args) {
+    kept = new long[KEPT][];
+    for (int i = 0; i < KEPT; i++) {
+      kept[i] = new long[] {i};
+    }
+    int[][] dropped = new int[DROPPED][];
+    for (int i = 0; i < DROPPED; i++) {
+      dropped[i] = new int[] {i};
+    }
+    if (args[0].equals("stopped")) {
+      check(Core.stopAllocationRecording0(), "allocation recording stops");
+    }
+    long sum = 0;
+    for (int[] a : dropped) {
+      sum += a[0];
+    }
+    dropped = null;
+    Thread collector = new Thread(ExitWhileCollectingApp::collect, "collector");
+    collector.setDaemon(true);
+    collector.start();
+    System.out.println("dropped=" + sum + " status=" + Core.getStatus());
+  }
+
+  static void collect() {
+    while (true) {
+      System.gc();
+    }
+  }
+
+  static void check(boolean condition, String what) {
+    if (!condition) {
+      throw new IllegalStateException("not done: " + what);
+    }
+  }
+}
