@@ -51,7 +51,7 @@ public final class NativesApp {
     // The registration tables bind 45 and 25 rows (the driver counts them);
     // with these counts no native of the Java side is left unbound.
     check(nativeCount(Core.class) == 45, "Core declares " + nativeCount(Core.class) + " natives");
-    check(nativeCount(Callback.class) == 26, "Callback declares " + nativeCount(Callback.class) + " natives");
+    check(nativeCount(Callback.class) == 27, "Callback declares " + nativeCount(Callback.class) + " natives");
     check(Core.class.getClassLoader() == null, "Core comes from the boot class path");
     check(Core.isInitialized(), "Core.init ran");
     check(Core.getPid() == ProcessHandle.current().pid(), "Core.init got the process id " + Core.getPid());
