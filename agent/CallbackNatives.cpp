@@ -24,3 +24,9 @@ jint JNICALL Java_com_corvane_runtime_Callback_cvpInit0(JNIEnv* env, jclass, job
 jint JNICALL Java_com_corvane_runtime_Callback_cvpInitCopy0(JNIEnv* env, jclass, jobject object, jint frame) {
   return cvpInitCopyImpl(env, object, frame);
 }
+
+// The answer of super.clone() naming a class other than Object
+// (engines/AllocationRecorder.h, cvpInitSuperCopyImpl).
+jint JNICALL Java_com_corvane_runtime_Callback_cvpInitSuperCopy0(JNIEnv* env, jclass, jobject object, jint frame) {
+  return cvpInitSuperCopyImpl(env, object, frame);
+}

@@ -20,6 +20,8 @@ extern "C" {
 
 jint JNICALL Java_com_corvane_runtime_Callback_cvpInit0(JNIEnv* env, jclass clazz, jobject object, jint frame);
 jint JNICALL Java_com_corvane_runtime_Callback_cvpInitCopy0(JNIEnv* env, jclass clazz, jobject object, jint frame);
+jint JNICALL Java_com_corvane_runtime_Callback_cvpInitSuperCopy0(JNIEnv* env, jclass clazz, jobject object,
+                                                                  jint frame);
 void JNICALL Java_com_corvane_runtime_Callback_cvpMethodEntry0(JNIEnv* env, jclass clazz, jshort idLow, jshort idHigh);
 void JNICALL Java_com_corvane_runtime_Callback_cvpMethodExit0(JNIEnv* env, jclass clazz, jshort idLow, jshort idHigh);
 void JNICALL Java_com_corvane_runtime_Callback_cvpSQLEntry1(JNIEnv* env, jclass clazz, jobject argument, jshort methodType);

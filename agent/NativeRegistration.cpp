@@ -14,6 +14,7 @@ namespace {
 const JNINativeMethod kCallbackNativeMethods[] = {
     {const_cast<char*>("cvpInit0"), const_cast<char*>("(Ljava/lang/Object;I)I"), reinterpret_cast<void*>(Java_com_corvane_runtime_Callback_cvpInit0)},
     {const_cast<char*>("cvpInitCopy0"), const_cast<char*>("(Ljava/lang/Object;I)I"), reinterpret_cast<void*>(Java_com_corvane_runtime_Callback_cvpInitCopy0)},
+    {const_cast<char*>("cvpInitSuperCopy0"), const_cast<char*>("(Ljava/lang/Object;I)I"), reinterpret_cast<void*>(Java_com_corvane_runtime_Callback_cvpInitSuperCopy0)},
     {const_cast<char*>("cvpMethodEntry0"), const_cast<char*>("(SS)V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Callback_cvpMethodEntry0)},
     {const_cast<char*>("cvpMethodExit0"), const_cast<char*>("(SS)V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Callback_cvpMethodExit0)},
     {const_cast<char*>("cvpSQLEntry1"), const_cast<char*>("(Ljava/lang/Object;S)V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Callback_cvpSQLEntry1)},
@@ -96,7 +97,7 @@ const int ourCallbackNativeMethodCount =
     static_cast<int>(sizeof kCallbackNativeMethods / sizeof kCallbackNativeMethods[0]);
 
 static_assert(sizeof ourCoreNativeMethods / sizeof ourCoreNativeMethods[0] == 46, "46 Core natives");
-static_assert(sizeof kCallbackNativeMethods / sizeof kCallbackNativeMethods[0] == 26, "26 Callback natives");
+static_assert(sizeof kCallbackNativeMethods / sizeof kCallbackNativeMethods[0] == 27, "27 Callback natives");
 
 void registerCallbackNatives(JNIEnv* jni) {
   jclass callback = findClass(jni, "com/corvane/runtime/Callback");

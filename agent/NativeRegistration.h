@@ -13,7 +13,7 @@ extern JNINativeMethod ourCoreNativeMethods[];
 extern const int ourCoreNativeMethodCount;
 extern const int ourCallbackNativeMethodCount;
 
-// VMStart: binds the 26 natives of com/corvane/runtime/Callback.
+// VMStart: binds the 27 natives of com/corvane/runtime/Callback.
 void registerCallbackNatives(JNIEnv* jni);
 
 // VMInit: binds the 43 natives of com/corvane/runtime/Core.

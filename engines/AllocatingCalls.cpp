@@ -41,7 +41,7 @@ AllocatingCalls::Answer cloneAnswer(const char* owner, AllocatingCalls::CallKind
     return Answer::kNew;  // arrays have no override
   }
   if (kind == AllocatingCalls::CallKind::kSpecial) {
-    return std::strcmp(owner, "java/lang/Object") == 0 ? Answer::kNew : Answer::kNothing;
+    return std::strcmp(owner, "java/lang/Object") == 0 ? Answer::kNew : Answer::kNewUnlessSuperOverrides;
   }
   return Answer::kNewUnlessOverridden;
 }

@@ -25,14 +25,21 @@ enum class Answer {
   // copy its own super.clone() reported): reported only when the answer's
   // class inherits Object.clone, so that the VM made it
   kNewUnlessOverridden,
+  // super.clone() naming a class other than Object (invokespecial): the
+  // named class is the caller's own or a superclass, which may or may not
+  // declare clone(); reported only when the caller's superclass selects
+  // Object.clone, so that the VM made it
+  kNewUnlessSuperOverrides,
 };
 
 // The answer of a call of owner.name descriptor (internal names). clone()
 // of any class counts, when it takes no argument and answers a reference:
 // an array's clone() and super.clone() naming java/lang/Object always make
 // a new object; super.clone() naming another class calls that class's
-// override (javac names Object when no superclass declares clone()), whose
-// own code reports; any other clone() call depends on the receiver.
+// override, whose own code reports, or Object.clone when no class up from
+// there declares one (javac names Object then, other compilers and tools
+// may name the class): that depends on the caller's superclasses; any other
+// clone() call depends on the receiver.
 Answer answerOf(const char* owner, const char* name, const char* descriptor, CallKind kind);
 
 // The natives of the table whose objects the VM may report itself (class,

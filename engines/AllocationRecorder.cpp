@@ -379,11 +379,71 @@ jint cvpInitCopyImpl(JNIEnv* jni, jobject object, jint hint) {
   return cvpInitImpl(jni, object, hint);
 }
 
+namespace {
+
+// The class of the thread's last super.clone() caller and whether its
+// superclass selects Object.clone; as tlsLastCopied.
+thread_local LastCopiedClass tlsLastSuperCaller;
+
+// Whether clone() selected from the superclass of the method's class is
+// Object.clone. False when the frame or the class cannot be read.
+bool superSelectsObjectClone(JNIEnv* jni, jmethodID caller, jmethodID objectClone) {
+  jclass klass = nullptr;
+  if (ourJVMTI->GetMethodDeclaringClass(caller, &klass) != JVMTI_ERROR_NONE || klass == nullptr) {
+    return false;
+  }
+  LastCopiedClass& last = tlsLastSuperCaller;
+  if (last.klass != nullptr && jni->IsSameObject(klass, last.klass)) {
+    jni->DeleteLocalRef(klass);
+    return last.inheritsObjectClone;
+  }
+  jclass super = jni->GetSuperclass(klass);
+  jmethodID selected = nullptr;
+  if (super != nullptr) {
+    selected = jni->GetMethodID(super, "clone", "()Ljava/lang/Object;");
+    if (selected == nullptr) {
+      jni->ExceptionClear();  // NoSuchMethodError: never for a class, which has Object's
+    }
+    jni->DeleteLocalRef(super);
+  }
+  const jweak weak = jni->NewWeakGlobalRef(klass);
+  jni->DeleteLocalRef(klass);
+  if (weak != nullptr) {
+    if (last.klass != nullptr) {
+      jni->DeleteWeakGlobalRef(last.klass);
+    }
+    last.klass = weak;
+    last.inheritsObjectClone = selected == objectClone;
+  }
+  return selected != nullptr && selected == objectClone;
+}
+
+}  // namespace
+
+jint cvpInitSuperCopyImpl(JNIEnv* jni, jobject object, jint hint) {
+  if ((ourStatus & ALLOCATION_RECORDING_BIT) == 0 || tlsInside || ourVMDeathCalled || jni == nullptr ||
+      object == nullptr) {
+    return hint;
+  }
+  const jmethodID objectClone = ourObjectClone.load(std::memory_order_acquire);
+  if (objectClone != nullptr) {
+    // Frame 0 is this native, 1 its Callback method, 2 the call's method.
+    jmethodID caller = nullptr;
+    jlocation location = 0;
+    if (ourJVMTI->GetFrameLocation(nullptr, 2, &caller, &location) != JVMTI_ERROR_NONE || caller == nullptr ||
+        !superSelectsObjectClone(jni, caller, objectClone)) {
+      return hint;
+    }
+  }
+  return cvpInitImpl(jni, object, hint);
+}
+
 void AllocationRecorder::threadEnded(JNIEnv* jni) {
-  LastCopiedClass& last = tlsLastCopied;
-  if (last.klass != nullptr && jni != nullptr) {
-    jni->DeleteWeakGlobalRef(last.klass);
-    last.klass = nullptr;
+  for (LastCopiedClass* last : {&tlsLastCopied, &tlsLastSuperCaller}) {
+    if (last->klass != nullptr && jni != nullptr) {
+      jni->DeleteWeakGlobalRef(last->klass);
+      last->klass = nullptr;
+    }
   }
 }
 

@@ -64,6 +64,15 @@ jint cvpInitImpl(JNIEnv* jni, jobject object, jint hint);
 // for its clone() once more), one bit test while it does not.
 jint cvpInitCopyImpl(JNIEnv* jni, jobject object, jint hint);
 
+// The answer of super.clone() that names a class other than Object
+// (invokespecial; AllocatingCalls.h): that class is the caller's own or one
+// of its superclasses, and the VM selects the first clone() declared from
+// the caller's superclass up. Booked as cvpInitImpl books it only when that
+// is Object.clone, so that the VM made it; an override's own code reports
+// what it makes. The caller is the method two frames below the native (its
+// Callback method in between); asked once per caller class in a row.
+jint cvpInitSuperCopyImpl(JNIEnv* jni, jobject object, jint hint);
+
 // The VM's allocation event (VMObjectAlloc): an object the VM made itself,
 // booked as cvpInitImpl books it, except one that a native of
 // AllocatingCalls.h (Object.clone, Array.newArray, Unsafe.allocateInstance)

@@ -27,6 +27,7 @@ const Patch ourInvocationCounting[] = {
 const Patch ourAllocations[] = {
     {"cvpInit", "cvpInit0", "(Ljava/lang/Object;I)I", true, opcode::IRETURN},
     {"cvpInitCopy", "cvpInitCopy0", "(Ljava/lang/Object;I)I", true, opcode::IRETURN},
+    {"cvpInitSuperCopy", "cvpInitSuperCopy0", "(Ljava/lang/Object;I)I", true, opcode::IRETURN},
 };
 
 template <size_t N>

@@ -139,6 +139,8 @@ bool instrumentForTracingAllocationJ2EE(const MethodIDProvider* provider, ClassF
   if (namesClone(classFile->getConstantPool())) {
     refs.initCopy =
         callbackRef(classFile, callbackClass, ourIsIBM ? "cvpInitCopyF" : "cvpInitCopy", INIT_DESCRIPTOR);
+    refs.initSuperCopy =
+        callbackRef(classFile, callbackClass, ourIsIBM ? "cvpInitSuperCopyF" : "cvpInitSuperCopy", INIT_DESCRIPTOR);
   }
   bool j2eeClass = j2ee && classFile->canBeJ2EEClass();
   J2EECallbackRefs j2eeRefs{-1, -1, -1, -1, -1, -1, -1, -1, -1};

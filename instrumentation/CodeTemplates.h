@@ -39,6 +39,7 @@ struct CallbackRefs {
   int exit;   // cvpMethodExit (SS)V
   int init;   // cvpInit (Ljava/lang/Object;I)I
   int initCopy = 0;  // cvpInitCopy (Ljava/lang/Object;I)I; 0: none (its calls get no block)
+  int initSuperCopy = 0;  // cvpInitSuperCopy (Ljava/lang/Object;I)I; 0: none, as initCopy
 };
 
 inline int ENTRY_CODE_LENGTH(bool containsSwitch, bool hasIndexLocal) {

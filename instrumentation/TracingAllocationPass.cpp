@@ -18,6 +18,7 @@ struct Point {
   int length;   // that instruction's length
   int partner;  // a constructor call's point: the point of its new (or -1)
   bool copy;    // a clone() answer that an override may have made: cvpInitCopy
+  bool superCopy = false;  // super.clone() naming a class, not Object: cvpInitSuperCopy
 };
 
 // An allocation still waiting for its <init> call in the walk.
@@ -80,8 +81,10 @@ AllocatingCalls::Answer answerOf(const ConstantPool& pool, int methodRefIndex, i
 void addCallPoint(std::vector<Point>& points, AllocatingCalls::Answer answer, const CallbackRefs& refs, int pc,
                   int size) {
   const bool copy = answer == AllocatingCalls::Answer::kNewUnlessOverridden;
-  if (answer != AllocatingCalls::Answer::kNothing && (!copy || refs.initCopy > 0)) {
-    points.push_back(Point{kTypeNewArray, pc, size, -1, copy});
+  const bool superCopy = answer == AllocatingCalls::Answer::kNewUnlessSuperOverrides;
+  if (answer != AllocatingCalls::Answer::kNothing && (!copy || refs.initCopy > 0) &&
+      (!superCopy || refs.initSuperCopy > 0)) {
+    points.push_back(Point{kTypeNewArray, pc, size, -1, copy, superCopy});
   }
 }
 
@@ -301,7 +304,8 @@ PassResult instrumentMethodForTracingAllocation(int methodId, ClassFile* classFi
     int at = map[point.oldPos];
     int before = generateCodeBefore(point.type, refs.exit, methodId, b, at, containsSwitch);
     memcpy(b + at + before, c + point.oldPos, (size_t)point.length);
-    generateCodeAfter(point.type, point.copy ? refs.initCopy : refs.init, b, at + before + point.length, indexLocal);
+    generateCodeAfter(point.type, point.copy ? refs.initCopy : point.superCopy ? refs.initSuperCopy : refs.init, b,
+                      at + before + point.length, indexLocal);
   }
   if (tracing) {
     generateEntryCode(refs.entry, methodId, body.data(), 0, indexLocal, containsSwitch);

@@ -6,7 +6,8 @@
 // after each completed construction, each array creation and each call
 // that answers a new object no instrumented site makes: clone() and the
 // allocating intrinsics of engines/AllocatingCalls.h; cvpInitCopy after a
-// clone() call that an override may answer). The rewrite
+// clone() call that an override may answer, cvpInitSuperCopy after a
+// super.clone() naming a class other than Object). The rewrite
 // is built on a copy and installed only as a whole: any other result than
 // kEdited leaves the method byte for byte as it was.
 

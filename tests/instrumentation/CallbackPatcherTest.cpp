@@ -54,6 +54,9 @@ TEST(CallbackPatcher, RecordingBodiesCallTheNativesAndVerify) {
   EXPECT_EQ(calledName(*c, "cvpInitCopy", "(Ljava/lang/Object;I)I", &code), "cvpInitCopy0");
   EXPECT_EQ(code[0], 0x2A);
   EXPECT_EQ(code[5], 0xAC);
+  EXPECT_EQ(calledName(*c, "cvpInitSuperCopy", "(Ljava/lang/Object;I)I", &code), "cvpInitSuperCopy0");
+  EXPECT_EQ(code[0], 0x2A);
+  EXPECT_EQ(code[5], 0xAC);
   // The class already calls its natives from the F variants: nothing added.
   EXPECT_EQ(c->getConstantPool().size(), poolSize);
 

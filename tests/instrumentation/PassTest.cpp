@@ -22,7 +22,7 @@ class FakeProvider : public MethodIDProvider {
 
 struct Fixture {
   ClassBuilder b;
-  int entry, exit, init, xClass, xInit, yClass, yInit, initCopy;
+  int entry, exit, init, xClass, xInit, yClass, yInit, initCopy, initSuperCopy;
 
   explicit Fixture(int major = 49) {
     b.major = major;
@@ -35,13 +35,14 @@ struct Fixture {
     yClass = b.cls("p/Y");
     yInit = b.methodRef("p/Y", "<init>", "(Lp/X;)V");
     initCopy = b.methodRef("com/corvane/runtime/Callback", "cvpInitCopy", "(Ljava/lang/Object;I)I");
+    initSuperCopy = b.methodRef("com/corvane/runtime/Callback", "cvpInitSuperCopy", "(Ljava/lang/Object;I)I");
   }
   void method(const char* descriptor, int maxStack, int maxLocals, const Bytes& code, int flags = 0x0009,
               const std::vector<Bytes>& attributes = {}) {
     b.addMethod(flags, "m", descriptor, {b.attribute("Code", ClassBuilder::codeBody(maxStack, maxLocals, code, {}, attributes))});
   }
   std::unique_ptr<ClassFile> parse() { return parseClass(b.build()); }
-  CallbackRefs refs() const { return CallbackRefs{entry, exit, init, initCopy}; }
+  CallbackRefs refs() const { return CallbackRefs{entry, exit, init, initCopy, initSuperCopy}; }
 };
 
 Bytes codeOf(const MethodInfo* method) {
@@ -144,8 +145,10 @@ TEST(TracingAllocationPass, AllocationShapes) {
 // Calls whose answer is a new object that compiled code makes without any
 // bytecode of the callee's: the answer goes to cvpInit where the call
 // returns, or to cvpInitCopy where an override of clone() may answer an
-// object that exists already. A super.clone() naming a class with an
-// override, and other calls, even of similar names, get nothing.
+// object that exists already, or to cvpInitSuperCopy for a super.clone()
+// naming a class other than Object (which runs that class's override, or
+// Object.clone when none declares one). Other calls, even of similar
+// names, get nothing.
 TEST(TracingAllocationPass, CallsThatAnswerNewObjects) {
   struct Case {
     const char* owner;
@@ -155,6 +158,7 @@ TEST(TracingAllocationPass, CallsThatAnswerNewObjects) {
     Bytes arguments;       // pushed before the call (the receiver included)
     bool reported;
     bool copy = false;     // reported to cvpInitCopy
+    bool superCopy = false;  // reported to cvpInitSuperCopy
   } cases[] = {
       {"[I", "clone", "()Ljava/lang/Object;", 0xB6, {0x01}, true},
       {"[[Ljava/lang/String;", "clone", "()Ljava/lang/Object;", 0xB6, {0x01}, true},
@@ -176,8 +180,8 @@ TEST(TracingAllocationPass, CallsThatAnswerNewObjects) {
       {"p/Page", "clone", "()I", 0xB6, {0x01}, false},                // answers no reference
       {"p/Page", "clone", "()Lp/Page;", 0xB8, {}, false},             // static
       {"java/lang/StringUTF16", "toBytes", "([CII)[B", 0xB6, {0x01, 0x01, 0x03, 0x03}, false},
-      // super.clone() naming the superclass's override, which reports itself.
-      {"p/Base", "clone", "()Ljava/lang/Object;", 0xB7, {0x2A}, false},
+      // super.clone() naming the superclass: its override or Object.clone.
+      {"p/Base", "clone", "()Ljava/lang/Object;", 0xB7, {0x2A}, true, false, true},
   };
   for (const Case& k : cases) {
     const std::string label = std::string(k.owner) + "." + k.name + k.descriptor;
@@ -204,7 +208,7 @@ TEST(TracingAllocationPass, CallsThatAnswerNewObjects) {
     ASSERT_EQ(r, PassResult::kEdited) << label;
     const int v = 2;
     Bytes entry = cat({{0x02, 0xC4, 0x36}, u2(v), {0, 0, 0}});
-    Bytes report = cat({{0x59, 0xC4, 0x15}, u2(v), {0xB8}, u2(k.copy ? f.initCopy : f.init), {0xC4, 0x36}, u2(v)});
+    Bytes report = cat({{0x59, 0xC4, 0x15}, u2(v), {0xB8}, u2(k.copy ? f.initCopy : k.superCopy ? f.initSuperCopy : f.init), {0xC4, 0x36}, u2(v)});
     EXPECT_EQ(codeOf(m), cat({entry, k.arguments, call, report, {0x57, 0xB1}})) << label;
   }
   // Without allocation recording the calls stay as they are.

@@ -12,7 +12,9 @@ snapshot must hold exactly that round's objects under each kind's method
 compiler compiled each of those methods. A clone() that answers its
 receiver or a cached object books nothing; a copy made through an override
 of an override, or by Object.clone called by invokevirtual, is booked once
-where the VM's clone made it; interface methods (static, default, private,
+where the VM's clone made it; super.clone() by invokespecial naming the
+superclass (classes built at run time) books one copy, where the VM's clone
+made it or where the superclass's override made it; interface methods (static, default, private,
 List.of) book their objects one for one. A run in the interpreter with
 "each 2nd" recorded: the VM reports each copy of Object.clone itself, and
 leaves it to the call site, and an override's caller does not report what
@@ -43,6 +45,10 @@ EXPECTED = {"cloneInts": 1, "cloneObjects": 1, "cloneLists": 2, "copyInts": 1, "
             # nothing; overrides of overrides make one copy, as does
             # Object.clone called by invokevirtual.
             "cloneSame": 0, "cloneCached": 0, "cloneDerived": 1, "clonePlain": 1,
+            # super.clone() by invokespecial naming the superclass (classes
+            # built at run time): one copy through a superclass that only
+            # inherits Object.clone, one through a superclass's override.
+            "cloneNamedSuper": 1, "cloneNamedOverride": 1,
             # Interface methods: static, default, private; List.of's list
             # (its two elements exist already).
             "interfaceStatic": 1, "interfaceDefault": 1, "interfacePrivate": 1, "listOf": 1}
@@ -122,6 +128,7 @@ def main():
         for method, kind in (("java.util.HashMap.newNode", "putNodes"), ("java.lang.Integer.valueOf", "box"),
                              ("%s$Box.copy" % APP, "cloneObjects"), ("java.util.ArrayList.clone", "cloneLists"),
                              ("%s$Base.clone" % APP, "cloneDerived"), ("%s$Plain.copy" % APP, "clonePlain"),
+                             ("NamedCopy.get", "cloneNamedSuper"), ("%s$Overriding.clone" % APP, "cloneNamedOverride"),
                              ("%s$Maker.ints" % APP, "interfaceStatic"), ("%s$Maker.longs" % APP, "interfaceDefault"),
                              ("%s$Maker.privateShorts" % APP, "interfacePrivate"), ("java.util.List.of", "listOf")):
             booked = at([(c, n) for c, n in rows if "%s.%s" % (APP, kind) in n], method)
@@ -132,7 +139,9 @@ def main():
     if len(failures) == failures_before:
         rows = main_thread_rows(cs, os.path.join(work, "interpreted", "seen.snapshot"))
         for kind, method in (("cloneInts", "%s.cloneInts" % APP), ("cloneObjects", "%s$Box.copy" % APP),
-                             ("cloneDerived", "%s$Base.clone" % APP), ("clonePlain", "%s$Plain.copy" % APP)):
+                             ("cloneDerived", "%s$Base.clone" % APP), ("clonePlain", "%s$Plain.copy" % APP),
+                             ("cloneNamedSuper", "NamedCopy.get"),
+                             ("cloneNamedOverride", "%s$Overriding.clone" % APP)):
             # Other threads' allocations between two of the loop's shift
             # which copies are taken, one each.
             expect(abs(at(rows, method) - INTERPRETED // 2) <= INTERPRETED // 100,

@@ -1,10 +1,15 @@
 import com.corvane.runtime.Core;
 
+import java.io.ByteArrayOutputStream;
+import java.io.DataOutputStream;
 import java.io.File;
+import java.io.IOException;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
+import java.util.function.Supplier;
 
 /**
  * Allocations that only compiled code or the JDK's earliest classes make,
@@ -15,7 +20,11 @@ import java.util.List;
  * nothing (an override answering its receiver or a cached object), that
  * make one copy through overrides of overrides, or through Object.clone
  * called by invokevirtual; and allocations in interface methods (static,
- * default, private, and List.of).
+ * default, private, and List.of). Two classes built at run time call
+ * clone() by invokespecial naming their superclass, as javac never does (it
+ * names Object where no superclass declares clone()): one whose superclass
+ * only inherits Object.clone (one copy, made by the VM's clone), one whose
+ * superclass overrides it (one copy, reported by the override).
  *
  * Started without recording: every kind runs WARM rounds first, then
  * recording starts (each EACH-th allocation recorded), the kinds run WARM
@@ -96,6 +105,133 @@ public final class AllocationsSeenApp {
     }
   }
 
+  /** A superclass with an override of clone() for a class built at run time. */
+  public static class Overriding implements Cloneable {
+    public int a;
+
+    public Overriding() {}
+
+    @Override
+    public Object clone() {
+      try {
+        return super.clone();
+      } catch (CloneNotSupportedException e) {
+        throw new IllegalStateException(e);
+      }
+    }
+  }
+
+  /**
+   * Class files built at run time (version 49, no stack-map frames): a
+   * public class with a constructor and, for a class that calls clone(),
+   * Supplier.get answering super.clone() by invokespecial naming the
+   * superclass.
+   */
+  static byte[] classFile(String name, String superName, String anInterface, boolean getsClone) {
+    Map<String, Integer> entries = new HashMap<>();
+    ByteArrayOutputStream pool = new ByteArrayOutputStream();
+    DataOutputStream poolOut = new DataOutputStream(pool);
+    int[] count = {1};
+    java.util.function.BiFunction<String, byte[], Integer> add = (key, bytes) -> entries.computeIfAbsent(key, k -> {
+      pool.write(bytes, 0, bytes.length);
+      return count[0]++;
+    });
+    java.util.function.Function<String, Integer> utf8 = text -> {
+      ByteArrayOutputStream b = new ByteArrayOutputStream();
+      try (DataOutputStream out = new DataOutputStream(b)) {
+        out.writeByte(1);
+        out.writeUTF(text);
+      } catch (IOException e) {
+        throw new IllegalStateException(e);
+      }
+      return add.apply("U" + text, b.toByteArray());
+    };
+    java.util.function.Function<String, Integer> classRef = n -> {
+      int u = utf8.apply(n);
+      return add.apply("C" + n, new byte[] {7, (byte) (u >> 8), (byte) u});
+    };
+    java.util.function.Function<String[], Integer> methodRef = m -> {
+      int owner = classRef.apply(m[0]);
+      int nameIndex = utf8.apply(m[1]);
+      int type = utf8.apply(m[2]);
+      int nat = add.apply("N" + m[1] + m[2],
+          new byte[] {12, (byte) (nameIndex >> 8), (byte) nameIndex, (byte) (type >> 8), (byte) type});
+      return add.apply("M" + m[0] + m[1] + m[2],
+          new byte[] {10, (byte) (owner >> 8), (byte) owner, (byte) (nat >> 8), (byte) nat});
+    };
+    int thisClass = classRef.apply(name);
+    int superClass = classRef.apply(superName);
+    int iface = classRef.apply(anInterface);
+    int init = methodRef.apply(new String[] {superName, "<init>", "()V"});
+    int clone = methodRef.apply(new String[] {superName, "clone", "()Ljava/lang/Object;"});
+    int code = utf8.apply("Code");
+    int initName = utf8.apply("<init>");
+    int initType = utf8.apply("()V");
+    int getName = utf8.apply("get");
+    int getType = utf8.apply("()Ljava/lang/Object;");
+    ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+    try (DataOutputStream out = new DataOutputStream(bytes)) {
+      out.writeInt(0xCAFEBABE);
+      out.writeShort(0);
+      out.writeShort(49);
+      out.writeShort(count[0]);
+      out.write(pool.toByteArray());
+      out.writeShort(0x0021);  // public, super
+      out.writeShort(thisClass);
+      out.writeShort(superClass);
+      out.writeShort(1);
+      out.writeShort(iface);
+      out.writeShort(0);
+      out.writeShort(getsClone ? 2 : 1);
+      byte[][] bodies = {
+          {0x2a, (byte) 0xb7, (byte) (init >> 8), (byte) init, (byte) 0xb1},  // aload_0 invokespecial return
+          {0x2a, (byte) 0xb7, (byte) (clone >> 8), (byte) clone, (byte) 0xb0},  // aload_0 invokespecial areturn
+      };
+      int[][] heads = {{initName, initType}, {getName, getType}};
+      for (int m = 0; m < (getsClone ? 2 : 1); m++) {
+        out.writeShort(0x0001);
+        out.writeShort(heads[m][0]);
+        out.writeShort(heads[m][1]);
+        out.writeShort(1);
+        out.writeShort(code);
+        out.writeInt(12 + bodies[m].length);
+        out.writeShort(1);
+        out.writeShort(1);
+        out.writeInt(bodies[m].length);
+        out.write(bodies[m]);
+        out.writeShort(0);
+        out.writeShort(0);
+      }
+      out.writeShort(0);
+    } catch (IOException e) {
+      throw new IllegalStateException(e);
+    }
+    return bytes.toByteArray();
+  }
+
+  /** Defines the built classes, in order, in a loader of their own. */
+  static final class BuiltClasses extends ClassLoader {
+    BuiltClasses() {
+      super(AllocationsSeenApp.class.getClassLoader());
+    }
+
+    Class<?> define(String name, byte[] bytes) {
+      return defineClass(name, bytes, 0, bytes.length);
+    }
+  }
+
+  /** NamedCopy (its superclass only inherits Object.clone) and OverrideCopy, as Suppliers of their copies. */
+  static Supplier<?>[] builtCopiers() throws ReflectiveOperationException {
+    BuiltClasses loader = new BuiltClasses();
+    loader.define("NamedBase", classFile("NamedBase", "java/lang/Object", "java/lang/Cloneable", false));
+    Class<?> named = loader.define("NamedCopy", classFile("NamedCopy", "NamedBase", "java/util/function/Supplier", true));
+    String overriding = Overriding.class.getName().replace('.', '/');
+    Class<?> override = loader.define("OverrideCopy",
+        classFile("OverrideCopy", overriding, "java/util/function/Supplier", true));
+    return new Supplier<?>[] {(Supplier<?>) named.getConstructor().newInstance(),
+        (Supplier<?>) override.getConstructor().newInstance()};
+  }
+
   interface Maker {
     static Object ints(int i) {
       return new int[] {i, i};
@@ -132,6 +268,18 @@ public final class AllocationsSeenApp {
   static void cloneDerived(Derived derived) {
     for (int i = 0; i < BATCH; i++) {
       KEEP[i & 63] = derived.clone();
+    }
+  }
+
+  static void cloneNamedSuper(Supplier<?> copier) {
+    for (int i = 0; i < BATCH; i++) {
+      KEEP[i & 63] = copier.get();
+    }
+  }
+
+  static void cloneNamedOverride(Supplier<?> copier) {
+    for (int i = 0; i < BATCH; i++) {
+      KEEP[i & 63] = copier.get();
     }
   }
 
@@ -219,7 +367,8 @@ public final class AllocationsSeenApp {
    * come from before recording, a set of their own for each round: never
    * booked by anything else, they would be booked at their first sight.
    */
-  static void round(int count, Integer[] keys, Same[] sames, Cached cached) throws CloneNotSupportedException {
+  static void round(int count, Integer[] keys, Same[] sames, Cached cached, Supplier<?>[] copiers)
+      throws CloneNotSupportedException {
     int[] ints = new int[10];
     Box box = new Box();
     ArrayList<String> list = new ArrayList<>(List.of("a", "b", "c"));
@@ -239,6 +388,8 @@ public final class AllocationsSeenApp {
       cloneCached(cached);
       cloneDerived(derived);
       clonePlain(plain);
+      cloneNamedSuper(copiers[0]);
+      cloneNamedOverride(copiers[1]);
       interfaceStatic(done);
       interfaceDefault(maker, done);
       interfacePrivate(maker, done);
@@ -267,17 +418,18 @@ public final class AllocationsSeenApp {
       }
       cached[r] = new Cached(new Cached(null));
     }
+    Supplier<?>[] copiers = builtCopiers();
     for (int r = 0; r < warm; r++) {
-      round(count, keys, sames[r], cached[r]);
+      round(count, keys, sames[r], cached[r], copiers);
     }
     if (!Core.startAllocationRecording0(true, each, false, 0)) {
       throw new IllegalStateException("allocation recording did not start");
     }
     for (int r = 0; r < warm; r++) {
-      round(count, keys, sames[warm + r], cached[warm + r]);
+      round(count, keys, sames[warm + r], cached[warm + r], copiers);
     }
     Core.clearAllocationData0();
-    round(count, keys, sames[2 * warm], cached[2 * warm]);
+    round(count, keys, sames[2 * warm], cached[2 * warm], copiers);
     String capture = Core.captureSnapshot(new File(work, "seen.snapshot").getPath(), 0, 0);
     Core.stopAllocationRecording0();
     System.out.println("capture=" + capture);

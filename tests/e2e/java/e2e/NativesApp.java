@@ -48,10 +48,10 @@ public final class NativesApp {
   }
 
   public static void main(String[] args) {
-    // The registration tables bind 46 and 26 rows (the driver counts them);
+    // The registration tables bind 46 and 27 rows (the driver counts them);
     // with these counts no native of the Java side is left unbound.
     check(nativeCount(Core.class) == 46, "Core declares " + nativeCount(Core.class) + " natives");
-    check(nativeCount(Callback.class) == 26, "Callback declares " + nativeCount(Callback.class) + " natives");
+    check(nativeCount(Callback.class) == 27, "Callback declares " + nativeCount(Callback.class) + " natives");
     check(Core.class.getClassLoader() == null, "Core comes from the boot class path");
     check(Core.isInitialized(), "Core.init ran");
     check(Core.getPid() == ProcessHandle.current().pid(), "Core.init got the process id " + Core.getPid());

@@ -6,7 +6,7 @@ package com.corvane.runtime;
  *
  * The class-load hook never instruments this class. Inserted code calls the
  * static methods {@code cvpMethodEntry}, {@code cvpMethodExit},
- * {@code cvpInit} and {@code cvpInitCopy}; as loaded they return at once, so instrumented code costs
+ * {@code cvpInit}, {@code cvpInitCopy} and {@code cvpInitSuperCopy}; as loaded they return at once, so instrumented code costs
  * almost nothing while no recording runs. When CPU tracing or allocation
  * recording starts, the agent redefines this class so that their bodies call
  * the private natives. The F variants are used on IBM VMs, where the agent
@@ -49,6 +49,11 @@ public final class Callback {
 
   /** The answer of a clone() call that may be an override's (an existing object). */
   public static int cvpInitCopy(Object object, int frame) {
+    return -1;
+  }
+
+  /** The answer of super.clone() naming a class other than Object (Object.clone's or an override's). */
+  public static int cvpInitSuperCopy(Object object, int frame) {
     return -1;
   }
 
@@ -113,11 +118,20 @@ public final class Callback {
     return -1;
   }
 
+  public static int cvpInitSuperCopyF(Object object, int frame) {
+    if (ourCVPAlloc) {
+      return cvpInitSuperCopy0(object, frame);
+    }
+    return -1;
+  }
+
   // --- natives, bound with RegisterNatives when the VM starts ---
 
   private static native int cvpInit0(Object object, int frame);
 
   private static native int cvpInitCopy0(Object object, int frame);
+
+  private static native int cvpInitSuperCopy0(Object object, int frame);
 
   private static native void cvpMethodEntry0(short idLow, short idHigh);
 

@@ -47,6 +47,24 @@ public final class Callback {
     return frame;
   }
 
+  /** As the agent decides: counted unless a class from the caller's superclass up declares clone(). */
+  public static synchronized int cvpInitSuperCopy(Object object, int frame) {
+    if (busy) return frame;
+    busy = true;
+    Class<?> caller = StackWalker.getInstance(StackWalker.Option.RETAIN_CLASS_REFERENCE).getCallerClass();
+    boolean overridden = false;
+    for (Class<?> c = caller.getSuperclass(); c != null && c != Object.class && !overridden; c = c.getSuperclass()) {
+      for (java.lang.reflect.Method m : c.getDeclaredMethods()) {
+        overridden |= m.getName().equals("clone") && m.getParameterCount() == 0;
+      }
+    }
+    if (!overridden) {
+      ALLOCATIONS.merge(object.getClass().getName(), 1, Integer::sum);
+    }
+    busy = false;
+    return frame;
+  }
+
   public static synchronized int cvpInit(Object object, int frame) {
     if (busy) return frame;
     busy = true;
