@@ -1,9 +1,9 @@
 import com.corvane.runtime.Core;
 
 /**
- * Records many small objects, drops them, and lets main return while a
- * daemon thread calls System.gc() in a loop: the VM's exit meets collections
- * that free recorded objects.
+ * Records many small objects, drops them while a daemon thread calls
+ * System.gc() in a loop, and returns from main as soon as a collection has
+ * freed them: the VM's exit meets the events of their freeing.
  * Usage: ExitWhileCollectingApp recording|stopped
  *
  * "stopped" stops allocation recording before the objects are dropped: the
@@ -32,10 +32,15 @@ public class ExitWhileCollectingApp {
     for (int[] a : dropped) {
       sum += a[0];
     }
-    dropped = null;
     Thread collector = new Thread(ExitWhileCollectingApp::collect, "collector");
     collector.setDaemon(true);
     collector.start();
+    try {
+      Thread.sleep(Integer.parseInt(args[1]));
+    } catch (InterruptedException e) {
+      throw new IllegalStateException(e);
+    }
+    dropped = null;
     System.out.println("dropped=" + sum + " status=" + Core.getStatus());
   }
 
