@@ -1,7 +1,5 @@
 #include "agent/VMEvents.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -150,7 +148,7 @@ void sayExitSnapshotNotMade(JNIEnv* jni) {
 std::mutex ourStartUpMutex;
 std::condition_variable ourStartUpDone;
 bool ourStartUpFinished = false;  // under ourStartUpMutex
-pthread_t ourStartingThread;      // written by VMStart, before any other thread can exit the VM
+std::thread::id ourStartingThread;  // written by VMStart, before any other thread can exit the VM
 std::atomic<bool> ourStartingThreadKnown(false);
 
 // How long the exit waits for a start-up pass that runs on another thread.
@@ -175,7 +173,7 @@ bool awaitStartUp(KString* op_why) {
   if (ourStartUpFinished) {
     return true;
   }
-  if (ourStartingThreadKnown.load(std::memory_order_acquire) && pthread_equal(ourStartingThread, pthread_self())) {
+  if (ourStartingThreadKnown.load(std::memory_order_acquire) && ourStartingThread == std::this_thread::get_id()) {
     *op_why = "the VM exited on its starting thread before the agent's start-up had run (another agent's start-up "
               "ended it)";
     return false;
@@ -358,7 +356,7 @@ jclass initializeCore(JNIEnv* jni) {
 }
 
 void JNICALL vm_start_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
-  ourStartingThread = pthread_self();
+  ourStartingThread = std::this_thread::get_id();
   ourStartingThreadKnown.store(true, std::memory_order_release);
   redirectJNIFunctions();
   registerCallbackNatives(jni);

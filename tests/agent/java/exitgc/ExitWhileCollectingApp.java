@@ -1,10 +1,10 @@
 import com.corvane.runtime.Core;
 
 /**
- * Records many small objects, drops them while a daemon thread calls
- * System.gc() in a loop, and returns from main as soon as a collection has
- * freed them: the VM's exit meets the events of their freeing.
- * Usage: ExitWhileCollectingApp recording|stopped
+ * Records many small objects, starts a daemon thread that calls System.gc()
+ * in a loop, drops the objects MS milliseconds later and returns from main:
+ * the VM's exit meets the events of their freeing.
+ * Usage: ExitWhileCollectingApp recording|stopped MS
  *
  * "stopped" stops allocation recording before the objects are dropped: the
  * objects keep their allocation tags all the same. A number of long[1]
