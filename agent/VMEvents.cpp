@@ -1,12 +1,11 @@
 #include "agent/VMEvents.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "agent/ClassLoadHook.h"
 #include "agent/JNIRedirection.h"
@@ -150,7 +149,7 @@ void sayExitSnapshotNotMade(JNIEnv* jni) {
 std::mutex ourStartUpMutex;
 std::condition_variable ourStartUpDone;
 bool ourStartUpFinished = false;  // under ourStartUpMutex
-pthread_t ourStartingThread;      // written by VMStart, before any other thread can exit the VM
+std::thread::id ourStartingThread;  // written by VMStart, before any other thread can exit the VM
 std::atomic<bool> ourStartingThreadKnown(false);
 
 // How long the exit waits for a start-up pass that runs on another thread.
@@ -175,7 +174,7 @@ bool awaitStartUp(KString* op_why) {
   if (ourStartUpFinished) {
     return true;
   }
-  if (ourStartingThreadKnown.load(std::memory_order_acquire) && pthread_equal(ourStartingThread, pthread_self())) {
+  if (ourStartingThreadKnown.load(std::memory_order_acquire) && ourStartingThread == std::this_thread::get_id()) {
     *op_why = "the VM exited on its starting thread before the agent's start-up had run (another agent's start-up "
               "ended it)";
     return false;
@@ -213,19 +212,49 @@ bool isExceptionCatchEventOn() { return ourExceptionCatchEventOn; }
 
 // Why at the exit's first sign: when HotSpot starts dying (post_vm_death,
 // before any VMDeath handler runs) it flushes the pending ObjectFree events
-// of every environment that has the event on, waiting for each tag map's
-// lock without a safepoint check. The service thread posts those events
-// holding that lock, and a safepoint that comes meanwhile (a System.gc()
-// loop on a daemon thread, a collection) stops it inside the post: the VM
-// thread then waits for the dying thread, which waits for the lock, for
-// ever. With the event off the flush only drops the dead tags, and the
-// service thread starts no more posts. Shutdown hooks run before that
-// flush, in System.exit and in the end of the last non-daemon thread alike;
-// Runtime.halt runs none.
+// of every environment that has the event on: it waits, without a
+// safepoint check, until the thread posting them (the service thread, after
+// a collection freed tagged objects) is done. A safepoint that comes
+// meanwhile (a System.gc() loop on a daemon thread, any collection) stops
+// the posting thread on its way back from the handler: the VM thread then
+// waits for the dying thread, which waits for the poster, for ever. With
+// the event off the flush only drops the dead tags. Shutdown hooks run
+// before that flush, in System.exit and in the end of the last non-daemon
+// thread alike; Runtime.halt runs none.
+//
+// Switching the event off flushes the same way (HotSpot posts what is
+// pending first), so it must not meet a batch being posted either: from
+// here on nothing new is tagged (ourExitBegun), and the switch waits until
+// no event has come for kQuietMs, which a batch in progress, posted one
+// event after the other, does not leave (a safepoint that holds the poster
+// lasts a collection of this heap: milliseconds). A batch that begins in
+// the instant between the last look and the switch can still meet it: its
+// tags were dead before the exit began.
+constexpr int kQuietMs = 100;
+constexpr int kLookMs = 10;
+constexpr int kMostQuietWaitMs = 5000;
+
 void quietObjectFreeEvents() {
   static std::atomic<bool> done(false);
   if (done.exchange(true)) {
     return;
+  }
+  ourExitBegun = true;
+  {
+    // Under ourLock, so that a recording that has passed its check of
+    // ourExitBegun has set its tag before the count is first read.
+    LockHolder holder(&ourLock, LOCK_PLACE);
+  }
+  int waitedMs = 0;
+  const bool tagsGiven = ourObjectEnumerator != nullptr && ourObjectEnumerator->getLiveCount() > 0;
+  if (tagsGiven || ourObjectFreeEventCount.load(std::memory_order_relaxed) > 0) {
+    int64_t seen = ourObjectFreeEventCount.load(std::memory_order_relaxed);
+    for (int quietMs = 0; quietMs < kQuietMs && waitedMs < kMostQuietWaitMs; waitedMs += kLookMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLookMs));
+      const int64_t now = ourObjectFreeEventCount.load(std::memory_order_relaxed);
+      quietMs = now == seen ? quietMs + kLookMs : 0;
+      seen = now;
+    }
   }
   KString failures;
   for (jvmtiEnv* env : {ourJVMTI, ourJVMTI8}) {
@@ -237,8 +266,9 @@ void quietObjectFreeEvents() {
       failures = failures + " JVMTI error " + KString(static_cast<long>(error));
     }
   }
-  Logger::message(failures.empty() ? KString("the exit begins: ObjectFree events off")
-                                   : KString("the exit begins: ObjectFree events not all off:") + failures);
+  Logger::message((failures.empty() ? KString("the exit begins: ObjectFree events off")
+                                    : KString("the exit begins: ObjectFree events not all off:") + failures) +
+                  " (after " + KString(waitedMs) + " ms for the events in progress)");
 }
 
 void updateExceptionEvents() {
@@ -327,7 +357,7 @@ jclass initializeCore(JNIEnv* jni) {
 }
 
 void JNICALL vm_start_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) {
-  ourStartingThread = pthread_self();
+  ourStartingThread = std::this_thread::get_id();
   ourStartingThreadKnown.store(true, std::memory_order_release);
   redirectJNIFunctions();
   registerCallbackNatives(jni);
@@ -471,6 +501,7 @@ void JNICALL class_prepare_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*t
 }
 
 void JNICALL object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
+  ourObjectFreeEventCount.fetch_add(1, std::memory_order_relaxed);
   const int allocationTag = static_cast<int>(static_cast<uint32_t>(tag & 0xffffffff));
   if (allocationTag >= 1 && ourObjectEnumerator != nullptr) {
     ourObjectEnumerator->return_tag_to_pool(allocationTag);
@@ -483,6 +514,7 @@ void JNICALL vm_object_alloc_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
 }
 
 void JNICALL class_object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
+  ourObjectFreeEventCount.fetch_add(1, std::memory_order_relaxed);
   ClassLoadingProbe::onClassUnload(tag);
 }
 

@@ -196,7 +196,7 @@ void copyToHeapTagSpace(jobject object, int pureTag) {
 jint record(JNIEnv* jni, jobject object, jint hint, jvmtiPhase phase, ThreadInfo* info, jlong size) {
   InsideGuard inside;
   RecordingLockHolder holder;
-  if (ourVMDeathCalled || (ourStatus & ALLOCATION_RECORDING_BIT) == 0) {
+  if (ourVMDeathCalled || ourExitBegun || (ourStatus & ALLOCATION_RECORDING_BIT) == 0) {
     return hint;
   }
   // An object seen twice (a class defined through JNI is also prepared)

@@ -1,5 +1,7 @@
 #include "foundation/JVMTIGlobals.h"
 
+#include <atomic>
+
 // Plain zero-initialised globals: constant initialisation, so they hold their
 // load-time values before any constructor of the library runs.
 jvmtiEnv* ourJVMTI = nullptr;
@@ -17,6 +19,8 @@ bool ourIsJRockit = false;
 bool ourIsMac = false;
 bool ourIsOldIBM = false;
 bool ourVMDeathCalled = false;
+bool ourExitBegun = false;
+std::atomic<int64_t> ourObjectFreeEventCount(0);
 
 jrawMonitorID ourJVMTISamplerLock = nullptr;
 jrawMonitorID ourJVMTIOOMEDetectorLock = nullptr;

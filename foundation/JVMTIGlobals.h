@@ -3,6 +3,9 @@
 
 #include <jvmti.h>
 
+#include <atomic>
+#include <cstdint>
+
 // The JVMTI environments and VM facts that Agent_OnLoad establishes. Each is
 // written once during start-up, before any Java thread or event exists, and
 // only read afterwards without a lock; all are null/false at load.
@@ -41,6 +44,15 @@ extern bool ourIsOldIBM;      // IBM VM and the option "oldibm"
 
 // Set by the VMDeath handler; from then on the callbacks do nothing.
 extern bool ourVMDeathCalled;
+
+// Set when the exit begins (the agent's shutdown hook): from then on no
+// object is recorded, so that no new allocation tag can die and bring
+// ObjectFree events while the exit switches them off.
+extern bool ourExitBegun;
+
+// ObjectFree events received, in every environment of the agent: the exit
+// waits until they stop coming before it switches them off.
+extern std::atomic<int64_t> ourObjectFreeEventCount;
 
 // Raw monitor "cvp_jvmti_sampler_lock" of ourJVMTI, made by Agent_OnLoad; the
 // sampler thread keeps its pace with timed waits on it.

@@ -2,17 +2,19 @@
 """End-to-end: the VM's exit while collections free recorded objects never
 hangs, in a real JVM (-Xcheck:jni, -Xverify:all).
 
-ExitWhileCollectingApp records 200,000 int[1] (alloceach=1), drops them and
-returns from main while a daemon thread calls System.gc() in a loop, with
-recording on at the exit and with recording stopped before the drop. When
+ExitWhileCollectingApp records 200,000 int[1] (alloceach=1), starts a daemon
+thread that calls System.gc() in a loop, drops the arrays 100 ms later and
+returns from main, with recording on at the exit and with recording stopped
+before the drop. When
 the VM starts dying it flushes the ObjectFree events of every environment
 that has the event on, waiting for a lock that the service thread holds
 while it posts them and stops at a collection's safepoint: with the
 agent's allocation tags still under ObjectFree, some of those exits hung for
-ever (JDK 17: 2 of 8 runs with recording on, 5 of 8 with it stopped). The
-agent switches the event off from its shutdown hook, before that flush.
+ever. The agent switches the event off from its shutdown hook, before that
+flush, once no batch of events is being posted (switching it off flushes as
+well).
 
-RUNS runs per way (twenty per JDK), a few at a time, each bounded by
+RUNS runs per way (twenty per JDK), one at a time, each bounded by
 TIMEOUT; none may hang. Every run exits with the program's status and logs
 the exit's first sign. The first run of each way writes a memory snapshot at
 exit (onexit=memory; with recording on every run does); with recording on
@@ -34,10 +36,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import javarun  # noqa: E402
 
 RUNS = 10
-PARALLEL = 4
+PARALLEL = 1
 KEPT = 1000
-# A run takes 1-3 s alone, up to about 10 s with four at a time on two busy
-# CPUs; a hung one never ends.
+# A run takes about 5 s alone on two CPUs; a hung one never ends. One run
+# at a time: the hang needs the VM's threads to run side by side, which
+# other JVMs on the same CPUs make rarer (JDK 17, the build before the
+# shutdown hook: 2 of 6 runs hung one at a time, none of 20 two at a time).
 TIMEOUT = 60
 
 failures = []
@@ -53,7 +57,7 @@ def one_run(java, library, classes, work, way, on_exit):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     agent = "-agentpath:%s=alloceach=1,%squiet,tmpdir=%s,dir=%s" % (library, on_exit, work, work)
-    cmd = [java, "-Xcheck:jni", "-Xverify:all", "-Xmx256m", agent, "-cp", classes, "ExitWhileCollectingApp", way]
+    cmd = [java, "-Xcheck:jni", "-Xverify:all", "-Xmx256m", agent, "-cp", classes, "ExitWhileCollectingApp", way, "100"]
     try:
         proc = javarun.run(cmd, timeout=TIMEOUT)
     except subprocess.TimeoutExpired:

@@ -1,10 +1,10 @@
 import com.corvane.runtime.Core;
 
 /**
- * Records many small objects, drops them, and lets main return while a
- * daemon thread calls System.gc() in a loop: the VM's exit meets collections
- * that free recorded objects.
- * Usage: ExitWhileCollectingApp recording|stopped
+ * Records many small objects, starts a daemon thread that calls System.gc()
+ * in a loop, drops the objects MS milliseconds later and returns from main:
+ * the VM's exit meets the events of their freeing.
+ * Usage: ExitWhileCollectingApp recording|stopped MS
  *
  * "stopped" stops allocation recording before the objects are dropped: the
  * objects keep their allocation tags all the same. A number of long[1]
@@ -32,10 +32,15 @@ public class ExitWhileCollectingApp {
     for (int[] a : dropped) {
       sum += a[0];
     }
-    dropped = null;
     Thread collector = new Thread(ExitWhileCollectingApp::collect, "collector");
     collector.setDaemon(true);
     collector.start();
+    try {
+      Thread.sleep(Integer.parseInt(args[1]));
+    } catch (InterruptedException e) {
+      throw new IllegalStateException(e);
+    }
+    dropped = null;
     System.out.println("dropped=" + sum + " status=" + Core.getStatus());
   }
 
