@@ -720,11 +720,16 @@ bool caughtInCallback(JNIEnv* jni, const jvmtiStackInfo& stack) {
   return method != 0 && isCallbackClassMethodIndex(method);
 }
 
-// Whether the thread is in one of the agent's event handlers now: asked
-// under ourLock, which keeps its ThreadInfo from going. A thread that ended
-// is in none.
-bool inEventWorkNow(jthread thread) {
+// Whether a deferred thread, its stack read again, still waits in the
+// agent: in a Callback method, or in one of the agent's event handlers.
+// Asked under ourLock: the method registry may learn the stack's top
+// method, and the lock keeps the thread's ThreadInfo from going (a thread
+// that ended is in none).
+bool stillInAgent(JNIEnv* jni, jthread thread, const jvmtiStackInfo& stack) {
   LockHolder holder(&ourLock, LOCK_PLACE);
+  if (caughtInCallback(jni, stack)) {
+    return true;
+  }
   const ThreadInfo* threadInfo = getThreadInfoJVMTI(thread);
   return threadInfo != nullptr && AgentEventWork::inEventWork(*threadInfo);
 }
@@ -860,7 +865,7 @@ void chargeDeferredSamples(JNIEnv* jni, int64_t wallDeltaNs) {
       read = ourJVMTI->GetStackTrace(thread, 0, depth, stack.frame_buffer, &stack.frame_count) ==
                  JVMTI_ERROR_NONE &&
              ourJVMTI->GetThreadState(thread, &stack.state) == JVMTI_ERROR_NONE;
-      if (!read || (!caughtInCallback(jni, stack) && !inEventWorkNow(thread))) {
+      if (!read || !stillInAgent(jni, thread, stack)) {
         break;
       }
     }
