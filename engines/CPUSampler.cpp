@@ -784,10 +784,33 @@ bool caughtInCallback(JNIEnv* jni, const jvmtiStackInfo& stack) {
   return method != 0 && isCallbackClassMethodIndex(method);
 }
 
-// Whether the thread is in one of the agent's event handlers now: asked
-// under ourLock, which keeps its ThreadInfo from going. A thread that ended
-// is in none.
-bool inEventWorkNow(jthread thread) {
+// caughtInCallback for the captures made without ourLock: the method
+// registry may not be asked there (an application thread may be adding to
+// it under the lock), so the top method's id is only compared with those
+// the pass found Callback methods under the lock. A Callback method the
+// pass did not meet counts as the thread's own code: the thread is then
+// charged on that capture, under the lock, as any other.
+bool stillInCallback(const jvmtiStackInfo& stack) {
+  if (stack.frame_count <= 0) {
+    return false;
+  }
+  for (int i = 0; i < ourDeferredCount; i++) {
+    if (ourDeferredCallbacks[i] == stack.frame_buffer[0].method) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a deferred thread, its stack read again, still waits in the
+// agent: in a Callback method (by the ids the pass learnt under ourLock,
+// see stillInCallback), or in one of the agent's event handlers, asked
+// under ourLock, which keeps the thread's ThreadInfo from going (a thread
+// that ended is in none).
+bool stillInAgent(jthread thread, const jvmtiStackInfo& stack) {
+  if (stillInCallback(stack)) {
+    return true;
+  }
   LockHolder holder(&ourLock, LOCK_PLACE);
   const ThreadInfo* threadInfo = getThreadInfoJVMTI(thread);
   return threadInfo != nullptr && AgentEventWork::inEventWork(*threadInfo);
@@ -815,24 +838,6 @@ bool deferSample(JNIEnv* jni, ThreadInfo* threadInfo, const jvmtiStackInfo& stac
   ourDeferredCallbacks[ourDeferredCount] = inCallback ? stack.frame_buffer[0].method : nullptr;
   ourDeferredThreads[ourDeferredCount++] = thread;
   return true;
-}
-
-// caughtInCallback for the captures made without ourLock: the method
-// registry may not be asked there (an application thread may be adding to
-// it under the lock), so the top method's id is only compared with those
-// the pass found Callback methods under the lock. A Callback method the
-// pass did not meet counts as the thread's own code: the thread is then
-// charged on that capture, under the lock, as any other.
-bool stillInCallback(const jvmtiStackInfo& stack) {
-  if (stack.frame_count <= 0) {
-    return false;
-  }
-  for (int i = 0; i < ourDeferredCount; i++) {
-    if (ourDeferredCallbacks[i] == stack.frame_buffer[0].method) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // The pass's work under ourLock: clocks, capture, charges. A thread caught
@@ -949,7 +954,7 @@ void chargeDeferredSamples(JNIEnv* jni, int64_t wallDeltaNs) {
       read = ourJVMTI->GetStackTrace(thread, 0, depth, stack.frame_buffer, &stack.frame_count) ==
                  JVMTI_ERROR_NONE &&
              ourJVMTI->GetThreadState(thread, &stack.state) == JVMTI_ERROR_NONE;
-      if (!read || (!stillInCallback(stack) && !inEventWorkNow(thread))) {
+      if (!read || !stillInAgent(thread, stack)) {
         break;
       }
     }

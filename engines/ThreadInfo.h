@@ -38,7 +38,9 @@
 // which the sampler walks at every pass, in ourVirtualThreadInfos.
 //
 // Locking: ourLock guards every ThreadInfo and the statics below; the
-// thread start and end handlers take it themselves, every engine that
+// thread start and end handlers take it themselves (but for a virtual
+// thread without rows, whose row state they change atomically and whose
+// storage is its own thread's), every engine that
 // reads a ThreadInfo already holds it; so do the mount events while tracing
 // runs, which write the tracer's mount fields below. The carrying fields are
 // the exception: a carrier writes its own without a lock (a virtual thread
@@ -116,7 +118,9 @@ class ThreadInfo {
   static bool isIgnoredThreadName(const char* name);
 
   // The whole work of the JVMTI ThreadStart and ThreadEnd events; the event
-  // handlers call these and nothing else. Both take ourLock themselves.
+  // handlers call these and nothing else. Both take ourLock themselves, but
+  // for a virtual thread that starts while tracing is off or ends without
+  // rows.
   // A thread whose information JVMTI cannot report is still recorded, under
   // the empty name; a null thread is logged and skipped.
   // isVirtual: the VirtualThreadStart and VirtualThreadEnd events.
