@@ -131,7 +131,7 @@ twice)
   expect_clean_run "two -agentpath options"
   [ "$(vm_line_count)" = 1 ] || fail "expected one VM line in $log, found $(vm_line_count)"
   n=$(grep -c 'Registering JNI native method com\.corvane\.runtime\.' "$work/out" "$work/err" | awk -F: '{s+=$2} END {print s}')
-  [ "$n" = 71 ] || fail "$n natives registered, expected 71"
+  [ "$n" = 72 ] || fail "$n natives registered, expected 72"
   ;;
 
 modes)
