@@ -85,7 +85,7 @@ ASAN_OPTIONS=detect_leaks=0 run_tests "sanitizer unit tests" $built --test-dir b
 # more than the test command can spend.
 asan_e2e='^(e2e_(startup|natives|threads|twice|archive)_java-17.*'
 asan_e2e+='|(tracing_e2e|recording_e2e|snapshot_e2e[.](calltree|files|frontend)|heapdump_e2e[.](fixture|alloc)'
-asan_e2e+='|probes_e2e_startup|j2ee_e2e_callbacks|j2ee_e2e_jdbc-h2'
+asan_e2e+='|probes_e2e_startup|j2ee_e2e_callbacks|j2ee_e2e_jdbc-h2|hostile_fresh_classes'
 asan_e2e+='|dbnatives[.](Database|Field|FramesByMethod|Snapshot|String|Table|Telemetry|ThreadFrame|UserTable)Test)[.]java-17.*'
 asan_e2e+='|dbnatives[.]filebacked[.].*|options_refusal_e2e|init_refused_e2e|instrumentation_shapes)$'
 run_tests "sanitizer end-to-end tests" $built --test-dir build-asan -L e2e -R "$asan_e2e"
