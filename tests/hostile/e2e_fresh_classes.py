@@ -5,9 +5,10 @@
 under the agent lock while the sampler's passes find them in the agent's
 callbacks and capture them again once the pass has let the lock go. A
 capture that used the method registry without the lock crashed such runs
-now and then (a hash table assertion during a rehash, a segmentation fault
-in the string pool): about 1 run in 5 on JDK 17 and 1 in 12 on Temurin 25,
-hence many short runs. Each run is bounded by a time-out; a run that dies,
+now and then on some machines (a hash table assertion during a rehash, a
+segmentation fault in the string pool; none in 32 runs on ours), hence many
+short runs; the sanitizer build's lock checks stop the first run at such a
+use. Each run is bounded by a time-out; a run that dies,
 hangs or does not reach its end fails the test.
 
 Usage: e2e_fresh_classes.py JAVA LIBRARY CLASSES RUNS MILLIS
