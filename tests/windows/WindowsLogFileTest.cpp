@@ -90,6 +90,9 @@ TEST(WindowsLogFile, GoesToTheRootOfDriveCWhenItsOwnDirectoryCannotTakeIt) {
   CloseHandle(errors);
   const KString pid(static_cast<int64_t>(child.dwProcessId));
   const KString blocked = logDirectory + "\\" + pid + ".log";
+  // wine hands out process ids again soon: an earlier process of this id
+  // may have left its log file there.
+  DeleteFileW(toWideString(blocked).c_str());
   const bool madeBlock = CreateDirectoryW(toWideString(blocked).c_str(), nullptr) != 0;
   ResumeThread(child.hThread);
   CloseHandle(child.hThread);

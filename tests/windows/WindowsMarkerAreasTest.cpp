@@ -120,7 +120,7 @@ TEST(WindowsMarkerArea, AnotherProcessesRecordIsSeenAndFreedAfterItEnds) {
   const std::wstring names = utf8ToWide(test.area.c_str()).c_str() + std::wstring(L" ") +
                              utf8ToWide(test.mutex.c_str()).c_str() + L" " + done.name();
   HANDLE child = startChild(L"marker", names);
-  ASSERT_NE(nullptr, child);
+  ASSERT_NE(nullptr, child) << "CreateProcess failed, error " << GetLastError();
   const int childPid = static_cast<int>(GetProcessId(child));
 
   bool found = false;
