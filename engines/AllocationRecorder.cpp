@@ -262,6 +262,21 @@ struct LastCopiedClass {
 };
 thread_local LastCopiedClass tlsLastCopied;
 
+// Keeps the class (a local reference, deleted here) and its answer as the
+// thread's last; returns the answer.
+bool rememberAnswer(JNIEnv* jni, LastCopiedClass* last, jclass klass, bool inherits) {
+  const jweak weak = jni->NewWeakGlobalRef(klass);
+  jni->DeleteLocalRef(klass);
+  if (weak != nullptr) {
+    if (last->klass != nullptr) {
+      jni->DeleteWeakGlobalRef(last->klass);
+    }
+    last->klass = weak;
+    last->inheritsObjectClone = inherits;
+  }
+  return inherits;
+}
+
 // Whether the object's class selects Object.clone for clone(): no class
 // from it up declares an override. An array class selects Object's.
 bool inheritsObjectClone(JNIEnv* jni, jobject object, jmethodID objectClone) {
@@ -280,16 +295,7 @@ bool inheritsObjectClone(JNIEnv* jni, jobject object, jmethodID objectClone) {
     jni->DeleteLocalRef(klass);
     return false;
   }
-  const jweak weak = jni->NewWeakGlobalRef(klass);
-  jni->DeleteLocalRef(klass);
-  if (weak != nullptr) {
-    if (last.klass != nullptr) {
-      jni->DeleteWeakGlobalRef(last.klass);
-    }
-    last.klass = weak;
-    last.inheritsObjectClone = selected == objectClone;
-  }
-  return selected == objectClone;
+  return rememberAnswer(jni, &last, klass, selected == objectClone);
 }
 
 bool isReportedNative(jmethodID method) {
@@ -406,16 +412,7 @@ bool superSelectsObjectClone(JNIEnv* jni, jmethodID caller, jmethodID objectClon
     }
     jni->DeleteLocalRef(super);
   }
-  const jweak weak = jni->NewWeakGlobalRef(klass);
-  jni->DeleteLocalRef(klass);
-  if (weak != nullptr) {
-    if (last.klass != nullptr) {
-      jni->DeleteWeakGlobalRef(last.klass);
-    }
-    last.klass = weak;
-    last.inheritsObjectClone = selected == objectClone;
-  }
-  return selected != nullptr && selected == objectClone;
+  return rememberAnswer(jni, &last, klass, selected != nullptr && selected == objectClone);
 }
 
 }  // namespace
