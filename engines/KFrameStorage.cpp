@@ -2,6 +2,7 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "engines/AgentEventWork.h"
 #include "engines/KMethod.h"
 #include "engines/OwnStackReader.h"
 #include "foundation/JVMTIGlobals.h"
@@ -54,6 +55,7 @@ FrameChildRows::Key FrameChildRows::keyOf(int frame) {
 KFrameStorage::KFrameStorage()
     : myStartupFrame(kNoFrame),
       myEndedBetweenSamplesFrame(kNoFrame),
+      myAgentEventMethod(0),
       myChildIndex(64),
       myLastChild(16),
       myLastCount(0) {
@@ -174,6 +176,13 @@ int KFrameStorage::getEndedBetweenSamplesFrame() {
     myEndedBetweenSamplesFrame = getChild(kRootFrame, method);
   }
   return myEndedBetweenSamplesFrame;
+}
+
+int KFrameStorage::getAgentEventFrame(int parent) {
+  if (myAgentEventMethod == 0) {
+    myAgentEventMethod = KMethod::getByName(AgentEventWork::eventFrameName(), "()V", "");
+  }
+  return getChild(parent, myAgentEventMethod);
 }
 
 int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack, bool platformThread) {

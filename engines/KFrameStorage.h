@@ -118,6 +118,10 @@ class KFrameStorage {
   // before any sample placed it goes (CPUSampler::chargeEndingThread).
   int getEndedBetweenSamplesFrame();
 
+  // The child of parent for the pseudo method named AgentEventWork::
+  // eventFrameName(), whose method is looked up once.
+  int getAgentEventFrame(int parent);
+
  private:
   int createFrame(int parent, int method);
   // getFrameOfStack for tracing: only the instrumented methods, as tracing
@@ -128,6 +132,7 @@ class KFrameStorage {
 
   int myStartupFrame;
   int myEndedBetweenSamplesFrame;
+  int myAgentEventMethod;
   // The children of the wide parents, and each wide parent's last child.
   KRowIndex<FrameChildRows> myChildIndex;
   KMap<int, int> myLastChild;
