@@ -36,18 +36,6 @@ int methodFlagsOfFrame(int frame) {
   return ourDB->methodTable->getRecord(ourFrameStorage.getMethodIndex(frame))->flags;
 }
 
-// Whether the method is one of the agent's Callback class (kMethodAgentCallback
-// is also set on the application's natives the agent wrapped, which are
-// the application's own code).
-bool isCallbackClassMethodIndex(int method) {
-  const MethodRecord* record = ourDB->methodTable->getRecord(method);
-  if ((record->flags & kMethodAgentCallback) == 0) {
-    return false;
-  }
-  const StringRecord* name = ourDB->stringTable->findRecord(record->classSid);
-  return name != nullptr && name->body != nullptr && std::strcmp(name->body, kCallbackClassName) == 0;
-}
-
 bool isCallbackClassMethod(int frame) { return isCallbackClassMethodIndex(ourFrameStorage.getMethodIndex(frame)); }
 
 }  // namespace

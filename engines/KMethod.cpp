@@ -127,3 +127,12 @@ int getMethodByID(JNIEnv* jni, jmethodID method) {
   ourMethodID2MethodIndex.put(method, index);
   return index;
 }
+
+bool isCallbackClassMethodIndex(int method) {
+  const MethodRecord* record = ourDB->methodTable->getRecord(method);
+  if ((record->flags & kMethodAgentCallback) == 0) {
+    return false;
+  }
+  const StringRecord* name = ourDB->stringTable->findRecord(record->classSid);
+  return name != nullptr && name->body != nullptr && std::strcmp(name->body, kCallbackClassName) == 0;
+}

@@ -47,6 +47,11 @@ int getMethodByName(const char* classSignature, const char* methodName, const ch
 // reports oddly): the caller leaves that frame out.
 int getMethodByID(JNIEnv* jni, jmethodID method);
 
+// Whether the method index is one of the agent's Callback class
+// (kMethodAgentCallback is also set on the application's natives the agent
+// wrapped, which are the application's own code). Caller holds ourLock.
+bool isCallbackClassMethodIndex(int method);
+
 // ourMethodID2MethodIndex (JVMTI method id -> method index) is one of the
 // process-wide globals of foundation/Globals.h.
 // (name id, signature id, class name id) -> method index; never cleared.

@@ -1,9 +1,7 @@
 #include "engines/OwnStackReader.h"
 
 #include <cstdint>
-#include <cstring>
 
-#include "database/DB.h"
 #include "engines/KMethod.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/JVMTIGlobals.h"
@@ -66,13 +64,7 @@ bool isCallbackNative(JNIEnv* jni, jmethodID method) {
     return false;
   }
   const int index = getMethodByID(jni, method);
-  if (index == 0) {
-    return false;
-  }
-  const MethodRecord* record = ourDB->methodTable->getRecord(index);
-  const StringRecord* name = ourDB->stringTable->findRecord(record->classSid);
-  if ((record->flags & kMethodAgentCallback) == 0 || name == nullptr || name->body == nullptr ||
-      std::strcmp(name->body, kCallbackClassName) != 0) {
+  if (index == 0 || !isCallbackClassMethodIndex(index)) {
     return false;
   }
   if (ourCallbackNativeCount < kKnownCallbacks) {
