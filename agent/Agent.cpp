@@ -14,6 +14,7 @@
 #include "agent/ClassLoadHook.h"
 #include "agent/ModuleReads.h"
 #include "agent/Options.h"
+#include "agent/ThreadEvents.h"
 #include "agent/VMEvents.h"
 #include "agent/VMVendor.h"
 #include "agent/VirtualThreadEvents.h"

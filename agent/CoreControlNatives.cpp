@@ -223,7 +223,13 @@ void JNICALL Java_com_corvane_runtime_Core_clearAllocationData0(JNIEnv*, jclass)
 
 void JNICALL Java_com_corvane_runtime_Core_clearCPUData0(JNIEnv*, jclass) {
   LockHolder holder(&ourLock, LOCK_PLACE);
-  forEachLiveThreadInfo([](ThreadInfo* info) { info->clearCPUAndJ2EEInfo(); });
+  // Each thread's next sample charges from now: nothing used before the
+  // clear is the profile's.
+  forEachLiveThreadInfo([](ThreadInfo* info) {
+    CPUSampler::chargeFromNow(info);
+    info->clearCPUAndJ2EEInfo();
+  });
+  CPUSampler::chargeFromNow(ourOldestDeadThreads);
   ourOldestDeadThreads->clearCPUAndJ2EEInfo();
   ourDB->cpuProfilingTable->clearTable();
   markTableCleared(CPUPROFILING_TABLE_ID);

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "agent/CoreNatives.h"
+#include "agent/ExitSequence.h"
 #include "agent/Options.h"
-#include "agent/VMEvents.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JNIHelpers.h"
 #include "foundation/KLock.h"
@@ -59,7 +59,7 @@ void makeDirectories(const KString& path) {
 
 }  // namespace
 
-void JNICALL Java_com_corvane_runtime_Core_exitBegins0(JNIEnv*, jclass) { quietObjectFreeEvents(); }
+void JNICALL Java_com_corvane_runtime_Core_exitBegins0(JNIEnv*, jclass) { exitBegins(); }
 
 void JNICALL Java_com_corvane_runtime_Core_captureSnapshotOnExit0(JNIEnv* jni, jclass, jstring fileName, jlong kind) {
   // The name is Java's (plain ASCII by its making); the directory is the

@@ -7,25 +7,18 @@
 //   Callback natives;
 // - VMInit binds the Core natives, hands the start-up values to Core.init,
 //   starts the profiling modes the options ask for and the two agent threads;
-// - VMDeath wakes the agent threads so that they return, then lets the Java
-//   side write the exit snapshot if the options asked for one;
-// - the thread, exception, class-prepare and object-free handlers pass their
-//   events to the engines.
+// - VMDeath hands over to the exit sequence (ExitSequence.h);
+// - the exception, class-prepare and object-free handlers pass their events
+//   to the engines (the thread handlers are in ThreadEvents.h).
 // VMStart, VMInit and VMDeath come one after the other from the VM and take
-// no lock; the thread and exception handlers serialise on ourLock.
+// no lock; the exception handlers serialise on ourLock.
 //
 // Hot paths: the exception handlers run on every throw and catch of every
 // application thread while their events are on (updateExceptionEvents); a
 // call that comes while the mode reading it is being switched off returns
 // after one read of ourStatus, without the lock.
-// The thread handlers run once per thread start and end.
 
 #include <jvmti.h>
-
-
-// Set at the very end of the VMInit handler; the VMDeath handler does
-// nothing before it.
-extern bool ourVMInitCalled;
 
 // The Core class (a JNI global reference) from VMInit on.
 extern jclass ourClassCoreGlobalRef;
@@ -33,8 +26,6 @@ extern jclass ourClassCoreGlobalRef;
 void JNICALL vm_start_handler(jvmtiEnv* jvmti, JNIEnv* jni);
 void JNICALL vm_init_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
 void JNICALL vm_death_handler(jvmtiEnv* jvmti, JNIEnv* jni);
-void JNICALL thread_start_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
-void JNICALL thread_end_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
 void JNICALL exception_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method, jlocation location,
                                jobject exception, jmethodID catchMethod, jlocation catchLocation);
 void JNICALL exception_catch_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method,
@@ -71,16 +62,6 @@ bool exceptionEventsAvailable();
 // called with the start-up values; Core.init answering false ends the
 // process with status -1.
 jclass initializeCore(JNIEnv* jni);
-
-// The exit has begun (Core's shutdown hook, or Core.init meeting an exit in
-// progress): the ObjectFree events go off in every environment of the
-// agent, once, and that is logged. From then on the VM keeps no freed tag
-// of ours waiting for its event, so its flush of those events when it
-// starts dying finds nothing to post (see VMEvents.cpp). A tag of an object
-// freed from then on is dropped by the VM without a word: its allocation
-// row stays handed out, which no snapshot shows, as rows are written only
-// for objects found in the heap.
-void quietObjectFreeEvents();
 
 // A new java.lang.Thread with the name, for RunAgentThread.
 jthread createThreadObject(JNIEnv* jni, const char* name);

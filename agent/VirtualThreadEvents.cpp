@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "agent/ThreadEvents.h"
 #include "engines/CPUTracer.h"
 #include "engines/MountedVirtualThreads.h"
 #include "engines/ThreadInfo.h"
@@ -145,7 +146,7 @@ void JNICALL virtualThreadStart(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread
   // the carrier's.
   ThreadInfo* carrier = ThreadInfo::ofCurrentOSThread();
   startCarrying(carrier);
-  ThreadInfo::handleThreadStart(jni, thread, true);
+  threadStarted(jni, thread, true);
   traceMount(carrier);
 }
 
@@ -162,7 +163,7 @@ void JNICALL virtualThreadEnd(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) 
   }
   // Its last unmount may come after this, when its ThreadInfo is gone.
   virtualThreadUnmount(nullptr, jni, thread);
-  ThreadInfo::handleThreadEnd(jni, thread, true);
+  threadEnded(jni, thread, true);
 }
 
 // The class of the default scheduler's carriers, found by the sampler

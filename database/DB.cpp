@@ -75,6 +75,12 @@ void DB::createAndInitializeDB(int telemetryLimit, int probeTableLengthLimit, co
                                void (*addFirstRows)()) {
   DB* db = new DB(telemetryLimit, probeTableLengthLimit);
   ourDB = db;
+  db->myGuardedByOurLock = true;
+  for (AbstractTable* table : db->myTables) {
+    if (table != nullptr) {
+      table->getIndexPool().guardWithOurLock();
+    }
+  }
   db->mySessionName = sessionName;
   if (addFirstRows != nullptr) addFirstRows();
   // Stamp 0 on purpose: these rows stay out of writes and counts until
@@ -144,6 +150,9 @@ int DB::createUserTableByDescription(const KString& description) {
   if (result != USER_TABLE_OK) return result;
   int id = myNextUserTableId;
   myTables[id] = new UserTable(name.c_str(), description, &names, &types);
+  if (myGuardedByOurLock) {
+    myTables[id]->getIndexPool().guardWithOurLock();
+  }
   myNextUserTableId++;
   return id;
 }

@@ -116,6 +116,9 @@ class DB {
   int myTelemetryLimit;
   int myProbeTableLengthLimit;
   int myNextUserTableId;
+  // The agent's own database (ourDB, made by createAndInitializeDB): its
+  // tables' row ids change only under ourLock (IndexPool::guardWithOurLock).
+  bool myGuardedByOurLock = false;
   int myCurrentStamp;
   int64_t myCreated;
   KString mySessionName;

@@ -9,7 +9,10 @@
 // Fresh ids end at the largest id a record store can address; after it
 // nextIndex answers -1 rather than a wrapped, negative id.
 //
-// Locking is the owner's (ourLock in the agent).
+// Locking is the owner's: ourLock for the pools of the agent's own
+// database, which guardWithOurLock marks so that every change of them
+// checks that the caller holds it (KASSERT_OUR_LOCK_HELD: the debug and
+// sanitizer builds, once the agent runs).
 
 #include "foundation/KVector.h"
 
@@ -28,6 +31,8 @@ class IndexPool {
   // addressable id the pool is exhausted at once.
   void startFreshAt(int next);
 
+  void guardWithOurLock() { myGuarded = true; }
+
   int getInitialIndex() const { return myInitialIndex; }
   int getFreeCount() const { return myFreeIndexes.size(); }
 
@@ -35,6 +40,7 @@ class IndexPool {
   KVector<int> myFreeIndexes;
   int myNextIndex;
   int myInitialIndex;
+  bool myGuarded = false;
 };
 
 #endif

@@ -8,9 +8,9 @@
 // in Java code, and would book the handler's time, the wait for ourLock
 // included, as that method's self time. The handlers mark their thread for
 // their whole run; the sampler books an interval of a marked thread under
-// the pseudo method eventFrameName(), a child of the stack the thread is in,
-// as it books the time of the Callback class's natives under their own
-// frame.
+// the pseudo frame PseudoFrame::kAgentEventWork, a child of the stack the
+// thread is in, as it books the time of the Callback class's natives under
+// their own frame.
 //
 // The mark sits on the ThreadInfo of the OS thread (ThreadInfo::
 // ofCurrentOSThread, a thread-local pointer: no JVMTI call), which is the
@@ -24,6 +24,7 @@
 
 #include <atomic>
 
+#include "engines/KFrameStorage.h"
 #include "engines/ThreadInfo.h"
 
 class AgentEventWork {
@@ -59,9 +60,7 @@ class AgentEventWork {
   // The frame that books a handler's time caught on top of stackFrame (the
   // profiled frame of the thread's stack): the pseudo method's child of it.
   // Caller holds ourLock.
-  static int eventFrame(int stackFrame);
-
-  static const char* eventFrameName();
+  static int eventFrame(int stackFrame) { return ourFrameStorage.getAgentEventFrame(stackFrame); }
 };
 
 #endif

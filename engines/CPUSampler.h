@@ -59,19 +59,32 @@
 // Threads and locking: sampler_thread_entry (below) waits on the raw monitor
 // ourJVMTISamplerLock between passes (foundation/AgentThreadPacing.h); only
 // VM death notifies it, and the thread then ends. It takes ourLock for each
-// pass (after reading the mounted virtual threads), not for the wait. At each turn, pass or idle poll, it also turns the
-// classes unloaded since into "Class Loading" rows (ClassLoadingProbe), so
-// that they never pile up between snapshots. sampleThreadStatesJVMTI is called by the thread
+// pass (after reading the mounted virtual threads), not for the wait. At
+// each turn, pass or idle poll, it also turns the classes unloaded since
+// into "Class Loading" rows (ClassLoadingProbe), so that they never pile up
+// between snapshots. sampleThreadStatesJVMTI is called by the thread
 // storing a telemetry record, which already holds ourLock.
 //
 // Hot path: once the threads' paths exist (method flags cached, frames and
 // rows created) a pass neither allocates nor logs.
+//
+// This header is the sampler's one interface; its work is in one file per
+// step: SamplerThread.cpp (the thread and its pacing), SamplerPass.cpp (a
+// pass: its capture and the order of its charges), SamplerClocks (the
+// clock reading before the capture), PassStack and CaptureDepth (a thread's
+// stack as a pass sees it, and the room a capture asks for),
+// SampleCharging (the charging rule: at a pass, a thread's start and end,
+// a restart), CarrierSplit (a carrier's interval split between its virtual
+// threads and itself), DeferredSamples (threads found in the agent,
+// captured again after the pass) and ThreadStateSampling.cpp (stack
+// telemetry).
 
 #include <jni.h>
 #include <jvmti.h>
 
 #include <cstdint>
 
+#include "foundation/Globals.h"
 #include "foundation/PlatformServices.h"
 
 class ThreadInfo;
@@ -152,11 +165,29 @@ class CPUSampler {
   static int innermostProfiledFrame(int frame);
 
   // Whether a status (ourStatus) has sampling on: CPU times without tracing.
-  static bool isSampling(jlong status);
+  static bool isSampling(jlong status) { return (status & CPU_TIMES_BIT) != 0 && (status & CPU_COUNTS_BIT) == 0; }
 
   // Every thread is charged the CPU it uses while sampling runs, from its
   // start or from the start of sampling or the last clear, whichever came
-  // last, to its end; nothing from before. Each of these, under ourLock:
+  // last, to its end; nothing from before. The agent's thread start and end
+  // handlers call the first three, each clear calls chargeFromNow, and the
+  // start of sampling chargeAllFromNow.
+  //
+  // A platform thread starts (on itself, under ourLock, once it is among
+  // the threads the passes walk): while sampling runs, it is charged from
+  // its clock now, so that its first sample books all the CPU it used
+  // since, however soon it ends.
+  static void threadStarted(ThreadInfo* threadInfo);
+  // The clock a thread's end charges up to, read on the ending thread
+  // before any work of the agent's in its ThreadEnd (one system call, and
+  // only while sampling runs); kNoCPUReading for a virtual thread, which
+  // has no clock, and while sampling is off. No lock.
+  static int64_t endingThreadClock(bool isVirtual);
+  // The thread ends (under ourLock): its last interval is charged up to
+  // endCPUNs when that was read (chargeEndingThread), and with
+  // debug=sampling its sample counts are logged.
+  static void threadEnded(ThreadInfo* threadInfo, int64_t endCPUNs);
+  // Each of these, under ourLock:
   //
   // Starts the thread's next interval at its clock now: nothing it used
   // before is charged. A virtual thread has no clock, and a carrier's
@@ -199,7 +230,7 @@ class CPUSampler {
 };
 
 // Body of the agent thread "CVPAgent-CPUSampler" (JVMTI agent-thread
-// signature); started at VMInit, runs until the process ends.
+// signature); started at VMInit, runs until the VM's death stops it.
 void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
 
 // Charges one sample of a thread to frame and its ancestors (see the class

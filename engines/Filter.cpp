@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "database/DB.h"
-#include "engines/KMethod.h"
+#include "engines/MethodFlags.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KImmortal.h"

@@ -2,7 +2,6 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
-#include "engines/AgentEventWork.h"
 #include "engines/KMethod.h"
 #include "engines/OwnStackReader.h"
 #include "foundation/JVMTIGlobals.h"
@@ -53,9 +52,8 @@ FrameChildRows::Key FrameChildRows::keyOf(int frame) {
 }
 
 KFrameStorage::KFrameStorage()
-    : myStartupFrame(kNoFrame),
-      myEndedBetweenSamplesFrame(kNoFrame),
-      myAgentEventMethod(0),
+    : myPseudoFrames{},
+      myPseudoMethods{},
       myChildIndex(64),
       myLastChild(16),
       myLastCount(0) {
@@ -162,27 +160,32 @@ int KFrameStorage::getNextSibling(int frame) const {
   return frameForReading(frame).nextSibling;
 }
 
-int KFrameStorage::getStartupFrame() {
-  if (myStartupFrame == kNoFrame) {
-    int method = KMethod::getByName("<Objects allocated during JVM startup>", "()V", "");
-    myStartupFrame = getChild(kRootFrame, method);
-  }
-  return myStartupFrame;
+int KFrameStorage::getMethodFlags(int frame) const {
+  return ourDB->methodTable->getRecord(getMethodIndex(frame))->flags;
 }
 
-int KFrameStorage::getEndedBetweenSamplesFrame() {
-  if (myEndedBetweenSamplesFrame == kNoFrame) {
-    int method = KMethod::getByName("<CPU of threads ended between samples>", "()V", "");
-    myEndedBetweenSamplesFrame = getChild(kRootFrame, method);
+namespace {
+
+int pseudoMethod(PseudoFrame which) { return KMethod::getByName(pseudoFrameInfo(which).name, "()V", ""); }
+
+}  // namespace
+
+int KFrameStorage::getPseudoFrame(PseudoFrame which) {
+  const int i = static_cast<int>(which);
+  KASSERT(kPseudoFrames[i].underRoot);
+  if (myPseudoFrames[i] == 0) {
+    myPseudoFrames[i] = getChild(kRootFrame, pseudoMethod(which));
   }
-  return myEndedBetweenSamplesFrame;
+  return myPseudoFrames[i];
 }
 
-int KFrameStorage::getAgentEventFrame(int parent) {
-  if (myAgentEventMethod == 0) {
-    myAgentEventMethod = KMethod::getByName(AgentEventWork::eventFrameName(), "()V", "");
+int KFrameStorage::getPseudoFrameBelow(PseudoFrame which, int parent) {
+  const int i = static_cast<int>(which);
+  KASSERT(!kPseudoFrames[i].underRoot);
+  if (myPseudoMethods[i] == 0) {
+    myPseudoMethods[i] = pseudoMethod(which);
   }
-  return getChild(parent, myAgentEventMethod);
+  return getChild(parent, myPseudoMethods[i]);
 }
 
 int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack, bool platformThread) {

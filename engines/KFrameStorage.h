@@ -68,6 +68,47 @@ struct FrameChildRows {
   }
 };
 
+// The pseudo frames: nodes of the call tree that name no Java method but a
+// share of time or allocations the agent could place on no method of the
+// application. Each is a method of the registry with no class and the
+// descriptor "()V", under a name of its own; readers of snapshots know
+// them by these names (tools/snapshot_reader keeps the same list), so
+// every user, tests included, takes them from this table.
+enum class PseudoFrame {
+  // Objects allocated before the VM could say by whom (the start phase).
+  kStartupAllocations,
+  // CPU of a thread that ended where no sample of its could place it
+  // (CPUSampler::chargeEndingThread).
+  kEndedBetweenSamples,
+  // Time in the agent's own JVMTI event handlers, below the stack the
+  // thread was in (AgentEventWork.h).
+  kAgentEventWork,
+};
+constexpr int kPseudoFrameCount = 3;
+
+struct PseudoFrameInfo {
+  PseudoFrame which;
+  const char* name;
+  // Hangs under the root (one frame for the whole process), or below the
+  // stack of each thread it was met on.
+  bool underRoot;
+};
+constexpr PseudoFrameInfo kPseudoFrames[kPseudoFrameCount] = {
+    {PseudoFrame::kStartupAllocations, "<Objects allocated during JVM startup>", true},
+    {PseudoFrame::kEndedBetweenSamples, "<CPU of threads ended between samples>", true},
+    {PseudoFrame::kAgentEventWork, "<Profiler agent: JVMTI event handlers>", false},
+};
+constexpr const PseudoFrameInfo& pseudoFrameInfo(PseudoFrame which) { return kPseudoFrames[static_cast<int>(which)]; }
+constexpr bool pseudoFramesInOrder() {
+  for (int i = 0; i < kPseudoFrameCount; i++) {
+    if (static_cast<int>(kPseudoFrames[i].which) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(pseudoFramesInOrder(), "kPseudoFrames is indexed by PseudoFrame");
+
 class KFrameStorage {
  public:
   // Frames that one stack capture takes; a deeper stack is cut at its
@@ -109,18 +150,17 @@ class KFrameStorage {
   int fillCurrentFrameJVMTIFromStackInfo(JNIEnv* jni, const jvmtiStackInfo& stackInfo,
                                          KMap<jmethodID, KVector<StackLocal*>*>* locals);
 
-  // The frame of the pseudo method "<Objects allocated during JVM startup>"
-  // under the root, created once.
-  int getStartupFrame();
+  // The frame of a pseudo frame that hangs under the root, created once.
+  int getPseudoFrame(PseudoFrame which);
+  int getStartupFrame() { return getPseudoFrame(PseudoFrame::kStartupAllocations); }
+  int getEndedBetweenSamplesFrame() { return getPseudoFrame(PseudoFrame::kEndedBetweenSamples); }
+  // The child of parent for a pseudo frame that hangs below a stack; its
+  // method is looked up once.
+  int getPseudoFrameBelow(PseudoFrame which, int parent);
+  int getAgentEventFrame(int parent) { return getPseudoFrameBelow(PseudoFrame::kAgentEventWork, parent); }
 
-  // The frame of the pseudo method "<CPU of threads ended between samples>"
-  // under the root, created once: where the CPU of a thread that ended
-  // before any sample placed it goes (CPUSampler::chargeEndingThread).
-  int getEndedBetweenSamplesFrame();
-
-  // The child of parent for the pseudo method named AgentEventWork::
-  // eventFrameName(), whose method is looked up once.
-  int getAgentEventFrame(int parent);
+  // The flags of the frame's method (kMethodWallTime, kMethodWait, ...).
+  int getMethodFlags(int frame) const;
 
  private:
   int createFrame(int parent, int method);
@@ -130,9 +170,10 @@ class KFrameStorage {
   // Indexes every child of parent and remembers lastChild as its tail.
   void indexChildren(int parent, int lastChild);
 
-  int myStartupFrame;
-  int myEndedBetweenSamplesFrame;
-  int myAgentEventMethod;
+  // Per pseudo frame: its frame under the root, or its method for one that
+  // hangs below stacks; 0 until first asked.
+  int myPseudoFrames[kPseudoFrameCount];
+  int myPseudoMethods[kPseudoFrameCount];
   // The children of the wide parents, and each wide parent's last child.
   KRowIndex<FrameChildRows> myChildIndex;
   KMap<int, int> myLastChild;

@@ -129,6 +129,7 @@ int getMethodByID(JNIEnv* jni, jmethodID method) {
 }
 
 bool isCallbackClassMethodIndex(int method) {
+  KASSERT_OUR_LOCK_HELD();
   const MethodRecord* record = ourDB->methodTable->getRecord(method);
   if ((record->flags & kMethodAgentCallback) == 0) {
     return false;

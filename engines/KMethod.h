@@ -14,20 +14,10 @@
 
 #include <jni.h>
 
+#include "engines/MethodFlags.h"
 #include "engines/MethodIdentityIndex.h"
 #include "foundation/Globals.h"
 #include "foundation/KMap.h"
-
-// MethodRecord flag bits.
-enum MethodFlag : int {
-  kMethodAgentCallback = 0x1,         // Callback class, or a wrapped native ("$$CVP$$...")
-  kMethodFiltered = 0x2,              // method filters: excluded and not included
-  kMethodWallTime = 0x4,              // measured by the wall clock
-  kMethodJ2EEInstrumented = 0x10,     // instrumented for J2EE calls; never filtered
-  kMethodWait = 0x20,                 // a wait method (sampling charges nothing)
-  kMethodProbeCallback = 0x40,        // onEnter, onReturn, onUncaughtException(Ext)
-  kMethodTracingInstrumented = 0x80,  // instrumented for CPU tracing
-};
 
 // The agent's own class whose methods get kMethodAgentCallback, dotted.
 constexpr const char* kCallbackClassName = "com.corvane.runtime.Callback";

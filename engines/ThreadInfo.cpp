@@ -10,11 +10,8 @@
 #include "database/J2EEIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
-#include "engines/CPUSampler.h"
-#include "engines/CPUTracer.h"
 #include "engines/Exceptions.h"
 #include "engines/Monitors.h"
-#include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
@@ -163,6 +160,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
 }
 
 void ThreadInfo::makeRows(const char* name, const char* groupName) {
+  KASSERT_OUR_LOCK_HELD();
   myThreadRecordIndex = ourDB->threadTable->getIndexPool().nextIndex();
   myIndexForTFI = ourIndexForTFIPool.nextIndex();
   KASSERT(myThreadRecordIndex >= 0);
@@ -183,13 +181,19 @@ bool ThreadInfo::ensureRows(JNIEnv* jni, jthread thread) {
   if (state == kHasRows) {
     return true;
   }
-  // Only a holder of ourLock sets kHasRows: the exchange fails only when
-  // the thread's own end came first.
-  if (state != kNoRowsYet || !myRowState.compare_exchange_strong(state, kHasRows, std::memory_order_acq_rel)) {
+  KASSERT_OUR_LOCK_HELD();
+  // Only a holder of ourLock leaves kNoRowsYet for kMakingRows: the
+  // exchange fails only when the thread's own end came first. The rows are
+  // made before kHasRows is published, so that the thread itself, which
+  // asks hasRows() without the lock, never reads the indices unset; its
+  // end, meeting kMakingRows, takes ourLock and so waits for them.
+  if (state != kNoRowsYet ||
+      !myRowState.compare_exchange_strong(state, kMakingRows, std::memory_order_acq_rel)) {
     return false;
   }
   makeRows("", kVirtualThreadGroupName);
   myVirtual = true;
+  myRowState.store(kHasRows, std::memory_order_release);
   onThreadStart();
   if (jni != nullptr) {
     ensureThreadHasName(jni, thread);
@@ -229,6 +233,7 @@ void ThreadInfo::setNameFlags(const char* name) {
 }
 
 void ThreadInfo::onThreadStart() {
+  KASSERT_OUR_LOCK_HELD();
   (myVirtual ? ourVirtualThreadInfos : ourAllThreadInfos).add(this);
 }
 
@@ -236,6 +241,7 @@ void ThreadInfo::ensureThreadHasName(JNIEnv* jni, jthread thread) {
   if (!hasRows()) {
     return;
   }
+  KASSERT_OUR_LOCK_HELD();
   jvmtiThreadInfo info;
   std::memset(&info, 0, sizeof(info));
   if (ourJVMTI->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) {
@@ -270,6 +276,7 @@ const char* ThreadInfo::getThreadName() const {
 }
 
 int ThreadInfo::createTFI(int indexForTFI, int frame) {
+  KASSERT_OUR_LOCK_HELD();
   const int tfi = ourDB->threadFrameIndex->getTFI(indexForTFI, frame, true);
   if (tfi < 0 && ourTFIPoolFullCount < kLoggedTFIPoolFull) {
     ++ourTFIPoolFullCount;
@@ -307,7 +314,7 @@ J2EERecord* ThreadInfo::getJ2EERecord(int textSid, int j2eeMethodType, int frame
 }
 
 void ThreadInfo::clearCPUAndJ2EEInfo() {
-  CPUSampler::chargeFromNow(this);
+  KASSERT_OUR_LOCK_HELD();
   myCarriedCPUNs = 0;
   mySampledCarryingNs = -1;
   myCarriedVirtualNs = 0;
@@ -366,6 +373,7 @@ void mergeDeadThreads(KSet<int>& trns, KVector<int>& records) {
 }  // namespace
 
 void ThreadInfo::onThreadEnd() {
+  KASSERT_OUR_LOCK_HELD();
   if (myCalibrationThread) {
     // The agent timing its own traced calls is no part of the profile: the
     // calibration thread's rows go with it, and its time counts nowhere.
@@ -421,10 +429,10 @@ void ThreadInfo::onThreadEnd() {
   }
 }
 
-void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual) {
+ThreadInfo* ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual) {
   if (thread == nullptr) {
     Logger::message(KString("ThreadStart without a thread; event skipped"), nullptr);
-    return;
+    return nullptr;
   }
   if (isVirtual && (ourStatus.load(std::memory_order_relaxed) & CPU_COUNTS_BIT) == 0) {
     // No rows, no lock, no question to JVMTI but the storage: the rows come
@@ -434,8 +442,9 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual) 
     if (ourJVMTI->SetThreadLocalStorage(thread, threadInfo) != JVMTI_ERROR_NONE) {
       Logger::message(KString("Cannot keep the state of a starting virtual thread; thread not profiled"), nullptr);
       delete threadInfo;
+      return nullptr;
     }
-    return;
+    return threadInfo;
   }
   LockHolder holder(&ourLock, "ThreadInfo(start)");
 
@@ -477,7 +486,7 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual) 
     threadInfo->onThreadStart();
     threadInfo->onThreadEnd();
     delete threadInfo;
-    return;
+    return nullptr;
   }
   // Without it the sampler cannot name the thread to a capture; the thread
   // is still recorded otherwise. Virtual threads are never in a capture.
@@ -489,52 +498,46 @@ void ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual) 
   threadInfo->onThreadStart();
   if (!isVirtual) {
     tOSThreadInfo = threadInfo;
-    // Started while sampling runs: charged from here on, so that its first
-    // sample books all the CPU it used since, however soon it ends (the VM's
-    // setting up of the thread and this handler's own work stay out).
-    if (CPUSampler::isSampling(ourStatus)) {
-      threadInfo->myLastCPUTimeNs = getCurrentThreadCPUTimeNs();
-    }
   }
+  return threadInfo;
 }
 
-void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
-  // The event comes on the ending thread: its clock, read before any work of
-  // the agent's, ends its last interval (one system call, and only while
-  // sampling runs; a pass between this reading and ourLock has charged it).
-  const int64_t endCPUNs =
-      !isVirtual && CPUSampler::isSampling(ourStatus) ? getCurrentThreadCPUTimeNs() : ThreadInfo::kNoCPUReading;
-  if (isVirtual) {
-    void* value = nullptr;
-    if (ourJVMTI->GetThreadLocalStorage(thread, &value) != JVMTI_ERROR_NONE || value == nullptr) {
-      return;
-    }
-    ThreadInfo* threadInfo = static_cast<ThreadInfo*>(value);
-    if (threadInfo->endWithoutRows()) {
-      // Nothing was recorded for it and nothing will be: ensureRows now
-      // refuses it. Off its storage first, then on the list, so that a
-      // pass that finds it is one that took ourLock before it was listed.
-      (void)ourJVMTI->SetThreadLocalStorage(thread, nullptr);
-      threadInfo->myNextEnded = ourEndedWithoutRows.load(std::memory_order_relaxed);
-      while (!ourEndedWithoutRows.compare_exchange_weak(threadInfo->myNextEnded, threadInfo,
-                                                        std::memory_order_release, std::memory_order_relaxed)) {
-      }
-      if (ourEndedWithoutRowsCount.fetch_add(1, std::memory_order_relaxed) + 1 > kMostEndedWaiting) {
-        freeEndedVirtualThreads();
-      }
-      return;
-    }
-  }
-  LockHolder holder(&ourLock, "ThreadInfo(end)");
+bool ThreadInfo::handleEndWithoutRows(jthread thread) {
   void* value = nullptr;
   if (ourJVMTI->GetThreadLocalStorage(thread, &value) != JVMTI_ERROR_NONE || value == nullptr) {
-    return;
+    return true;  // nothing kept for it: nothing to end
+  }
+  ThreadInfo* threadInfo = static_cast<ThreadInfo*>(value);
+  if (!threadInfo->endWithoutRows()) {
+    return false;
+  }
+  // Nothing was recorded for it and nothing will be: ensureRows now
+  // refuses it. Off its storage first, then on the list, so that a pass
+  // that finds it is one that took ourLock before it was listed.
+  (void)ourJVMTI->SetThreadLocalStorage(thread, nullptr);
+  threadInfo->myNextEnded = ourEndedWithoutRows.load(std::memory_order_relaxed);
+  while (!ourEndedWithoutRows.compare_exchange_weak(threadInfo->myNextEnded, threadInfo, std::memory_order_release,
+                                                    std::memory_order_relaxed)) {
+  }
+  if (ourEndedWithoutRowsCount.fetch_add(1, std::memory_order_relaxed) + 1 > kMostEndedWaiting) {
+    freeEndedVirtualThreads();
+  }
+  return true;
+}
+
+ThreadInfo* ThreadInfo::ofEndingThread(JNIEnv* jni, jthread thread) {
+  KASSERT_OUR_LOCK_HELD();
+  void* value = nullptr;
+  if (ourJVMTI->GetThreadLocalStorage(thread, &value) != JVMTI_ERROR_NONE || value == nullptr) {
+    return nullptr;
   }
   ThreadInfo* threadInfo = static_cast<ThreadInfo*>(value);
   threadInfo->ensureThreadHasName(jni, thread);
-  if (endCPUNs >= 0) {
-    CPUSampler::chargeEndingThread(threadInfo, endCPUNs);
-  }
+  return threadInfo;
+}
+
+void ThreadInfo::finishThreadEnd(JNIEnv* jni, jthread thread, ThreadInfo* threadInfo) {
+  KASSERT_OUR_LOCK_HELD();
   jvmtiError error = ourJVMTI->SetThreadLocalStorage(thread, nullptr);
   // The stale value is never read again: the thread is ending and this was
   // its last event. A thread that ends while the VM shuts down gets here in
@@ -545,29 +548,25 @@ void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
                         KString((long)error) + ")",
                     nullptr);
   }
-  // A virtual thread's samples are its carriers' (counted on them).
-  if (!isVirtual && DebugSwitches::isDebug("sampling")) {
-    // How many of the thread's samples were charged: a test that judges a
-    // sampled split needs the number behind it.
-    Logger::message(KString("sampled thread \"") + threadInfo->getThreadName() + "\": " +
-                        KString(static_cast<long>(threadInfo->myChargedSamples)) + " charged, " +
-                        KString(static_cast<long>(threadInfo->myOffCPUSamples)) + " off a CPU, " +
-                        KString(static_cast<long>(threadInfo->myCarriedSamples)) + " carried",
-                    nullptr);
-  }
   if (threadInfo->myThreadRef != nullptr) {
     jni->DeleteGlobalRef(threadInfo->myThreadRef);
   }
-  if (!isVirtual && tOSThreadInfo == threadInfo) {
+  if (!threadInfo->myVirtual && tOSThreadInfo == threadInfo) {
     tOSThreadInfo = nullptr;
   }
-  // Calls still open end with the thread. The thread that calls System.exit
-  // or Runtime.halt gets its ThreadEnd (on itself, the exit call still open
-  // below it) before the VM's death, so the exit snapshot, which books the
-  // live threads' open calls, would no longer find them.
-  CPUTracer::forgetOpenCalls(threadInfo, true);
   threadInfo->onThreadEnd();
   delete threadInfo;
+}
+
+void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
+  if (isVirtual && handleEndWithoutRows(thread)) {
+    return;
+  }
+  LockHolder holder(&ourLock, "ThreadInfo(end)");
+  ThreadInfo* threadInfo = ofEndingThread(jni, thread);
+  if (threadInfo != nullptr) {
+    finishThreadEnd(jni, thread, threadInfo);
+  }
 }
 
 ThreadInfo* ThreadInfo::ofCurrentOSThread() {
@@ -601,6 +600,7 @@ ThreadInfo* getThreadInfoJVMTI(jthread thread, jvmtiPhase phase) {
 }
 
 void createPseudoThreads() {
+  ThreadInfo::ourIndexForTFIPool.guardWithOurLock();
   ourOldestDeadThreads = new ThreadInfo("<Oldest dead threads>", "", 0);
   ourVMStartThread = new ThreadInfo("VM Start", "", 0);
 }

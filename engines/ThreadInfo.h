@@ -112,19 +112,38 @@ class ThreadInfo {
   static int createTFI(int indexForTFI, int frame);
   J2EERecord* getJ2EERecord(int textSid, int j2eeMethodType, int frame);
 
+  // Forgets what the sampler, the tracer and J2EE recording keep of the
+  // thread's CPU data but for the sampler's clock reading, which a clear
+  // restarts through CPUSampler::chargeFromNow. Under ourLock.
   void clearCPUAndJ2EEInfo();
 
   // Agent threads ("CVPAgent-" + anything) and JRockit's "(GC Main Thread)".
   static bool isIgnoredThreadName(const char* name);
 
-  // The whole work of the JVMTI ThreadStart and ThreadEnd events; the event
-  // handlers call these and nothing else. Both take ourLock themselves, but
-  // for a virtual thread that starts while tracing is off or ends without
-  // rows.
-  // A thread whose information JVMTI cannot report is still recorded, under
-  // the empty name; a null thread is logged and skipped.
-  // isVirtual: the VirtualThreadStart and VirtualThreadEnd events.
-  static void handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual = false);
+  // The thread's own bookkeeping at the JVMTI ThreadStart and ThreadEnd
+  // events (isVirtual: VirtualThreadStart and VirtualThreadEnd). The
+  // agent's handlers call the engines around it in order (the sampler, the
+  // tracer, then these), so that no engine has to be called from here.
+  //
+  // handleThreadStart makes the thread's ThreadInfo, keeps it in the
+  // thread's storage and joins it to the live threads; it returns it, or
+  // null when the thread is not profiled. A thread whose information JVMTI
+  // cannot report is still recorded, under the empty name; a null thread is
+  // logged and skipped. It takes ourLock itself, but for a virtual thread
+  // that starts while tracing is off (no rows, no lock).
+  static ThreadInfo* handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual = false);
+  // A thread's end, in three steps. handleEndWithoutRows, for a virtual
+  // thread, without ourLock: ends it when it has no rows (or no
+  // ThreadInfo) and returns true, nothing more to do; false when it has
+  // rows. Then, under ourLock, ofEndingThread: the thread's ThreadInfo,
+  // its name read again (threads are often renamed after they start; a
+  // name that makes it an agent thread disables it), null when it has
+  // none; and finishThreadEnd: its storage cleared, its ThreadInfo out of
+  // the live threads (onThreadEnd) and freed. handleThreadEnd runs the
+  // three with no engine between them (its own lock).
+  static bool handleEndWithoutRows(jthread thread);
+  static ThreadInfo* ofEndingThread(JNIEnv* jni, jthread thread);
+  static void finishThreadEnd(JNIEnv* jni, jthread thread, ThreadInfo* threadInfo);
   static void handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual = false);
 
   // The ThreadInfo of the platform thread this code runs on, whatever
@@ -187,7 +206,7 @@ class ThreadInfo {
   // charges starts. Read when the thread starts while sampling runs (so its
   // first sample charges all its CPU since its start), for every thread when
   // sampling starts and when the CPU data is cleared (nothing from before is
-  // charged), and at each sample. kNoCPUReading: none yet, the next sample
+  // charged), and at each sample (CPUSampler::threadStarted, chargeFromNow). kNoCPUReading: none yet, the next sample
   // only reads it (a virtual thread, a carrier after a clear).
   int64_t myLastCPUTimeNs;
   static constexpr int64_t kNoCPUReading = -1;
@@ -265,7 +284,7 @@ class ThreadInfo {
   static IndexPool& ourIndexForTFIPool;
 
  private:
-  enum RowState { kHasRows, kNoRowsYet, kEndedWithoutRows };
+  enum RowState { kHasRows, kNoRowsYet, kMakingRows, kEndedWithoutRows };
   ThreadInfo(const char* name, const char* groupName, int64_t nativeThreadID, bool withRows);
   void setNameFlags(const char* name);
   void makeRows(const char* name, const char* groupName);
@@ -273,8 +292,9 @@ class ThreadInfo {
   // then ends it under ourLock). No lock.
   bool endWithoutRows();
 
-  // Changed from kNoRowsYet by ensureRows (under ourLock) or by the thread's
-  // own end (without it), whichever comes first.
+  // Changed from kNoRowsYet by ensureRows (under ourLock, through
+  // kMakingRows while it makes them) or by the thread's own end (without
+  // it), whichever comes first.
   std::atomic<int> myRowState;
   // The next of the ended virtual threads waiting to be freed.
   ThreadInfo* myNextEnded = nullptr;

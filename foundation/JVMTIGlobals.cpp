@@ -19,7 +19,7 @@ bool ourIsJRockit = false;
 bool ourIsMac = false;
 bool ourIsOldIBM = false;
 bool ourVMDeathCalled = false;
-bool ourExitBegun = false;
+std::atomic<bool> ourExitBegun(false);
 std::atomic<int64_t> ourObjectFreeEventCount(0);
 
 jrawMonitorID ourJVMTISamplerLock = nullptr;

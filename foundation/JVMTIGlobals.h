@@ -48,7 +48,8 @@ extern bool ourVMDeathCalled;
 // Set when the exit begins (the agent's shutdown hook): from then on no
 // object is recorded, so that no new allocation tag can die and bring
 // ObjectFree events while the exit switches them off.
-extern bool ourExitBegun;
+// Written by the exiting thread, read by every recording thread: atomic.
+extern std::atomic<bool> ourExitBegun;
 
 // ObjectFree events received, in every environment of the agent: the exit
 // waits until they stop coming before it switches them off.

@@ -38,8 +38,9 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "snapshot_reader"))
 import cvpsnapshot  # noqa: E402
+import cvpviews  # noqa: E402
 
-AGENT_FRAME = "<Profiler agent: JVMTI event handlers>"
+AGENT_FRAME = cvpviews.AGENT_EVENT_WORK_FRAME
 
 
 def extract_sources(jdk, count, work):

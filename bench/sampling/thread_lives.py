@@ -33,6 +33,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e_support"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "snapshot_reader"))
 import cvpsnapshot  # noqa: E402
+import cvpviews  # noqa: E402
 import javarun  # noqa: E402
 
 # name: (period ms or None for the default, program arguments)
@@ -42,7 +43,7 @@ SCENARIOS = {
     "pair100": (100, ["pair", "1500", "500"]),
     "pair500": (500, ["pair", "1500", "500"]),
 }
-ENDED_FRAME = "<CPU of threads ended between samples>"
+ENDED_FRAME = cvpviews.ENDED_BETWEEN_SAMPLES_FRAME
 
 
 def run(args, library, work, scenario):

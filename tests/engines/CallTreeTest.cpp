@@ -1,4 +1,7 @@
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -92,6 +95,21 @@ TEST_F(CallTreeTest, FrameBeyondTheStoredRangeReadsAsTheDefaultRecord) {
   EXPECT_EQ(ourFrameStorage.getMethodIndex(-1), 0);
 }
 
+#ifdef CVP_READER_DIR
+// The snapshot reader finds the pseudo frames by name: it keeps them in a
+// list of its own, which must name each one of the agent's. (The Windows
+// build's tests run under wine, away from the sources.)
+TEST(PseudoFrames, TheReaderKnowsEachByItsName) {
+  std::ifstream file(CVP_READER_DIR "/cvpviews.py");
+  ASSERT_TRUE(file) << CVP_READER_DIR "/cvpviews.py";
+  std::stringstream text;
+  text << file.rdbuf();
+  for (const PseudoFrameInfo& pseudo : kPseudoFrames) {
+    EXPECT_NE(text.str().find(std::string("\"") + pseudo.name + "\""), std::string::npos) << pseudo.name;
+  }
+}
+#endif
+
 TEST_F(CallTreeTest, StartupFrameIsOneChildOfTheRootMadeOnce) {
   int startup = ourFrameStorage.getStartupFrame();
   EXPECT_EQ(ourFrameStorage.getStartupFrame(), startup);
@@ -100,7 +118,7 @@ TEST_F(CallTreeTest, StartupFrameIsOneChildOfTheRootMadeOnce) {
   EXPECT_EQ(ourFrameStorage.getNextSibling(startup), -1);
 
   const MethodRecord* record = method(ourFrameStorage.getMethodIndex(startup));
-  EXPECT_STREQ(text(record->nameSid), "<Objects allocated during JVM startup>");
+  EXPECT_STREQ(text(record->nameSid), pseudoFrameInfo(PseudoFrame::kStartupAllocations).name);
   EXPECT_STREQ(text(record->signatureSid), "()V");
   EXPECT_STREQ(text(record->classSid), "");
 }

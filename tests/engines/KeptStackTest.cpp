@@ -234,7 +234,11 @@ class KeptStackTest : public EngineTest {
       if (pass == 500) {
         // As Core.clearCPUData does.
         KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
-        while (threads.hasNext()) threads.next()->clearCPUAndJ2EEInfo();
+        while (threads.hasNext()) {
+          ThreadInfo* info = threads.next();
+          CPUSampler::chargeFromNow(info);
+          info->clearCPUAndJ2EEInfo();
+        }
         ourDB->cpuProfilingTable->clearTable();
       }
       if (pass % 250 == 0) ourDB->myCurrentStamp++;

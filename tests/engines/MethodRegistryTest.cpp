@@ -63,7 +63,7 @@ TEST_F(MethodRegistryTest, FlagsFromTheNamesAreSetWhenTheRowIsMade) {
       {"my.Probe", "onUncaughtExceptionExt", kMethodProbeCallback},
       {"my.Probe", "onEnterX", 0},
       {"my.Probe", "onenter", 0},
-      {"", "<Objects allocated during JVM startup>", 0},
+      {"", pseudoFrameInfo(PseudoFrame::kStartupAllocations).name, 0},
   };
   for (const Case& c : cases) {
     int index = KMethod::getByName(c.methodName, "()V", c.className);
@@ -117,11 +117,11 @@ TEST_F(MethodRegistryTest, IdentityIndexTellsManyLookalikeMethodsApartAcrossGrow
   EXPECT_EQ(0, ourIntTriple2MethodIndex.size());
 }
 
-// Once the agent runs, the registry, the frame storage and the agent's
-// string pool stop a thread that comes in without ourLock (the sampler's
-// deferred captures once asked the registry so, while an application thread
-// added to the same tables under the lock). Checked in the debug and the
-// sanitizer builds only.
+// Once the agent runs, the registry, the frame storage, the agent's string
+// pool, its tables' row ids and a thread's rows stop a thread that comes in
+// without ourLock (the sampler's deferred captures once asked the registry
+// so, while an application thread added to the same tables under the lock).
+// Checked in the debug and the sanitizer builds only.
 class MethodRegistryLockDeathTest : public EngineTest {
  protected:
   void TearDown() override {
@@ -144,9 +144,16 @@ TEST_F(MethodRegistryLockDeathTest, EntryPointsRefuseCallersWithoutOurLock) {
   EXPECT_DEATH(KMethod::getByName("run", "()V", "java.lang.Thread"), "ourLock held");
   EXPECT_DEATH(ourFrameStorage.getChild(0, 1), "ourLock held");
   EXPECT_DEATH(ourDB->stringPool->getDBIndex("held", true), "ourLock held");
-  // Another database's pool (the front end's) is its owner's to guard.
+  EXPECT_DEATH(isCallbackClassMethodIndex(1), "ourLock held");
+  EXPECT_DEATH(ourDB->threadTable->getIndexPool().nextIndex(), "ourLock held");
+  EXPECT_DEATH(ThreadInfo::ourIndexForTFIPool.nextIndex(), "ourLock held");
+  ThreadInfo rowless{ThreadInfo::WithoutRows{}};
+  EXPECT_DEATH(rowless.ensureRows(), "ourLock held");
+  // Another database's pool and rows (the front end's) are its owner's to
+  // guard.
   DB other(-1, -1);
   EXPECT_GT(other.stringPool->getDBIndex("unguarded", true), 0);
+  EXPECT_GE(other.threadTable->getIndexPool().nextIndex(), 0);
 }
 
 }  // namespace

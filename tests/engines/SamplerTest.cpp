@@ -519,7 +519,7 @@ TEST_F(SamplerTest, EachThreadIsChargedItsCPUFromItsStartOrTheSamplingStartToIts
     };
     switch (k.before) {
       case Before::kStartedWhileSampling:
-        info->myLastCPUTimeNs = clock.cpuNs;  // as handleThreadStart reads its clock
+        info->myLastCPUTimeNs = clock.cpuNs;  // as CPUSampler::threadStarted reads its clock
         break;
       case Before::kExistedAtSamplingStart:
         CPUSampler::chargeAllFromNow();
@@ -531,6 +531,7 @@ TEST_F(SamplerTest, EachThreadIsChargedItsCPUFromItsStartOrTheSamplingStartToIts
         ASSERT_EQ(timeAt(info, fb), kIntervalCPUNs);
         runFor10Ms(1);
         ourDB->cpuProfilingTable->clearTable();
+        CPUSampler::chargeFromNow(info);  // as Core.clearCPUData does
         info->clearCPUAndJ2EEInfo();
         break;
     }

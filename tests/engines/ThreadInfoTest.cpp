@@ -8,6 +8,7 @@
 #include "database/J2EEIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
+#include "engines/CPUSampler.h"
 #include "engines/Exceptions.h"
 #include "engines/Monitors.h"
 #include "tests/support/EngineTestSupport.h"
@@ -173,9 +174,6 @@ TEST_F(ThreadInfoTest, MergedThreadsHandTheirRowsToTheOldestDeadThreads) {
   EXPECT_EQ(startThread("new")->myIndexForTFI, lastReleased);
 }
 
-// The agent timing its own calls is no part of the profile: the calibration
-// thread's end takes its rows away instead of queueing them for the oldest
-// dead threads, and leaves the other threads' rows alone.
 // A server's one-request virtual threads: no row until something is
 // recorded for one; once its rows are folded its "thread" row goes too, and
 // the next thread reuses it, so the table stays as large as the 50 newest
@@ -232,6 +230,9 @@ TEST_F(ThreadInfoTest, VirtualThreadsGetRowsAtTheirFirstRecordAndLeaveNoneOnceFo
   EXPECT_LT(next->myThreadRecordIndex, rowsBefore + 10);
 }
 
+// The agent timing its own calls is no part of the profile: the calibration
+// thread's end takes its rows away instead of queueing them for the oldest
+// dead threads, and leaves the other threads' rows alone.
 TEST_F(ThreadInfoTest, TheCalibrationThreadLeavesNoRowBehind) {
   ThreadInfo* calibration = startThread("any name");
   calibration->myCalibrationThread = true;  // as the measuring native marks it
@@ -446,6 +447,9 @@ TEST_F(ThreadInfoTest, PerFrameRecordsAndClearing) {
   t->myJ2EERecords.add(j2ee);
   t->myJ2EETimesNs.add(1);
   ourDB->myCurrentStamp = 8;
+  // As Core.clearCPUData does: the sampler restarts the thread's interval,
+  // the thread's own clear forgets the rest.
+  CPUSampler::chargeFromNow(t);
   t->clearCPUAndJ2EEInfo();
   EXPECT_EQ(t->myCurrentFrame, -1);
   EXPECT_NE(t->myLastCPUTimeNs, 100) << "the next sample's interval starts at the clear";

@@ -60,7 +60,9 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "snapshot_reader"))
 import cpus  # noqa: E402
+import cvpviews  # noqa: E402
 import javarun  # noqa: E402
 
 failures = []
@@ -124,7 +126,7 @@ CALLERS_MOST_CPU_CHARGED = 0.6
 # threads for the whole run at a period longer than one of them lives.
 LIVES_SHORT_THREADS = 100
 PAIR_PERIOD_MS = 500
-ENDED_FRAME = "<CPU of threads ended between samples>"
+ENDED_FRAME = cvpviews.ENDED_BETWEEN_SAMPLES_FRAME
 # Every thread is charged its CPU from the end of its ThreadStart to the
 # start of its ThreadEnd, whatever the load; what its own clock counts
 # besides is the VM's setting up of the thread before its start (about
@@ -394,7 +396,7 @@ def callers_run(cs, java, library, classes, unload_classes, work):
 
 
 THROWERS = 2
-AGENT_EVENT_FRAME = "<Profiler agent: JVMTI event handlers>"
+AGENT_EVENT_FRAME = cvpviews.AGENT_EVENT_WORK_FRAME
 # What of the time at the throw is throwAndCatch's own (the VM's throw and
 # catch, which the exception events slow down, and its own bytecodes) and
 # what the agent's frame gets: 0.24 to 0.35 self, 0.65 to 0.76 in the

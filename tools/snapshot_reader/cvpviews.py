@@ -14,6 +14,12 @@ import operator
 
 J2EE_TYPES = {1: "JDBC", 2: "JDBC connect", 4: "servlet", 5: "JSP", 6: "dispatch", 7: "JNDI"}
 OLDEST_DEAD_THREADS = "<Oldest dead threads>"
+# The agent's pseudo frames: nodes of the call tree that name no Java method
+# but time or allocations it could place on no method of the application
+# (the agent's table of them, engines/KFrameStorage.h, holds these names).
+STARTUP_ALLOCATIONS_FRAME = "<Objects allocated during JVM startup>"
+ENDED_BETWEEN_SAMPLES_FRAME = "<CPU of threads ended between samples>"
+AGENT_EVENT_WORK_FRAME = "<Profiler agent: JVMTI event handlers>"
 # The frame of a row whose stack holds no frame of the filter's classes.
 OUTSIDE = -2
 

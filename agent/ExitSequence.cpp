@@ -1,0 +1,218 @@
+#include "agent/ExitSequence.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "agent/Options.h"
+#include "engines/ObjectEnumerator.h"
+#include "engines/OwnStackReader.h"
+#include "foundation/AgentThreadPacing.h"
+#include "foundation/Globals.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/JVMTIHelpers.h"
+#include "foundation/KLock.h"
+#include "foundation/KString.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+// The exit snapshot runs on the exiting thread, whatever room it has left:
+// a System.exit from a nearly full stack, or an exit with the heap held
+// full, throws in its Java half. The exception is the snapshot's, not the
+// application's: it is said here (the log, and unless quiet standard
+// error, as any failed exit snapshot) and cleared, so that the VM's exit and
+// its status stay the application's. Only JNI and JVMTI calls that need
+// neither Java code nor the Java heap name it.
+void sayExitSnapshotNotMade(JNIEnv* jni) {
+  if (!jni->ExceptionCheck()) {
+    return;
+  }
+  jthrowable thrown = jni->ExceptionOccurred();
+  jni->ExceptionClear();
+  KString name("an exception");
+  if (thrown != nullptr) {
+    jclass klass = jni->GetObjectClass(thrown);
+    KJVMTIMemory<char> signature;
+    if (klass != nullptr && ourJVMTI->GetClassSignature(klass, signature.receive(), nullptr) == JVMTI_ERROR_NONE &&
+        signature.get() != nullptr && signature.get()[0] == 'L') {
+      name = KString(signature.get() + 1);
+      name = name.substring(0, name.length() - 1);  // the ';'
+      name.replace('/', '.');
+    }
+    if (klass != nullptr) jni->DeleteLocalRef(klass);
+    jni->DeleteLocalRef(thrown);
+  }
+  KString why;
+  if (name == "java.lang.StackOverflowError") {
+    why = ": the exiting thread's stack is full";
+  } else if (name == "java.lang.OutOfMemoryError") {
+    why = ": the Java heap is full";
+  }
+  Logger::message(KString("snapshot on exit not made: ") + name + " on the exiting thread" + why,
+                  ourOptions.myQuiet ? nullptr : stderr);
+}
+
+// The start-up pass (the VMInit handler) as the VMDeath handler sees it. The
+// VM posts VMStart and VMInit on the thread that creates it; an agent
+// loaded before this one gets its VMInit first and may run Java code there
+// (a -javaagent's premain) that calls System.exit, or starts a thread that
+// does, while this agent's VMInit is still to come or running.
+std::mutex ourStartUpMutex;
+std::condition_variable ourStartUpDone;
+bool ourStartUpFinished = false;  // under ourStartUpMutex
+std::thread::id ourStartingThread;  // written by VMStart, before any other thread can exit the VM
+std::atomic<bool> ourStartingThreadKnown(false);
+
+// How long the exit waits for a start-up pass that runs on another thread.
+// The pass retransforms the JDK's earliest classes when allocation
+// recording starts with the VM, well below a second on two busy CPUs; the
+// bound is for a pass that can never end, blocked by what the exiting
+// thread holds (System.exit from a class initializer the pass needs).
+constexpr int kStartUpWaitSeconds = 20;
+
+// Whether the start-up pass has finished, waiting for it when another
+// thread runs it or is yet to run it. False when it cannot finish any more:
+// the exit comes on the thread that would run it (the VM posts no event
+// after this one), or it has not finished within the bound.
+bool awaitStartUp(KString* op_why) {
+  std::unique_lock<std::mutex> holder(ourStartUpMutex);
+  if (ourStartUpFinished) {
+    return true;
+  }
+  if (ourStartingThreadKnown.load(std::memory_order_acquire) && ourStartingThread == std::this_thread::get_id()) {
+    *op_why = "the VM exited on its starting thread before the agent's start-up had run (another agent's start-up "
+              "ended it)";
+    return false;
+  }
+  Logger::message("the VM began to exit before the agent's start-up had finished: the exit waits for it");
+  if (ourStartUpDone.wait_for(holder, std::chrono::seconds(kStartUpWaitSeconds), [] { return ourStartUpFinished; })) {
+    return true;
+  }
+  *op_why = KString("the agent's start-up had not finished ") + KString(kStartUpWaitSeconds) +
+            " s after the VM began to exit";
+  return false;
+}
+
+// The snapshot the exit makes, by the modes running (status) and the exit
+// options: 1 a memory snapshot, 0 a performance snapshot, -1 none.
+jlong exitSnapshotKind(jlong status) {
+  if (ourOptions.myOnExitMemory || (status & ALLOCATION_RECORDING_BIT) != 0) {
+    return 1;
+  }
+  if (ourOptions.myOnExitSnapshot || (status & (CPU_TIMES_BIT | MONITORS_BIT)) != 0) {
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void rememberStartingThread() {
+  ourStartingThread = std::this_thread::get_id();
+  ourStartingThreadKnown.store(true, std::memory_order_release);
+}
+
+void startUpFinished() {
+  std::lock_guard<std::mutex> holder(ourStartUpMutex);
+  ourStartUpFinished = true;
+  ourStartUpDone.notify_all();
+}
+
+// Why at the exit's first sign: when HotSpot starts dying (post_vm_death,
+// before any VMDeath handler runs) it flushes the pending ObjectFree events
+// of every environment that has the event on: it waits, without a
+// safepoint check, until the thread posting them (the service thread, after
+// a collection freed tagged objects) is done. A safepoint that comes
+// meanwhile (a System.gc() loop on a daemon thread, any collection) stops
+// the posting thread on its way back from the handler: the VM thread then
+// waits for the dying thread, which waits for the poster, for ever. With
+// the event off the flush only drops the dead tags. Shutdown hooks run
+// before that flush, in System.exit and in the end of the last non-daemon
+// thread alike; Runtime.halt runs none.
+//
+// Switching the event off flushes the same way (HotSpot posts what is
+// pending first), so it must not meet a batch being posted either: from
+// here on nothing new is tagged (ourExitBegun), and the switch waits until
+// no event has come for kQuietMs, which a batch in progress, posted one
+// event after the other, does not leave (a safepoint that holds the poster
+// lasts a collection of this heap: milliseconds). A batch that begins in
+// the instant between the last look and the switch can still meet it: its
+// tags were dead before the exit began.
+constexpr int kQuietMs = 100;
+constexpr int kLookMs = 10;
+constexpr int kMostQuietWaitMs = 5000;
+
+void exitBegins() {
+  static std::atomic<bool> done(false);
+  if (done.exchange(true)) {
+    return;
+  }
+  ourExitBegun.store(true);
+  {
+    // Under ourLock, so that a recording that has passed its check of
+    // ourExitBegun has set its tag before the count is first read.
+    LockHolder holder(&ourLock, LOCK_PLACE);
+  }
+  int waitedMs = 0;
+  const bool tagsGiven = ourObjectEnumerator != nullptr && ourObjectEnumerator->getLiveCount() > 0;
+  if (tagsGiven || ourObjectFreeEventCount.load(std::memory_order_relaxed) > 0) {
+    int64_t seen = ourObjectFreeEventCount.load(std::memory_order_relaxed);
+    for (int quietMs = 0; quietMs < kQuietMs && waitedMs < kMostQuietWaitMs; waitedMs += kLookMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLookMs));
+      const int64_t now = ourObjectFreeEventCount.load(std::memory_order_relaxed);
+      quietMs = now == seen ? quietMs + kLookMs : 0;
+      seen = now;
+    }
+  }
+  KString failures;
+  for (jvmtiEnv* env : {ourJVMTI, ourJVMTI8}) {
+    if (env == nullptr) {
+      continue;
+    }
+    const jvmtiError error = env->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_OBJECT_FREE, nullptr);
+    if (error != JVMTI_ERROR_NONE) {
+      failures = failures + " JVMTI error " + KString(static_cast<long>(error));
+    }
+  }
+  Logger::message((failures.empty() ? KString("the exit begins: ObjectFree events off")
+                                    : KString("the exit begins: ObjectFree events not all off:") + failures) +
+                  " (after " + KString(waitedMs) + " ms for the events in progress)");
+}
+
+void vmDying(JNIEnv* jni, jclass core) {
+  KString why;
+  if (!awaitStartUp(&why)) {
+    // The modes the options would have started count as running: their
+    // snapshot is the one lost.
+    const jlong wouldRun = (ourOptions.myStartAllocationRecording ? ALLOCATION_RECORDING_BIT : 0) |
+                           (ourOptions.myTracing || ourOptions.mySampling ? CPU_TIMES_BIT : 0) |
+                           (ourOptions.myMonitors ? MONITORS_BIT : 0);
+    ourVMDeathCalled = true;
+    if (exitSnapshotKind(ourStatus | wouldRun) >= 0) {
+      Logger::message(KString("snapshot on exit not made: ") + why, ourOptions.myQuiet ? nullptr : stderr);
+    }
+    return;
+  }
+  const jlong status = ourStatus;
+  ourVMDeathCalled = true;
+  // The agent threads end here, before the exit snapshot: any round of work
+  // they began from now on would be native code that the VM's exit waits
+  // for. This handler holds no lock they take, so entering their monitors
+  // cannot deadlock.
+  stopAgentThreads(ourJVMTI, {ourJVMTISamplerLock, ourJVMTIOOMEDetectorLock});
+  OwnStackReader::logCounts();
+
+  const jlong kind = exitSnapshotKind(status);
+  if (kind < 0) {
+    return;
+  }
+  jmethodID method = jni->GetStaticMethodID(core, "captureSnapshotOnExit", "(J)V");
+  if (method != nullptr) {
+    jni->CallStaticVoidMethod(core, method, kind);
+  }
+  sayExitSnapshotNotMade(jni);
+}
+
