@@ -76,9 +76,13 @@ void DB::createAndInitializeDB(int telemetryLimit, int probeTableLengthLimit, co
   DB* db = new DB(telemetryLimit, probeTableLengthLimit);
   ourDB = db;
   db->myGuardedByOurLock = true;
-  for (AbstractTable* table : db->myTables) {
-    if (table != nullptr) {
-      table->getIndexPool().guardWithOurLock();
+  for (int id = 0; id < kTableSlots; id++) {
+    // Two tables have locks of their own: the allocation tags' rows are
+    // handed out and given back by the tag pool under its lock, on any
+    // thread (ObjectEnumerator.h), the instance counts' rows by the
+    // gatherings of counts, outside ourLock (InstanceCounting.h).
+    if (db->myTables[id] != nullptr && id != ALLOCATOR_TABLE_ID && id != INSTANCECOUNTS_TABLE_ID) {
+      db->myTables[id]->getIndexPool().guardWithOurLock();
     }
   }
   db->mySessionName = sessionName;
