@@ -121,12 +121,6 @@ class IncompleteError(FormatError):
 
 INCOMPLETE = "incomplete: the file ends inside a record; it may still be being written"
 
-# How many zero bytes where a record should start tell a stretch the writer
-# has not filled yet: it places a memory snapshot's primitive values behind
-# the room of the heap records before it writes those, and the file holds
-# zeros there meanwhile. No record code is 0.
-UNWRITTEN_RUN = 16
-
 
 _SWAP = sys.byteorder != "little"
 _ROW_HEAD = struct.Struct("<iii")
@@ -284,17 +278,6 @@ class _Input:
         left = max(self._size - self.pos, 0)
         return IncompleteError("%s (at offset %d a record needs %d bytes, the file holds %d more)"
                                % (INCOMPLETE, self.pos, n, left))
-
-    def unwritten_here(self):
-        """True when the bytes from the read position on are zeros, as far as
-        UNWRITTEN_RUN bytes or the file's end: room the writer has not
-        filled yet."""
-        n = min(UNWRITTEN_RUN, self._size - self.pos)
-        return n > 0 and self._have(n) and not any(self._buf[self._at:self._at + n])
-
-    def unwritten(self, what):
-        return IncompleteError("incomplete: zero bytes at offset %d where %s should start: room the writer had "
-                               "not filled yet; it may still be being written" % (self.pos, what))
 
     def at_end(self):
         return not self._have(1)
@@ -803,8 +786,13 @@ def _parse(inp, tables=None, heap="full", largest=0, reachable=False):
                 try:
                     cvpheap.walk_heap(inp, snap.heap)
                 except (cvpheap.HeapFormatError, struct.error) as e:
-                    if inp.peek() == 0 and inp.unwritten_here():
-                        raise inp.unwritten("a heap dump record")
+                    if snap.object_counts[0] == 0:
+                        # The writer puts the counts in when the dump is
+                        # done; until then the file's room for the heap
+                        # records holds what it keeps there meanwhile.
+                        raise IncompleteError("incomplete: the heap dump's object count is still 0, as the writer "
+                                              "leaves it until the dump is done; it may still be being written "
+                                              "(at offset %d: %s)" % (inp.pos, e))
                     raise FormatError("heap dump: %s" % e)
                 snap.heap.string_of = snap.string
         elif code == CODE_TABLE:
@@ -831,10 +819,7 @@ def _parse(inp, tables=None, heap="full", largest=0, reachable=False):
                 raise FormatError("bytes after the object-storage arrays")
             break
         else:
-            inp._at -= 1
-            if code == 0 and inp.unwritten_here():
-                raise inp.unwritten("a record")
-            raise FormatError("unknown record code %d at offset %d" % (code, inp.pos))
+            raise FormatError("unknown record code %d at offset %d" % (code, inp.pos - 1))
     _check_complete(snap)
     if snap.heap is not None:
         snap.heap.check_pieces()  # needs the class names, from the tables after the dump

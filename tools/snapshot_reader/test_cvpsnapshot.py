@@ -225,18 +225,27 @@ class IncompleteFileTest(unittest.TestCase):
             cs.parse_snapshot(body + arrays[:-8])
 
     def test_a_memory_snapshot_whose_heap_records_are_not_written_yet(self):
-        # The writer places the primitive values first, behind the room the
-        # heap records take, and fills that room afterwards: a copy made
-        # meanwhile holds zeros there, and so may a file read while written.
+        # The writer puts the object count in when the heap dump is done, and
+        # until then keeps other bytes in the room of the heap records (the
+        # primitive values on their way; zeros before): a copy made
+        # meanwhile, or the file read while written, holds those.
         whole = HeapDumpTest().build_bytes()
-        start = len(header(flags=0x201)) + 13          # after the object-count record
-        data_start = whole.index(b"'", start)           # the primitive-data record
-        for cut in (len(whole), data_start + 20):
-            with self.subTest(cut=cut):
-                data = whole[:start] + b"\0" * (data_start - start) + whole[data_start:cut]
-                with self.assertRaisesRegex(cs.IncompleteError, "^incomplete: zero bytes at offset %d where a heap "
-                                            "dump record should start" % start):
-                    cs.parse_snapshot(data)
+        counts = len(header(flags=0x201))           # the object-count record: code, objects, strings, allocations
+        start = counts + 13
+        data_start = whole.index(b"'", start)       # the primitive-data record
+        placeholder = b"\x19" + i32(0) + i32(0) + i32(0)
+        for name, room in [("zeros", b"\0" * (data_start - start)), ("other bytes", b"\x8c\x76" * 40)]:
+            for end in (len(whole), start + len(room)):
+                with self.subTest(room=name, end=end):
+                    data = whole[:counts] + placeholder + room + whole[data_start:]
+                    with self.assertRaisesRegex(cs.IncompleteError, "^incomplete: the heap dump's object count is "
+                                                "still 0, as the writer leaves it until the dump is done; it may "
+                                                "still be being written \\(at offset %d: " % start):
+                        cs.parse_snapshot(data[:end])
+                    # With its count in place the same bytes are a damaged dump.
+                    with self.assertRaisesRegex(cs.FormatError, "^heap dump: ") as caught:
+                        cs.parse_snapshot(whole[:start] + room + whole[data_start:])
+                    self.assertNotIsInstance(caught.exception, cs.IncompleteError)
 
     def test_cli_says_incomplete_and_names_the_agents_temporary_file(self):
         with tempfile.TemporaryDirectory() as work:
