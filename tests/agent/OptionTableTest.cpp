@@ -18,6 +18,7 @@
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/Globals.h"
 #include "probes/Probes.h"
+#include "tests/agent/UsageText.h"
 
 namespace {
 
@@ -29,26 +30,11 @@ KVectorSafe<KString> arguments(const std::vector<const char*>& values) {
   return result;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    result.push_back(text.substr(start, end - start));
-  }
-  return result;
-}
-
-std::string printedUsage() {
-  testing::internal::CaptureStdout();
-  printUsage(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
 // The option entries of the usage text: the lines between the column header
 // and the blank line after them, then (with noEffectHere) those between the
 // lines that head the options without effect here and the next blank line.
 std::vector<std::string> usageEntries(bool noEffectHere = false) {
-  std::vector<std::string> all = lines(printedUsage());
+  std::vector<std::string> all = textLines(printedUsage());
   std::vector<std::string> entries;
   size_t i = 0;
   while (i < all.size() && all[i].compare(0, 6, "------") != 0) i++;

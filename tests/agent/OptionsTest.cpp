@@ -15,6 +15,7 @@
 #include "agent/Agent.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
+#include "tests/agent/UsageText.h"
 
 namespace {
 
@@ -68,12 +69,6 @@ Parsed parse(const char* text, std::vector<const char*> vmArguments = {"java"}) 
   p.err = testing::internal::GetCapturedStderr();
   p.out = testing::internal::GetCapturedStdout();
   return p;
-}
-
-std::string usageText() {
-  testing::internal::CaptureStdout();
-  printUsage(stdout);
-  return testing::internal::GetCapturedStdout();
 }
 
 // A directory of this test's own, made afresh: the dir= cases name paths
@@ -440,7 +435,7 @@ TEST_F(OptionsTest, RefusedOptionsPrintTheReasonAndTheUsageOnStandardError) {
       {"filters=f.txt,walltimespec=w", "'filters' should be used in combination with 'tracing'"},
       {"walltimespec=w.txt", "'walltimespec' should be used in combination with 'tracing' or 'sampling'"},
   };
-  const std::string usage = usageText();
+  const std::string usage = printedUsage();
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.options);
     Parsed p = parse(c.options);
@@ -479,7 +474,7 @@ TEST_F(OptionsTest, PeriodicHprofIsRefusedOnIBMAndJRockitBeforeTheValueCheck) {
 TEST_F(OptionsTest, HelpPrintsOnlyTheUsageOnStandardOutputAndRefusesStartUp) {
   Parsed p = parse("sampling,help,bogus");
   EXPECT_FALSE(p.ok);
-  EXPECT_EQ(p.out, usageText());
+  EXPECT_EQ(p.out, printedUsage());
   EXPECT_EQ(p.err, "");
 }
 

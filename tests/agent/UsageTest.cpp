@@ -9,23 +9,9 @@
 #include "agent/ClassArchive.h"
 #include "agent/OptionTable.h"
 #include "agent/Options.h"
+#include "tests/agent/UsageText.h"
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    result.push_back(text.substr(start, end - start));
-  }
-  return result;
-}
-
-std::string printedUsage() {
-  testing::internal::CaptureStdout();
-  printUsage(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 // The fenced block of the README that holds the usage text: the one whose
 // first line is the usage text's title line.
@@ -33,7 +19,7 @@ std::vector<std::string> usageInTheREADME() {
   std::ifstream file(std::string(CVP_SOURCE_DIR) + "/README.md");
   std::stringstream text;
   text << file.rdbuf();
-  const std::vector<std::string> all = lines(text.str());
+  const std::vector<std::string> all = textLines(text.str());
   std::vector<std::string> block;
   for (size_t i = 0; i + 1 < all.size(); i++) {
     if (all[i].compare(0, 3, "```") != 0 || all[i + 1].compare(0, 27, "Corvane Java Profiler 9.0.8") != 0) continue;
@@ -47,7 +33,7 @@ std::vector<std::string> usageInTheREADME() {
 // prints, line for line (but for the empty first line), so that neither can
 // change without the other.
 TEST(Usage, TheREADMEPrintsItAsTheAgentDoes) {
-  const std::vector<std::string> printed = lines(printedUsage());
+  const std::vector<std::string> printed = textLines(printedUsage());
   ASSERT_GE(printed.size(), 2u);
   EXPECT_EQ(printed[0], "");
   const std::vector<std::string> published = usageInTheREADME();
@@ -59,7 +45,7 @@ TEST(Usage, EntriesFollowTheNineteenColumnLayout) {
   const std::string text = printedUsage();
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
-  const std::vector<std::string> printed = lines(text);
+  const std::vector<std::string> printed = textLines(text);
   // The entries of both groups: an option shorter than 19 characters is
   // padded to 19 and followed by its description; a longer one (or one
   // that shares the next one's description) stands alone, and its
@@ -96,7 +82,7 @@ TEST(Usage, EntriesFollowTheNineteenColumnLayout) {
 // as the usage text.
 TEST(Usage, ClassArchiveHintNamesTheUsageTextsAddress) {
   std::string address;
-  for (const std::string& line : lines(printedUsage())) {
+  for (const std::string& line : textLines(printedUsage())) {
     if (line.compare(0, 8, "https://") == 0) address = line;
   }
   ASSERT_FALSE(address.empty());

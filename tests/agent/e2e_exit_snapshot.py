@@ -24,12 +24,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
 import javarun  # noqa: E402
-
-# The lines that say a run writes no snapshot.
-NONE_ASKED = ("no snapshot on exit: no profiling mode (sampling, tracing, alloceach=, allocsizelimit=, monitors) "
-              "and no onexit= given; a mode the program starts itself still gets one")
-STOPPED = ("snapshot on exit not made: recording was stopped during the run and no snapshot was captured after "
-           "that; what it recorded is not written (onexit=snapshot writes it at exit)")
+from checks import NONE_ASKED, STOPPED  # noqa: E402
 
 # Agent options, what ExitApp does to the modes (and its arguments), the
 # snapshot expected at exit (None, "cpu" or "memory", the suffix of its file

@@ -22,20 +22,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
 import javarun  # noqa: E402
+from checks import NONE_ASKED, STOPPED, expect, finish  # noqa: E402
 
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo", "RuntimeControlDemo.java")
-NONE_ASKED = ("no snapshot on exit: no profiling mode (sampling, tracing, alloceach=, allocsizelimit=, monitors) "
-              "and no onexit= given; a mode the program starts itself still gets one")
-STOPPED = ("snapshot on exit not made: recording was stopped during the run and no snapshot was captured after "
-           "that; what it recorded is not written (onexit=snapshot writes it at exit)")
-
-failures = []
-
-
-def expect(condition, message):
-    print(("ok: " if condition else "FAIL: ") + message)
-    if not condition:
-        failures.append(message)
 
 
 def readme_block(readme):
@@ -101,10 +90,7 @@ def main():
     expect(proc.returncode == 0 and "not profiled: java was started without -agentpath:<path>/libcvpagent.so"
            in out.splitlines(), "without the agent: runs and says it was not profiled")
 
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        sys.exit(1)
-    print("PASS")
+    finish()
 
 
 if __name__ == "__main__":
