@@ -282,6 +282,11 @@ class DirectoryTest(unittest.TestCase):
             with open(new, "wb") as f:
                 f.write(header() + demo_tables())
             os.utime(old, (1, 1))
+            # Of files named, as of a directory's.
+            buf = io.StringIO()
+            with redirect_stdout(buf):
+                self.assertEqual(cvpsnap.main([new, old]), 0)
+            self.assertIn("(the newest of the files named: %s)" % new, buf.getvalue())
             # Neither a file of another kind nor one being written is taken.
             for other in ("notes.txt", "c.snapshot.x1y2z3.incomplete"):
                 with open(os.path.join(work, other), "wb") as f:
@@ -640,18 +645,6 @@ class ProgressTest(unittest.TestCase):
                          ["cvpsnap: reading f.snapshot (100 MB) ...", "cvpsnap: 10% read", "cvpsnap: 20% read",
                           "cvpsnap: 50% read", "cvpsnap: read; making the views ..."])
 
-    def test_the_newest_of_several_files_is_read(self):
-        with tempfile.TemporaryDirectory() as work:
-            old, new = os.path.join(work, "a.snapshot"), os.path.join(work, "b.snapshot")
-            with open(old, "wb") as f:
-                f.write(b"not a snapshot")
-            with open(new, "wb") as f:
-                f.write(header() + demo_tables())
-            os.utime(old, (1, 1))
-            buf = io.StringIO()
-            with redirect_stdout(buf):
-                self.assertEqual(cvpsnap.main([new, old]), 0)
-            self.assertIn("(the newest of the files named: %s)" % new, buf.getvalue())
 
 
 class LargeFileTest(unittest.TestCase):
