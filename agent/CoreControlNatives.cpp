@@ -13,6 +13,7 @@
 #include "agent/CallbackNatives.h"
 #include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
+#include "agent/NoSnapshotNotices.h"
 #include "agent/VMEvents.h"
 #include "agent/VirtualThreadEvents.h"
 #include "database/DB.h"
@@ -165,6 +166,11 @@ jint JNICALL Java_com_corvane_runtime_Core_stopCPUProfiling0(JNIEnv* env, jclass
       CPUTracer::forgetMounts();
     }
     ourStatus &= ~CPU_PROFILING;
+    // The calibration's run (calibration -1) records nothing of the
+    // program's: its rows go with its thread.
+    if (ourCalibration >= 0) {
+      noteRecordingStopped();
+    }
     updateExceptionEvents();
     if ((status & CPU_J2EE_BIT) != 0) {
       switchJ2EECallbacks(env);

@@ -12,6 +12,7 @@
 #include "agent/CallbackRedefinition.h"
 #include "agent/CoreNatives.h"
 #include "agent/EarlyClassAllocations.h"
+#include "agent/NoSnapshotNotices.h"
 #include "engines/Exceptions.h"
 #include "engines/Monitors.h"
 #include "engines/ProfilingSettings.h"
@@ -74,6 +75,7 @@ jboolean JNICALL Java_com_corvane_runtime_Core_stopAllocationRecording0(JNIEnv* 
       return JNI_FALSE;
     }
     ourStatus &= ~ALLOCATION_RECORDING_BIT;
+    noteRecordingStopped();
     check_JVMTI_error(ourJVMTI->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr));
   }
   (void)redefineCallback(env);
@@ -102,6 +104,7 @@ jboolean JNICALL Java_com_corvane_runtime_Core_stopMonitorProfiling0(JNIEnv* env
   KASSERT_TEXT(env != nullptr, "jni");
   switchMonitorEvents(JVMTI_DISABLE);
   ourStatus &= ~MONITORS_BIT;
+  noteRecordingStopped();
   Monitors::ourMonitorRecordingLastNs = getTimeNs();
   return JNI_TRUE;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/NoSnapshotNotices.h"
 #include "agent/Options.h"
 #include "engines/ObjectEnumerator.h"
 #include "engines/OwnStackReader.h"
@@ -207,6 +208,7 @@ void vmDying(JNIEnv* jni, jclass core) {
 
   const jlong kind = exitSnapshotKind(status);
   if (kind < 0) {
+    sayWhenTheExitWritesNoSnapshot();
     return;
   }
   jmethodID method = jni->GetStaticMethodID(core, "captureSnapshotOnExit", "(J)V");

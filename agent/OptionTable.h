@@ -3,9 +3,11 @@
 
 // The option table: one row per option item, written once and read by the
 // parser (which row an item matches and what it writes), by the constructor
-// (start values), by the checks (their ranges and refusal texts) and by the
-// usage text (the row's entry). Options.cpp is the only interpreter; tests
-// walk the rows to show that the uses agree.
+// (start values), by the checks (their ranges, what they accept and their
+// refusal texts) and by the usage text (the row's entry, and whether it
+// stands among the options that change nothing here). Options.cpp is the
+// only interpreter; tests walk the rows to show that the uses agree, and
+// that the README prints the same usage text.
 //
 // Everything here is constant data, built before any code runs.
 
@@ -17,9 +19,8 @@
 // How an item's value is read, or what a row does when it takes none.
 enum class OptionKind : unsigned char {
   SWITCH,               // no value: the row's fixed stores are written
-  NUMBER,               // leading blanks, a sign and digits, as atoi reads them; no digits is 0
+  NUMBER,               // a whole number: an optional sign and digits, nothing before or after them
   HOURS,                // a NUMBER of hours, stored as seconds
-  STRICT_NUMBER,        // as "%d" reads it: no digits at all fails the check
   TEXT,                 // the value as given
   QUOTED_TEXT,          // the value, decoded when given in the "CVPQUOTED" hex form
   WHOLE_ITEM,           // the item itself, keyword included
@@ -82,19 +83,36 @@ constexpr OptionStart startAt(long long number, bool (*condition)(const Options&
 }
 constexpr OptionStart startOn(bool (*condition)(const Options&) = nullptr) { return {true, 1, condition}; }
 
-// The range a number must fall in, and the refusal when it does not. Some
-// values are refused on IBM or JRockit VMs before their number is looked at.
+// What a value must be, and the refusal when it is not: a number in a range
+// (a value that is no whole number is refused as one outside it), or a text
+// that a test of the system accepts. Some values are refused on IBM or
+// JRockit VMs before their number is looked at. Every row that reads a
+// number has a check; a text row without one takes any text.
 struct OptionCheck {
   int myMin;
   int myMax;
-  const char* myMessage;  // null: every number is taken
+  const char* myMessage;  // null: every value is taken
   const char* myOnIBM;
   const char* myOnJRockit;
+  // For a text value: false, with the reason, when it cannot serve.
+  bool (*myTextCheck)(const char* value, KString* op_reason);
+  // What a text check accepts, for the refusal (a range says it of itself).
+  const char* myAccepts;
 };
 
-constexpr OptionCheck NO_CHECK = {INT_MIN, INT_MAX, nullptr, nullptr, nullptr};
-constexpr OptionCheck within(int min, int max, const char* message) { return {min, max, message, nullptr, nullptr}; }
-constexpr OptionCheck atLeast(int min, const char* message) { return {min, INT_MAX, message, nullptr, nullptr}; }
+constexpr OptionCheck NO_CHECK = {INT_MIN, INT_MAX, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr OptionCheck within(int min, int max, const char* message) {
+  return {min, max, message, nullptr, nullptr, nullptr, nullptr};
+}
+constexpr OptionCheck atLeast(int min, const char* message) {
+  return {min, INT_MAX, message, nullptr, nullptr, nullptr, nullptr};
+}
+constexpr OptionCheck anyNumber(const char* message) {
+  return {INT_MIN, INT_MAX, message, nullptr, nullptr, nullptr, nullptr};
+}
+constexpr OptionCheck textCheck(bool (*check)(const char*, KString*), const char* accepts, const char* message) {
+  return {INT_MIN, INT_MAX, message, nullptr, nullptr, check, accepts};
+}
 
 struct OptionRow {
   // An item matches a keyword without '=' only as a whole; a keyword ending
@@ -106,14 +124,25 @@ struct OptionRow {
   OptionStart myStart;
   OptionCheck myCheck;
   const char* mySameAs;  // SAME_AS: the items it stands for, comma-separated
-  // The entry in the usage text, null when the option is not listed there;
-  // the description's lines are separated by '\n' and may be null when the
-  // next entry's description covers this one too.
+  // The entry in the usage text: every row has one. The description's
+  // lines are separated by '\n'; it may be null when the next entry's
+  // description covers this one too.
   const char* myUsage;
   const char* myDescription;
+  // The option is taken and checked, but nothing in this agent acts on it
+  // (NO_EFFECT_HERE): the usage text lists it apart, under a line that says
+  // so.
+  bool myNoEffectHere = false;
 
   bool takesValue() const;
+  // The keyword without its '=': the option's name in messages.
+  KString name() const;
+  // What a value of this row must be, in words ("a whole number from 1 to
+  // 65535"); empty for a row that takes any value.
+  KString accepted() const;
 };
+
+constexpr bool NO_EFFECT_HERE = true;
 
 // Options that may not be given together, checked after the last item: a
 // rule applies with 'tracing', without it, or either way; the first rule that
@@ -134,13 +163,16 @@ struct OptionTableRange {
   const T* end() const { return myEnd; }
 };
 
-// In the order of the usage text; rows that are not listed there stand next
-// to their relatives.
+// In the order of the usage text (where the options without effect here are
+// listed after the others).
 OptionTableRange<OptionRow> optionTable();
 OptionTableRange<OptionCombination> optionCombinations();
 
-// The usage text around the entries: the lines before them and after them.
+// The usage text around the entries: the lines before them, the lines
+// between the options that act and those without effect here, and the
+// lines after them.
 OptionTableRange<const char*> usageHead();
+OptionTableRange<const char*> usageNoEffectHead();
 OptionTableRange<const char*> usageTail();
 
 // Width of the option column of the usage text: an option text at least this

@@ -30,20 +30,19 @@ int clampToInt(long long value) {
   return static_cast<int>(value);
 }
 
-// The number in an option value as the C library's atoi reads it (leading
-// blanks, an optional sign, digits; no number is 0), except that a value
-// beyond the int range is clamped instead of wrapping, so "port=4294967297"
-// is refused rather than taken as port 1.
-int readNumber(const char* text) {
-  return clampToInt(std::strtoll(text, nullptr, 10));
-}
-
-// "%d" as sscanf reads it: false when no number starts the text. Values
-// beyond the int range are clamped, which keeps them out of every valid range.
-bool scanNumber(const char* text, int* op_value) {
+// A whole number as an option value is written: an optional sign and
+// digits, nothing before or after them ("20ms", " 20" and "" are none).
+// A number beyond the int range is clamped, which keeps it out of every
+// range a check takes, so "port=4294967297" is refused rather than taken as
+// port 1.
+bool readWholeNumber(const char* text, int* op_value) {
+  const char* digits = text + (text[0] == '+' || text[0] == '-' ? 1 : 0);
+  if (*digits < '0' || *digits > '9') {
+    return false;
+  }
   char* end = nullptr;
-  long long value = std::strtoll(text, &end, 10);
-  if (end == text) {
+  const long long value = std::strtoll(text, &end, 10);
+  if (*end != 0) {
     return false;
   }
   *op_value = clampToInt(value);
@@ -52,7 +51,7 @@ bool scanNumber(const char* text, int* op_value) {
 
 // What an item's value reads as, by the row's kind.
 struct ItemValue {
-  bool myHasNumber = false;  // false also when a strict number found no digits
+  bool myHasNumber = false;  // false when the value is no whole number
   int myNumber = 0;
   const char* myText = nullptr;
   KString myHost;  // owns the host part of "host:port"
@@ -63,16 +62,11 @@ ItemValue readValue(OptionKind kind, const KString& item, const char* value) {
   switch (kind) {
     case OptionKind::NUMBER:
     case OptionKind::HOURS:
-      result.myHasNumber = true;
-      result.myNumber = readNumber(value);
-      break;
-    case OptionKind::STRICT_NUMBER:
-      result.myHasNumber = scanNumber(value, &result.myNumber);
+      result.myHasNumber = readWholeNumber(value, &result.myNumber);
       break;
     case OptionKind::HOST_AND_PORT: {
       const char* colon = std::strrchr(value, ':');
-      result.myHasNumber = true;
-      result.myNumber = readNumber(colon != nullptr ? colon + 1 : value);
+      result.myHasNumber = readWholeNumber(colon != nullptr ? colon + 1 : value, &result.myNumber);
       if (colon != nullptr) {
         result.myHost = KString(value, static_cast<int>(colon - value));
         result.myText = result.myHost.c_str();
@@ -90,6 +84,24 @@ ItemValue readValue(OptionKind kind, const KString& item, const char* value) {
       break;
   }
   return result;
+}
+
+bool takesText(OptionKind kind) {
+  return kind == OptionKind::TEXT || kind == OptionKind::QUOTED_TEXT || kind == OptionKind::PROBE;
+}
+
+bool readsNumber(OptionKind kind) {
+  return kind == OptionKind::NUMBER || kind == OptionKind::HOURS || kind == OptionKind::HOST_AND_PORT;
+}
+
+// A value the row's check refuses: the check's text, the item as given, why
+// (when a test of the system said), and what the option takes.
+void reportInvalidValue(const OptionRow& row, const KString& item, const KString& reason) {
+  KString message = KString(row.myCheck.myMessage) + ": " + item;
+  if (!reason.empty()) {
+    message = message + ": " + reason;
+  }
+  reportInvalidOption(message + "; '" + row.name() + "' takes " + row.accepted());
 }
 
 void putNumber(Options& options, const OptionField& field, long long number) {
@@ -157,25 +169,25 @@ const char* probeName(const char* value) {
   return value;
 }
 
-void printUsageEntry(const OptionRow& row) {
-  std::fputs(row.myUsage, stdout);
+void printUsageEntry(const OptionRow& row, FILE* out) {
+  std::fputs(row.myUsage, out);
   int column = static_cast<int>(std::strlen(row.myUsage));
   const char* line = row.myDescription;
   if (line == nullptr) {
-    std::fputc('\n', stdout);
+    std::fputc('\n', out);
     return;
   }
   if (column >= USAGE_OPTION_COLUMN) {
-    std::fputc('\n', stdout);
+    std::fputc('\n', out);
     column = 0;
   }
   for (;;) {
     for (; column < USAGE_OPTION_COLUMN; column++) {
-      std::fputc(' ', stdout);
+      std::fputc(' ', out);
     }
     const char* end = std::strchr(line, '\n');
-    std::fwrite(line, 1, end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line), stdout);
-    std::fputc('\n', stdout);
+    std::fwrite(line, 1, end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line), out);
+    std::fputc('\n', out);
     if (end == nullptr) {
       return;
     }
@@ -271,7 +283,7 @@ bool Options::parse(const char* options) {
     // not trimmed, so a blank around a keyword makes the item invalid.
     KString(options).split(",", items);
     for (int i = 0; i < items.size(); i++) {
-      if (!parseItem(items.get(i))) {
+      if (!parseItem(items.get(i), i > 0 ? &items.get(i - 1) : nullptr)) {
         return false;
       }
     }
@@ -283,13 +295,21 @@ bool Options::parse(const char* options) {
   return true;
 }
 
-bool Options::parseItem(const KString& item) {
+bool Options::parseItem(const KString& item, const KString* previous) {
   if (item.empty()) {
     return true;
   }
   const OptionRow* row = findRow(item);
   if (row == nullptr) {
-    reportInvalidOption(item);
+    // Most often the rest of a path: the list has no quoting, and a comma
+    // in a value ends it.
+    const OptionRow* before = previous != nullptr ? findRow(*previous) : nullptr;
+    if (before != nullptr && takesText(before->myKind)) {
+      reportInvalidOption(item + " (the options are split at every comma, so the value of '" + *previous +
+                          "' ended there: no value can hold a comma)");
+    } else {
+      reportInvalidOption(item);
+    }
     return false;
   }
   return applyRow(*row, item);
@@ -299,13 +319,13 @@ bool Options::applyRow(const OptionRow& row, const KString& item) {
   const char* value = row.takesValue() ? item.c_str() + std::strlen(row.myKeyword) : nullptr;
   switch (row.myKind) {
     case OptionKind::HELP:
-      printUsage();
+      printUsage(stdout);
       return false;
     case OptionKind::SAME_AS: {
       KVectorSafe<KString> items(10);
       KString(row.mySameAs).split(",", items);
       for (int i = 0; i < items.size(); i++) {
-        if (!parseItem(items.get(i))) {
+        if (!parseItem(items.get(i), nullptr)) {
           return false;
         }
       }
@@ -347,10 +367,17 @@ bool Options::applyRow(const OptionRow& row, const KString& item) {
     reportInvalidOption(check.myOnJRockit);
     return false;
   }
-  if (check.myMessage != nullptr &&
+  if (readsNumber(row.myKind) && check.myMessage != nullptr &&
       (!read.myHasNumber || read.myNumber < check.myMin || read.myNumber > check.myMax)) {
-    reportInvalidOption(check.myMessage);
+    reportInvalidValue(row, item, KString());
     return false;
+  }
+  if (check.myTextCheck != nullptr && read.myText != nullptr) {
+    KString reason;
+    if (!check.myTextCheck(read.myText, &reason)) {
+      reportInvalidValue(row, item, reason);
+      return false;
+    }
   }
   if (read.myText != nullptr) {
     for (const OptionStore& store : row.myStores) {
@@ -504,24 +531,37 @@ bool Options::isDebug(const char* name) const {
   return false;
 }
 
-void printUsage() {
-  for (const char* line : usageHead()) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
+namespace {
+
+void printLines(OptionTableRange<const char*> lines, FILE* out) {
+  for (const char* line : lines) {
+    std::fputs(line, out);
+    std::fputc('\n', out);
   }
+}
+
+}  // namespace
+
+void printUsage(FILE* out) {
+  printLines(usageHead(), out);
   for (const OptionRow& row : optionTable()) {
-    if (row.myUsage != nullptr) {
-      printUsageEntry(row);
+    if (!row.myNoEffectHere) {
+      printUsageEntry(row, out);
     }
   }
-  for (const char* line : usageTail()) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
+  printLines(usageNoEffectHead(), out);
+  for (const OptionRow& row : optionTable()) {
+    if (row.myNoEffectHere) {
+      printUsageEntry(row, out);
+    }
   }
-  std::fflush(stdout);
+  printLines(usageTail(), out);
+  std::fflush(out);
 }
 
 void reportInvalidOption(const KString& message) {
-  Logger::message(KString("Cannot start: invalid option: ") + message, stdout);
-  printUsage();
+  // Standard error: what the application prints on standard output stays
+  // its own, and a script that reads the errors of a run finds this one.
+  Logger::message(KString("Cannot start: invalid option: ") + message, stderr);
+  printUsage(stderr);
 }

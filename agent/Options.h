@@ -1,6 +1,8 @@
 #ifndef CVP_AGENT_OPTIONS_H
 #define CVP_AGENT_OPTIONS_H
 
+#include <cstdio>
+
 #include "foundation/KString.h"
 #include "foundation/KVector.h"
 
@@ -33,9 +35,10 @@ public:
   Options& operator=(const Options&) = delete;
 
   // Fills the fields from the option string (null means no options). Returns
-  // false after printing what was wrong (an invalid option, a failed check) or
-  // the usage text ("help"); the caller then refuses start-up with exit status 1.
-  // Changes nothing but this object.
+  // false after printing what was wrong (an invalid option, a value its check
+  // refuses, options that exclude each other) or the usage text ("help");
+  // the caller then refuses start-up with exit status 1. Changes nothing but
+  // this object; the check of dir= looks at the file system.
   bool parse(const char* options);
 
   // The OSGi support probe: listed like the built-in probes, but kept by
@@ -113,8 +116,9 @@ public:
 
 private:
   void initDefaults();
-  // Applies one item; returns false after reporting it as invalid.
-  bool parseItem(const KString& item);
+  // Applies one item; returns false after reporting it as invalid. previous:
+  // the item before it in the option string, if any.
+  bool parseItem(const KString& item, const KString* previous);
   bool applyRow(const OptionRow& row, const KString& item);
   bool checkCombinations() const;
   void deriveTelemetryRecordLimit();
@@ -128,10 +132,11 @@ extern const Options& ourOptions;
 // (Agent_OnLoad) and for tests that set up a case. Nobody else writes options.
 Options& startupOptions();
 
-// The usage text, line by line as printed.
-void printUsage();
-// Logs "Cannot start: invalid option: " + message, repeated on standard output,
-// then prints the usage text there.
+// The usage text, line by line as printed: to standard output for "help",
+// to standard error after a refusal.
+void printUsage(FILE* out);
+// Logs "Cannot start: invalid option: " + message, repeated on standard
+// error, then prints the usage text there.
 void reportInvalidOption(const KString& message);
 
 #endif

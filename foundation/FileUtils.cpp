@@ -1,5 +1,6 @@
 #include "foundation/FileUtils.h"
 
+#include "foundation/AbstractWriter.h"
 #include "foundation/KAssert.h"
 
 namespace {
@@ -34,5 +35,38 @@ void readFile(FILE* file, KVector<unsigned char>* op_fileContent) {
     for (size_t i = 0; i < n; i++) {
       op_fileContent->add(piece[i]);
     }
+  }
+}
+
+namespace {
+
+KString errorText(int errorNumber) {
+  char buffer[256];
+  return KString(describeErrorNumber(errorNumber, buffer, static_cast<int>(sizeof buffer)));
+}
+
+}  // namespace
+
+KString directoryForFilesProblem(const KString& path) {
+  // Up from the path to the first level that exists: that one decides.
+  KString level = path;
+  for (;;) {
+    const PathKind kind = pathKind(level);
+    const KString where = level == path ? KString() : path + " cannot be made: ";
+    if (kind == PathKind::kDirectory) {
+      const int error = writeIntoDirectoryError(level);
+      return error == 0 ? KString() : where + level + " cannot be written to (" + errorText(error) + ")";
+    }
+    if (kind != PathKind::kMissing) {
+      return where + level + " is not a directory";
+    }
+    const int separator = lastPathSeparator(level);
+    // A relative path's first level is made in the working directory; the
+    // root's level is the root itself.
+    const KString up = separator < 0 ? KString(".") : level.substring(0, separator > 0 ? separator : 1);
+    if (up == level) {
+      return where + level + " cannot be looked up";
+    }
+    level = up;
   }
 }

@@ -111,6 +111,21 @@ bool isDirectoryItself(const KString& path);
 enum class PathKind { kMissing, kDirectory, kRegularFile, kOther };
 PathKind pathKind(const KString& path);
 
+// Whether this user may make files in the directory itself: 0, or the error
+// number of the refusal (EACCES, EROFS). Looks only, links followed. On
+// Windows always 0: there access lists decide, which only a write would
+// ask.
+int writeIntoDirectoryError(const KString& directory);
+
+// Why files cannot be made in the directory at path, which is made first
+// when missing (every missing level, as mkdirs does): empty when it is a
+// directory this user may write into, or when it is missing and its nearest
+// existing level is one; otherwise the reason, naming the level at fault
+// ("/a/f is not a directory", "/a/b cannot be made: /a cannot be written to
+// (Permission denied)"). A relative path is looked up from the working
+// directory. Looks only: nothing is made or opened.
+KString directoryForFilesProblem(const KString& path);
+
 // Why openRegularFile gave no stream.
 enum class FileRefusal { kNone, kCannotOpen, kNotRegularFile };
 

@@ -331,6 +331,11 @@ bool isDirectoryItself(const KString& path) {
 
 int lastPathSeparator(const KString& path) { return path.lastIndexOf('/'); }
 
+int writeIntoDirectoryError(const KString& directory) {
+  // Write to add a name, search to reach it: what making a file there takes.
+  return access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 PathKind pathKind(const KString& path) {
   struct stat named;
   if (stat(path.c_str(), &named) != 0) {

@@ -4,11 +4,18 @@
 # of the call tree with CPU times and the recorded threads. Installs only what
 # that needs (scripts/install-deps.sh demo).
 #
-#   bash scripts/demo.sh [seconds]
+#   bash scripts/demo.sh [seconds]     (3 s when not given; e.g. bash scripts/demo.sh 10)
 set -euo pipefail
+seconds="${1:-3}"
+# Checked before anything is installed or built: HotSpotDemo takes a whole
+# number of seconds and would end in a stack trace on anything else.
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ] || [ $# -gt 1 ]; then
+  echo "usage: bash scripts/demo.sh [seconds]" >&2
+  echo "  seconds: how long to profile, a whole number of 1 or more (3 when not given), such as: bash scripts/demo.sh 10" >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh demo
-seconds="${1:-3}"
 jobs=$(nproc)
 
 build="build-demo"

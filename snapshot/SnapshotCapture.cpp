@@ -27,6 +27,12 @@
 
 namespace {
 
+// An error of the file's making or placing with the system's reason, when
+// the file has one.
+KString withReason(const KString& error, const SnapshotFile& file) {
+  return error.empty() || file.getReason().empty() ? error : error + ": " + file.getReason();
+}
+
 // Suspends the application's other Java threads for its lifetime and
 // resumes them, last-suspended first, when it ends. Each suspended thread is
 // held by a global reference: with hundreds of threads, local references
@@ -185,12 +191,13 @@ jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int6
   SnapshotOutcome outcome =
       captureSnapshotToFile(jni, bytes, SnapshotFile::Placement::kReplace, progressSocket, flags, suspendOthers);
   if (outcome.error.empty()) return nullptr;
-  // The caller gets the one text; the log keeps why.
+  // The caller gets the system's reason too: without it a missing
+  // directory and a full disk read alike.
   if (!outcome.reason.empty()) {
     Logger::message(Logger::asOneLine(KString("snapshot not written to ") + outcome.path + ": " +
                                       outcome.describeFailure()));
   }
-  return newStringUTF(jni, outcome.error);
+  return newStringUTF(jni, outcome.describeFailure());
 }
 
 KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t flags, int64_t createdTime,
@@ -198,7 +205,8 @@ KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t fla
   static KLock* frontEndWriteLock = new KLock();  // never destroyed: callers may outlive exit handlers
   LockHolder holder(frontEndWriteLock, LOCK_PLACE);
   SnapshotFile file;
-  if (path == nullptr || !file.create(path)) return KString(SnapshotFile::kCannotOpen);
+  if (path == nullptr) return KString(SnapshotFile::kCannotOpen);
+  if (!file.create(path)) return withReason(SnapshotFile::kCannotOpen, file);
 
   db->myCreated = createdTime;
   db->mySessionName = sessionName;
@@ -210,5 +218,5 @@ KString writeDatabaseSnapshot(JNIEnv* jni, DB* db, const char* path, int64_t fla
     file.commit(failure.c_str());  // gives the file up
     return failure;
   }
-  return file.commit(writer.getError());
+  return withReason(file.commit(writer.getError()), file);
 }

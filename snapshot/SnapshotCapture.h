@@ -21,7 +21,8 @@ class DB;
 class SnapshotStorageTail;
 
 // Null on success, else a new Java string with the reason: "Cannot open
-// file to write snapshot", the first write error, or "Snapshot not
+// file to write snapshot" followed by ": " and the system's reason (such as
+// "No such file or directory"), the first write error, or "Snapshot not
 // captured: <step> failed: <JVMTI error>" when the VM refused a step (a VM
 // that is shutting down answers wrong phase); the process goes on either
 // way, and every thread the capture suspended is resumed. suspendOthers is

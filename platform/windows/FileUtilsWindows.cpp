@@ -418,6 +418,13 @@ FILE* openRegularFile(const KString& path, const char* mode, FileRefusal* op_ref
   return file;
 }
 
+int writeIntoDirectoryError(const KString&) {
+  // The read-only attribute of a directory does not keep files out, and
+  // the access list's answer for this user is not worth asking for a look:
+  // a directory that refuses the snapshot says so when it is written.
+  return 0;
+}
+
 int lastPathSeparator(const KString& path) {
   int slash = path.lastIndexOf('/');
   int backslash = path.lastIndexOf('\\');

@@ -18,6 +18,7 @@
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/Globals.h"
 #include "probes/Probes.h"
+#include "tests/agent/UsageText.h"
 
 namespace {
 
@@ -29,30 +30,25 @@ KVectorSafe<KString> arguments(const std::vector<const char*>& values) {
   return result;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    result.push_back(text.substr(start, end - start));
-  }
-  return result;
-}
-
-std::string printedUsage() {
-  testing::internal::CaptureStdout();
-  printUsage();
-  return testing::internal::GetCapturedStdout();
-}
-
-// The lines between the column header and the blank line before the
-// closing paragraph: the option entries.
-std::vector<std::string> usageEntries() {
-  std::vector<std::string> all = lines(printedUsage());
+// The option entries of the usage text: the lines between the column header
+// and the blank line after them, then (with noEffectHere) those between the
+// lines that head the options without effect here and the next blank line.
+std::vector<std::string> usageEntries(bool noEffectHere = false) {
+  std::vector<std::string> all = textLines(printedUsage());
   std::vector<std::string> entries;
   size_t i = 0;
   while (i < all.size() && all[i].compare(0, 6, "------") != 0) i++;
   for (i++; i < all.size() && !all[i].empty(); i++) {
-    entries.push_back(all[i]);
+    if (!noEffectHere) entries.push_back(all[i]);
+  }
+  for (const char* line : usageNoEffectHead()) {
+    EXPECT_LT(i, all.size());
+    if (i < all.size()) {
+      EXPECT_EQ(all[i++], line);
+    }
+  }
+  for (; i < all.size() && !all[i].empty(); i++) {
+    if (noEffectHere) entries.push_back(all[i]);
   }
   return entries;
 }
@@ -126,7 +122,7 @@ bool sameField(const OptionField& a, const OptionField& b) {
 struct StartUp {
   std::unique_ptr<Options> options;
   bool ok;
-  std::string out;
+  std::string out;  // standard output and standard error, in that order
 };
 
 // The start-up step on fresh options, as Agent_OnLoad runs it.
@@ -135,9 +131,17 @@ StartUp startUp(const std::string& text, const std::vector<const char*>& vmArgum
   StartUp run;
   run.options.reset(new Options(arguments(vmArguments)));
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   run.ok = parseAgentOptions(*run.options, text.c_str());
-  run.out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  run.out = testing::internal::GetCapturedStdout() + err;
   return run;
+}
+
+// The refusal of a value its row's check does not take.
+std::string refusal(const OptionRow& row, const std::string& item) {
+  return "Cannot start: invalid option: " + std::string(row.myCheck.myMessage) + ": " + item + "; '" +
+         row.name().c_str() + "' takes " + row.accepted().c_str() + "\n";
 }
 
 std::string refusal(const std::string& message) {
@@ -158,56 +162,93 @@ const std::map<std::string, std::string> kSampleValues = {
     {"<value>", "8849"},        {"<ip>:<port>", "127.0.0.1:8849"}, {"<custom dir>", "/tmp/snapshots"},
     {"<ms>", "250"},            {"<N>", "3"},                      {"<B>", "4096"},
     {"<percent>", "75"},        {"<seconds>", "60"},               {"<full qualified class name>", "com.x.Probe"},
-    {"<classpath>", "/probes"},
+    {"<classpath>", "/probes"}, {"<dir>", "/tmp"},                 {"<name>", "Session"},
+    {"<file>", "/tmp/list"},    {"<switch>", "filters"},           {"<port>", "8850"},
+    {"<path>", "/opt/ui"},
 };
 
+// What an option needs beside it to be taken at all (the final checks).
+const std::map<std::string, std::string> kNeededBeside = {
+    {"filters=<file>", "tracing"},
+    {"walltimespec=<file>", "sampling"},
+};
+
+// Every option the agent takes is in the usage text, in either group: given
+// as the usage shows it, it is taken without a word and changes something
+// of the options; "help", which prints the text and refuses start-up, and
+// "builtinprobes=all", in effect from the start, excepted.
 TEST_F(OptionTableTest, EveryOptionTheUsageListsIsTakenAndHasAnEffect) {
-  const std::vector<std::string> entries = usageEntries();
-  ASSERT_FALSE(entries.empty());
   int listed = 0;
-  for (const std::string& line : entries) {
-    const std::string option = entryOption(line);
-    if (option.empty()) continue;
-    listed++;
-    SCOPED_TRACE(option);
-    std::string item = option;
-    const size_t placeholder = option.find('<');
-    if (placeholder != std::string::npos) {
-      auto sample = kSampleValues.find(option.substr(placeholder));
-      ASSERT_NE(sample, kSampleValues.end()) << "no sample value for this placeholder";
-      item = option.substr(0, placeholder) + sample->second;
-    }
-    StartUp given = startUp(item);
-    EXPECT_TRUE(given.ok);
-    EXPECT_EQ(given.out, "");
-    // "builtinprobes=all" is in effect from the start: it is the one entry
-    // that changes nothing when given alone.
-    if (option != "builtinprobes=all") {
-      EXPECT_NE(picture(*given.options), picture(*startUp("").options)) << item << " changed nothing";
+  for (bool noEffectHere : {false, true}) {
+    const std::vector<std::string> entries = usageEntries(noEffectHere);
+    ASSERT_FALSE(entries.empty());
+    for (const std::string& line : entries) {
+      const std::string option = entryOption(line);
+      if (option.empty()) continue;
+      listed++;
+      SCOPED_TRACE(option);
+      if (option == "help") continue;
+      std::string item = option;
+      const size_t placeholder = option.find('<');
+      if (placeholder != std::string::npos) {
+        auto sample = kSampleValues.find(option.substr(placeholder));
+        ASSERT_NE(sample, kSampleValues.end()) << "no sample value for this placeholder";
+        item = option.substr(0, placeholder) + sample->second;
+      }
+      auto beside = kNeededBeside.find(option);
+      const std::string context = beside == kNeededBeside.end() ? "" : beside->second;
+      StartUp given = startUp(context.empty() ? item : context + "," + item);
+      EXPECT_TRUE(given.ok);
+      EXPECT_EQ(given.out, "");
+      if (option != "builtinprobes=all") {
+        EXPECT_NE(picture(*given.options), picture(*startUp(context).options)) << item << " changed nothing";
+      }
     }
   }
-  int rowsWithEntry = 0;
-  for (const OptionRow& row : optionTable()) rowsWithEntry += row.myUsage != nullptr;
-  EXPECT_EQ(listed, rowsWithEntry);
+  EXPECT_EQ(listed, static_cast<int>(optionTable().end() - optionTable().begin()));
 }
 
-TEST_F(OptionTableTest, EveryRowWithAnEntryIsListedOnceInTableOrderAndTheOthersAreNot) {
-  const std::vector<std::string> entries = usageEntries();
-  size_t next = 0;
+// The table is the usage text's order: the rows that act first, each listed
+// once under its own keyword, then those without effect here.
+TEST_F(OptionTableTest, EveryRowIsListedOnceInTableOrderInItsGroup) {
+  bool noEffectSeen = false;
+  size_t next[2] = {0, 0};
+  const std::vector<std::string> entries[2] = {usageEntries(false), usageEntries(true)};
   for (const OptionRow& row : optionTable()) {
     SCOPED_TRACE(row.myKeyword);
-    if (row.myUsage == nullptr) {
-      for (const std::string& line : entries) {
-        EXPECT_NE(entryOption(line).compare(0, std::strlen(row.myKeyword), row.myKeyword), 0)
-            << "unlisted option in the usage: " << line;
-      }
-      continue;
-    }
+    ASSERT_NE(row.myUsage, nullptr) << "an option the usage text does not list";
+    EXPECT_FALSE(noEffectSeen && !row.myNoEffectHere) << "a row that acts after those without effect";
+    noEffectSeen = noEffectSeen || row.myNoEffectHere;
     // The entry starts with the row's keyword (less a value placeholder).
     EXPECT_EQ(std::string(row.myUsage).compare(0, std::strlen(row.myKeyword), row.myKeyword), 0);
-    while (next < entries.size() && entryOption(entries[next]) != row.myUsage) next++;
-    ASSERT_LT(next, entries.size()) << "missing or out of order: " << row.myUsage;
-    next++;
+    const std::vector<std::string>& group = entries[row.myNoEffectHere];
+    size_t& at = next[row.myNoEffectHere];
+    while (at < group.size() && entryOption(group[at]) != row.myUsage) at++;
+    ASSERT_LT(at, group.size()) << "missing, out of order or in the other group: " << row.myUsage;
+    at++;
+  }
+}
+
+// A number is written as one: anything else is refused, as a number outside
+// the range would be, by every row that reads one.
+TEST_F(OptionTableTest, EveryRowThatReadsANumberRefusesWhatIsNoWholeNumber) {
+  for (const OptionRow& row : optionTable()) {
+    if (row.myKind != OptionKind::NUMBER && row.myKind != OptionKind::HOURS &&
+        row.myKind != OptionKind::HOST_AND_PORT) {
+      continue;
+    }
+    SCOPED_TRACE(row.myKeyword);
+    ASSERT_NE(row.myCheck.myMessage, nullptr) << "a number without a check";
+    // Inside the range as far as digits go, and no number all the same.
+    const std::string inside = std::to_string(row.myCheck.myMin > 0 ? row.myCheck.myMin : 1);
+    for (const std::string& value : {std::string("x"), inside + "x", inside + " ", " " + inside, std::string(""),
+                                     std::string("-"), inside + ".0"}) {
+      const std::string item = row.myKeyword + value;
+      if (isKeyword(item)) continue;
+      StartUp refused = startUp(item);
+      EXPECT_FALSE(refused.ok) << item;
+      EXPECT_NE(refused.out.find(refusal(row, item)), std::string::npos) << refused.out;
+    }
   }
 }
 
@@ -291,7 +332,7 @@ TEST_F(OptionTableTest, StartValuesAreWhatAParseWithoutOptionsGives) {
 TEST_F(OptionTableTest, EveryCheckTakesItsRangeAndRefusesJustOutsideIt) {
   for (const OptionRow& row : optionTable()) {
     const OptionCheck& check = row.myCheck;
-    if (check.myMessage == nullptr) continue;
+    if (check.myMessage == nullptr || check.myTextCheck != nullptr) continue;
     SCOPED_TRACE(row.myKeyword);
     const std::string keyword = row.myKeyword;
     for (int edge : {check.myMin, check.myMax}) {
@@ -310,7 +351,7 @@ TEST_F(OptionTableTest, EveryCheckTakesItsRangeAndRefusesJustOutsideIt) {
       if (outside < INT_MIN || outside > INT_MAX || isKeyword(keyword + std::to_string(outside))) continue;
       StartUp refused = startUp(keyword + std::to_string(outside));
       EXPECT_FALSE(refused.ok) << outside;
-      EXPECT_NE(refused.out.find(refusal(check.myMessage)), std::string::npos) << refused.out;
+      EXPECT_NE(refused.out.find(refusal(row, keyword + std::to_string(outside))), std::string::npos) << refused.out;
     }
     // A value of the right range is refused on a VM the option is not for.
     struct VendorCase {

@@ -14,9 +14,12 @@ go there, in a real JVM (-Xcheck:jni, -Xverify:all).
   written.
 - A session name of 230 characters: the name is shortened, the snapshot
   written.
-- A dir= that is a file, and a file-size limit: one line on the console with
-  the path and the reason (none with "quiet"), the reason in the log, no file
-  or temporary file left, exit status 0.
+- A dir= that is a file, or one below a file: refused at start-up, with the
+  option and the reason on standard error ("quiet" or not), exit status 1,
+  before the application runs.
+- A directory a file takes during the run, and a file-size limit: one line
+  on the console with the path and the reason (none with "quiet"), the
+  reason in the log, no file or temporary file left, exit status 0.
 
 Usage: e2e_exit_snapshot_paths.py JAVA LIBRARY CLASSES READER_DIR WORK_DIR
 """
@@ -54,8 +57,9 @@ class Runner:
         os.makedirs(directory)
         return directory
 
-    def run(self, options, app_args, locale="C.UTF-8", file_size_kib=None, cwd=None):
-        """options: bytes after "=" of -agentpath."""
+    def run(self, options, app_args, locale="C.UTF-8", file_size_kib=None, cwd=None, refused=False):
+        """options: bytes after "=" of -agentpath. refused: the start-up is
+        to refuse them."""
         agent = b"-agentpath:" + os.fsencode(os.path.abspath(self.library)) + b"=" + options
         cmd = [self.java, "-Xcheck:jni", "-Xverify:all", "-Xmx64m", agent, "-cp", os.path.abspath(self.classes),
                "ExitApp"] + app_args
@@ -66,6 +70,11 @@ class Runner:
         env = dict(os.environ, LC_ALL=locale)
         proc = javarun.run(cmd, timeout=120, env=env)
         proc.out = proc.stdout.decode("utf-8", "replace")
+        if refused:
+            expect(proc.returncode == 1 and "status=" not in proc.out,
+                   "%s: refused before the program runs (status %d)"
+                   % (options.decode("utf-8", "replace"), proc.returncode))
+            return proc
         expect(proc.returncode == 0 and "status=" in proc.out and "WARNING" not in proc.out,
                "%s: the program exits cleanly (status %d)" % (options.decode("utf-8", "replace"), proc.returncode))
         if proc.returncode != 0 or "status=" not in proc.out:
@@ -159,24 +168,47 @@ def long_session(r):
                "230-character session: the log names the file")
 
 
-def failures_said(r):
-    base = r.fresh("failing")
+def refused_directories(r):
+    """A dir= that can never take a snapshot stops the start, not the exit."""
+    base = r.fresh("refused")
     a_file = os.path.join(base, "a-file")
     with open(a_file, "w") as f:
         f.write("not a directory")
-    limited = os.path.join(base, "limited")
-    # (what, options, file-size limit in KiB, the reason, quiet)
+    takes = "; 'dir' takes a directory that exists or can be made, and that this user can write to"
     cases = [
-        ("a dir= that is a file", "onexit=snapshot,dir=" + a_file, None,
-         "Cannot open file to write snapshot: Not a directory", False),
-        ("a dir= that is a file, quiet", "onexit=snapshot,quiet,dir=" + a_file, None,
-         "Cannot open file to write snapshot: Not a directory", True),
-        # A memory snapshot of even this small program is megabytes.
-        ("a file-size limit", "onexit=memory,dir=" + limited, 256, "File too large", False),
+        ("a dir= that is a file", "onexit=snapshot,dir=" + a_file, "%s is not a directory" % a_file),
+        ("a dir= that is a file, quiet", "onexit=snapshot,quiet,dir=" + a_file, "%s is not a directory" % a_file),
+        ("a dir= below a file", "sampling,dir=" + a_file + "/sub",
+         "%s/sub cannot be made: %s is not a directory" % (a_file, a_file)),
     ]
-    for what, options, limit, reason, quiet in cases:
-        proc = r.run(("sessionname=failing," + options).encode(), ["keep"], file_size_kib=limit)
-        directory = a_file if "a-file" in options else limited
+    for what, options, reason in cases:
+        proc = r.run(options.encode(), ["keep"], refused=True)
+        item = options.split(",")[-1]
+        line = "Cannot start: invalid option: 'dir' value is invalid: %s: %s%s" % (item, reason, takes)
+        refusals = [l for l in proc.out.splitlines() if "Cannot start" in l]
+        expect(len(refusals) == 1 and refusals[0].endswith("]: " + line),
+               "%s: one refusal with the option and the reason (%s)" % (what, refusals))
+        expect(os.listdir(base) == ["a-file"], "%s: nothing is made (%s)" % (what, os.listdir(base)))
+
+
+def failures_said(r):
+    base = r.fresh("failing")
+    taken = os.path.join(base, "taken")
+    limited = os.path.join(base, "limited")
+    # (what, options, what ExitApp does, file-size limit in KiB, the reason, quiet)
+    cases = [
+        ("a directory a file takes during the run", "onexit=snapshot,dir=" + taken, ["block", taken], None,
+         "Cannot open file to write snapshot: Not a directory", False),
+        ("a directory a file takes during the run, quiet", "onexit=snapshot,quiet,dir=" + taken, ["block", taken],
+         None, "Cannot open file to write snapshot: Not a directory", True),
+        # A memory snapshot of even this small program is megabytes.
+        ("a file-size limit", "onexit=memory,dir=" + limited, ["keep"], 256, "File too large", False),
+    ]
+    for what, options, action, limit, reason, quiet in cases:
+        if os.path.isfile(taken):
+            os.remove(taken)
+        proc = r.run(("sessionname=failing," + options).encode(), action, file_size_kib=limit)
+        directory = taken if "taken" in options else limited
         line = re.compile(r"snapshot on exit failed: %s/failing-[0-9-]+-(cpu|memory)\.snapshot: %s$"
                           % (re.escape(directory), re.escape(reason)), re.M)
         expect(line.search(proc.agent_log) is not None, "%s: the log gives the path and the reason" % what)
@@ -201,6 +233,7 @@ def main():
     java_paths(r)
     shared_name(r)
     long_session(r)
+    refused_directories(r)
     failures_said(r)
     if failures:
         print("%d check(s) failed" % len(failures))

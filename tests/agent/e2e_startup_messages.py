@@ -100,7 +100,8 @@ def unwritable_home(java, library, classes, work):
                % (what, proc.returncode))
         expected = "%s Loaded. Log file: %s (%s/.cvp/log/%d.log cannot be created: " % (
             PREFIX, fallback, nobody.pw_dir, proc.pid)
-        lines = err.splitlines()
+        # Besides the word that these options write no snapshot at exit.
+        lines = [l for l in err.splitlines() if "]: no snapshot on exit: " not in l]
         expect(len(lines) == 1 and lines[0].startswith(expected),
                "%s: standard error holds one line, where the log went and why (%s)" % (what, lines))
         try:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end: a JVM started with a bad agent option (or "help") does not start.
-# The refusal goes to standard output with the usage text, and the process
-# exits with status 1 before any Java code runs.
+# The refusal goes to standard error with the usage text ("help": the usage
+# text alone, on standard output), and the process exits with status 1
+# before any Java code runs.
 # Usage: refusal_e2e.sh <java> <libcvpagent.so>
 set -u
 java="$1"
@@ -32,12 +33,14 @@ run() {
 check_refusal() {  # <options> <message>
   run "$1"
   [ "$status" -eq 1 ] || fail "'$1': exit status $status, expected 1"
-  first=$(head -n 1 "$work/out")
-  case "$first" in
-    "[Corvane Java Profiler 9.0.8] ["*"]: Cannot start: invalid option: $2") ;;
-    *) fail "'$1': first line is '$first'" ;;
+  [ ! -s "$work/out" ] || fail "'$1': standard output is not empty: $(head -c 300 "$work/out")"
+  # After the line that names the log file, when the log is opened for it.
+  line=$(grep -n 'Cannot start' "$work/err")
+  case "$line" in
+    [0-9]*":[Corvane Java Profiler 9.0.8] ["*"]: Cannot start: invalid option: $2") ;;
+    *) fail "'$1': the refusal on standard error is '$line'" ;;
   esac
-  tail -n +2 "$work/out" >"$work/usage-after-refusal"
+  tail -n +$((${line%%:*} + 1)) "$work/err" >"$work/usage-after-refusal"
   cmp -s "$work/usage-after-refusal" "$work/usage" || fail "'$1': usage text after the refusal differs"
   if grep -q 'version' "$work/err"; then fail "'$1': the VM went on to run"; fi
 }
@@ -45,14 +48,24 @@ check_refusal() {  # <options> <message>
 run help
 [ "$status" -eq 1 ] || fail "help: exit status $status, expected 1"
 cp "$work/out" "$work/usage"
-[ "$(wc -l <"$work/usage")" -eq 60 ] || fail "help: usage has $(wc -l <"$work/usage") lines, expected 60"
 [ "$(sed -n 2p "$work/usage")" = "Corvane Java Profiler 9.0.8 JVMTI agent usage: -agentpath:<path to agent library>=[<option>, ...]" ] ||
   fail "help: line 2 is '$(sed -n 2p "$work/usage")'"
+for option in dir=. samplingperiod= filters= walltimespec= sessionname= tmpdir= port= delay=-1; do
+  grep -q "^$option" "$work/usage" || fail "help: '$option' is not listed"
+done
 if grep -q 'version' "$work/err"; then fail "help: the VM went on to run"; fi
 
+not_a_directory="$work/a-file"
+touch "$not_a_directory"
 check_refusal "bogus" "bogus"
-check_refusal "sampling,port=0" "'port' value is invalid"
+check_refusal "sampling,port=0" "'port' value is invalid: port=0; 'port' takes a whole number from 1 to 65535"
+check_refusal "sampling,samplingperiod=abc" \
+  "sampling period is invalid: samplingperiod=abc; 'samplingperiod' takes a whole number of 1 or more"
 check_refusal "tracing,sampling" "'tracing' cannot be used in combination with 'sampling'"
+check_refusal "quiet,dir=$not_a_directory" \
+  "'dir' value is invalid: dir=$not_a_directory: $not_a_directory is not a directory; 'dir' takes a directory that exists or can be made, and that this user can write to"
+check_refusal "sampling,dir=$work/snap,shots" \
+  "shots (the options are split at every comma, so the value of 'dir=$work/snap' ended there: no value can hold a comma)"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -7,7 +7,9 @@ looks up a class and a resource that no class path element holds, so every
 element that reached the class loader's search is searched.
 
 tmpdir= naming something that is no directory keeps its refusal ("Cannot
-start", the class archive has nowhere to go), which must come at once.
+start", the class archive has nowhere to go), which must come at once; so
+must that of a dir= naming one (the exit snapshot would have nowhere to go),
+looked at without being opened.
 
 Usage: e2e_unusual_paths.py JAVA LIBRARY CLASSES WORKDIR
 """
@@ -60,7 +62,9 @@ def main():
         ("wall-time methods of a FIFO", "sampling,walltimespec=%s" % fifo, [], [filter_file(fifo)], False),
         ("wall-time methods of a directory", "sampling,walltimespec=%s" % directory, [], [filter_file(directory)],
          False),
-        ("snapshot directory of a FIFO", "onexit=snapshot,dir=%s" % fifo, [], [r"snapshot on exit failed"], False),
+        ("snapshot directory of a FIFO", "onexit=snapshot,dir=%s" % fifo, [],
+         [r"Cannot start: invalid option: 'dir' value is invalid: dir=%s: %s is not a directory"
+          % (re.escape(fifo), re.escape(fifo))], True),
         ("heap dump path of a FIFO", "", ["-XX:+HeapDumpOnOutOfMemoryError", "-XX:HeapDumpPath=" + fifo], [], False),
         ("class archive directory of a FIFO", "tmpdir=%s" % fifo, [], [r"Cannot start: failed to create file"], True),
     ]

@@ -300,6 +300,8 @@ def main():
         for raw in lines:
             if raw.startswith("cmake "):
                 continue   # run by the --build form
+            if raw.startswith("bash scripts/install-deps.sh "):
+                continue   # the machine's set-up, done before any test runs
             command, argv = substitute(raw)
             if argv[0] == java:
                 job = re.search(r"dir=%s/(\w+)" % re.escape(work), command).group(1)

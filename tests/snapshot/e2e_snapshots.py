@@ -70,7 +70,8 @@ def histogram_counts(path):
 
 def check_files(cs, work, results):
     expect(results["capture1"] == "null" and results["capture2"] == "null", "both captures succeed")
-    expect(results["captureBad"] == "Cannot open file to write snapshot", "a missing directory is reported")
+    expect(results["captureBad"] == "Cannot open file to write snapshot: No such file or directory",
+           "a missing directory is reported with the system's reason")
     first = cs.read_snapshot(os.path.join(work, "first.snapshot"))
     second = cs.read_snapshot(os.path.join(work, "second.snapshot"))
     exits = glob.glob(os.path.join(work, "exit", "*.snapshot"))
@@ -251,7 +252,8 @@ def check_front_end(cs, java, library, classes, work):
     expect(proc.returncode == 0 and "WARNING" not in out, "the front-end program runs cleanly under -Xcheck:jni")
     results = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
     expect(results["write1"] == "null" and results["write2"] == "null", "both writes succeed")
-    expect(results["writeBad"] == "Cannot open file to write snapshot", "a missing directory is reported")
+    expect(results["writeBad"] == "Cannot open file to write snapshot: No such file or directory",
+           "a missing directory is reported with the system's reason")
     expect(results["unknownHandle"] == "java.lang.RuntimeException", "an unknown database handle is refused")
     first = cs.read_snapshot(os.path.join(work, "fe1.snapshot"))
     second = cs.read_snapshot(os.path.join(work, "fe2.snapshot"))

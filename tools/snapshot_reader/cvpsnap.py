@@ -250,11 +250,64 @@ def format_object(snap, heap, index):
     return out
 
 
+# The agent writes a snapshot under "<name>.XXXXXX.incomplete" and gives it
+# its name when it is complete.
+SNAPSHOT_SUFFIX = ".snapshot"
+TEMPORARY_SUFFIX = ".incomplete"
+
+
+class NoSnapshot(Exception):
+    """A directory named holds no snapshot file."""
+
+
+def describe_os_error(e):
+    """"path: reason" of a failed look or read, without Python's errno."""
+    if e.filename is not None and e.strerror:
+        return "%s: %s" % (e.filename, e.strerror)
+    return str(e)
+
+
+def snapshots_in(directory):
+    """The snapshot files (*.snapshot, regular files) of a directory; raises
+    NoSnapshot when there is none, naming the files still being written."""
+    names = sorted(os.listdir(directory))
+    found = [os.path.join(directory, n) for n in names
+             if n.endswith(SNAPSHOT_SUFFIX) and os.path.isfile(os.path.join(directory, n))]
+    if found:
+        return found
+    writing = [n for n in names if n.endswith(TEMPORARY_SUFFIX)]
+    message = "%s: no snapshot in this directory (no *%s file)" % (directory, SNAPSHOT_SUFFIX)
+    if writing:
+        message += "; %d being written, or left by a writer that was killed: %s" % (
+            len(writing), ", ".join(writing[:3]) + (", ..." if len(writing) > 3 else ""))
+    raise NoSnapshot(message)
+
+
+def choose_snapshot(paths):
+    """The file to read of those named (a directory stands for the snapshots
+    in it): the newest by modification time when there are several. Returns
+    (path, notes for the output)."""
+    files = []
+    directories = []
+    for path in paths:
+        if os.path.isdir(path):
+            directories.append(path)
+            files += snapshots_in(path)
+        else:
+            files.append(path)
+    if len(files) == 1 and not directories:
+        return files[0], []
+    newest = max(files, key=lambda p: (os.stat(p).st_mtime_ns, p))
+    if len(directories) == 1 and len(paths) == 1:
+        return newest, ["(the newest snapshot in %s: %s)" % (directories[0], newest)]
+    return newest, ["(the newest of the files named: %s)" % newest]
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("snapshot", nargs="+",
-                    help="snapshot file written by the agent; of several (a pattern such as dir/*.snapshot), "
-                         "the newest is read")
+                    help="snapshot file written by the agent, or a directory of them; of several (a pattern "
+                         "such as dir/*.snapshot, or a directory), the newest is read")
     ap.add_argument("--lines", type=int, default=30, help="call-tree lines to show")
     ap.add_argument("--depth", type=int, default=12, help="deepest call-tree level to show")
     ap.add_argument("--min-percent", type=float, default=1.0, help="hide frames below this share")
@@ -270,24 +323,29 @@ def main(argv=None):
                     help="keep the frames of classes whose names start with PREFIX (repeatable); "
                          "the others are booked at their nearest kept caller")
     args = ap.parse_args(argv)
-    notes = []
-    if len(args.snapshot) > 1:
-        try:
-            args.snapshot = max(args.snapshot, key=lambda p: (os.stat(p).st_mtime_ns, p))
-        except OSError as e:
-            print("cvpsnap: %s" % e, file=sys.stderr)
-            return 1
-        notes.append("(the newest of the files named: %s)" % args.snapshot)
-    else:
-        args.snapshot = args.snapshot[0]
+    try:
+        args.snapshot, notes = choose_snapshot(args.snapshot)
+    except OSError as e:
+        print("cvpsnap: %s" % describe_os_error(e), file=sys.stderr)
+        return 1
+    except NoSnapshot as e:
+        print("cvpsnap: %s" % e, file=sys.stderr)
+        return 1
     tables = SHOWN_TABLES | ({7} if args.instances else set())
     try:
         progress = Progress(args.snapshot)
         snap = cvpsnapshot.read_snapshot(args.snapshot, tables=tables, heap="full" if args.object else "summary",
                                          progress=progress, largest=args.largest,
                                          reachable=bool(args.histogram or args.largest))
-    except (OSError, cvpsnapshot.FormatError) as e:
+    except OSError as e:
+        print("cvpsnap: %s" % describe_os_error(e), file=sys.stderr)
+        return 1
+    except cvpsnapshot.FormatError as e:
         print("cvpsnap: %s: %s" % (args.snapshot, e), file=sys.stderr)
+        if isinstance(e, cvpsnapshot.IncompleteError) and args.snapshot.endswith(TEMPORARY_SUFFIX):
+            print("cvpsnap: (a name ending in %s is the agent's file of a snapshot being written, or of a writer "
+                  "that was killed; the snapshot gets its own name when it is complete)" % TEMPORARY_SUFFIX,
+                  file=sys.stderr)
         return 1
     progress.read()
     cpu = snap.cpu_times()

@@ -27,8 +27,9 @@ table row is int32 row id followed by all ints of the row (stamp first).
 Every snapshot holds a table record for each built-in table but 12 and for
 each user table described before them; a file with object counts but no heap
 dump (a front-end object storage) ends with the object-storage arrays.  A
-file without them was cut short and is refused, also when it ends between
-two records.
+file without them ends too early and is refused as incomplete
+(IncompleteError: still being written, or cut short), also when it ends
+between two records.
 
 Strings: the database's strings (the string table, user-table descriptions)
 are modified UTF-8: U+0000 as C0 80, a character outside the Basic
@@ -109,6 +110,16 @@ REQUIRED_TABLES = sorted(BUILTIN_TABLES)
 
 class FormatError(Exception):
     """The bytes do not follow the snapshot format."""
+
+
+class IncompleteError(FormatError):
+    """The bytes follow the format as far as they go, but the file ends
+    before its end: a snapshot still being written (the agent writes into
+    "<name>.XXXXXX.incomplete" and renames it when done, but a copy or a
+    file another writer names may be read meanwhile), or one cut short."""
+
+
+INCOMPLETE = "incomplete: the file ends inside a record; it may still be being written"
 
 
 _SWAP = sys.byteorder != "little"
@@ -264,7 +275,9 @@ class _Input:
         return n <= len(self._buf)
 
     def _truncated(self, n):
-        return FormatError("truncated at offset %d (need %d bytes)" % (self.pos, n))
+        left = max(self._size - self.pos, 0)
+        return IncompleteError("%s (at offset %d a record needs %d bytes, the file holds %d more)"
+                               % (INCOMPLETE, self.pos, n, left))
 
     def at_end(self):
         return not self._have(1)
@@ -740,8 +753,13 @@ def _parse(inp, tables=None, heap="full", largest=0, reachable=False):
     cvpheap.HeapSummary; largest, reachable: what the summary keeps beyond
     its counts (see cvpheap.HeapSummary)."""
     snap = Snapshot()
-    if inp.take(len(BANNER)) != BANNER:
+    # A file shorter than the banner is a snapshot's beginning only when it
+    # begins as the banner does.
+    start = inp.take(min(len(BANNER), inp.size))
+    if not BANNER.startswith(start) or not start:
         raise FormatError("not a snapshot file (banner)")
+    if len(start) < len(BANNER):
+        raise inp._truncated(len(BANNER) - len(start))
     snap.address = inp.take(ADDRESS_LENGTH).decode("ascii", errors="replace")
     if inp.byte() != 0x3E:
         raise FormatError("missing 0x3E after the web address")
@@ -768,6 +786,13 @@ def _parse(inp, tables=None, heap="full", largest=0, reachable=False):
                 try:
                     cvpheap.walk_heap(inp, snap.heap)
                 except (cvpheap.HeapFormatError, struct.error) as e:
+                    if snap.object_counts[0] == 0:
+                        # The writer puts the counts in when the dump is
+                        # done; until then the file's room for the heap
+                        # records holds what it keeps there meanwhile.
+                        raise IncompleteError("incomplete: the heap dump's object count is still 0, as the writer "
+                                              "leaves it until the dump is done; it may still be being written "
+                                              "(at offset %d: %s)" % (inp.pos, e))
                     raise FormatError("heap dump: %s" % e)
                 snap.heap.string_of = snap.string
         elif code == CODE_TABLE:
@@ -803,14 +828,16 @@ def _parse(inp, tables=None, heap="full", largest=0, reachable=False):
 
 def _check_complete(snap):
     """A file that ends between two records looks whole record by record:
-    what every file must hold tells that it was cut short."""
+    what every file must hold tells that it ends too early."""
     seen = set(snap.table_order)
     missing = [t for t in REQUIRED_TABLES + sorted(snap.user_tables) if t not in seen]
     if missing:
-        raise FormatError("cut short: table%s %s missing" % ("s" if len(missing) > 1 else "",
-                                                              ", ".join(str(t) for t in missing)))
+        raise IncompleteError("incomplete: the file ends between two records, with table%s %s still to come; "
+                              "it may still be being written" % ("s" if len(missing) > 1 else "",
+                                                                 ", ".join(str(t) for t in missing)))
     if snap.object_counts is not None and snap.heap is None and not snap.has_storage_arrays:
-        raise FormatError("cut short: the object-storage arrays its object counts announce are missing")
+        raise IncompleteError("incomplete: the file ends before the object-storage arrays its object counts "
+                              "announce; it may still be being written")
 
 
 def read_snapshot(path, tables=None, heap="full", progress=None, largest=0, reachable=False):

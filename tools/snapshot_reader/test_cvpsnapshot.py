@@ -1,6 +1,7 @@
 """Unit tests of the snapshot reader against files built byte by byte."""
 
 import io
+import itertools
 import os
 import struct
 import subprocess
@@ -114,16 +115,19 @@ class SnapshotFileTest(unittest.TestCase):
         good = header() + demo_tables()
         cases = [
             ("banner", b"X" + good[1:], "banner"),
-            ("truncated row", good[:-3], "truncated"),
-            ("unknown code", good + b"\x07", "unknown record code"),
+            ("short text file", b"hello\n", "banner"),
+            ("unknown code", good + b"\x07", "unknown record code 7"),
+            ("a zero code, then bytes", good + b"\0" + b"\x07" * 20, "unknown record code 0"),
             ("table twice", good + table(9, []) + table(9, []), "twice"),
             ("unknown table", good + table(40, [(0, i32(1))]), "no known layout"),
             ("bad user table", header() + b"5" + i32(32) + string("only a name"), "bad description"),
         ]
         for name, data, message in cases:
             with self.subTest(name):
-                with self.assertRaisesRegex(cs.FormatError, message):
+                with self.assertRaisesRegex(cs.FormatError, message) as caught:
                     cs.parse_snapshot(data)
+                # Damaged, not merely unfinished.
+                self.assertNotIsInstance(caught.exception, cs.IncompleteError)
 
 
 def modified_utf8(text):
@@ -176,41 +180,141 @@ class NamesTest(unittest.TestCase):
                 self.assertEqual(cs.decode_text(data), text)
 
 
-class CutShortTest(unittest.TestCase):
-    """A file cut between two records is damaged, not a smaller snapshot."""
+class IncompleteFileTest(unittest.TestCase):
+    """A file that follows the format as far as it goes but ends too early
+    (still being written, or cut short) is told apart from a damaged one,
+    wherever it ends."""
 
-    def test_cut_at_every_record_boundary(self):
+    def records(self):
         desc = "Class Loading\n1\nuptime_ns\n1\n"
         records = [header(), b"5" + i32(32) + string(desc)]
-        records += [table(t, []) for t in cs.REQUIRED_TABLES] + [table(32, [(0, i32(1) + i64(5))])]
+        return records + [table(t, [(0, i32(1) + i32(0) + i64(5))] if t == 10 else []) for t in cs.REQUIRED_TABLES] \
+            + [table(32, [(0, i32(1) + i64(5))])]
+
+    def test_cut_at_every_record_boundary(self):
+        records = self.records()
         whole = b"".join(records)
         self.assertEqual(sorted(cs.parse_snapshot(whole).tables), cs.REQUIRED_TABLES + [32])
         for k in range(1, len(records)):
             with self.subTest(records_kept=k):
-                with self.assertRaisesRegex(cs.FormatError, "cut short: tables? .*missing"):
+                with self.assertRaisesRegex(cs.IncompleteError,
+                                            "^incomplete: the file ends between two records, with tables? .* "
+                                            "still to come; it may still be being written$"):
                     cs.parse_snapshot(b"".join(records[:k]))
+
+    def test_cut_inside_every_record(self):
+        records = self.records()
+        whole = b"".join(records)
+        boundaries = set(itertools.accumulate(len(r) for r in records))
+        for end in range(1, len(whole)):
+            if end in boundaries:
+                continue
+            with self.subTest(end=end):
+                with self.assertRaises(cs.IncompleteError) as caught:
+                    cs.parse_snapshot(whole[:end])
+                self.assertTrue(str(caught.exception).startswith(cs.INCOMPLETE), caught.exception)
 
     def test_storage_arrays_announced_by_the_object_counts(self):
         counts = b"\x19" + i32(1) + i32(0) + i32(0)
         arrays = b"," + i32(2) + i32(0) + i32(1) + i32(9) + i32(-1) + i32(-1) + i32(-1) + i32(-1)
         body = header() + counts + b"".join(table(t, []) for t in cs.REQUIRED_TABLES)
         self.assertEqual(cs.parse_snapshot(body + arrays).storage_arrays, [{0: [9]}, {}])
-        with self.assertRaisesRegex(cs.FormatError, "object-storage arrays .* missing"):
+        with self.assertRaisesRegex(cs.IncompleteError, "ends before the object-storage arrays"):
             cs.parse_snapshot(body)
-        with self.assertRaisesRegex(cs.FormatError, "truncated"):
+        with self.assertRaisesRegex(cs.IncompleteError, "^" + cs.INCOMPLETE):
             cs.parse_snapshot(body + arrays[:-8])
 
-    def test_cli_refuses_a_cut_file(self):
-        path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "cvpsnap_cut_%d.snapshot" % os.getpid())
-        with open(path, "wb") as f:
-            f.write(header() + table(0, []))
-        try:
-            err = io.StringIO()
-            with redirect_stdout(io.StringIO()), redirect_stderr(err):
-                self.assertEqual(cvpsnap.main([path]), 1)
-        finally:
-            os.remove(path)
-        self.assertIn("cut short", err.getvalue())
+    def test_a_memory_snapshot_whose_heap_records_are_not_written_yet(self):
+        # The writer puts the object count in when the heap dump is done, and
+        # until then keeps other bytes in the room of the heap records (the
+        # primitive values on their way; zeros before): a copy made
+        # meanwhile, or the file read while written, holds those.
+        whole = HeapDumpTest().build_bytes()
+        counts = len(header(flags=0x201))           # the object-count record: code, objects, strings, allocations
+        start = counts + 13
+        data_start = whole.index(b"'", start)       # the primitive-data record
+        placeholder = b"\x19" + i32(0) + i32(0) + i32(0)
+        for name, room in [("zeros", b"\0" * (data_start - start)), ("other bytes", b"\x8c\x76" * 40)]:
+            for end in (len(whole), start + len(room)):
+                with self.subTest(room=name, end=end):
+                    data = whole[:counts] + placeholder + room + whole[data_start:]
+                    with self.assertRaisesRegex(cs.IncompleteError, "^incomplete: the heap dump's object count is "
+                                                "still 0, as the writer leaves it until the dump is done; it may "
+                                                "still be being written \\(at offset %d: " % start):
+                        cs.parse_snapshot(data[:end])
+                    # With its count in place the same bytes are a damaged dump.
+                    with self.assertRaisesRegex(cs.FormatError, "^heap dump: ") as caught:
+                        cs.parse_snapshot(whole[:start] + room + whole[data_start:])
+                    self.assertNotIsInstance(caught.exception, cs.IncompleteError)
+
+    def test_cli_says_incomplete_and_names_the_agents_temporary_file(self):
+        with tempfile.TemporaryDirectory() as work:
+            cases = [("App-cpu.snapshot", False), ("App-cpu.snapshot.a1B2c3.incomplete", True)]
+            for name, temporary in cases:
+                with self.subTest(name):
+                    path = os.path.join(work, name)
+                    with open(path, "wb") as f:
+                        f.write(b"".join(self.records())[:-3])
+                    err = io.StringIO()
+                    with redirect_stdout(io.StringIO()), redirect_stderr(err):
+                        self.assertEqual(cvpsnap.main([path]), 1)
+                    lines = err.getvalue().splitlines()
+                    self.assertTrue(lines[0].startswith("cvpsnap: %s: %s" % (path, cs.INCOMPLETE)), lines)
+                    self.assertEqual(len(lines), 2 if temporary else 1, lines)
+                    if temporary:
+                        self.assertIn("the agent's file of a snapshot being written", lines[1])
+
+
+class DirectoryTest(unittest.TestCase):
+    """A directory named to the reader stands for the snapshots in it."""
+
+    def run_reader(self, path):
+        out, err = io.StringIO(), io.StringIO()
+        with redirect_stdout(out), redirect_stderr(err):
+            status = cvpsnap.main([path])
+        return status, out.getvalue(), err.getvalue()
+
+    def test_the_newest_snapshot_is_read_and_named(self):
+        with tempfile.TemporaryDirectory() as work:
+            old, new = os.path.join(work, "a.snapshot"), os.path.join(work, "b.snapshot")
+            with open(old, "wb") as f:
+                f.write(b"not a snapshot")
+            with open(new, "wb") as f:
+                f.write(header() + demo_tables())
+            os.utime(old, (1, 1))
+            # Of files named, as of a directory's.
+            buf = io.StringIO()
+            with redirect_stdout(buf):
+                self.assertEqual(cvpsnap.main([new, old]), 0)
+            self.assertIn("(the newest of the files named: %s)" % new, buf.getvalue())
+            # Neither a file of another kind nor one being written is taken.
+            for other in ("notes.txt", "c.snapshot.x1y2z3.incomplete"):
+                with open(os.path.join(work, other), "wb") as f:
+                    f.write(b"newer, but no snapshot")
+            os.mkdir(os.path.join(work, "d.snapshot"))
+            status, out, err = self.run_reader(work)
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(out.splitlines()[0], "(the newest snapshot in %s: %s)" % (work, new))
+            self.assertIn("Demo.hot()V", out)
+
+    def test_a_directory_without_a_snapshot_says_so(self):
+        with tempfile.TemporaryDirectory() as work:
+            status, out, err = self.run_reader(work)
+            self.assertEqual((status, out), (1, ""))
+            self.assertEqual(err, "cvpsnap: %s: no snapshot in this directory (no *.snapshot file)\n" % work)
+            with open(os.path.join(work, "App-cpu.snapshot.q9W8e7.incomplete"), "wb") as f:
+                f.write(header())
+            status, out, err = self.run_reader(work)
+            self.assertEqual(status, 1)
+            self.assertEqual(err, "cvpsnap: %s: no snapshot in this directory (no *.snapshot file); 1 being "
+                                  "written, or left by a writer that was killed: App-cpu.snapshot.q9W8e7.incomplete\n"
+                             % work)
+
+    def test_a_missing_path_is_named_with_the_reason(self):
+        with tempfile.TemporaryDirectory() as work:
+            missing = os.path.join(work, "none.snapshot")
+            status, _, err = self.run_reader(missing)
+            self.assertEqual((status, err), (1, "cvpsnap: %s: No such file or directory\n" % missing))
 
 
 class StreamTest(unittest.TestCase):
@@ -541,18 +645,6 @@ class ProgressTest(unittest.TestCase):
                          ["cvpsnap: reading f.snapshot (100 MB) ...", "cvpsnap: 10% read", "cvpsnap: 20% read",
                           "cvpsnap: 50% read", "cvpsnap: read; making the views ..."])
 
-    def test_the_newest_of_several_files_is_read(self):
-        with tempfile.TemporaryDirectory() as work:
-            old, new = os.path.join(work, "a.snapshot"), os.path.join(work, "b.snapshot")
-            with open(old, "wb") as f:
-                f.write(b"not a snapshot")
-            with open(new, "wb") as f:
-                f.write(header() + demo_tables())
-            os.utime(old, (1, 1))
-            buf = io.StringIO()
-            with redirect_stdout(buf):
-                self.assertEqual(cvpsnap.main([new, old]), 0)
-            self.assertIn("(the newest of the files named: %s)" % new, buf.getvalue())
 
 
 class LargeFileTest(unittest.TestCase):

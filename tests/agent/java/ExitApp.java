@@ -4,7 +4,7 @@ import com.corvane.runtime.Core;
  * Leaves the agent's profiling modes as the test asks and returns from main:
  * what runs when the VM dies, with the exit options, decides which snapshot
  * the agent writes then.
- * Usage: ExitApp keep|start-sampling|stop-cpu|plant DIR SESSION|capture DIR|heap N
+ * Usage: ExitApp keep|start-sampling|stop-cpu|stop-capture FILE|plant DIR SESSION|capture DIR|block PATH|heap N
  *
  * "plant" keeps the modes and writes, in DIR, a file of its own at every
  * name the exit snapshot of this process could get in the next minute: what
@@ -12,7 +12,10 @@ import com.corvane.runtime.Core;
  * would have left there. "capture" keeps the modes, captures a snapshot into
  * DIR under a name of characters inside and outside the Basic Multilingual
  * Plane, made here (a name from the command line has passed through the
- * locale already), and prints whether java.io.File finds it there. "heap"
+ * locale already), and prints whether java.io.File finds it there.
+ * "stop-capture" stops CPU profiling and then captures a snapshot into FILE,
+ * printing what the capture answered. "block" keeps the modes and puts a
+ * file at PATH, where the exit snapshot's directory was to be made. "heap"
  * keeps the modes and leaves N small objects reachable, so that a memory
  * snapshot at exit takes a while.
  */
@@ -28,6 +31,17 @@ public class ExitApp {
         break;
       case "stop-cpu":
         check(Core.stopCPUProfiling0() != 0, "CPU profiling stops");
+        break;
+      case "stop-capture":
+        check(Core.stopCPUProfiling0() != 0, "CPU profiling stops");
+        System.out.println("capture=" + Core.capturePerformanceSnapshot(args[1]));
+        break;
+      case "block":
+        try (java.io.FileOutputStream out = new java.io.FileOutputStream(args[1])) {
+          out.write('x');
+        } catch (java.io.IOException e) {
+          throw new IllegalStateException("cannot block " + args[1], e);
+        }
         break;
       case "plant":
         plant(args[1], args[2]);

@@ -47,7 +47,7 @@ public final class SnapshotTest {
     dbNsetPropertyValueImpl(db, 3, 9);
     dbNsetRecordModificationStampImpl(db, 14, 3, 1);
 
-    equal("missing directory", "Cannot open file to write snapshot",
+    equal("missing directory", "Cannot open file to write snapshot: No such file or directory",
           dbNwriteSnapshotImpl(db, 0, new File(dir, "missing/x.snap").getPath(), 0, 1, "x"));
     String path = new File(dir, "front-end.snap").getPath();
     equal("written", null, dbNwriteSnapshotImpl(db, 0, path, 0, 1234567890L, "Sitzung \u00e4"));
