@@ -20,13 +20,17 @@
 
 #include "engines/CPUSampler.h"
 #include "engines/ThreadInfo.h"
+#include "foundation/KVector.h"
 #include "foundation/PlatformServices.h"
 
 class SamplerClocks {
  public:
   // Starts the next pass and reads every profiled thread's clocks for it
-  // (CPUSampler::readClocksBeforeCapture).
+  // (CPUSampler::readClocksBeforeCapture), the young ones' aside.
   static void read();
+  // Starts the next pass and reads the clocks of the young threads alone
+  // (YoungThreads.h), as read does.
+  static void readYoung(const KVector<ThreadInfo*>& young);
 
   // The current pass, 0 before the first.
   static uint64_t passNumber() { return ourPassNumber; }
