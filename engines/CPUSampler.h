@@ -145,6 +145,10 @@ class CPUSampler {
   // or scripted clocks a test puts in (nullptr puts the platform's back).
   typedef ThreadClocks (*ThreadClockSource)(int64_t nativeThreadID);
   static void setThreadClockSource(ThreadClockSource source);
+  // Where a pass reads a thread's count of its own waits
+  // (getThreadVoluntarySwitches of the platform, or a test's).
+  typedef int64_t (*ThreadSwitchSource)(int64_t nativeThreadID);
+  static void setThreadSwitchSource(ThreadSwitchSource source);
 
   // The pass over stacks of every thread already captured, in the order
   // JVMTI returned them, after readClocksBeforeCapture; under ourLock. Dead,

@@ -133,8 +133,16 @@ void SampleCharging::chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* own
   // Stopped off its CPU at a native call, mostly its own system call: the
   // interval is carried to the next capture that finds the thread in Java
   // code. A wall-time method on the stack is charged at once, as it is
-  // meant to show such waits.
-  if (!running && inNativeCode && owner != ourOldestDeadThreads && (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
+  // meant to show such waits. A thread of its own clock that ran since its
+  // last sample and has not waited since it was last known to (its count
+  // of its own waits has not moved) was preempted in the native call,
+  // running it: it is charged there, as one found on a CPU is (a thread
+  // that runs many short native calls, a clock reading in a loop, is
+  // preempted in one of them as often as not). A kept stack's thread has
+  // not run since it was captured: nothing of that.
+  const bool preempted = clock == owner && stack.captured() != nullptr && nowNs != clock->myLastCPUTimeNs;
+  if (!running && inNativeCode && owner != ourOldestDeadThreads && (stack.isCut() || !stack.hasWallTimeMethod(jni)) &&
+      !(preempted && SamplerClocks::onlyPreemptedSince(clock))) {
     carryInterval(clock, owner, nowNs);
     clock->myCarriedSamples++;
     owner->myLastChargedFrame = 0;  // its CPU since waits for Java code

@@ -6,6 +6,7 @@
 
 uint64_t SamplerClocks::ourPassNumber = 0;
 CPUSampler::ThreadClockSource SamplerClocks::ourSource = readThreadClocks;
+CPUSampler::ThreadSwitchSource SamplerClocks::ourSwitchSource = getThreadVoluntarySwitches;
 
 namespace {
 
@@ -112,6 +113,19 @@ void SamplerClocks::readYoung(const KVector<ThreadInfo*>& young) {
   });
 }
 
+bool SamplerClocks::onlyPreemptedSince(ThreadInfo* threadInfo) {
+  const int64_t before = threadInfo->myVoluntarySwitches;
+  const int64_t now = ourSwitchSource(threadInfo->myNativeThreadID);
+  threadInfo->myVoluntarySwitches = now;
+  return before >= 0 && now == before;
+}
+
+void SamplerClocks::setSwitchSource(CPUSampler::ThreadSwitchSource source) {
+  ourSwitchSource = source != nullptr ? source : getThreadVoluntarySwitches;
+}
+
 void CPUSampler::readClocksBeforeCapture() { SamplerClocks::read(); }
 
 void CPUSampler::setThreadClockSource(ThreadClockSource source) { SamplerClocks::setSource(source); }
+
+void CPUSampler::setThreadSwitchSource(ThreadSwitchSource source) { SamplerClocks::setSwitchSource(source); }

@@ -44,9 +44,18 @@ class SamplerClocks {
   // nullptr puts the platform's clocks back.
   static void setSource(CPUSampler::ThreadClockSource source);
 
+  // Whether a thread found off a CPU has only been preempted since its
+  // count of its own waits was last read (at its start, or at the previous
+  // such look): the count has not moved, so it never waited since, and was
+  // running up to where it stands. Reads the count afresh for the next
+  // look; false when it is not known.
+  static bool onlyPreemptedSince(ThreadInfo* threadInfo);
+  static void setSwitchSource(CPUSampler::ThreadSwitchSource source);
+
  private:
   static uint64_t ourPassNumber;
   static CPUSampler::ThreadClockSource ourSource;
+  static CPUSampler::ThreadSwitchSource ourSwitchSource;
 };
 
 #endif

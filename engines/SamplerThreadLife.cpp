@@ -17,6 +17,7 @@ void CPUSampler::threadStarted(ThreadInfo* threadInfo) {
   // stay out: the thread's own code has not run yet.
   if (!threadInfo->myVirtual && isSampling(ourStatus)) {
     threadInfo->myLastCPUTimeNs = getCurrentThreadCPUTimeNs();
+    threadInfo->myVoluntarySwitches = getCurrentThreadVoluntarySwitches();
     YoungThreads::add(threadInfo, getTimeNs());
   }
 }

@@ -224,6 +224,10 @@ class ThreadInfo {
   // youth ends, 0 when it is not young, and its CPU clock at its start.
   int64_t myYoungUntilNs;
   int64_t myYoungFromCPUNs;
+  // The thread's count of its own waits (getThreadVoluntarySwitches) as the
+  // sampler last read it, at its start or where a look found it off a CPU
+  // in native code; -1 when not known.
+  int64_t myVoluntarySwitches;
   // A pass has charged this thread as a carrier of virtual threads.
   bool mySampledAsCarrier;
   // CPU time of intervals the sampler set aside for a later charge (see
