@@ -333,9 +333,6 @@ class StreamTest(unittest.TestCase):
                 self.assertEqual(cs._c_int(text), value)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class HeapDumpTest(unittest.TestCase):
     """A memory snapshot built byte by byte: class P (int a, long b; static
@@ -820,3 +817,7 @@ class LargeFileTest(unittest.TestCase):
               % (size, cpu, peak / 2**20, (peak - (14 << 20)) / size, 14), file=sys.stderr)
         self.assertLess(cpu, self.CPU_SECONDS)
         self.assertLess(peak, self.INTERPRETER_BYTES + self.MEMORY_PER_FILE_BYTE * size)
+
+
+if __name__ == "__main__":
+    unittest.main()
