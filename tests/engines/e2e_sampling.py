@@ -62,6 +62,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "snapshot_reader"))
 import cpus  # noqa: E402
+import cvpsnap  # noqa: E402
 import cvpviews  # noqa: E402
 import javarun  # noqa: E402
 
@@ -516,6 +517,23 @@ def lives_run(cs, java, library, classes, unload_classes, work):
         without = [n for n in listed if totals[n] <= 0]
         expect(listed and not without, "lives: each short thread still listed has CPU in the thread list "
                "(%d listed, without: %s)" % (len(listed), without[:5]))
+        # The reader's text: every short thread is a row with its CPU or
+        # counted among those folded into the pseudo thread, and the filter
+        # of the program's classes says the pseudo frame's CPU it leaves out.
+        cpu = snap.cpu_times()
+        listing = cvpsnap.format_threads(snap, cpu)
+        rows = [l for l in listing if re.match(r"  #\d+\s+Short-", l)]
+        folded = [int(m.group(1).replace(",", "")) for m in
+                  (re.match(r"  and ([\d,]+) ended threads? folded into %s: their CPU is in its row$"
+                            % re.escape(cvpviews.OLDEST_DEAD_THREADS), l) for l in listing) if m]
+        expect(len(rows) + sum(folded) == LIVES_SHORT_THREADS,
+               "lives: the reader lists or counts as folded every short thread (%d rows, folded %s)"
+               % (len(rows), folded))
+        tree = cvpsnap.format_call_tree(snap, 30, 12, 1.0, cpu, cvpviews.Frames(snap, ["SamplingApp"]))
+        expect(tree[-1].startswith("  not shown: ") and tree[-1].endswith("; %s of it is %s" % (cvpviews.ms(ended),
+                                                                                                   ENDED_FRAME)),
+               "lives: --filter SamplingApp says the CPU it leaves out, %.0f ms of it %s (%s)"
+               % (ended / 1e6, ENDED_FRAME, tree[-1]))
 
     ran = run_program(java, library, classes, unload_classes, work, PHASE_THREADS, "phases", prefix="Phase-",
                       period_ms=None, names=["Phase-%d" % i for i in range(PHASE_THREADS)])
