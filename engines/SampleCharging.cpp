@@ -114,6 +114,13 @@ int SampleCharging::agentOrStackFrame(const ThreadInfo& clock, int frame) {
 
 void SampleCharging::chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& stack,
                                  int64_t wallDeltaNs, int64_t spacingNs, const int64_t* ownClockNs) {
+  // A thread of its own clock with no Java frame stands in its start or
+  // its end (waiting for ourLock in the agent's handler, mostly), where
+  // none of its CPU since its last sample went: no sample, the interval
+  // waits for the next one or for its end.
+  if (clock == owner && stack.outsideJava()) {
+    return;
+  }
   const bool known = SamplerClocks::readThisPass(*clock);
   const bool running = known && clock->myRunningAtCapture;
   const int64_t nowNs = ownClockNs != nullptr ? *ownClockNs
