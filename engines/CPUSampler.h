@@ -57,12 +57,13 @@
 // capture finds it, at its next safepoint poll.
 //
 // Threads and locking: sampler_thread_entry (below) waits on the raw monitor
-// ourJVMTISamplerLock between passes (foundation/AgentThreadPacing.h); only
-// VM death notifies it, and the thread then ends. It takes ourLock for each
-// pass (after reading the mounted virtual threads), not for the wait. At
-// each turn, pass or idle poll, it also turns the classes unloaded since
-// into "Class Loading" rows (ClassLoadingProbe), so that they never pile up
-// between snapshots. sampleThreadStatesJVMTI is called by the thread
+// ourJVMTISamplerLock between passes (foundation/AgentThreadPacing.h),
+// holding it for its waits only; VM death notifies it (the thread then
+// ends), and so does the first thread to become young (YoungThreads.h).
+// It takes ourLock for each pass (after reading the mounted virtual
+// threads), not for the wait. At each turn, pass or idle poll, it also
+// turns the classes unloaded since into "Class Loading" rows
+// (ClassLoadingProbe), so that they never pile up between snapshots. sampleThreadStatesJVMTI is called by the thread
 // storing a telemetry record, which already holds ourLock.
 //
 // Hot path: once the threads' paths exist (method flags cached, frames and
@@ -73,15 +74,18 @@
 // pass: its capture and the order of its charges), SamplerClocks (the
 // clock reading before the capture), PassStack and CaptureDepth (a thread's
 // stack as a pass sees it, and the room a capture asks for),
-// SampleCharging (the charging rule: at a pass, a thread's start and end,
-// a restart), CarrierSplit (a carrier's interval split between its virtual
-// threads and itself), DeferredSamples (threads found in the agent,
+// SampleCharging (the charging rule: at a pass, a thread's end, a
+// restart), SamplerThreadLife.cpp (a thread's start and end as the sampler
+// meets them), YoungThreads (threads in their first periods, looked at
+// more closely), CarrierSplit (a carrier's interval split between its
+// virtual threads and itself), DeferredSamples (threads found in the agent,
 // captured again after the pass) and ThreadStateSampling.cpp (stack
 // telemetry).
 
 #include <jni.h>
 #include <jvmti.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/Globals.h"
@@ -141,6 +145,10 @@ class CPUSampler {
   // or scripted clocks a test puts in (nullptr puts the platform's back).
   typedef ThreadClocks (*ThreadClockSource)(int64_t nativeThreadID);
   static void setThreadClockSource(ThreadClockSource source);
+  // Where a pass reads a thread's count of its own waits
+  // (getThreadVoluntarySwitches of the platform, or a test's).
+  typedef int64_t (*ThreadSwitchSource)(int64_t nativeThreadID);
+  static void setThreadSwitchSource(ThreadSwitchSource source);
 
   // The pass over stacks of every thread already captured, in the order
   // JVMTI returned them, after readClocksBeforeCapture; under ourLock. Dead,
@@ -215,8 +223,12 @@ class CPUSampler {
   // The period to wait between passes: the value the agent handed over from
   // its options (20 ms until then), at least 1 ms (a raw-monitor wait of 0 ms
   // would never end, nothing notifies it).
-  static int samplingPeriodMs();
-  static void setSamplingPeriodMs(int periodMs);
+  static int samplingPeriodMs() {
+    const int periodMs = ourSamplingPeriodMs.load(std::memory_order_relaxed);
+    return periodMs > 0 ? periodMs : 1;
+  }
+  static int64_t samplingPeriodNs() { return samplingPeriodMs() * static_cast<int64_t>(1000000); }
+  static void setSamplingPeriodMs(int periodMs) { ourSamplingPeriodMs.store(periodMs, std::memory_order_relaxed); }
   static constexpr int kDefaultSamplingPeriodMs = 20;
 
   // One wait of the sampler: drawn evenly from about half to one and a half
@@ -227,6 +239,10 @@ class CPUSampler {
   // scheduler last stopped the thread, at its system calls: a steady bias.
   // io_state is the caller's random state.
   static int jitteredWaitMs(int periodMs, uint64_t* io_state);
+
+ private:
+  // Handed over once at start-up; tests change it between passes.
+  static inline std::atomic<int> ourSamplingPeriodMs{kDefaultSamplingPeriodMs};
 };
 
 // Body of the agent thread "CVPAgent-CPUSampler" (JVMTI agent-thread

@@ -60,7 +60,7 @@ void chargeCarrying(JNIEnv* jni, ThreadInfo* carrier, ThreadInfo* owner, PassSta
 // and its interval since go with the virtual thread's, as a platform
 // thread's go to its next Java code.
 void sampleCarrier(JNIEnv* jni, ThreadInfo* carrier, const MountedVirtualThreads::Reading* reading,
-                   PassStack& stack, int64_t wallDeltaNs) {
+                   PassStack& stack, int64_t wallDeltaNs, int64_t spacingNs) {
   const bool known = SamplerClocks::readThisPass(*carrier);
   const bool running = known && carrier->myRunningAtCapture;
   const int64_t clockNs = known ? carrier->myCaptureCPUTimeNs : SamplerClocks::now(carrier->myNativeThreadID).cpuNs;
@@ -94,19 +94,20 @@ void sampleCarrier(JNIEnv* jni, ThreadInfo* carrier, const MountedVirtualThreads
     chargeCarrying(jni, carrier, nullptr, nullptr, running, intervalNs, wallDeltaNs);
   }
   if (!carryingAtCapture) {
-    SampleCharging::chargeStack(jni, carrier, carrier, stack, wallDeltaNs, &ownClockNs);
+    SampleCharging::chargeStack(jni, carrier, carrier, stack, wallDeltaNs, spacingNs, &ownClockNs);
   }
 }
 
 }  // namespace
 
-void CarrierSplit::sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t wallDeltaNs) {
+void CarrierSplit::sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t wallDeltaNs,
+                                int64_t spacingNs) {
   const MountedVirtualThreads::Reading* reading = MountedVirtualThreads::readingOf(threadInfo);
   const jvmtiStackInfo* captured = stack.captured();
   if (reading != nullptr || (captured != nullptr && MountedVirtualThreads::learn(jni, threadInfo, captured->thread))) {
     threadInfo->mySampledAsCarrier = true;
     if (MountedVirtualThreads::carryingFollowed()) {
-      sampleCarrier(jni, threadInfo, reading, stack, wallDeltaNs);
+      sampleCarrier(jni, threadInfo, reading, stack, wallDeltaNs, spacingNs);
       return;
     }
     if (reading != nullptr && reading->vthread != nullptr) {
@@ -114,7 +115,7 @@ void CarrierSplit::sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& 
       if (reading->stack.frame_count >= 0 && !reading->owner->myDisabled) {
         ourCaptureDepth.observe(reading->stack.frame_count);
         PassStack mounted(jni, reading->stack);
-        SampleCharging::chargeStack(jni, threadInfo, reading->owner, mounted, wallDeltaNs);
+        SampleCharging::chargeStack(jni, threadInfo, reading->owner, mounted, wallDeltaNs, spacingNs);
       }
       return;
     }
@@ -123,5 +124,5 @@ void CarrierSplit::sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& 
       return;
     }
   }
-  SampleCharging::chargeStack(jni, threadInfo, threadInfo, stack, wallDeltaNs);
+  SampleCharging::chargeStack(jni, threadInfo, threadInfo, stack, wallDeltaNs, spacingNs);
 }

@@ -27,8 +27,10 @@ class CarrierSplit {
   // virtual thread it carried when the pass read the mounted threads, on
   // that thread's stack then, and nothing to its own frames; a carrier
   // caught carrying one the pass did not read is not sampled this time (its
-  // next sample covers both intervals). Neither keeps its stack.
-  static void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t wallDeltaNs);
+  // next sample covers both intervals). Neither keeps its stack. spacingNs:
+  // the mean spacing of the schedule that took the stack.
+  static void sampleThread(JNIEnv* jni, ThreadInfo* threadInfo, PassStack& stack, int64_t wallDeltaNs,
+                           int64_t spacingNs);
 };
 
 #endif

@@ -76,14 +76,14 @@ bool stillInAgent(jthread thread, const jvmtiStackInfo& stack) {
 
 // A short wait of the sampler thread between giving up ourLock and the
 // deferred captures: on its own monitor, like its other waits (a thread in
-// sleep() would hold up the VM's exit). A caller that does not hold the
-// monitor (a test driving passes) does not wait. False when the agent's
-// threads are stopping.
+// sleep() would hold up the VM's exit). Without the monitor (a test driving
+// passes) there is no wait. False when the agent's threads are stopping.
 bool waitForDeferredThreads() {
   if (agentThreadsStopping()) {
     return false;
   }
   if (ourJVMTISamplerLock != nullptr) {
+    RawMonitorHolder holder(ourJVMTI, ourJVMTISamplerLock);
     (void)ourJVMTI->RawMonitorWait(ourJVMTISamplerLock, kDeferredWaitMs);
   }
   return !agentThreadsStopping();
@@ -94,6 +94,10 @@ bool waitForDeferredThreads() {
 void DeferredSamples::begin() { ourDeferredCount = 0; }
 
 int DeferredSamples::count() { return ourDeferredCount; }
+
+bool DeferredSamples::standsInAgent(JNIEnv* jni, const ThreadInfo& threadInfo, const jvmtiStackInfo& stack) {
+  return caughtInCallback(jni, stack) || AgentEventWork::inEventWork(threadInfo);
+}
 
 bool DeferredSamples::defer(JNIEnv* jni, ThreadInfo* threadInfo, const jvmtiStackInfo& stack) {
   if (jni == nullptr || ourJVMTI == nullptr || ourDeferredCount == kMaxThreads ||
@@ -145,7 +149,7 @@ void DeferredSamples::chargeAll(JNIEnv* jni, int64_t wallDeltaNs) {
     if (threadInfo != nullptr && !threadInfo->myDisabled && SamplerClocks::readThisPass(*threadInfo) &&
         (stack.state & JVMTI_THREAD_STATE_ALIVE) != 0) {
       PassStack again(jni, stack);
-      CarrierSplit::sampleThread(jni, threadInfo, again, wallDeltaNs);
+      CarrierSplit::sampleThread(jni, threadInfo, again, wallDeltaNs, CPUSampler::samplingPeriodNs());
     }
   }
   for (int i = 0; i < ourDeferredCount; i++) {

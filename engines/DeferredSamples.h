@@ -34,6 +34,11 @@ class DeferredSamples {
   static void begin();
   static int count();
 
+  // Whether the thread, its stack captured under ourLock, stands in the
+  // agent: in a method of the Callback class or in one of the agent's event
+  // handlers, most likely waiting for the lock. Under ourLock.
+  static bool standsInAgent(JNIEnv* jni, const ThreadInfo& threadInfo, const jvmtiStackInfo& stack);
+
   // Sets the thread's sample aside for chargeAll when the stack stands in
   // the agent; false when it is to be charged now (not in the agent, no
   // VM, a carrier, no room left).

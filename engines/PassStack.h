@@ -32,6 +32,9 @@ class PassStack {
   bool inNativeCode() const { return myInNativeCode; }
 
   const jvmtiStackInfo* captured() const { return myCaptured; }
+  // No Java frame: a thread before its run() or after it returned, in the
+  // VM's and the agent's work to start or end it.
+  bool outsideJava() const { return myDepth == 0; }
   // The stack was charged to the virtual thread it carries.
   void markCarrier() { myCarrier = true; }
 

@@ -12,27 +12,68 @@
 #include "engines/PassStack.h"
 #include "engines/SamplerClocks.h"
 #include "engines/ThreadInfo.h"
-#include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
 #include "foundation/KSet.h"
-#include "foundation/KString.h"
-#include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
 
 void SampleCharging::chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t nowNs,
-                                  int64_t carriedNs) {
+                                  int64_t carriedNs, int64_t spacingNs) {
   const int64_t lastNs = clock->myLastCPUTimeNs;
-  const int64_t cpuDelta = (lastNs == ThreadInfo::kNoCPUReading ? 0 : nowNs - lastNs) + carriedNs;
+  const int64_t intervalNs = lastNs == ThreadInfo::kNoCPUReading ? 0 : nowNs - lastNs;
   clock->myLastCPUTimeNs = nowNs;
-  if (clock == rows) {
-    clock->myLastChargedFrame = frame;  // a carrier's own interval too: its end is not charged
+  if (clock != rows) {
+    // A virtual thread's stack read on its carrier: the carrier's interval
+    // is the virtual thread's, whose samples are not the carrier's own.
+    chargeCPU(rows, frame, wallDeltaNs, intervalNs + carriedNs);
+    return;
   }
-  chargeCPU(rows, frame, wallDeltaNs, cpuDelta);
+  const int previousFrame = clock->myLastChargedFrame;
+  const int64_t previousSpacingNs = clock->myLastSampleSpacingNs;
+  clock->myLastChargedFrame = frame;  // a carrier's own interval too: its end is not charged
+  clock->myLastSampleSpacingNs = spacingNs;
+  // The interval since the previous sample was spent somewhere between the
+  // two places the samples found: each sample stands for the stretch
+  // around it, as far as half the spacing of the schedule that took it on
+  // either side, so the interval is shared between the two frames in
+  // proportion to those spacings (halves when one schedule took both). A
+  // sample stands for no CPU in a wait method, where the thread idles: its
+  // share goes to the other frame. Charged whole to the later frame, every
+  // change of method booked the stretch before it on the method that came
+  // after: a thread that ran 30 ms in one method and 15 in the next read
+  // 1.35 for 2. The shares add up to the interval, and for a thread that
+  // stays in one frame they are the charge of the interval whole. What was
+  // carried (CPU before the thread stopped in native code, where no sample
+  // placed it) is not shared: it goes to the Java code this sample found,
+  // as ever.
+  const bool previousStands = previousFrame > 0 && previousFrame != frame && previousSpacingNs > 0 &&
+                              spacingNs > 0 && (ourFrameStorage.getMethodFlags(previousFrame) & kMethodWait) == 0;
+  if (!previousStands) {
+    chargeCPU(rows, frame, wallDeltaNs, intervalNs + carriedNs);
+    return;
+  }
+  if ((ourFrameStorage.getMethodFlags(frame) & kMethodWait) != 0) {
+    chargeCPU(rows, previousFrame, wallDeltaNs, intervalNs);
+    return;
+  }
+  const double previousShare =
+      static_cast<double>(previousSpacingNs) / static_cast<double>(previousSpacingNs + spacingNs);
+  const int64_t previousCPUNs = static_cast<int64_t>(static_cast<double>(intervalNs) * previousShare);
+  const int64_t previousWallNs = static_cast<int64_t>(static_cast<double>(wallDeltaNs) * previousShare);
+  chargeCPU(rows, previousFrame, previousWallNs, previousCPUNs);
+  chargeCPU(rows, frame, wallDeltaNs - previousWallNs, intervalNs - previousCPUNs + carriedNs);
 }
 
 void SampleCharging::chargeCPU(ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t cpuDelta) {
   if (frame == 0 || (ourFrameStorage.getMethodFlags(frame) & kMethodWait) != 0) {
     return;
+  }
+  if (!rows->ensureRows()) {
+    // A virtual thread that ended without rows after the pass read it (its
+    // end takes no lock): its charge goes to the rows of the ended threads,
+    // as that of one that ended before the pass took ourLock does
+    // (MountedVirtualThreads::resolve). Dropped, it was the CPU of the
+    // threads read in their longer stretches of work.
+    rows = ourOldestDeadThreads;
   }
   const int64_t maxDelta = wallDeltaNs > cpuDelta ? wallDeltaNs : cpuDelta;
   int64_t delta = cpuDelta;
@@ -72,7 +113,14 @@ int SampleCharging::agentOrStackFrame(const ThreadInfo& clock, int frame) {
 }
 
 void SampleCharging::chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& stack,
-                                 int64_t wallDeltaNs, const int64_t* ownClockNs) {
+                                 int64_t wallDeltaNs, int64_t spacingNs, const int64_t* ownClockNs) {
+  // A thread of its own clock with no Java frame stands in its start or
+  // its end (waiting for ourLock in the agent's handler, mostly), where
+  // none of its CPU since its last sample went: no sample, the interval
+  // waits for the next one or for its end.
+  if (clock == owner && stack.outsideJava()) {
+    return;
+  }
   const bool known = SamplerClocks::readThisPass(*clock);
   const bool running = known && clock->myRunningAtCapture;
   const int64_t nowNs = ownClockNs != nullptr ? *ownClockNs
@@ -92,8 +140,16 @@ void SampleCharging::chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* own
   // Stopped off its CPU at a native call, mostly its own system call: the
   // interval is carried to the next capture that finds the thread in Java
   // code. A wall-time method on the stack is charged at once, as it is
-  // meant to show such waits.
-  if (!running && inNativeCode && owner != ourOldestDeadThreads && (stack.isCut() || !stack.hasWallTimeMethod(jni))) {
+  // meant to show such waits. A thread of its own clock that ran since its
+  // last sample and has not waited since it was last known to (its count
+  // of its own waits has not moved) was preempted in the native call,
+  // running it: it is charged there, as one found on a CPU is (a thread
+  // that runs many short native calls, a clock reading in a loop, is
+  // preempted in one of them as often as not). A kept stack's thread has
+  // not run since it was captured: nothing of that.
+  const bool preempted = clock == owner && stack.captured() != nullptr && nowNs != clock->myLastCPUTimeNs;
+  if (!running && inNativeCode && owner != ourOldestDeadThreads && (stack.isCut() || !stack.hasWallTimeMethod(jni)) &&
+      !(preempted && SamplerClocks::onlyPreemptedSince(clock))) {
     carryInterval(clock, owner, nowNs);
     clock->myCarriedSamples++;
     owner->myLastChargedFrame = 0;  // its CPU since waits for Java code
@@ -110,7 +166,7 @@ void SampleCharging::chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* own
     // burned before blocking.
     const int64_t carriedNs = inNativeCode ? 0 : takeCarriedIntervals(owner);
     clock->myChargedSamples++;
-    chargeSample(clock, owner, frame, wallDeltaNs, nowNs, carriedNs);
+    chargeSample(clock, owner, frame, wallDeltaNs, nowNs, carriedNs, spacingNs);
   }
 }
 
@@ -134,7 +190,7 @@ int CPUSampler::innermostProfiledFrame(int frame) {
 
 void doThreadSample(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs) {
   SampleCharging::chargeSample(threadInfo, threadInfo, frame, wallDeltaNs,
-                               getThreadCPUTimeNs(threadInfo->myNativeThreadID), 0);
+                               getThreadCPUTimeNs(threadInfo->myNativeThreadID), 0, 0);
 }
 
 namespace {
@@ -149,36 +205,9 @@ bool isCarrier(const ThreadInfo& threadInfo) {
 
 }  // namespace
 
-void CPUSampler::threadStarted(ThreadInfo* threadInfo) {
-  // The VM's setting up of the thread and the handler's work up to here
-  // stay out: the thread's own code has not run yet.
-  if (!threadInfo->myVirtual && isSampling(ourStatus)) {
-    threadInfo->myLastCPUTimeNs = getCurrentThreadCPUTimeNs();
-  }
-}
-
-int64_t CPUSampler::endingThreadClock(bool isVirtual) {
-  return !isVirtual && isSampling(ourStatus) ? getCurrentThreadCPUTimeNs() : ThreadInfo::kNoCPUReading;
-}
-
-void CPUSampler::threadEnded(ThreadInfo* threadInfo, int64_t endCPUNs) {
-  if (endCPUNs >= 0) {
-    chargeEndingThread(threadInfo, endCPUNs);
-  }
-  // A virtual thread's samples are its carriers' (counted on them).
-  if (!threadInfo->myVirtual && DebugSwitches::isDebug("sampling")) {
-    // How many of the thread's samples were charged: a test that judges a
-    // sampled split needs the number behind it.
-    Logger::message(KString("sampled thread \"") + threadInfo->getThreadName() + "\": " +
-                        KString(static_cast<long>(threadInfo->myChargedSamples)) + " charged, " +
-                        KString(static_cast<long>(threadInfo->myOffCPUSamples)) + " off a CPU, " +
-                        KString(static_cast<long>(threadInfo->myCarriedSamples)) + " carried",
-                    nullptr);
-  }
-}
-
 void CPUSampler::chargeFromNow(ThreadInfo* threadInfo) {
   threadInfo->myLastChargedFrame = 0;
+  threadInfo->myLastSampleSpacingNs = 0;
   if (threadInfo->myVirtual || threadInfo->myNativeThreadID == 0 || isCarrier(*threadInfo)) {
     threadInfo->myLastCPUTimeNs = ThreadInfo::kNoCPUReading;
     return;

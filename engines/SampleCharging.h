@@ -29,9 +29,12 @@ class SampleCharging {
   // The CPU interval since the clock's previous sample, and carriedNs
   // besides, to frame and its callers on the rows of rows, the wall delta
   // where a wall-time method lies on the path; nowNs is the clock's
-  // reading, the next interval's start.
+  // reading, the next interval's start. For a thread's own stack the
+  // interval is shared with the frame of its previous sample, by the
+  // spacings of the schedules that took the two (spacingNs: this one's; 0:
+  // no schedule, the whole interval to frame).
   static void chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t nowNs,
-                           int64_t carriedNs);
+                           int64_t carriedNs, int64_t spacingNs);
   // cpuDelta to frame and its callers on the rows of rows, the wall delta
   // where a wall-time method lies on the path; nothing on a wait method.
   static void chargeCPU(ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t cpuDelta);
@@ -52,11 +55,12 @@ class SampleCharging {
   // The charging rule of a pass, after the clocks were read for it (see
   // CPUSampler.h). owner is ourOldestDeadThreads when the virtual thread
   // whose stack this is has ended since its stack was read: it is never
-  // found again and so carries nothing. ownClockNs, when given: a
+  // found again and so carries nothing. spacingNs: the mean spacing of the
+  // schedule that took the stack (chargeSample). ownClockNs, when given: a
   // carrier's own clock now (its CPU less its carrying stretches), which
   // measures its interval instead.
   static void chargeStack(JNIEnv* jni, ThreadInfo* clock, ThreadInfo* owner, PassStack& stack, int64_t wallDeltaNs,
-                          const int64_t* ownClockNs = nullptr);
+                          int64_t spacingNs, const int64_t* ownClockNs = nullptr);
 };
 
 #endif

@@ -2,9 +2,11 @@
 
 #include "engines/Filter.h"
 #include "foundation/KSet.h"
+#include "foundation/KVector.h"
 
 uint64_t SamplerClocks::ourPassNumber = 0;
 CPUSampler::ThreadClockSource SamplerClocks::ourSource = readThreadClocks;
+CPUSampler::ThreadSwitchSource SamplerClocks::ourSwitchSource = getThreadVoluntarySwitches;
 
 namespace {
 
@@ -45,37 +47,31 @@ void SamplerClocks::setSource(CPUSampler::ThreadClockSource source) {
   ourSource = source != nullptr ? source : readThreadClocks;
 }
 
-void SamplerClocks::read() {
-  ourPassNumber++;
+namespace {
+
+// The two readings of every thread forEach visits, for a new pass.
+template <typename ForEach>
+void readClocks(uint64_t passNumber, CPUSampler::ThreadClockSource source, ForEach forEach) {
   // Back to back: the window between a thread's two readings is the time
   // the sampler takes to read every clock once, short against a time slice,
   // so a thread whose run stamp moved was on a CPU right before the capture.
   // A stamp that has not moved since the previous pass needs no second
   // reading: the thread has not run since (the clocks of a thread that has
   // gone read 0).
-  KSet<ThreadInfo*>::Iterator first(&ourAllThreadInfos);
-  while (first.hasNext()) {
-    ThreadInfo* threadInfo = first.next();
-    if (!threadInfo->myDisabled) {
-      const ThreadClocks now = ourSource(threadInfo->myNativeThreadID);
-      threadInfo->myRunningAtCapture = ranBetween(*threadInfo, now);  // since the previous pass: may be running
-      threadInfo->myOnCPUAtReading = now.cpuNs - threadInfo->myCaptureCPUTimeNs > kBusyIntervalNs;
-      threadInfo->myKeptStackPass = keptStackHolds(*threadInfo, now) ? ourPassNumber : 0;
-      keepAtCapture(threadInfo, now);
-    }
-  }
-  KSet<ThreadInfo*>::Iterator second(&ourAllThreadInfos);
-  while (second.hasNext()) {
-    ThreadInfo* threadInfo = second.next();
-    if (threadInfo->myDisabled) {
-      continue;
-    }
+  forEach([passNumber, source](ThreadInfo* threadInfo) {
+    const ThreadClocks now = source(threadInfo->myNativeThreadID);
+    threadInfo->myRunningAtCapture = ranBetween(*threadInfo, now);  // since the previous pass: may be running
+    threadInfo->myOnCPUAtReading = now.cpuNs - threadInfo->myCaptureCPUTimeNs > kBusyIntervalNs;
+    threadInfo->myKeptStackPass = keptStackHolds(*threadInfo, now) ? passNumber : 0;
+    keepAtCapture(threadInfo, now);
+  });
+  forEach([passNumber, source](ThreadInfo* threadInfo) {
     // Without a run stamp only the CPU time tells, and its ticks are too
     // coarse for two close readings: a thread whose CPU time moved since
     // the previous pass stays on a CPU, so its interval is charged where
     // it stands, preempted or not.
     if (threadInfo->myRunningAtCapture && threadInfo->myCaptureRunStamp != kNoRunStamp) {
-      const ThreadClocks now = ourSource(threadInfo->myNativeThreadID);
+      const ThreadClocks now = source(threadInfo->myNativeThreadID);
       threadInfo->myRunningAtCapture = ranBetween(*threadInfo, now);
       keepAtCapture(threadInfo, now);
       // Many threads of a pool wake for a moment within the window and
@@ -83,15 +79,53 @@ void SamplerClocks::read() {
       // still on a CPU. It only sorts the capture: the charge keeps the
       // reading above.
       if (threadInfo->myRunningAtCapture && !threadInfo->myOnCPUAtReading) {
-        threadInfo->myOnCPUAtReading = ourSource(threadInfo->myNativeThreadID).runStamp != now.runStamp;
+        threadInfo->myOnCPUAtReading = source(threadInfo->myNativeThreadID).runStamp != now.runStamp;
       }
     } else {
       threadInfo->myOnCPUAtReading |= threadInfo->myRunningAtCapture;
     }
-    threadInfo->myCapturePass = ourPassNumber;
-  }
+    threadInfo->myCapturePass = passNumber;
+  });
+}
+
+}  // namespace
+
+void SamplerClocks::read() {
+  ourPassNumber++;
+  // The young threads have their own readings (readYoung).
+  readClocks(ourPassNumber, ourSource, [](auto visit) {
+    KSet<ThreadInfo*>::Iterator threads(&ourAllThreadInfos);
+    while (threads.hasNext()) {
+      ThreadInfo* threadInfo = threads.next();
+      if (!threadInfo->myDisabled && threadInfo->myYoungUntilNs == 0) {
+        visit(threadInfo);
+      }
+    }
+  });
+}
+
+void SamplerClocks::readYoung(const KVector<ThreadInfo*>& young) {
+  ourPassNumber++;
+  readClocks(ourPassNumber, ourSource, [&young](auto visit) {
+    for (int i = 0; i < young.size(); i++) {
+      visit(young.get(i));
+    }
+  });
+}
+
+bool SamplerClocks::onlyPreemptedSince(ThreadInfo* threadInfo) {
+  const int64_t before = threadInfo->myVoluntarySwitches;
+  const int64_t now = ourSwitchSource(threadInfo->myNativeThreadID);
+  threadInfo->myVoluntarySwitches = now;
+  return before >= 0 && now == before;
+}
+
+void SamplerClocks::setSwitchSource(CPUSampler::ThreadSwitchSource source) {
+  ourSwitchSource = source != nullptr ? source : getThreadVoluntarySwitches;
 }
 
 void CPUSampler::readClocksBeforeCapture() { SamplerClocks::read(); }
 
 void CPUSampler::setThreadClockSource(ThreadClockSource source) { SamplerClocks::setSource(source); }
+
+void CPUSampler::setThreadSwitchSource(ThreadSwitchSource source) { SamplerClocks::setSwitchSource(source); }

@@ -20,13 +20,17 @@
 
 #include "engines/CPUSampler.h"
 #include "engines/ThreadInfo.h"
+#include "foundation/KVector.h"
 #include "foundation/PlatformServices.h"
 
 class SamplerClocks {
  public:
   // Starts the next pass and reads every profiled thread's clocks for it
-  // (CPUSampler::readClocksBeforeCapture).
+  // (CPUSampler::readClocksBeforeCapture), the young ones' aside.
   static void read();
+  // Starts the next pass and reads the clocks of the young threads alone
+  // (YoungThreads.h), as read does.
+  static void readYoung(const KVector<ThreadInfo*>& young);
 
   // The current pass, 0 before the first.
   static uint64_t passNumber() { return ourPassNumber; }
@@ -40,9 +44,18 @@ class SamplerClocks {
   // nullptr puts the platform's clocks back.
   static void setSource(CPUSampler::ThreadClockSource source);
 
+  // Whether a thread found off a CPU has only been preempted since its
+  // count of its own waits was last read (at its start, or at the previous
+  // such look): the count has not moved, so it never waited since, and was
+  // running up to where it stands. Reads the count afresh for the next
+  // look; false when it is not known.
+  static bool onlyPreemptedSince(ThreadInfo* threadInfo);
+  static void setSwitchSource(CPUSampler::ThreadSwitchSource source);
+
  private:
   static uint64_t ourPassNumber;
   static CPUSampler::ThreadClockSource ourSource;
+  static CPUSampler::ThreadSwitchSource ourSwitchSource;
 };
 
 #endif

@@ -71,8 +71,8 @@ int listThreadsToCapture() {
   while (listed.hasNext()) {
     ThreadInfo* threadInfo = listed.next();
     threadInfo->myCaptureIndex = -1;
-    if (threadInfo->myDisabled || threadInfo->myKeptStackPass == SamplerClocks::passNumber() ||
-        threadInfo->myThreadRef == nullptr) {
+    if (threadInfo->myDisabled || threadInfo->myYoungUntilNs != 0 ||
+        threadInfo->myKeptStackPass == SamplerClocks::passNumber() || threadInfo->myThreadRef == nullptr) {
       continue;
     }
     if (threadInfo->myOnCPUAtReading) {
@@ -94,6 +94,7 @@ int listThreadsToCapture() {
 // The pass's work under ourLock: clocks, capture, charges. A thread found
 // in the agent has its sample deferred (DeferredSamples.h).
 void passUnderLock(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* source) {
+  const int64_t spacingNs = CPUSampler::samplingPeriodNs();
   LockHolder holder(&ourLock, LOCK_PLACE);
   if (!CPUSampler::isSampling(ourStatus)) {
     return;
@@ -112,13 +113,13 @@ void passUnderLock(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* so
   KSet<ThreadInfo*>::Iterator charged(&ourAllThreadInfos);
   while (charged.hasNext()) {
     ThreadInfo* threadInfo = charged.next();
-    if (threadInfo->myDisabled) {
-      continue;
+    if (threadInfo->myDisabled || threadInfo->myYoungUntilNs != 0) {
+      continue;  // a young thread's samples are its own schedule's (YoungThreads.h)
     }
     if (threadInfo->myKeptStackPass == SamplerClocks::passNumber()) {
       PassStack kept = PassStack::kept(*threadInfo);
       ourCaptureDepth.observe(kept.capturedDepth());
-      CarrierSplit::sampleThread(jni, threadInfo, kept, wallDeltaNs);
+      CarrierSplit::sampleThread(jni, threadInfo, kept, wallDeltaNs, spacingNs);
       continue;
     }
     if (threadInfo->myThreadRef == nullptr) {
@@ -135,7 +136,7 @@ void passUnderLock(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* so
       continue;
     }
     PassStack stackNow(jni, stack);
-    CarrierSplit::sampleThread(jni, threadInfo, stackNow, wallDeltaNs);
+    CarrierSplit::sampleThread(jni, threadInfo, stackNow, wallDeltaNs, spacingNs);
     stackNow.keepFor(threadInfo);
   }
   ourCaptureDepth.endPass();
@@ -179,7 +180,7 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
       continue;
     }
     PassStack captured(jni, stack);
-    CarrierSplit::sampleThread(jni, threadInfo, captured, wallDeltaNs);
+    CarrierSplit::sampleThread(jni, threadInfo, captured, wallDeltaNs, samplingPeriodNs());
     captured.keepFor(threadInfo);
   }
 }

@@ -8,6 +8,7 @@
 #include "engines/ClassLoadingProbe.h"
 #include "engines/MountedVirtualThreads.h"
 #include "engines/ThreadInfo.h"
+#include "engines/YoungThreads.h"
 #include "foundation/AgentThreadPacing.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
@@ -16,17 +17,9 @@
 
 namespace {
 
-// Handed over once at start-up; tests change it between passes.
-std::atomic<int> ourSamplingPeriodMs(CPUSampler::kDefaultSamplingPeriodMs);
+constexpr int64_t kNsPerMs = 1000000;
 
 }  // namespace
-
-int CPUSampler::samplingPeriodMs() {
-  const int periodMs = ourSamplingPeriodMs.load(std::memory_order_relaxed);
-  return periodMs > 0 ? periodMs : 1;
-}
-
-void CPUSampler::setSamplingPeriodMs(int periodMs) { ourSamplingPeriodMs.store(periodMs, std::memory_order_relaxed); }
 
 int CPUSampler::jitteredWaitMs(int periodMs, uint64_t* io_state) {
   // xorshift64: any non-zero state works, and the sampler thread owns it.
@@ -39,14 +32,25 @@ int CPUSampler::jitteredWaitMs(int periodMs, uint64_t* io_state) {
   return low + static_cast<int>(x % static_cast<uint64_t>(periodMs + 1 - periodMs % 2));
 }
 
+namespace {
+
+// The sampler's monitor is held for its waits only (paceAgentThread), not
+// for its work: a thread that starts young wakes it (YoungThreads::add)
+// while holding ourLock, which a pass takes.
+bool pace(jlong ms) {
+  RawMonitorHolder holder(ourJVMTI, ourJVMTISamplerLock);
+  return paceAgentThread(ourJVMTI, ourJVMTISamplerLock, ms);
+}
+
+}  // namespace
+
 void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
   KASSERT(jvmti == ourJVMTI);
   KASSERT(ourJVMTISamplerLock != nullptr);
-  RawMonitorHolder holder(ourJVMTI, ourJVMTISamplerLock);
   uint64_t jitter = static_cast<uint64_t>(getTimeNs());
   for (;;) {
     if ((ourStatus & CPU_TIMES_BIT) == 0) {
-      if (!paceAgentThread(ourJVMTI, ourJVMTISamplerLock, CPUSampler::kIdlePollMs)) {
+      if (!pace(CPUSampler::kIdlePollMs)) {
         break;
       }
       ClassLoadingProbe::flushPendingUnloads();
@@ -56,10 +60,31 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
     MountedVirtualThreads::setUpOnce(jni);
     // Wall time is what the wait really lasted (a busy machine overruns the
     // period); the pass itself stays out, or a slow pass would swell the
-    // next sample.
+    // next sample. While threads are young, their own looks come on their
+    // schedule within the wait; the first thread to become young cuts a
+    // wait short (YoungThreads.h).
     const int64_t t0 = getTimeNs();
-    const jlong waitMs = CPUSampler::jitteredWaitMs(CPUSampler::samplingPeriodMs(), &jitter);
-    if (!paceAgentThread(ourJVMTI, ourJVMTISamplerLock, waitMs)) {
+    const int64_t passAtNs = t0 + CPUSampler::jitteredWaitMs(CPUSampler::samplingPeriodMs(), &jitter) * kNsPerMs;
+    bool stopping = false;
+    for (int64_t youngFromNs = t0;;) {
+      const int64_t nowNs = getTimeNs();
+      if (nowNs >= passAtNs) {
+        break;
+      }
+      const int64_t youngAtNs = nowNs + CPUSampler::jitteredWaitMs(YoungThreads::kSpacingMs, &jitter) * kNsPerMs;
+      const bool young = YoungThreads::any() && youngAtNs < passAtNs;
+      const int64_t untilNs = young ? youngAtNs : passAtNs;
+      if (!pace((untilNs - nowNs + kNsPerMs - 1) / kNsPerMs)) {
+        stopping = true;
+        break;
+      }
+      if (young) {
+        const int64_t lookedNs = getTimeNs();
+        YoungThreads::pass(jni, lookedNs - youngFromNs);
+        youngFromNs = lookedNs;
+      }
+    }
+    if (stopping) {
       break;
     }
     const int64_t t1 = getTimeNs();

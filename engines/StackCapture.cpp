@@ -43,9 +43,9 @@ KVector<jvmtiStackInfo>& ourOrderedStacks = ourOrderedStacksCell.myValue;
 KImmortal<KVector<jvmtiStackInfo*>> ourSingleCapturesCell(256);
 KVector<jvmtiStackInfo*>& ourSingleCaptures = ourSingleCapturesCell.myValue;
 
-// Since JDK 15, HotSpot takes a single thread's stack by a handshake; an
-// older VM, or another VM, may stop every thread for each such call.
-bool singleCapturesByHandshake() {
+}  // namespace
+
+bool JVMTIStackSource::singleCapturesByHandshake() {
   static const bool theAnswer = [] {
     jint version = 0;
     if (ourJVMTI->GetVersionNumber(&version) != JVMTI_ERROR_NONE ||
@@ -60,8 +60,6 @@ bool singleCapturesByHandshake() {
   }();
   return theAnswer;
 }
-
-}  // namespace
 
 AllStackTraces::~AllStackTraces() { deleteThreadReferences(myJNI, myStacks.get(), myCount); }
 

@@ -62,6 +62,11 @@ class JVMTIStackSource : public CPUSampler::StackSource {
   JVMTIStackSource(const JVMTIStackSource&) = delete;
   JVMTIStackSource& operator=(const JVMTIStackSource&) = delete;
 
+  // Whether the VM takes a single thread's stack by a handshake with that
+  // thread alone, as HotSpot does since JDK 15; an older VM, or another VM,
+  // may stop every thread for each such call.
+  static bool singleCapturesByHandshake();
+
   // JVMTI_ERROR_WRONG_PHASE (the VM shutting down) is answered with null;
   // any other error of the one-moment capture is fatal.
   const jvmtiStackInfo* capture(JNIEnv* jni, const jthread* threads, int count, int firstQuiet,

@@ -206,15 +206,28 @@ class ThreadInfo {
   // charges starts. Read when the thread starts while sampling runs (so its
   // first sample charges all its CPU since its start), for every thread when
   // sampling starts and when the CPU data is cleared (nothing from before is
-  // charged), and at each sample (CPUSampler::threadStarted, chargeFromNow). kNoCPUReading: none yet, the next sample
-  // only reads it (a virtual thread, a carrier after a clear).
+  // charged), and at each sample (CPUSampler::threadStarted, chargeFromNow).
+  // kNoCPUReading: none yet, the next sample only reads it (a virtual
+  // thread, a carrier after a clear).
   int64_t myLastCPUTimeNs;
   static constexpr int64_t kNoCPUReading = -1;
   // The frame the thread's last sample charged its own interval to (0: none
   // since its start or the last clear, or its last sample carried its
-  // interval): where its ThreadEnd charges the CPU it used since
+  // interval), and the mean spacing of the schedule that took that sample
+  // (the period, or the young threads' shorter one): the next sample shares
+  // the interval between the two with it (SampleCharging::chargeSample),
+  // and the thread's end charges the CPU it used since to it
   // (CPUSampler::chargeEndingThread).
   int myLastChargedFrame;
+  int64_t myLastSampleSpacingNs;
+  // While the thread is young (YoungThreads.h): the time (getTimeNs) its
+  // youth ends, 0 when it is not young, and its CPU clock at its start.
+  int64_t myYoungUntilNs;
+  int64_t myYoungFromCPUNs;
+  // The thread's count of its own waits (getThreadVoluntarySwitches) as the
+  // sampler last read it, at its start or where a look found it off a CPU
+  // in native code; -1 when not known.
+  int64_t myVoluntarySwitches;
   // A pass has charged this thread as a carrier of virtual threads.
   bool mySampledAsCarrier;
   // CPU time of intervals the sampler set aside for a later charge (see

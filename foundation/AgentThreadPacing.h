@@ -20,7 +20,8 @@
 // stop request to its wait (pace is called with the monitor entered, and the
 // wait releases it), so a stop cannot slip in between and be missed.
 // stopAgentThreads enters each monitor: its caller must hold no lock that a
-// paced thread takes while holding its monitor (the sampler takes ourLock).
+// paced thread takes while holding its monitor (the sampler holds its own
+// for its waits only).
 
 #include <jvmti.h>
 

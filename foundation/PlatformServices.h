@@ -48,6 +48,14 @@ struct ThreadClocks {
 constexpr int64_t kNoRunStamp = -1;
 ThreadClocks readThreadClocks(int64_t nativeThreadId);
 
+// How often a thread of this process has given up its CPU of its own accord
+// (to wait: a system call that blocked, a lock, a sleep, a safepoint) since
+// it started; -1 where the system does not tell, or the thread is gone. A
+// thread found off a CPU whose count has not moved since an earlier reading
+// has only been preempted since: it was running up to where it stands.
+int64_t getThreadVoluntarySwitches(int64_t nativeThreadId);
+int64_t getCurrentThreadVoluntarySwitches();
+
 // CPU time (user + system, ns) of the whole process; -1 when the call fails.
 int64_t getProcessCPUTimeNs();
 

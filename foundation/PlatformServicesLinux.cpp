@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/KAssert.h"
@@ -174,6 +175,49 @@ int64_t getThreadCPUTimeNs(int64_t nativeThreadId) {
 ThreadClocks readThreadClocks(int64_t nativeThreadId) {
   const int64_t cpuNs = getThreadCPUTimeNs(nativeThreadId);
   return ThreadClocks{cpuNs, cpuNs};
+}
+
+int64_t getThreadVoluntarySwitches(int64_t nativeThreadId) {
+  if (nativeThreadId <= 0) {
+    return -1;
+  }
+  // The sampler asks this of a few threads a pass: no allocation, one read
+  // of the whole file (about 1.5 KB), which the kernel writes at once.
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%lld/status", static_cast<long long>(nativeThreadId));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  char text[4096];
+  ssize_t length = 0;
+  for (;;) {
+    length = read(fd, text, sizeof text - 1);
+    if (length >= 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  if (length <= 0) {
+    return -1;
+  }
+  text[length] = 0;
+  static const char kField[] = "\nvoluntary_ctxt_switches:";
+  const char* field = std::strstr(text, kField);
+  if (field == nullptr) {
+    return -1;
+  }
+  char* end = nullptr;
+  const long long count = std::strtoll(field + sizeof kField - 1, &end, 10);
+  return end == field + sizeof kField - 1 ? -1 : static_cast<int64_t>(count);
+}
+
+int64_t getCurrentThreadVoluntarySwitches() {
+  rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) {
+    return -1;
+  }
+  return static_cast<int64_t>(usage.ru_nvcsw);
 }
 
 bool getProcessMemoryKiB(int64_t*, int64_t*) { return false; }

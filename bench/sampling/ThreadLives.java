@@ -8,8 +8,13 @@ import java.lang.management.ThreadMXBean;
  * spins in longWork until they are done. "pair A B": "alpha" spends A ms of
  * CPU in alphaWork while "beta" spends B ms in betaWork. Each thread prints
  * its own CPU clock at its end ("NAME cpuNs=N"; the short threads' summed as
- * "shorts"). The CPU each spends is set by a count of loop rounds measured
- * at the start, so it comes out near the figures asked for, not at them.
+ * "shorts"). "phases N A B": N threads one after another, each spending A
+ * ms of CPU in phaseA and then B ms in phaseB, with no other thread at work;
+ * each reads its clock at its start and at the end of each phase, and the
+ * phases' CPU is printed summed ("phaseA cpuNs=N", "phaseB cpuNs=N"), and
+ * the threads' whole CPU up to phaseB's end ("phases cpuNs=N"). The
+ * CPU each spends is set by a count of loop rounds measured at the start,
+ * so it comes out near the figures asked for, not at them.
  */
 public class ThreadLives {
   static volatile long sink;
@@ -67,11 +72,40 @@ public class ThreadLives {
     return burn(mx, ms);
   }
 
+  static long phaseA(ThreadMXBean mx, long ms) {
+    return burn(mx, ms);
+  }
+
+  static long phaseB(ThreadMXBean mx, long ms) {
+    return burn(mx, ms);
+  }
+
   public static void main(String[] args) throws Exception {
     ThreadMXBean mx = ManagementFactory.getThreadMXBean();
     long[] cpu = new long[2];
     calibrate(mx);
-    if (args[0].equals("short")) {
+    if (args[0].equals("phases")) {
+      int count = Integer.parseInt(args[1]);
+      long a = Long.parseLong(args[2]);
+      long b = Long.parseLong(args[3]);
+      long threads = 0;
+      for (int i = 0; i < count; i++) {
+        long[] own = new long[3];
+        Thread t = new Thread(() -> {
+          own[0] = mx.getCurrentThreadCpuTime();
+          own[1] = phaseA(mx, a);
+          own[2] = phaseB(mx, b);
+        }, "phase-" + i);
+        t.start();
+        t.join();
+        cpu[0] += own[1] - own[0];
+        cpu[1] += own[2] - own[1];
+        threads += own[2];
+      }
+      System.out.println("phaseA cpuNs=" + cpu[0]);
+      System.out.println("phaseB cpuNs=" + cpu[1]);
+      System.out.println("phases cpuNs=" + threads);
+    } else if (args[0].equals("short")) {
       int count = Integer.parseInt(args[1]);
       long ms = Long.parseLong(args[2]);
       Thread longThread = new Thread(() -> {

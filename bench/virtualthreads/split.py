@@ -24,7 +24,7 @@ Recorder's are fewer still), so single runs spread by a fifth or more.
 
 Usage: split.py LIBCVPAGENT [--java JAVA] [--runs N] [--period MS] [--cases tasks,deep-100,deep-150]
                 [--tasks N] [--inflight N] [--unit N] [--threads N] [--seconds S]
-                [--parallelism N] [--cpus LIST] [--options TEXT]
+                [--parallelism N] [--cpus LIST] [--options TEXT] [--jvm-option OPTION ...]
 """
 
 import argparse
@@ -60,7 +60,7 @@ def program(args, case):
 
 
 def command(args, work, jvm_options, case):
-    cmd = [args.java] + jvm_options
+    cmd = [args.java] + list(getattr(args, "jvm_option", None) or []) + jvm_options
     if args.parallelism:
         cmd.append("-Djdk.virtualThreadScheduler.parallelism=%d" % args.parallelism)
     cmd += ["-cp", work, "SplitTasks"] + program(args, case)
@@ -155,6 +155,7 @@ def main():
     parser.add_argument("--parallelism", type=int, default=0, help="carrier threads (default: the JDK's)")
     parser.add_argument("--cpus", default="", help="taskset CPU list for both JVMs")
     parser.add_argument("--options", default="", help="more agent options")
+    parser.add_argument("--jvm-option", action="append", default=[], help="a JVM option for both (repeatable)")
     args = parser.parse_args()
     args.library = os.path.abspath(args.library)
     cases = args.cases.split(",")

@@ -121,6 +121,13 @@ int64_t getThreadCPUTimeNs(int64_t nativeThreadId) {
   return ns < 0 ? 0 : ns;
 }
 
+// Windows counts a thread's context switches without telling which were
+// its own waits: the sampler carries what it cannot place, as without the
+// count.
+int64_t getThreadVoluntarySwitches(int64_t) { return -1; }
+
+int64_t getCurrentThreadVoluntarySwitches() { return -1; }
+
 ThreadClocks readThreadClocks(int64_t nativeThreadId) {
   ThreadClocks clocks = {0, 0};
   HandleHolder thread(openThreadToQuery(nativeThreadId));

@@ -17,6 +17,9 @@
 #include "database/J2EEIndex.h"
 #include "engines/Exceptions.h"
 #include "engines/J2EERecorder.h"
+#include "engines/KFrameStorage.h"
+#include "engines/KMethod.h"
+#include "engines/SampleCharging.h"
 #include "engines/InstanceCounting.h"
 #include "engines/Monitors.h"
 #include "engines/TelemetrySamples.h"
@@ -265,6 +268,32 @@ TEST_F(EngineJVMTest, ThreadLifeCycleFollowsTheThreadsNameAndFreesItsState) {
   ThreadInfo::handleThreadEnd(myJNI, thread);
   EXPECT_EQ(ourDeadThreadTRNs.size(), 1);
   setName(thread, "main");
+  myJNI->DeleteLocalRef(thread);
+}
+
+// A pass reads a carrier's virtual thread before it takes ourLock; one with
+// nothing recorded ends without the lock, and may do so before the pass
+// charges its carrier's interval to it. The charge then goes to the rows of
+// the ended threads, as for one that ended before the pass took the lock:
+// dropped, it was the CPU of the tasks read in their longer stretches.
+TEST_F(EngineJVMTest, AChargeOfAVirtualThreadThatEndedWithoutRowsGoesToTheEndedThreadsRows) {
+  jobject thread = currentThread();  // stands in for the virtual thread: its storage is what counts
+  auto* rowless = new ThreadInfo(ThreadInfo::WithoutRows{});
+  ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(thread, rowless), JVMTI_ERROR_NONE);
+  ASSERT_TRUE(ThreadInfo::handleEndWithoutRows(thread));
+  const int frame = [] {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    return ourFrameStorage.getChild(0, KMethod::getByName("alpha", "()V", "Tasks"));
+  }();
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    SampleCharging::chargeCPU(rowless, frame, 0, 7000000);
+    EXPECT_FALSE(rowless->hasRows());
+    const CPUProfilingRecord* folded = ourOldestDeadThreads->getCPUProfilingRecord(frame, false);
+    ASSERT_NE(folded, nullptr);
+    EXPECT_EQ(folded->time, 7000000);
+  }
+  ThreadInfo::freeEndedVirtualThreads();
   myJNI->DeleteLocalRef(thread);
 }
 

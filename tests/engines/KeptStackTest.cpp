@@ -132,7 +132,7 @@ class KeptStackTest : public EngineTest {
     for (WorldThread::Kind kind : kinds) {
       WorldThread t;
       t.kind = kind;
-      t.clockId = clocks.add({50000000, kind == WorldThread::kNoStamps ? kNoRunStamp : 1000, 0});
+      t.clockId = clocks.add({50000000, kind == WorldThread::kNoStamps ? kNoRunStamp : 1000, 0, 0});
       t.stack = static_cast<int>(random() % menu.size());
       if (kind == WorldThread::kParkedDeep) t.stack = static_cast<int>(menu.size()) - 1;
       world.push_back(t);
@@ -202,9 +202,11 @@ class KeptStackTest : public EngineTest {
         if (runs) {
           clock.cpuNs += 1000000 + static_cast<int64_t>(random() % 9000000);
           if (clock.runStamp != kNoRunStamp) clock.runStamp += 1000;
-          // Most threads of a pool go back to waiting in native code.
+          // Most threads of a pool go back to waiting in native code; some
+          // are preempted on their way into the call, before they wait.
           if (t.kind != WorldThread::kBusy && random() % 3 != 0) {
             t.stack = waiting[random() % waiting.size()];
+            if (random() % 2 == 0) clock.waits++;
           } else if (mustLeaveDeep || random() % 2 == 0) {
             t.stack = static_cast<int>(random() % (deepPhase ? menu.size() : static_cast<size_t>(kShallow)));
           }

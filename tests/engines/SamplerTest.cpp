@@ -391,13 +391,15 @@ TEST_F(SamplerTest, EveryIntervalIsChargedOrCarriedToJavaCode) {
   EXPECT_EQ(back->myCarriedCPUNs, 0);
   EXPECT_EQ(back->myLastCPUTimeNs, kStartCPUNs + kIntervalCPUNs);
 
-  // Then the first is found in Java code as well.
+  // Then the first is found in Java code as well: the interval since its
+  // sample in native code is shared by the two frames, what was carried
+  // goes to the Java code.
   RecordedStacks third;
   runFor10Ms(waking, 0);
   third.add(third.thread(waking), kAliveRunnable, {a, b});
   CPUSampler::readClocksBeforeCapture();
   CPUSampler::sampleStacks(nullptr, third.stacks(), third.count(), kWallNs, RecordedStacks::lookup);
-  EXPECT_EQ(timeAt(waking, plainC), kIntervalCPUNs);
+  EXPECT_EQ(timeAt(waking, plainC), kIntervalCPUNs + kIntervalCPUNs / 2);
   EXPECT_EQ(timeAt(waking, fa), 3 * kIntervalCPUNs) << "all its CPU since the first reference point, each interval once";
   EXPECT_EQ(waking->myCarriedCPUNs, 0);
 }
@@ -551,13 +553,13 @@ TEST_F(SamplerTest, EachThreadIsChargedItsCPUFromItsStartOrTheSamplingStartToIts
     if (k.passes == Pass::kInJavaThenOnCPUInNative) {
       runFor10Ms(1);
       pass(kInNative, {a, b, n}, true);
-      EXPECT_EQ(timeAt(info, fn), kIntervalCPUNs);
+      EXPECT_EQ(timeAt(info, fn), kIntervalCPUNs / 2) << "the interval between two samples shared by their frames";
     }
     runFor10Ms(1);
     CPUSampler::chargeEndingThread(info, clock.cpuNs);
     EXPECT_EQ(timeAt(info, fb), k.expectAtB);
     EXPECT_EQ(timeAt(info, ended), k.expectAtEnded);
-    EXPECT_EQ(timeAt(info, fn), k.passes == Pass::kInJavaThenOnCPUInNative ? 2 * kIntervalCPUNs : -1)
+    EXPECT_EQ(timeAt(info, fn), k.passes == Pass::kInJavaThenOnCPUInNative ? kIntervalCPUNs / 2 + kIntervalCPUNs : -1)
         << "never on a frame that did not run it";
     EXPECT_EQ(info->myCarriedCPUNs, 0);
     EXPECT_EQ(timeAt(info, fa), k.expectAtB) << "the callers take it as well";

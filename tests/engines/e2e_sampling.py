@@ -62,6 +62,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "snapshot_reader"))
 import cpus  # noqa: E402
+import cvpsnap  # noqa: E402
 import cvpviews  # noqa: E402
 import javarun  # noqa: E402
 
@@ -126,6 +127,25 @@ CALLERS_MOST_CPU_CHARGED = 0.6
 # threads for the whole run at a period longer than one of them lives.
 LIVES_SHORT_THREADS = 100
 PAIR_PERIOD_MS = 500
+# Of the short threads' CPU, what their one method gets: 0.92-0.94 on idle
+# CPUs, 0.86-0.93 on 2 CPUs beside two busy loops (JDK 17, 5 runs); 0.38
+# while only the passes looked at them and a thread preempted in its clock
+# reading had its interval carried to its end.
+LIVES_ON_METHOD = 0.75
+# Of their CPU, what shortWork and the frame of threads ended between
+# samples hold together: 0.947-0.978 in 8 runs at load 15-30 (the rest is
+# the threads' start and exit code, which the young threads' looks see).
+LIVES_PLACED = 0.90
+# Mode "phases": 20 ms of CPU in phaseA, then 10 ms in phaseB, a thread
+# after the other. Each phase's share of its own CPU, both JDKs, 14 runs at
+# load 14-30, two at a time: phaseA 0.96-1.04, phaseB 0.85-1.04 (a look
+# that comes late under load leaves the end of phaseB to phaseA's last
+# sample); while the stretch before each sample went whole to the frame it
+# found (JDK 17, 3 runs): phaseA 0.67-0.77, phaseB 1.06-1.38.
+PHASE_THREADS = 40
+PHASE_MOST = 1.15
+PHASE_A_LEAST = 0.85
+PHASE_B_LEAST = 0.70
 ENDED_FRAME = cvpviews.ENDED_BETWEEN_SAMPLES_FRAME
 # Every thread is charged its CPU from the end of its ThreadStart to the
 # start of its ThreadEnd, whatever the load; what its own clock counts
@@ -482,19 +502,52 @@ def lives_run(cs, java, library, classes, unload_classes, work):
         expect(LIVES_MOST_CPU * short_cpu <= short_charged <= short_cpu + LIVES_SHORT_THREADS * 1e6,
                "lives: the short threads' CPU is charged, and no more (%.0f ms of %.0f ms)"
                % (short_charged / 1e6, short_cpu / 1e6))
-        expect(LIVES_MOST_CPU * short_cpu <= at_short_work + ended,
-               "lives: in shortWork or in %s" % ENDED_FRAME)
+        expect(LIVES_PLACED * short_cpu <= at_short_work + ended,
+               "lives: %.3f in shortWork or in %s" % ((at_short_work + ended) / short_cpu, ENDED_FRAME))
+        expect(LIVES_ON_METHOD * short_cpu <= at_short_work,
+               "lives: %.2f of the short threads' CPU in shortWork" % (at_short_work / short_cpu))
         expect(LIVES_MOST_CPU * long_cpu <= totals.get("Long", 0) <= long_cpu + 1e6,
                "lives: the long thread's CPU is charged, and no more")
         frames = snap.tables.get(8, {})
         ended_frames = [fid for fid, row in frames.items() if ENDED_FRAME in snap.method_name(row["method"])]
-        expect(len(ended_frames) == 1 and frames[ended_frames[0]]["parent"] == 0 and ended > 0,
-               "lives: threads that ended before a pass placed their CPU show under the root (%d frames, %.0f ms)"
+        expect(len(ended_frames) <= 1 and all(frames[f]["parent"] == 0 for f in ended_frames),
+               "lives: threads that ended before a sample placed their CPU show under the root (%d frames, %.0f ms)"
                % (len(ended_frames), ended / 1e6))
         listed = [n for n in totals if n.startswith("Short-")]
         without = [n for n in listed if totals[n] <= 0]
         expect(listed and not without, "lives: each short thread still listed has CPU in the thread list "
                "(%d listed, without: %s)" % (len(listed), without[:5]))
+        # The reader's text: every short thread is a row with its CPU or
+        # counted among those folded into the pseudo thread, and the filter
+        # of the program's classes says the pseudo frame's CPU it leaves out.
+        cpu = snap.cpu_times()
+        listing = cvpsnap.format_threads(snap, cpu)
+        rows = [l for l in listing if re.match(r"  #\d+\s+Short-", l)]
+        folded = [int(m.group(1).replace(",", "")) for m in
+                  (re.match(r"  and ([\d,]+) ended threads? folded into %s: their CPU is in its row$"
+                            % re.escape(cvpviews.OLDEST_DEAD_THREADS), l) for l in listing) if m]
+        expect(len(rows) + sum(folded) == LIVES_SHORT_THREADS,
+               "lives: the reader lists or counts as folded every short thread (%d rows, folded %s)"
+               % (len(rows), folded))
+        tree = cvpsnap.format_call_tree(snap, 30, 12, 1.0, cpu, cvpviews.Frames(snap, ["SamplingApp"]))
+        expect(tree[-1].startswith("  not shown: ") and tree[-1].endswith("; %s of it is %s" % (cvpviews.ms(ended),
+                                                                                                   ENDED_FRAME)),
+               "lives: --filter SamplingApp says the CPU it leaves out, %.0f ms of it %s (%s)"
+               % (ended / 1e6, ENDED_FRAME, tree[-1]))
+
+    ran = run_program(java, library, classes, unload_classes, work, PHASE_THREADS, "phases", prefix="Phase-",
+                      period_ms=None, names=["Phase-%d" % i for i in range(PHASE_THREADS)])
+    if ran is not None:
+        results = ran[0]
+        snap = cs.read_snapshot(os.path.join(work, "sampling.snapshot"))
+        own_a, own_b = int(results["phaseACpuNs"]), int(results["phaseBCpuNs"])
+        at_a, at_b = method_time(snap, "SamplingApp.phaseA("), method_time(snap, "SamplingApp.phaseB(")
+        print("phases: phaseA %.0f ms of its %.0f ms, phaseB %.0f ms of its %.0f ms"
+              % (at_a / 1e6, own_a / 1e6, at_b / 1e6, own_b / 1e6))
+        expect(at_a <= PHASE_MOST * own_a and at_b <= PHASE_MOST * own_b,
+               "phases: no phase gets much more than it ran (%.2f, %.2f)" % (at_a / own_a, at_b / own_b))
+        expect(at_a >= PHASE_A_LEAST * own_a and at_b >= PHASE_B_LEAST * own_b,
+               "phases: each phase gets most of what it ran (%.2f, %.2f)" % (at_a / own_a, at_b / own_b))
 
     ran = run_program(java, library, classes, unload_classes, work, 0, "pair", prefix="-",
                       period_ms=PAIR_PERIOD_MS, names=["alpha", "beta"])

@@ -275,7 +275,16 @@ def work_split(rows):
     return split, depth
 
 
-def check_sampled_tasks(rows):
+def booked_on_virtual_threads_and_carriers(rows, mode):
+    """The CPU booked on the virtual threads of a mode and on the carriers'
+    own frames: the roots of their rows (the rows of ended threads are
+    folded into the oldest dead threads', unnamed)."""
+    return sum(row["time"] for name, frame, row in rows.per_frame(6)
+               if rows.frames[frame]["parent"] == 0 and (name in ("", "<Oldest dead threads>") or
+                                                        is_virtual(name, mode) or name.startswith("ForkJoinPool-")))
+
+
+def check_sampled_tasks(rows, out):
     # Measured with samplingperiod=5: the short tasks' methods got 95-98 %
     # of their threads' CPU with CPUs to spare, 72-84 % on 2 CPUs beside 2
     # busy loops, 68-72 % on 1 CPU beside one; before the carriers' threads
@@ -293,6 +302,14 @@ def check_sampled_tasks(rows):
     tasks = split["tasks"]
     expect(tasks["alpha"] + tasks["beta"] >= 0.5 * tasks["all"],
            "sampled short tasks: alpha and beta get most of the threads' CPU")
+    # A task that ends while the pass that read it charges its carrier (its
+    # end takes no lock when nothing was recorded for it) is charged all the
+    # same. Measured on Temurin 25 on 2 CPUs (taskset -c 0,1) at load
+    # 23-28: 0.87-0.91 of the carriers' CPU booked; while such a charge was
+    # dropped, 0.70-0.73.
+    booked = booked_on_virtual_threads_and_carriers(rows, "tasks")
+    used = int([line for line in out.splitlines() if line.startswith("carrierCpuNs=")][0].split("=")[1])
+    expect(booked >= 0.8 * used, "sampled short tasks: %.2f of the carriers' CPU booked" % (booked / max(used, 1)))
     deep = split["deep"]
     expect(deep["alpha"] > 0 and deep["beta"] > 0 and depth >= 150,
            "sampled 150 frames deep: alpha and beta charged on the whole path (%d frames)" % depth)
@@ -421,7 +438,7 @@ def main():
         check_sampled_spin(rows)
     rows, out = run(java, library, classes, os.path.join(work, "tasks"), "sampling,samplingperiod=5", "tasks")
     if rows:
-        check_sampled_tasks(rows)
+        check_sampled_tasks(rows, out)
     rows, out = run(java, library, classes, os.path.join(work, "blocking"), "sampling,samplingperiod=5", "blocking")
     if rows:
         check_sampled_blocking(rows, out)

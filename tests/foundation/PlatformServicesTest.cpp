@@ -194,6 +194,36 @@ TEST(PlatformServices, OtherThreadCpuTimeIsReadByKernelThreadId) {
   EXPECT_EQ(0, getThreadCPUTimeNs(1)) << "init is not a thread of this process";
 }
 
+// A thread's count of its own waits: moved by every sleep, read the same
+// way by the thread itself and by another, and unknown for a thread that
+// is gone.
+TEST(PlatformServices, VoluntarySwitchesCountAThreadsOwnWaits) {
+  std::atomic<int64_t> tid(0);
+  std::atomic<int64_t> ownBefore(-1), ownAfter(-1);
+  std::atomic<bool> slept(false), release(false);
+  std::thread worker([&] {
+    tid = getCurrentThreadNativeID();
+    ownBefore = getCurrentThreadVoluntarySwitches();
+    for (int i = 0; i < 5; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ownAfter = getCurrentThreadVoluntarySwitches();
+    slept = true;
+    while (!release) {
+      burnCpu(1000000);
+    }
+  });
+  while (!slept) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(ownBefore.load(), 0);
+  EXPECT_GE(ownAfter.load(), ownBefore.load() + 5) << "each sleep is a wait of its own";
+  const int64_t seen = getThreadVoluntarySwitches(tid);
+  EXPECT_GE(seen, ownAfter.load()) << "another thread reads the same count";
+  release = true;
+  worker.join();
+  EXPECT_EQ(getThreadVoluntarySwitches(0), -1);
+  EXPECT_EQ(getThreadVoluntarySwitches(1u << 30), -1) << "no such thread";
+}
+
 TEST(PlatformServices, ProcessCpuTimeAgreesWithTheKernel) {
   burnCpu(100 * 1000000LL);
   timespec before, after;

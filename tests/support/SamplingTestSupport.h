@@ -155,14 +155,17 @@ class ScriptedThreadClocks {
     int64_t cpuNs;
     int64_t runStamp;  // kNoRunStamp: a system that keeps none
     int64_t stampStep;
+    int64_t waits = -1;  // the count of the thread's own waits, -1: not told
   };
 
   ScriptedThreadClocks() {
     clocks().clear();
     CPUSampler::setThreadClockSource(read);
+    CPUSampler::setThreadSwitchSource(waits);
   }
   ~ScriptedThreadClocks() {
     CPUSampler::setThreadClockSource(nullptr);
+    CPUSampler::setThreadSwitchSource(nullptr);
     clocks().clear();
   }
   ScriptedThreadClocks(const ScriptedThreadClocks&) = delete;
@@ -188,6 +191,10 @@ class ScriptedThreadClocks {
       clock.runStamp += clock.stampStep;
     }
     return now;
+  }
+  static int64_t waits(int64_t id) {
+    auto it = clocks().find(id);
+    return it == clocks().end() ? -1 : it->second.waits;
   }
   static std::map<int64_t, Clock>& clocks() {
     static std::map<int64_t, Clock> theClocks;

@@ -3,12 +3,14 @@
 tree with CPU times, the methods by self time with their invocation counts,
 the recorded allocations by frame, monitor events (blocked and waiting apart),
 exceptions, J2EE calls (each shown when the snapshot holds rows of it), the
-recorded threads with CPU time (the others counted in one line) and, on
-request, instance counts; for a memory snapshot also the heap dump's class
-histogram (all objects and the reachable ones), its largest objects and one
-object's fields and referrers. --filter keeps the frames of the classes whose
-names start with a prefix (a package of your own): the rest is booked at the
-nearest kept caller.
+recorded threads with CPU time (the ended threads folded into the pseudo
+thread of the oldest dead ones counted in one line, the others in another)
+and, on request, instance counts; for a memory snapshot also the heap dump's
+class histogram (all objects and the reachable ones), its largest objects and
+one object's fields and referrers. --filter keeps the frames of the classes
+whose names start with a prefix (a package of your own): the rest is booked
+at the nearest kept caller, and the CPU of stacks with no kept frame, which
+the call tree and the methods leave out, is said in a line of each.
 
 Only the tables shown are kept, as columns, and the heap dump is summarised
 as it is read: time and memory grow with the file's size (the call tree's
@@ -86,6 +88,8 @@ def format_call_tree(snap, lines, depth, min_percent, cpu=None, view=None):
             break
     if shown == 0:
         out.append("  (no frame has %s%% of the time; --min-percent shows smaller shares)" % min_percent)
+    if view is not None and view.prefixes:
+        out += cvpviews.filter_line(view, cvpviews.hidden_by_filter(view, times), total)
     return out
 
 
@@ -93,33 +97,89 @@ def _threads(n):
     return "%s thread%s" % (format(n, ","), "" if n == 1 else "s")
 
 
+# What a virtual thread's row says of its CPU: the VM keeps no CPU clock of
+# a virtual thread, so the agent reads its carriers' clocks. Under tracing
+# that is the carrier's CPU while the thread was mounted; a sample books
+# the carrier's CPU for virtual threads since its previous sample to the
+# one it finds mounted, which may hold other virtual threads' CPU.
+VIRTUAL_MEASURED = "virtual thread: its carriers' CPU while it was mounted"
+VIRTUAL_ESTIMATED = "virtual thread: estimated from its carrier"
+VIRTUAL_ESTIMATE_NOTE = ("  (estimated: a sample books the CPU its carrier spent on virtual threads since the carrier's "
+                         "previous sample to the virtual thread it finds mounted, so such a row may hold other "
+                         "virtual threads' CPU)")
+
+
 def format_threads(snap, cpu=None):
-    """The threads with CPU time, by running number; the others in one line."""
+    """The threads with CPU time, by running number; then the ended threads
+    whose rows were folded into the pseudo thread of the oldest dead ones,
+    and the others, each counted in one line."""
     _, _, thread_times = cpu if cpu is not None else snap.cpu_times()
     out = ["Threads:"]
     table = snap.columns.get(1)
-    present, shown = 0, []
+    present, folded, shown = 0, 0, []
     if table is not None:
         stamps, index_for_tfi = table.stamps, table.columns["indexForTFI"]
         present = sum(map(operator.gt, stamps, itertools.repeat(0)))
+        # An ended thread's row whose call-tree rows went to the pseudo
+        # thread keeps its name but no index of its own (0): its CPU is in
+        # the pseudo thread's row, how much of it was its own is gone.
+        folded = sum(map(operator.not_, itertools.compress(index_for_tfi, map(operator.gt, stamps,
+                                                                              itertools.repeat(0)))))
         # The threads with time are few: picked without a Python step per
         # thread, as a program that ran a million threads has that many rows.
         with_time = itertools.compress(range(len(stamps)), map(thread_times.get, index_for_tfi))
         shown = sorted((k for k in with_time if stamps[k] > 0 and index_for_tfi[k]),
                        key=lambda k: (table.columns["trn"][k], table.ids[k]))
-    for k in shown:
-        t = snap.thread(k)
+    rows = [snap.thread(k) for k in shown]
+    virtual = {t["indexForTFI"] for t in rows if _is_virtual(t)}
+    traced = snap.counted_threads(virtual)
+    for t in rows:
         group = ("[%s]" % t["group"]) if t["group"] else ""
-        out.append("  #%-3d %-32s %-24s CPU %7.0f ms" % (t["trn"], t["name"], group,
-                                                           thread_times[t["indexForTFI"]] / 1e6))
-    without = present - len(shown)
+        line = "  #%-3d %-32s %-24s CPU %7.0f ms" % (t["trn"], t["name"], group, thread_times[t["indexForTFI"]] / 1e6)
+        if t["indexForTFI"] in virtual:
+            line += "  " + (VIRTUAL_MEASURED if t["indexForTFI"] in traced else VIRTUAL_ESTIMATED)
+        out.append(line)
+    if virtual - traced:
+        out.append(VIRTUAL_ESTIMATE_NOTE)
+    with_oldest = any(t["nativeId"] == 0 and t["name"] == cvpviews.OLDEST_DEAD_THREADS for t in rows)
+    # A folded virtual thread's row is removed: where the snapshot holds
+    # virtual threads, or CPU was folded but no folded row stays, the rows
+    # counted are not all the threads whose CPU the pseudo thread holds.
+    uncounted = with_oldest and (folded == 0 or _has_virtual_rows(snap))
+    uncounted_text = "ended threads not counted here (the fold removes a virtual thread's row)"
+    counts = []
+    if folded:
+        line = "%s ended %s folded into %s" % (format(folded, ","), "thread" if folded == 1 else "threads",
+                                              cvpviews.OLDEST_DEAD_THREADS)
+        line += ": their CPU is in its row" if with_oldest else ", which has no CPU time"
+        counts.append(line + (", with that of " + uncounted_text if uncounted else ""))
+    elif uncounted:
+        counts.append("%s holds the CPU of %s" % (cvpviews.OLDEST_DEAD_THREADS, uncounted_text))
+    without = present - len(shown) - folded
     if without:
-        threads = "thread" if without == 1 else "threads"
-        out.append("  and %s more %s without CPU time" % (format(without, ","), threads) if shown
-                   else "  %s %s, none with CPU time" % (format(without, ","), threads))
+        counts.append("%s more %s without CPU time" % (format(without, ","), "thread" if without == 1 else "threads")
+                      if rows or counts else "%s, none with CPU time" % _threads(without))
+    # Each count line adds to what is above it.
+    out += [("  and " if rows or k else "  ") + line for k, line in enumerate(counts)]
     if len(out) == 1:
         out.append("  (none)")
     return out
+
+
+def _is_virtual(thread):
+    return thread["nativeId"] == 0 and thread["name"] not in cvpviews.PSEUDO_THREADS
+
+
+def _has_virtual_rows(snap):
+    """Whether any present thread row is a virtual thread's."""
+    table = snap.columns.get(1)
+    if table is None:
+        return False
+    native, stamps, names = table.columns["nativeId"], table.stamps, table.columns["nameSid"]
+    for k in itertools.compress(range(len(native)), map(operator.not_, native)):
+        if stamps[k] > 0 and (snap.string(names[k]) or "") not in cvpviews.PSEUDO_THREADS:
+            return True
+    return False
 
 
 def format_instances(snap, limit):

@@ -653,6 +653,24 @@ class Snapshot:
                 thread_times[thread] = get(thread, 0) + t
         return times, counts, thread_times
 
+    def counted_threads(self, index_for_tfis):
+        """The threads (by indexForTFI) of those given with an invocation
+        count on any of their call-tree rows: rows CPU tracing wrote, as
+        sampling counts no invocations."""
+        wanted = set(index_for_tfis)
+        links, cpu = self.columns.get(3), self.columns.get(6)
+        found = set()
+        if not wanted or links is None or cpu is None:
+            return found
+        link_thread, counts, stamps = links.columns["indexForTFI"], cpu.columns["count"], cpu.stamps
+        aligned = len(links) == len(cpu) and links.ids == cpu.ids
+        cpu_position = cpu.position
+        for link in itertools.compress(range(len(links)), map(wanted.__contains__, link_thread)):
+            k = link if aligned else cpu_position(links.ids[link])
+            if k >= 0 and stamps[k] > 0 and counts[k] > 0:
+                found.add(link_thread[link])
+        return found
+
     def frame_times(self, thread_filter=None):
         """frame id -> (time ns, count) summed over threads (or one thread's
         indexForTFI); the times are inclusive, as the profiler books them."""

@@ -6,14 +6,23 @@ Every table names call-tree frames; a frame stands for the method it runs
 below its callers. With filter prefixes (--filter) only the frames of the
 classes whose names start with one of them are kept: a row of another frame
 is booked at its nearest kept caller (a frame with no kept caller at all
-keeps its own), and the call paths show kept frames only."""
+keeps its own), and the call paths show kept frames only. The CPU views
+(the call tree, the methods) leave out the CPU of stacks without a kept
+frame, and say how much that is in a line of their own (filter_line)."""
 
 import array
 import itertools
 import operator
 
 J2EE_TYPES = {1: "JDBC", 2: "JDBC connect", 4: "servlet", 5: "JSP", 6: "dispatch", 7: "JNDI"}
+# The agent's pseudo threads, rows of the "thread" table with native id 0
+# that stand for no Java thread: the one ended threads' rows are folded
+# into, and the one of every event before the VM's live phase. Any other
+# row with native id 0 is a virtual thread's (a platform thread always has
+# a native id).
 OLDEST_DEAD_THREADS = "<Oldest dead threads>"
+VM_START_THREAD = "VM Start"
+PSEUDO_THREADS = (OLDEST_DEAD_THREADS, VM_START_THREAD)
 # The agent's pseudo frames: nodes of the call tree that name no Java method
 # but time or allocations it could place on no method of the application
 # (the agent's table of them, engines/KFrameStorage.h, holds these names).
@@ -42,6 +51,7 @@ class Frames:
         self.prefixes = tuple(p for p in prefixes if p)
         self._method_text = {}
         self._method_kept = {}
+        self._method_pseudo = {}
         self._kept = {}
 
     def position(self, frame_id):
@@ -78,6 +88,20 @@ class Frames:
             cls = (self.snap.string(methods.columns["classSid"][j]) or "") if j >= 0 else ""
             kept = self._method_kept[m] = cls.startswith(self.prefixes)
         return kept
+
+    def is_pseudo(self, k, name):
+        """Whether frame k is the pseudo frame of this name: the agent's
+        method of no class by that name."""
+        m = self.method_id(k)
+        found = self._method_pseudo.get(m)
+        if found is None:
+            methods = self.snap.columns.get(2)
+            j = methods.position(m) if methods is not None else -1
+            found = ""
+            if j >= 0 and not self.snap.string(methods.columns["classSid"][j]):
+                found = self.snap.string(methods.columns["nameSid"][j]) or ""
+            self._method_pseudo[m] = found
+        return found == name
 
     def is_kept(self, k):
         return not self.prefixes or (k >= 0 and self._method_is_kept(self.method_id(k)))
@@ -130,6 +154,45 @@ class Frames:
         while at >= 0 and not self.is_kept(at):
             at = self.parent(at)
         return out, at >= 0
+
+
+def hidden_by_filter(frames, times):
+    """The CPU a filter leaves out of the CPU views: (ns on stacks with no
+    frame of the filter's classes, ns of those under the pseudo frame of
+    threads ended between samples); (0, 0) without a filter. times: the
+    inclusive times by frame position (Snapshot.cpu_times)."""
+    t = frames.table
+    if not frames.prefixes or t is None:
+        return 0, 0
+    parent, stamps, ids = t.columns["parent"], t.stamps, t.ids
+    total = kept = ended = 0
+    # A kept frame with no kept caller holds all the kept CPU below it: the
+    # kept CPU is the sum of those, the rest of the total is on stacks
+    # without a kept frame.
+    for k in itertools.compress(range(len(t)), times):
+        if stamps[k] <= 0 or ids[k] == 0:
+            continue
+        if parent[k] == 0:
+            total += times[k]
+        booked = frames.kept(k)
+        if booked == k:
+            if frames.kept_caller(k) < 0:
+                kept += times[k]
+        elif booked == OUTSIDE and frames.is_pseudo(k, ENDED_BETWEEN_SAMPLES_FRAME):
+            ended += times[k]
+    return max(total - kept, 0), ended
+
+
+def filter_line(frames, hidden, total):
+    """The line that says what CPU a filtered view leaves out, [] when none."""
+    outside, ended = hidden
+    if outside <= 0 or total <= 0:
+        return []
+    line = "  not shown: %s (%.1f%%) on stacks with no frame of %s" % (
+        ms(outside), 100.0 * outside / total, " or ".join(frames.prefixes))
+    if ended > 0:
+        line += "; %s of it is %s" % (ms(ended), ENDED_BETWEEN_SAMPLES_FRAME)
+    return [line]
 
 
 def _present(table):
@@ -305,6 +368,7 @@ def format_methods(snap, frames, cpu, top):
                                                   number(invocations) if invocations else "-", frames.text(k)))
     if len(rows) > top:
         out.append("  ... %s more methods (--top shows more)" % number(len(rows) - top))
+    out += filter_line(frames, hidden_by_filter(frames, times), total)
     if not any(r[1] for r in rows):
         out.append("  (no invocation counts: they are recorded under tracing, not sampling)")
     return out

@@ -333,9 +333,6 @@ class StreamTest(unittest.TestCase):
                 self.assertEqual(cs._c_int(text), value)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class HeapDumpTest(unittest.TestCase):
     """A memory snapshot built byte by byte: class P (int a, long b; static
@@ -539,18 +536,21 @@ class ViewsTest(unittest.TestCase):
             # ties by invocations.
             ((), [("500", "12", "com.example.App.work()V"), ("250", "11", "java.util.ArrayList.add()V"),
                   ("200", "10", "com.example.App.helper()V"), ("200", "1", "com.example.App.run()V"),
-                  ("100", "1", "com.example.App.main()V")]),
+                  ("100", "1", "com.example.App.main()V")], []),
             # The filter: add's 200 ms below work booked at work, its count
-            # not; the wait at run; the add with no application frame left out.
+            # not; the wait at run; the add with no application frame left
+            # out, and said so.
             (("com.example.",), [("700", "12", "com.example.App.work()V"),
                                  ("200", "10", "com.example.App.helper()V"), ("200", "1", "com.example.App.run()V"),
-                                 ("100", "1", "com.example.App.main()V")]),
+                                 ("100", "1", "com.example.App.main()V")],
+             ["  not shown: 50 ms (4.0%) on stacks with no frame of com.example."]),
         ]
-        for prefixes, expected in cases:
+        for prefixes, expected, hidden in cases:
             with self.subTest(prefixes=prefixes):
                 lines = cvpviews.format_methods(self.snap, self.frames(*prefixes), self.cpu, 20)
                 self.assertIn("total 1,250 ms", lines[0])
-                self.assertEqual([(r[0], r[3], r[4]) for r in self.rows(lines)], expected)
+                self.assertEqual([(r[0], r[3], r[4]) for r in self.rows(lines[:len(lines) - len(hidden)])], expected)
+                self.assertEqual(lines[len(lines) - len(hidden):], hidden)
 
     def test_the_filtered_call_tree_hangs_kept_frames_below_kept_callers(self):
         times, counts, _ = self.cpu
@@ -630,6 +630,128 @@ class ViewsTest(unittest.TestCase):
         self.assertNotIn("ArrayList.add()V", text.split("Threads:")[0].split("Allocations")[0])
 
 
+def cpu_snapshot(threads, frames, cpu):
+    """A snapshot of threads and their CPU on call-tree frames.
+
+    threads: (trn, name, group, indexForTFI, nativeId); frames: (frame id,
+    parent, class, method name), a class "" for a pseudo frame; cpu:
+    (indexForTFI, frame, inclusive ms, invocations)."""
+    strings = ["()V"]
+    for t in threads:
+        strings += [t[1], t[2]]
+    for f in frames:
+        strings += [f[2], f[3]]
+    strings = list(dict.fromkeys(strings))
+    sid = {t: k + 1 for k, t in enumerate(strings)}
+    methods = list(dict.fromkeys((c, n) for _, _, c, n in frames))
+    method_id = {m: k + 1 for k, m in enumerate(methods)}
+    out = table(0, [(sid[t], i32(1) + string(t)) for t in strings])
+    out += table(1, [(k + 1, i32(1) + i32(sid[name]) + i32(sid[group]) + i32(tfi) + i32(trn) + i64(native))
+                     for k, (trn, name, group, tfi, native) in enumerate(threads)])
+    out += table(2, [(method_id[m], i32(1) + i32(sid[m[1]]) + i32(sid["()V"]) + i32(sid[m[0]]) + i32(0))
+                     for m in methods])
+    out += table(8, [(f, i32(1) + i32(p) + i32(method_id[(c, n)]) + i32(-1) + i32(-1)) for f, p, c, n in frames])
+    out += table(3, [(k, i32(1) + i32(tfi) + i32(f)) for k, (tfi, f, _, _) in enumerate(cpu)])
+    out += table(6, [(k, i32(1) + i64(ms * 1000000) + i64(c)) for k, (_, _, ms, c) in enumerate(cpu)])
+    return cs.parse_snapshot(header() + out + other_tables({0, 1, 2, 3, 6, 8}))
+
+
+class HiddenCPUTest(unittest.TestCase):
+    """A filter leaves out of the CPU views the CPU of stacks without a frame
+    of its classes, and says how much, and how much of that is the CPU of
+    threads that ended between samples."""
+
+    # 1 App.main <- root, 2 lib.Util.parse <- 1; 3 lib.Pool.run <- root,
+    # 4 App.job <- 3, 5 lib.Pool.idle <- 3; 6 the pseudo frame <- root.
+    FRAMES = [(1, 0, "App", "main"), (2, 1, "lib.Util", "parse"), (3, 0, "lib.Pool", "run"), (4, 3, "App", "job"),
+              (5, 3, "lib.Pool", "idle"), (6, 0, "", cvpviews.ENDED_BETWEEN_SAMPLES_FRAME)]
+    # One thread: 550 ms in all, 150 of them in the pseudo frame.
+    CPU = [(1, 1, 100, 0), (1, 2, 40, 0), (1, 3, 300, 0), (1, 4, 200, 0), (1, 5, 50, 0), (1, 6, 150, 0)]
+    ENDED = "; 150 ms of it is " + cvpviews.ENDED_BETWEEN_SAMPLES_FRAME
+
+    def test_the_line_in_the_call_tree_and_the_methods(self):
+        snap = cpu_snapshot([(1, "main", "main", 1, 7)], self.FRAMES, self.CPU)
+        cpu = snap.cpu_times()
+        cases = [
+            ((), None),
+            # App's frames hold main (100) and job (200): the pool's own
+            # 100 ms and the pseudo frame's 150 are on stacks without one.
+            (("App",), "  not shown: 250 ms (45.5%) on stacks with no frame of App" + self.ENDED),
+            # parse has no kept caller but counts; main's own 60 ms do not.
+            (("lib.",), "  not shown: 210 ms (38.2%) on stacks with no frame of lib." + self.ENDED),
+            (("App", "lib."), "  not shown: 150 ms (27.3%) on stacks with no frame of App or lib." + self.ENDED),
+            (("none.",), "  not shown: 550 ms (100.0%) on stacks with no frame of none." + self.ENDED),
+        ]
+        for prefixes, expected in cases:
+            with self.subTest(prefixes=prefixes):
+                frames = cvpviews.Frames(snap, prefixes)
+                tree = cvpsnap.format_call_tree(snap, 30, 12, 1.0, cpu, frames)
+                methods = cvpviews.format_methods(snap, frames, cpu, 20)
+                self.assertIn("total 550 ms", tree[0])
+                hidden = [l for l in tree + methods if "not shown" in l]
+                self.assertEqual(hidden, [expected] * 2 if expected else [])
+
+    def test_without_the_pseudo_frame(self):
+        frames = self.FRAMES[:5]
+        snap = cpu_snapshot([(1, "main", "main", 1, 7)], frames, self.CPU[:5])
+        lines = cvpviews.format_methods(snap, cvpviews.Frames(snap, ["App"]), snap.cpu_times(), 20)
+        self.assertEqual(lines[-2:], ["  not shown: 100 ms (25.0%) on stacks with no frame of App",
+                                      "  (no invocation counts: they are recorded under tracing, not sampling)"])
+
+
+class ThreadListTest(unittest.TestCase):
+    """The thread list: every thread with CPU time; the ended threads whose
+    rows the agent folded into its pseudo thread counted apart, never as
+    threads without CPU time; a virtual thread's row says where its CPU
+    comes from."""
+
+    OLDEST = (1, cvpviews.OLDEST_DEAD_THREADS, "", 1, 0)
+    VM_START = (2, cvpviews.VM_START_THREAD, "", 2, 0)
+    MAIN = (3, "main", "main", 3, 100)
+    IDLE = (4, "idle", "main", 4, 101)
+    # Ended platform threads whose rows were folded: no index of their own.
+    FOLDED = [(10 + k, "job-%d" % k, "main", 0, 200 + k) for k in range(3)]
+    VIRTUAL = (20, "", "VirtualThreads", 5, 0)
+    FRAMES = [(1, 0, "App", "run"), (2, 1, "App", "job")]
+
+    def lines(self, threads, cpu):
+        return cvpsnap.format_threads(cpu_snapshot(threads, self.FRAMES, cpu))
+
+    def test_folded_and_virtual_threads(self):
+        folded_line = "  and 3 ended threads folded into <Oldest dead threads>: their CPU is in its row"
+        uncounted = ", with that of ended threads not counted here (the fold removes a virtual thread's row)"
+        row = r"  #%-3d %-32s %-24s CPU %7d ms"
+        oldest_row = row % (1, "<Oldest dead threads>", "", 15)
+        main_row = row % (3, "main", "[main]", 40)
+        estimated = row % (20, "", "[VirtualThreads]", 11) + "  virtual thread: estimated from its carrier"
+        measured = row % (20, "", "[VirtualThreads]", 11) + "  virtual thread: its carriers' CPU while it was mounted"
+        platform = [self.OLDEST, self.VM_START, self.MAIN, self.IDLE] + self.FOLDED
+        cpu = [(1, 1, 15, 0), (3, 1, 40, 0), (3, 2, 30, 0)]
+        cases = [
+            ("folded platform threads", platform, cpu,
+             [oldest_row, main_row, folded_line, "  and 2 more threads without CPU time"]),
+            ("folded, the pseudo thread without CPU", platform, cpu[1:],
+             [main_row, "  and 3 ended threads folded into <Oldest dead threads>, which has no CPU time",
+              "  and 3 more threads without CPU time"]),
+            ("folded, no thread with CPU", platform, [],
+             ["  3 ended threads folded into <Oldest dead threads>, which has no CPU time",
+              "  and 4 more threads without CPU time"]),
+            ("a sampled virtual thread", platform + [self.VIRTUAL], cpu + [(5, 1, 11, 0)],
+             [oldest_row, main_row, estimated, cvpsnap.VIRTUAL_ESTIMATE_NOTE, folded_line + uncounted,
+              "  and 2 more threads without CPU time"]),
+            ("a traced virtual thread", platform + [self.VIRTUAL], cpu + [(5, 1, 11, 0), (5, 2, 6, 3)],
+             [oldest_row, main_row, measured, folded_line + uncounted, "  and 2 more threads without CPU time"]),
+            # CPU in the pseudo thread, no folded row left: virtual threads'.
+            ("only virtual threads folded", [self.OLDEST, self.MAIN], cpu,
+             [oldest_row, main_row, "  and <Oldest dead threads> holds the CPU of ended threads not counted here "
+                                    "(the fold removes a virtual thread's row)"]),
+            ("no thread at all", [], [], ["  (none)"]),
+        ]
+        for name, threads, rows, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.lines(threads, rows), ["Threads:"] + expected)
+
+
 class ProgressTest(unittest.TestCase):
     def test_said_only_when_the_read_takes_long(self):
         now = [0.0]
@@ -695,3 +817,7 @@ class LargeFileTest(unittest.TestCase):
               % (size, cpu, peak / 2**20, (peak - (14 << 20)) / size, 14), file=sys.stderr)
         self.assertLess(cpu, self.CPU_SECONDS)
         self.assertLess(peak, self.INTERPRETER_BYTES + self.MEMORY_PER_FILE_BYTE * size)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -38,9 +38,11 @@ import java.util.Map;
  * each using SHORT_CPU_MS of CPU in shortWork and ending, while one thread
  * ("Long") runs longWork until they are done. Mode "pair" runs two threads
  * for the whole run, "alpha" using ALPHA_CPU_MS of CPU in alphaWork and
- * "beta" BETA_CPU_MS in betaWork. Each thread writes its own CPU clock at
- * its end to the results.
- * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split|pinned|callers|handlers|lives|pair
+ * "beta" BETA_CPU_MS in betaWork. Mode "phases" runs WORKERS threads
+ * ("Phase-N") one after another, each using PHASE_A_CPU_MS of CPU in
+ * phaseA, then PHASE_B_CPU_MS more in phaseB. Each thread writes its own
+ * CPU clock at its end (and at its change of phase) to the results.
+ * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split|pinned|callers|handlers|lives|pair|phases
  * Writes WORK_DIR/sampling.snapshot and WORK_DIR/results.txt.
  */
 public class SamplingApp {
@@ -179,6 +181,8 @@ public class SamplingApp {
   static final long SHORT_CPU_MS = 8;
   static final long ALPHA_CPU_MS = 900;
   static final long BETA_CPU_MS = 300;
+  static final long PHASE_A_CPU_MS = 20;
+  static final long PHASE_B_CPU_MS = 10;
   static volatile boolean shortsDone;
 
   // Spins until the thread's own clock reaches cpuMs; returns the clock.
@@ -229,6 +233,34 @@ public class SamplingApp {
     longThread.join();
     results.put("shortCpuNs", Long.toString(shortCpu));
     results.put("longCpuNs", Long.toString(longCpu[0]));
+  }
+
+  static long phaseA(ThreadMXBean mx) {
+    return burn(mx, PHASE_A_CPU_MS);
+  }
+
+  static long phaseB(ThreadMXBean mx, long from) {
+    return burn(mx, from / 1_000_000L + PHASE_B_CPU_MS);
+  }
+
+  // Short threads one after another that change method halfway through
+  // their lives: each phase's CPU by the threads' own clocks.
+  static void runPhases(int threads, ThreadMXBean mx, Map<String, String> results) throws InterruptedException {
+    long cpuA = 0;
+    long cpuB = 0;
+    for (int i = 0; i < threads; i++) {
+      long[] cpu = new long[2];
+      Thread t = new Thread(() -> {
+        cpu[0] = phaseA(mx);
+        cpu[1] = phaseB(mx, cpu[0]);
+      }, "Phase-" + i);
+      t.start();
+      t.join();
+      cpuA += cpu[0];
+      cpuB += cpu[1] - cpu[0];
+    }
+    results.put("phaseACpuNs", Long.toString(cpuA));
+    results.put("phaseBCpuNs", Long.toString(cpuB));
   }
 
   // Two threads for the whole run whose CPU differs threefold.
@@ -352,13 +384,15 @@ public class SamplingApp {
 
     ThreadMXBean mx = ManagementFactory.getThreadMXBean();
     if (args[4].equals("callers") || args[4].equals("handlers") || args[4].equals("lives")
-        || args[4].equals("pair")) {
+        || args[4].equals("pair") || args[4].equals("phases")) {
       if (args[4].equals("callers")) {
         runCallers(workers, mx, results);
       } else if (args[4].equals("handlers")) {
         runThrowers(workers, seconds, mx, results);
       } else if (args[4].equals("lives")) {
         runLives(workers, mx, results);
+      } else if (args[4].equals("phases")) {
+        runPhases(workers, mx, results);
       } else {
         runPair(mx, results);
       }

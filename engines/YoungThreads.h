@@ -1,0 +1,59 @@
+#ifndef CVP_ENGINES_YOUNGTHREADS_H
+#define CVP_ENGINES_YOUNGTHREADS_H
+
+// The sampler's closer look at threads in their first moments. A pass every
+// period (20 ms by default) meets a thread that lives a few milliseconds in
+// only a part of the cases, and one that lives two or three periods two or
+// three times: where such a thread spends its CPU rests on few samples, and
+// what none sees has no method to go to. So a platform thread that starts
+// while sampling runs is young for its first two periods (at most
+// kMaxYouthNs): while it is, the sampler's thread looks at it every 1 to 3
+// ms (jittered, as the passes' waits are), takes its stack when it used CPU
+// since its last sample, and charges it by the passes' rule
+// (SampleCharging::chargeStack), with this schedule's spacing; the passes
+// leave it out. Its samples then stand for a share of its CPU in proportion
+// to how densely they were taken (SampleCharging::chargeSample).
+//
+// A young thread's stack is taken alone, by a handshake with that thread
+// only: no other thread stops. Where the VM takes a single thread's stack
+// otherwise (by a safepoint), no thread is young. No more than
+// kMaxYoungThreads are young at once; threads started beyond that are
+// sampled by the passes only, as carriers of virtual threads are.
+//
+// Threads and locking: add, remove and pass under ourLock (the thread's
+// start and end handlers, the sampler's thread); any() without a lock. add
+// enters the sampler's monitor under ourLock: the sampler's thread holds
+// that monitor for its waits only.
+
+#include <jni.h>
+
+#include <cstdint>
+
+class ThreadInfo;
+
+class YoungThreads {
+ public:
+  // The young schedule's mean spacing, and its waits: 1 to 3 ms.
+  static constexpr int kSpacingMs = 2;
+  static constexpr int64_t kSpacingNs = kSpacingMs * static_cast<int64_t>(1000000);
+  static constexpr int64_t kMaxYouthNs = 40 * static_cast<int64_t>(1000000);
+  static constexpr int kMaxYoungThreads = 16;
+  // The CPU a thread uses before its first look.
+  static constexpr int64_t kFirstLookCPUNs = 500000;
+
+  // The thread starts while sampling runs: young from nowNs on, if the VM
+  // and the sampling period allow and there is room. The first young thread
+  // wakes the sampler's thread from its wait.
+  static void add(ThreadInfo* threadInfo, int64_t nowNs);
+  // The thread ends (or is no longer young).
+  static void remove(ThreadInfo* threadInfo);
+  // Whether any thread is young; no lock.
+  static bool any();
+
+  // One look at the young threads, wallDeltaNs after the previous turn of
+  // the sampler; threads past their youth leave the list first. Takes
+  // ourLock; local references it makes are freed before it returns.
+  static void pass(JNIEnv* jni, int64_t wallDeltaNs);
+};
+
+#endif

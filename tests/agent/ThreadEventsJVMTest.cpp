@@ -1,0 +1,139 @@
+// A platform thread's start and end as the agent's ThreadStart and ThreadEnd
+// handlers run them (agent/ThreadEvents.cpp), on a JVM created in this
+// process (-Xcheck:jni), with sampling on: the thread is charged the CPU its
+// own clock counts from the end of its start event to the start of its end
+// event, on the frames its samples found, and nothing from before. The
+// samples are recorded stacks charged by the pass's rule on the thread's
+// real clock.
+
+#include <gtest/gtest.h>
+#include <jvmti.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/ThreadEvents.h"
+#include "database/DB.h"
+#include "database/ThreadFrameIndex.h"
+#include "engines/CPUSampler.h"
+#include "engines/KFrameStorage.h"
+#include "foundation/Globals.h"
+#include "foundation/JVMTIGlobals.h"
+#include "foundation/KLock.h"
+#include "foundation/PlatformServices.h"
+#include "tests/support/EngineTestSupport.h"
+#include "tests/support/SamplingTestSupport.h"
+#include "tests/support/TestJVM.h"
+
+namespace {
+
+constexpr int64_t kBurnNs = 10000000;
+constexpr int64_t kWallNs = 20000000;
+// What the handlers' own work and the test's bookkeeping between a clock
+// reading and the next burn may add: the charges are read from the thread's
+// own CPU clock, so this bounds only the agent's and the test's code, not
+// the machine's load.
+constexpr int64_t kSlackNs = 2000000;
+
+void burn(int64_t ns) {
+  const int64_t until = getCurrentThreadCPUTimeNs() + ns;
+  volatile uint64_t x = 1;
+  while (getCurrentThreadCPUTimeNs() < until) {
+    for (int i = 0; i < 10000; i++) x = x * 6364136223846793005ULL + 1;
+  }
+}
+
+class ThreadEventsJVMTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    myJNI = TestJVM::env();
+    jvmtiEnv* jvmti = nullptr;
+    ASSERT_EQ(TestJVM::vm()->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_1), JNI_OK);
+    ourJVMTI = jvmti;
+    TestJVM::takeOutput();
+    jclass threadClass = myJNI->FindClass("java/lang/Thread");
+    jmethodID current = myJNI->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
+    myThread = myJNI->CallStaticObjectMethod(threadClass, current);
+    ASSERT_FALSE(myJNI->ExceptionCheck());
+    myJNI->DeleteLocalRef(threadClass);
+    ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
+  }
+
+  void TearDown() override {
+    ourStatus = INITIAL_STATUS;
+    RecordedStacks::forgetThreads();
+    myJNI->DeleteLocalRef(myThread);
+    expectNoJNIWarnings();
+    EngineTest::TearDown();
+  }
+
+  // A pass that finds the thread at path, in Java code.
+  void pass(ThreadInfo* info, const std::vector<jmethodID>& path) {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    RecordedStacks stacks;
+    stacks.add(stacks.thread(info), JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE, path);
+    CPUSampler::readClocksBeforeCapture();
+    CPUSampler::sampleStacks(myJNI, stacks.stacks(), stacks.count(), kWallNs, RecordedStacks::lookup);
+  }
+
+  JNIEnv* myJNI = nullptr;
+  jobject myThread = nullptr;
+  RecordedStacks myStacks;
+};
+
+// Each case burns the same CPU before the start, between its samples and
+// after the last one, and reads where the handlers and the passes put it.
+TEST_F(ThreadEventsJVMTest, AThreadIsChargedItsCPUFromItsStartEventToItsEndEvent) {
+  jmethodID a = myStacks.method("a"), b = myStacks.method("b"), c = myStacks.method("c");
+  const auto pathOf = [](std::initializer_list<jmethodID> methods) {
+    int frame = 0;
+    for (jmethodID m : methods) frame = ourFrameStorage.getChild(frame, ourMethodID2MethodIndex.get(m));
+    return frame;
+  };
+  const int fb = pathOf({a, b}), fc = pathOf({a, c});
+  const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
+  struct Case {
+    const char* what;
+    std::vector<std::vector<jmethodID>> samples;  // a burn before each, and one after the last
+    // Of the burns after the start, in halves: b's share, c's share, the
+    // ended frame's.
+    int atB, atC, atEnded;
+  } cases[] = {
+      // No sample placed it: all of it where the reader says so.
+      {"no sample", {}, 0, 0, 2},
+      // The first sample takes all since the start, the end all since it.
+      {"one sample", {{a, b}}, 4, 0, 0},
+      // The interval between two samples in different methods is shared;
+      // the end goes where the last one found it.
+      {"two samples", {{a, b}, {a, c}}, 3, 3, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    burn(kBurnNs);  // before its start: never the profile's
+    threadStarted(myJNI, myThread, false);
+    ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+    ASSERT_NE(info, nullptr);
+    const int indexForTFI = info->myIndexForTFI;
+    for (const std::vector<jmethodID>& path : k.samples) {
+      burn(kBurnNs);
+      pass(info, path);
+    }
+    burn(kBurnNs);
+    threadEnded(myJNI, myThread, false);
+    ASSERT_EQ(getThreadInfoJVMTI(nullptr), nullptr);
+    // The thread's rows outlive its ThreadInfo.
+    const auto timeAt = [indexForTFI](int frame) -> int64_t {
+      const int tfi = ourDB->threadFrameIndex->getTFI(indexForTFI, frame, false);
+      return tfi < 0 ? 0 : ourDB->cpuProfilingTable->getRecord(tfi)->time;
+    };
+    const int64_t boundaries = static_cast<int64_t>(k.samples.size()) + 1;
+    for (const auto& [frame, halves] : {std::pair<int, int>{fb, k.atB}, {fc, k.atC}, {ended, k.atEnded}}) {
+      const int64_t expected = halves * kBurnNs / 2;
+      EXPECT_GE(timeAt(frame), expected) << "frame " << frame;
+      EXPECT_LE(timeAt(frame), expected + (halves == 0 ? 0 : boundaries * kSlackNs)) << "frame " << frame;
+    }
+  }
+}
+
+}  // namespace
