@@ -5,6 +5,7 @@
 
 #include "database/FieldRetriever.h"
 #include "database/J2EEIndex.h"
+#include "database/MonitorIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
 #include "database/UserTable.h"
@@ -59,6 +60,7 @@ DB::DB(int telemetryLimit, int probeTableLengthLimit)
   telemetryExtTable = makeTable<TelemetryExtRecord>(myTables, TELE_EXT_TABLE_ID, "tele_ext", 0);
   threadFrameIndex = new ThreadFrameIndex(this);
   j2eeIndex = new J2EEIndex(this);
+  monitorIndex = new MonitorIndex(this);
   stringPool = new StringPool(this);
 }
 
@@ -66,6 +68,7 @@ DB::~DB() {
   // The pool frees the string bodies, which the "string" table holds but
   // does not own: it goes while that table still exists.
   delete stringPool;
+  delete monitorIndex;
   delete j2eeIndex;
   delete threadFrameIndex;
   for (int i = 0; i < kTableSlots; i++) delete myTables[i];

@@ -2,8 +2,8 @@
 #define CVP_DATABASE_DB_H
 
 // The profiling database: 128 table slots (built-in tables at ids 0 to 18,
-// user tables from 32 on), the stamp, and the string pool, thread-frame index
-// and J2EE index that index its rows.
+// user tables from 32 on), the stamp, and the string pool, thread-frame index,
+// J2EE index and monitor index that index its rows.
 //
 // The agent makes one, ourDB, in createAndInitializeDB and never frees it
 // (agent threads may use it while the process exits); the front end makes
@@ -28,6 +28,7 @@
 #include "foundation/KString.h"
 
 class J2EEIndex;
+class MonitorIndex;
 class StringPool;
 class ThreadFrameIndex;
 class UserTable;
@@ -147,6 +148,7 @@ class DB {
 
   ThreadFrameIndex* threadFrameIndex;
   J2EEIndex* j2eeIndex;
+  MonitorIndex* monitorIndex;
   StringPool* stringPool;
 
  private:

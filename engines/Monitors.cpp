@@ -1,17 +1,16 @@
 #include "engines/Monitors.h"
 
 #include "database/DB.h"
+#include "database/MonitorIndex.h"
 #include "engines/ClassNameTags.h"
 #include "engines/KFrameStorage.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
-#include "foundation/KAssert.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/KMap.h"
-#include "foundation/KVector.h"
 #include "foundation/PlatformServices.h"
 
 int64_t Monitors::ourMonitorRecordingStartNs = 0;
@@ -26,11 +25,9 @@ struct OwnerTRNAndTime {
   int64_t startNs = 0;
 };
 
-KImmortal<KMap<MonitorKey, int>> ourMonitorKey2IndexCell(kMapCapacity);
 KImmortal<KMap<int, OwnerTRNAndTime>> ourTRN2OwnerTRNAndTimeCell(kMapCapacity);
 KImmortal<ClassNameTags> ourClassNamesCell(&ourJVMTI5);
 
-KMap<MonitorKey, int>& ourMonitorKey2Index = ourMonitorKey2IndexCell.myValue;
 KMap<int, OwnerTRNAndTime>& ourTRN2OwnerTRNAndTime = ourTRN2OwnerTRNAndTimeCell.myValue;
 ClassNameTags& ourClassNames = ourClassNamesCell.myValue;
 
@@ -85,23 +82,7 @@ int getMonitorRecordIndex(JNIEnv* jni, jthread thread, int ownerTrn, jobject obj
   key.ownerTrn = ownerTrn;
   key.classSid = ourClassNames.stringID(classEntry);
   key.frame = frame;
-  if (ourMonitorKey2Index.get_index(key) >= 0) {
-    return ourMonitorKey2Index.get(key);
-  }
-  const int index = ourDB->monitorTable->getIndexPool().nextIndex();
-  if (index <= 0) {
-    return 0;
-  }
-  ourMonitorKey2Index.put(key, index);
-  MonitorRecord* record = ourDB->monitorTable->getRecord(index);
-  record->trn = key.trn;
-  record->frame = key.frame;
-  record->ownerTrn = key.ownerTrn;
-  record->classSid = key.classSid;
-  record->time = 0;
-  record->count = 0;
-  record->stamp = ourDB->myCurrentStamp;
-  return index;
+  return ourDB->monitorIndex->getIndex(key);
 }
 
 // Both ends of a block are stamped as the event arrives: the lock, the owner
@@ -177,61 +158,14 @@ void JNICALL monitorWaited(jvmtiEnv*, JNIEnv* jni, jthread thread, jobject objec
   blockEnds(jni, thread, object);
 }
 
-void Monitors::mergeMonitorUsage(KSet<int>* trnToCleanup) {
-  KASSERT_TEXT(trnToCleanup != nullptr, "trnToCleanup");
-  KVector<MonitorKey> keys(10);
-  auto it = ourMonitorKey2Index.iterator();
-  while (it.hasNext()) {
-    const MonitorKey key = it.next().key;
-    if (trnToCleanup->contains(key.trn)) keys.add(key);
-  }
-  const int stamp = ourDB->myCurrentStamp;
-  for (int i = 0; i < keys.size(); i++) {
-    const int oldIndex = ourMonitorKey2Index.remove(keys.get(i));
-    MonitorRecord* old = ourDB->monitorTable->getRecord(oldIndex);
-    MonitorKey key;
-    key.trn = ourOldestDeadThreads->myTRN;
-    key.ownerTrn = old->ownerTrn;
-    key.classSid = old->classSid;
-    key.frame = keys.get(i).frame;
-    int newIndex = ourMonitorKey2Index.get_index(key) >= 0 ? ourMonitorKey2Index.get(key) : -1;
-    if (newIndex < 0) {
-      newIndex = ourDB->monitorTable->getIndexPool().nextIndex();
-      if (newIndex <= 0) {
-        ourMonitorKey2Index.put(keys.get(i), oldIndex);  // kept as it was
-        continue;
-      }
-      ourMonitorKey2Index.put(key, newIndex);
-      MonitorRecord* created = ourDB->monitorTable->getRecord(newIndex);
-      created->trn = key.trn;
-      created->frame = key.frame;
-      created->ownerTrn = key.ownerTrn;
-      created->classSid = key.classSid;
-      created->time = 0;
-      created->count = 0;
-    }
-    MonitorRecord* merged = ourDB->monitorTable->getRecord(newIndex);
-    merged->time += old->time;
-    merged->count += old->count;
-    merged->stamp = stamp;
-    old->trn = 0;
-    old->frame = 0;
-    old->ownerTrn = 0;
-    old->classSid = 0;
-    old->time = 0;
-    old->count = 0;
-    old->stamp = -stamp;
-    ourDB->monitorTable->getIndexPool().releaseIndex(oldIndex);
-  }
+void Monitors::threadEnded(int trn) {
   // An ended thread blocks no more, and its TRN is never handed out again:
   // without this, the map would keep an entry per thread that ever blocked.
-  for (KSet<int>::Iterator trns(trnToCleanup); trns.hasNext();) {
-    (void)ourTRN2OwnerTRNAndTime.remove(trns.next());
-  }
+  (void)ourTRN2OwnerTRNAndTime.remove(trn);
 }
 
 void Monitors::clearMonitorData() {
-  ourMonitorKey2Index.clear();
+  ourDB->monitorIndex->clear();
   ourTRN2OwnerTRNAndTime.clear();
   ourClassNames.clear();
   ourDB->monitorTable->clearTable();

@@ -14,7 +14,7 @@
 // thread itself without asking: the same rows for a fraction of the cost.
 //
 // Locking: the phase test runs unlocked, everything else under ourLock on
-// the event's thread; merge and clear are called with ourLock held.
+// the event's thread; threadEnded and clear are called with ourLock held.
 // JVMTI failures (a VM shutting down, a thread ending) skip the event.
 
 #include <jni.h>
@@ -22,25 +22,6 @@
 
 #include <cstdint>
 
-#include "foundation/KMapHooks.h"
-#include "foundation/KSet.h"
-
-struct MonitorKey {
-  int trn = 0;
-  int ownerTrn = 0;
-  int classSid = 0;
-  int frame = 0;
-};
-
-inline int kmap_hashCode(const MonitorKey& key) {
-  return static_cast<int>(((static_cast<uint32_t>(key.trn) * 29u + static_cast<uint32_t>(key.frame)) * 29u +
-                           static_cast<uint32_t>(key.ownerTrn)) *
-                              29u +
-                          static_cast<uint32_t>(key.classSid));
-}
-inline bool kmap_equal(const MonitorKey& a, const MonitorKey& b) {
-  return a.trn == b.trn && a.ownerTrn == b.ownerTrn && a.classSid == b.classSid && a.frame == b.frame;
-}
 
 void JNICALL monitorContendedEnter(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object);
 void JNICALL monitorContendedEntered(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object);
@@ -49,7 +30,10 @@ void JNICALL monitorWaited(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject
 
 class Monitors {
  public:
-  static void mergeMonitorUsage(KSet<int>* trnToCleanup);
+  // The thread of trn ended (the agent's thread end handler, under ourLock):
+  // its block entry goes. Its rows fold with the thread's other rows
+  // (MonitorIndex, from ThreadInfo).
+  static void threadEnded(int trn);
   static void clearMonitorData();
 
   // Threads with a block entry (in progress or zeroed); for tests.

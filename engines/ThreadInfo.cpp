@@ -8,10 +8,10 @@
 
 #include "database/DB.h"
 #include "database/J2EEIndex.h"
+#include "database/MonitorIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
 #include "engines/Exceptions.h"
-#include "engines/Monitors.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
@@ -344,7 +344,7 @@ namespace {
 // records: their "thread" rows, in any order.
 void mergeDeadThreads(KSet<int>& trns, KVector<int>& records) {
   Exceptions::mergeExceptionUsage(&trns);
-  Monitors::mergeMonitorUsage(&trns);
+  ourDB->monitorIndex->mergeMonitorIndex(&trns, ourOldestDeadThreads->myTRN);
   ourDB->j2eeIndex->mergeJ2EEIndex(&trns, ourOldestDeadThreads->myTRN);
 
   // In the order of the rows, as a walk over the whole table would take

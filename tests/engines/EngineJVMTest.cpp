@@ -463,6 +463,7 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
 
   for (ThreadInfo* t : threads) {
     ourDB->myCurrentStamp++;
+    Monitors::threadEnded(t->myTRN);  // as the agent's thread end does, before ThreadInfo's
     t->onThreadEnd();
     delete t;
   }
@@ -472,7 +473,7 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
                                                     {Key(trns[3], trns[3], object, frame), 1}}));
   EXPECT_EQ(exceptionRows(), (std::map<Key, int64_t>{{Key(dead, frame, 0, illegalState), 3},
                                                       {Key(trns[3], frame, 0, illegalState), 1}}));
-  EXPECT_EQ(Monitors::getBlockEntryCount(), 1) << "only the unmerged thread's entry is kept";
+  EXPECT_EQ(Monitors::getBlockEntryCount(), 0) << "an ended thread's block entry goes with it, merged or not";
 
   ThreadInfo catcher("catcher", "main", 0);
   int catchFrame = -1;

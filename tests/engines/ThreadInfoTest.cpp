@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "database/J2EEIndex.h"
+#include "database/MonitorIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
 #include "engines/CPUSampler.h"
 #include "engines/Exceptions.h"
-#include "engines/Monitors.h"
 #include "tests/support/EngineTestSupport.h"
 
 namespace {
@@ -302,7 +302,7 @@ class DeadThreadMergeTest : public ThreadInfoTest {
       for (int i = ourDeadThreadWindowStart; i < ourDeadThreadTRNs.size() - 50; i++) trns.add(ourDeadThreadTRNs.get(i));
       if (trns.size() > 0) {
         Exceptions::mergeExceptionUsage(&trns);
-        Monitors::mergeMonitorUsage(&trns);
+        ourDB->monitorIndex->mergeMonitorIndex(&trns, ourOldestDeadThreads->myTRN);
         ourDB->j2eeIndex->mergeJ2EEIndex(&trns, ourOldestDeadThreads->myTRN);
         for (int i = 0; i < ourDB->threadTable->getCapacity(); i++) {
           ThreadRecord* record = ourDB->threadTable->findRecord(i);
