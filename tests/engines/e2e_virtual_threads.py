@@ -275,13 +275,14 @@ def work_split(rows):
     return split, depth
 
 
-def booked_on_virtual_threads_and_carriers(rows, mode):
-    """The CPU booked on the virtual threads of a mode and on the carriers'
-    own frames: the roots of their rows (the rows of ended threads are
-    folded into the oldest dead threads', unnamed)."""
+def booked_on_virtual_threads_and_carriers(rows, modes):
+    """The CPU booked on the virtual threads of the modes and on the
+    carriers' own frames: the roots of their rows (the rows of ended threads
+    are folded into the oldest dead threads', unnamed)."""
     return sum(row["time"] for name, frame, row in rows.per_frame(6)
                if rows.frames[frame]["parent"] == 0 and (name in ("", "<Oldest dead threads>") or
-                                                        is_virtual(name, mode) or name.startswith("ForkJoinPool-")))
+                                                        any(is_virtual(name, m) for m in modes) or
+                                                        name.startswith("ForkJoinPool-")))
 
 
 def check_sampled_tasks(rows, out):
@@ -304,12 +305,17 @@ def check_sampled_tasks(rows, out):
            "sampled short tasks: alpha and beta get most of the threads' CPU")
     # A task that ends while the pass that read it charges its carrier (its
     # end takes no lock when nothing was recorded for it) is charged all the
-    # same. Measured on Temurin 25 on 2 CPUs (taskset -c 0,1) at load
-    # 23-28: 0.87-0.91 of the carriers' CPU booked; while such a charge was
-    # dropped, 0.70-0.73.
-    booked = booked_on_virtual_threads_and_carriers(rows, "tasks")
+    # same. The carriers' CPU is the short tasks' and the deep threads' that
+    # ran after them: both count (the deep threads, the last to end, often
+    # keep rows of their own). Measured on Temurin 25 on 2 CPUs (taskset -c
+    # 2,3) beside two and three busy loops: 1.00 of the carriers' CPU booked
+    # in 6 runs; while such a charge was dropped, 0.88-0.94. What may stay
+    # unbooked is the carriers' last stretch before they park at the end,
+    # about a period each, more where the passes come late on a crowded
+    # machine.
+    booked = booked_on_virtual_threads_and_carriers(rows, ("tasks", "deep"))
     used = int([line for line in out.splitlines() if line.startswith("carrierCpuNs=")][0].split("=")[1])
-    expect(booked >= 0.8 * used, "sampled short tasks: %.2f of the carriers' CPU booked" % (booked / max(used, 1)))
+    expect(booked >= 0.95 * used, "sampled short tasks: %.2f of the carriers' CPU booked" % (booked / max(used, 1)))
     deep = split["deep"]
     expect(deep["alpha"] > 0 and deep["beta"] > 0 and depth >= 150,
            "sampled 150 frames deep: alpha and beta charged on the whole path (%d frames)" % depth)
