@@ -5,6 +5,7 @@
 #include "database/DB.h"
 #include "engines/ClassNameTags.h"
 #include "engines/KFrameStorage.h"
+#include "engines/OwnStackReader.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KAssert.h"
@@ -66,9 +67,8 @@ bool isLivePhase() {
   return ourJVMTI->GetPhase(&phase) == JVMTI_ERROR_NONE && phase == JVMTI_PHASE_LIVE;
 }
 
-// No thread at hand to tell a virtual one: JVMTI reads the stack.
-int currentFrame(JNIEnv* jni) {
-  return ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr, false);
+int frameOf(JNIEnv* jni, const Exceptions::EventStack& stack) {
+  return ourFrameStorage.getFrameOfRead(jni, stack.error, stack.frames, stack.count, nullptr);
 }
 
 // The row of the key, created when missing; -1 when the table's ids are
@@ -166,12 +166,21 @@ void recordException(ThreadInfo* info, int throwFrame, int catchFrame, int class
 
 }  // namespace
 
-void Exceptions::handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, bool catchExpected) {
+Exceptions::EventStack Exceptions::readStack(JNIEnv* jni, const ThreadInfo* info, jmethodID method) {
+  EventStack stack;
+  if (info != nullptr) {
+    stack.error = OwnStackReader::readAtEvent(jni, method, info->myVirtual, &stack.frames, &stack.count);
+  }
+  return stack;
+}
+
+void Exceptions::handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, bool catchExpected,
+                                 const EventStack& stack) {
   // A virtual thread gets its rows with its first exception.
   if (info == nullptr || !isLivePhase() || !info->ensureRows(jni)) {
     return;
   }
-  const int throwFrame = currentFrame(jni);
+  const int throwFrame = frameOf(jni, stack);
   const int classEntry = ourClassNames.nameOf(jni, exception, false);
   if (throwFrame < 0 || classEntry == 0) {
     return;
@@ -186,7 +195,7 @@ void Exceptions::handleException(JNIEnv* jni, ThreadInfo* info, jobject exceptio
   recordException(info, throwFrame, 0, classEntry, exception);
 }
 
-void Exceptions::handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jobject exception) {
+void Exceptions::handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jobject exception, const EventStack& stack) {
   if (info == nullptr || !isLivePhase()) {
     return;
   }
@@ -196,7 +205,7 @@ void Exceptions::handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jobject exc
   }
   const PendingException taken = *pending;
   ourTRN2Pending.remove(info->myTRN);
-  const int catchFrame = currentFrame(jni);
+  const int catchFrame = frameOf(jni, stack);
   if (catchFrame < 0) {
     return;
   }

@@ -16,11 +16,19 @@
 // old index may meanwhile name another row) or was cleared (the rethrow
 // then counts afresh).
 //
-// Locking: every operation runs under ourLock, held by the caller (the
-// exception event handlers, ThreadInfo's merge, the Core native). JVMTI
-// failures on these paths (a VM shutting down) skip the event.
+// The stack of the event's thread is read before ourLock is taken
+// (readStack): a thread reads its own stack, which stays as it is while the
+// thread is in the event, so the read needs no lock, and it is the
+// handlers' longest step, which under the lock would hold up every thread
+// that throws at the same time.
+//
+// Locking: every operation but readStack runs under ourLock, held by the
+// caller (the exception event handlers, ThreadInfo's merge, the Core
+// native). JVMTI failures on these paths (a VM shutting down) skip the
+// event.
 
 #include <jni.h>
+#include <jvmti.h>
 
 #include "foundation/KMapHooks.h"
 #include "foundation/KSet.h"
@@ -46,8 +54,22 @@ inline bool kmap_equal(const ExceptionKey& a, const ExceptionKey& b) {
 
 class Exceptions {
  public:
-  static void handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, bool catchExpected);
-  static void handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jobject exception);
+  // The calling thread's stack at an exception event, read without a lock.
+  struct EventStack {
+    jvmtiError error = JVMTI_ERROR_NONE;
+    const jvmtiFrameInfo* frames = nullptr;
+    jint count = 0;
+  };
+  // Reads the stack of the event's thread (info, which may be null: then
+  // nothing is read) at the Exception or ExceptionCatch event of method,
+  // into a buffer of the calling OS thread valid until its next read. No
+  // lock.
+  static EventStack readStack(JNIEnv* jni, const ThreadInfo* info, jmethodID method);
+
+  // stack: readStack's of this event.
+  static void handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, bool catchExpected,
+                              const EventStack& stack);
+  static void handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jobject exception, const EventStack& stack);
   // The rows of the ended threads move to the oldest dead threads' TRN.
   static void mergeExceptionUsage(KSet<int>* trnToCleanup);
   static void clearExceptions();

@@ -140,6 +140,13 @@ class KFrameStorage {
   // recursive), as the capture buffer is shared.
   int fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack, bool platformThread);
 
+  // The frame of a read of the calling thread's own stack made before
+  // ourLock was taken (OwnStackReader::readAtEvent), as fillCurrentFrameJVMTI
+  // would give it for the same read: the root, logged, when the read
+  // failed. Caller holds ourLock.
+  int getFrameOfRead(JNIEnv* jni, jvmtiError error, const jvmtiFrameInfo* frames, int count,
+                     KVector<bool>* filteredCallStack);
+
   // The translation behind fillCurrentFrameJVMTI, for a stack already
   // captured: frames innermost first, as JVMTI lists them.
   int getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count, KVector<bool>* filteredCallStack);

@@ -449,7 +449,9 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
       ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(nullptr, info), JVMTI_ERROR_NONE);
       monitorWait(ourJVMTI, jni, self, lock, 0);
       monitorWaited(ourJVMTI, jni, self, lock, JNI_FALSE);
-      Exceptions::handleException(jni, info, thrown[k], false);
+      // No exception event: the stack is read as at one whose method is
+      // not on top, through JVMTI.
+      Exceptions::handleException(jni, info, thrown[k], false, Exceptions::readStack(jni, info, nullptr));
     }
     ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(nullptr, nullptr), JVMTI_ERROR_NONE);
   });
@@ -479,8 +481,8 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
   int catchFrame = -1;
   whileLoading("java.util.concurrent.ConcurrentLinkedQueue", [&](JNIEnv* jni, jthread) {
     catchFrame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr, true);
-    Exceptions::handleException(jni, &catcher, thrown[0], true);
-    Exceptions::handleExceptionCatch(jni, &catcher, thrown[0]);
+    Exceptions::handleException(jni, &catcher, thrown[0], true, Exceptions::readStack(jni, &catcher, nullptr));
+    Exceptions::handleExceptionCatch(jni, &catcher, thrown[0], Exceptions::readStack(jni, &catcher, nullptr));
   });
   EXPECT_EQ(exceptionRows(), (std::map<Key, int64_t>{{Key(dead, frame, 0, illegalState), 2},
                                                       {Key(trns[3], frame, 0, illegalState), 1},
