@@ -116,6 +116,9 @@ void updateExceptionEvents() {
     return;  // no VM (the natives' unit tests): no event to switch
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
+  // Called after every switch of a mode that reads the events: a catch
+  // from here on must not trust what its throw knew (Exceptions.h).
+  Exceptions::eventsSwitched();
   const bool exceptionBefore = ourExceptionEventOn;
   const bool catchBefore = ourExceptionCatchEventOn;
   const jlong status = ourStatus;
@@ -269,7 +272,7 @@ void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*threa
     if ((status & EXCEPTION_TELEMETRY) == 0) {
       stack = Exceptions::readStack(jni, info, method);
     }
-    Exceptions::handleException(jni, info, exception, catchMethod != nullptr, stack);
+    Exceptions::handleException(jni, info, exception, catchMethod, stack);
   }
 }
 
@@ -284,8 +287,10 @@ void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
   if (info == nullptr) {
     return;
   }
+  // Read before the lock unless the throw left the catch frame known.
   Exceptions::EventStack stack;
-  if ((status & EXCEPTION_TELEMETRY) != 0) {
+  const bool read = (status & EXCEPTION_TELEMETRY) != 0 && !Exceptions::catchFrameKnown();
+  if (read) {
     stack = Exceptions::readStack(jni, info, method);
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
@@ -295,10 +300,7 @@ void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
     J2EERecorder::closeUnwoundCalls(jni, info);
   }
   if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
-    if ((status & EXCEPTION_TELEMETRY) == 0) {
-      stack = Exceptions::readStack(jni, info, method);
-    }
-    Exceptions::handleExceptionCatch(jni, info, exception, stack);
+    Exceptions::handleExceptionCatch(jni, info, method, exception, read ? &stack : nullptr);
   }
 }
 

@@ -18,10 +18,18 @@ namespace {
 constexpr int kMapCapacity = 1024;
 
 // A thrown exception waiting for its catch: the class by its name entry,
-// not its string id, which the pool could free before the catch.
+// not its string id, which the pool could free before the catch. When the
+// catch frame could be told from the throw's stack (see catchFrameOfThrow),
+// also that frame, the method the VM said would catch, the exception (a
+// weak reference: the catch must be this exception's) and the events'
+// epoch at the throw.
 struct PendingException {
   int classEntry = 0;
   int throwFrame = 0;
+  int catchFrame = -1;
+  jmethodID catchMethod = nullptr;
+  jweak thrown = nullptr;
+  uint64_t epoch = 0;
 };
 
 // A row's key without its thread: what an exception object's tag names,
@@ -60,6 +68,21 @@ ClassNameTags& ourClassNames = ourClassNamesCell.myValue;
 
 int ourNextSerial = 1;
 
+// Counts the switches of the exception events (Exceptions::eventsSwitched).
+uint64_t ourEventsEpoch = 0;
+
+// Weak references of pending exceptions dropped where no JNI environment
+// was at hand (the pendings of ended threads, a clear): deleted by the next
+// handler.
+KImmortal<KVector<jweak>> ourUnusedWeaksCell(16);
+KVector<jweak>& ourUnusedWeaks = ourUnusedWeaksCell.myValue;
+
+// Whether the last throw on this OS thread left its catch frame known: the
+// catch handler then reads no stack before the lock. A hint only (the
+// pending entry decides, under ourLock); a virtual thread cannot leave its
+// carrier between its throw and its catch.
+thread_local bool tCatchFrameKnown = false;
+
 constexpr int kTRNShift = 32;
 
 bool isLivePhase() {
@@ -69,6 +92,59 @@ bool isLivePhase() {
 
 int frameOf(JNIEnv* jni, const Exceptions::EventStack& stack) {
   return ourFrameStorage.getFrameOfRead(jni, stack.error, stack.frames, stack.count, nullptr);
+}
+
+void dropWeak(JNIEnv* jni, jweak thrown) {
+  if (thrown != nullptr) {
+    jni->DeleteWeakGlobalRef(thrown);
+  }
+}
+
+void dropPending(JNIEnv* jni, int trn) {
+  PendingException* pending = ourTRN2Pending.getPtr(trn);
+  if (pending != nullptr) {
+    dropWeak(jni, pending->thrown);
+    (void)ourTRN2Pending.remove(trn);
+  }
+}
+
+void deleteUnusedWeaks(JNIEnv* jni) {
+  for (int i = 0; i < ourUnusedWeaks.size(); i++) {
+    jni->DeleteWeakGlobalRef(ourUnusedWeaks.get(i));
+  }
+  ourUnusedWeaks.clear();
+}
+
+// The frame the catch of this throw will have, from the throw's own stack;
+// -1 when it cannot be told. The exception unwinds the frames above the one
+// that catches it and leaves that frame and those below it as they were, so
+// the stack at the catch is the throw's from the catching frame down. The
+// VM names the method that will catch (catchMethod); when that method is on
+// the throw's stack once, its frame is the catching one, and the part of the
+// stack from it down resolves to the frame the catch's own read would give:
+// a method is a row by its class, name and signature, which a redefinition
+// of its class in between leaves as they were, and frames never move. A
+// stack with a method JVMTI could not name is not told: that method might
+// be named by the time of the catch.
+int catchFrameOfThrow(JNIEnv* jni, const Exceptions::EventStack& stack, jmethodID catchMethod) {
+  if (stack.error != JVMTI_ERROR_NONE || catchMethod == nullptr) {
+    return -1;
+  }
+  int at = -1;
+  for (int i = 0; i < stack.count; i++) {
+    if (stack.frames[i].method == catchMethod) {
+      if (at >= 0) {
+        return -1;  // twice (a recursion): which one catches is not known
+      }
+      at = i;
+    }
+  }
+  if (at < 0) {
+    return -1;
+  }
+  bool named = false;
+  const int frame = ourFrameStorage.getFrameOfStack(jni, stack.frames + at, stack.count - at, nullptr, &named);
+  return named ? frame : -1;
 }
 
 // The row of the key, created when missing; -1 when the table's ids are
@@ -174,42 +250,91 @@ Exceptions::EventStack Exceptions::readStack(JNIEnv* jni, const ThreadInfo* info
   return stack;
 }
 
-void Exceptions::handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, bool catchExpected,
+void Exceptions::handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, jmethodID catchMethod,
                                  const EventStack& stack) {
+  tCatchFrameKnown = false;
   // A virtual thread gets its rows with its first exception.
   if (info == nullptr || !isLivePhase() || !info->ensureRows(jni)) {
     return;
   }
+  deleteUnusedWeaks(jni);
+  // The catch's part of the stack first: the throw's whole stack, resolved
+  // next, then finds that part remembered by the frame storage.
+  const int catchFrame = catchFrameOfThrow(jni, stack, catchMethod);
   const int throwFrame = frameOf(jni, stack);
   const int classEntry = ourClassNames.nameOf(jni, exception, false);
   if (throwFrame < 0 || classEntry == 0) {
     return;
   }
-  if (catchExpected) {
+  if (catchMethod != nullptr) {
+    dropPending(jni, info->myTRN);
     PendingException pending;
     pending.classEntry = classEntry;
     pending.throwFrame = throwFrame;
+    if (catchFrame >= 0 && exception != nullptr) {
+      pending.thrown = jni->NewWeakGlobalRef(exception);
+      if (pending.thrown == nullptr) {
+        jni->ExceptionClear();  // out of memory: the catch reads its stack
+      } else {
+        pending.catchFrame = catchFrame;
+        pending.catchMethod = catchMethod;
+        pending.epoch = ourEventsEpoch;
+        tCatchFrameKnown = true;
+      }
+    }
     ourTRN2Pending.put(info->myTRN, pending);
     return;
   }
   recordException(info, throwFrame, 0, classEntry, exception);
 }
 
-void Exceptions::handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jobject exception, const EventStack& stack) {
+bool Exceptions::catchFrameKnown() {
+  return tCatchFrameKnown;
+}
+
+void Exceptions::handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jmethodID method, jobject exception,
+                                      const EventStack* stack) {
+  tCatchFrameKnown = false;
   if (info == nullptr || !isLivePhase()) {
     return;
   }
-  PendingException* pending = ourTRN2Pending.getPtr(info->myTRN);
-  if (pending == nullptr) {
+  deleteUnusedWeaks(jni);
+  PendingException* found = ourTRN2Pending.getPtr(info->myTRN);
+  if (found == nullptr) {
     return;
   }
-  const PendingException taken = *pending;
+  const PendingException pending = *found;
   ourTRN2Pending.remove(info->myTRN);
-  const int catchFrame = frameOf(jni, stack);
+  // The frame told at the throw is the catch's when this catch is that
+  // throw's: the same exception object, caught by the method the VM named,
+  // with the events on all the while in between (a throw or catch the
+  // events did not see could have moved the exception elsewhere). Every
+  // throw while the event is on replaces the pending entry, so no other
+  // throw of this thread came in between.
+  int catchFrame = -1;
+  if (pending.thrown != nullptr) {
+    if (pending.epoch == ourEventsEpoch && method == pending.catchMethod && exception != nullptr &&
+        jni->IsSameObject(exception, pending.thrown)) {
+      catchFrame = pending.catchFrame;
+    }
+    jni->DeleteWeakGlobalRef(pending.thrown);
+  }
+  if (catchFrame < 0) {
+    EventStack read;
+    if (stack == nullptr) {
+      read = readStack(jni, info, method);
+      stack = &read;
+    }
+    catchFrame = frameOf(jni, *stack);
+  }
   if (catchFrame < 0) {
     return;
   }
-  recordException(info, taken.throwFrame, catchFrame, taken.classEntry, exception);
+  recordException(info, pending.throwFrame, catchFrame, pending.classEntry, exception);
+}
+
+void Exceptions::eventsSwitched() {
+  ourEventsEpoch++;
 }
 
 void Exceptions::mergeExceptionUsage(KSet<int>* trnToCleanup) {
@@ -248,7 +373,12 @@ void Exceptions::mergeExceptionUsage(KSet<int>* trnToCleanup) {
   }
   // An ended thread's catch never comes; its TRN is never handed out again.
   for (KSet<int>::Iterator trns(trnToCleanup); trns.hasNext();) {
-    (void)ourTRN2Pending.remove(trns.next());
+    const int trn = trns.next();
+    PendingException* pending = ourTRN2Pending.getPtr(trn);
+    if (pending != nullptr) {
+      if (pending->thrown != nullptr) ourUnusedWeaks.add(pending->thrown);
+      (void)ourTRN2Pending.remove(trn);
+    }
   }
 }
 
@@ -258,6 +388,10 @@ int Exceptions::getShapeCount() {
 
 void Exceptions::clearExceptions() {
   ourExceptionKey2Index.clear();
+  for (auto pending = ourTRN2Pending.iterator(); pending.hasNext();) {
+    const jweak thrown = pending.next().value->thrown;
+    if (thrown != nullptr) ourUnusedWeaks.add(thrown);
+  }
   ourTRN2Pending.clear();
   ourShape2Serial.clear();
   ourSerial2Shape.clear();

@@ -16,6 +16,10 @@
 // old index may meanwhile name another row) or was cleared (the rethrow
 // then counts afresh).
 //
+// Most catches need no stack read at all: the catch frame is told from the
+// throw's stack where the VM's word on the catching method makes it
+// certain (Exceptions.cpp, catchFrameOfThrow).
+//
 // The stack of the event's thread is read before ourLock is taken
 // (readStack): a thread reads its own stack, which stays as it is while the
 // thread is in the event, so the read needs no lock, and it is the
@@ -66,10 +70,23 @@ class Exceptions {
   // lock.
   static EventStack readStack(JNIEnv* jni, const ThreadInfo* info, jmethodID method);
 
-  // stack: readStack's of this event.
-  static void handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, bool catchExpected,
+  // The Exception event: catchMethod is the event's (null: no catch
+  // expected), stack readStack's of this event.
+  static void handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, jmethodID catchMethod,
                               const EventStack& stack);
-  static void handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jobject exception, const EventStack& stack);
+  // Whether the last throw on the calling OS thread left the frame of its
+  // catch known, so that the catch need not read its stack: a hint for the
+  // ExceptionCatch handler, which then passes no stack. No lock.
+  static bool catchFrameKnown();
+  // The ExceptionCatch event of method; stack: readStack's of this event,
+  // or null when none was read (then read here if needed).
+  static void handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jmethodID method, jobject exception,
+                                   const EventStack* stack);
+  // The exception events, or the modes that read them, may have been
+  // switched: a catch after that is told by its own stack, whatever its
+  // throw knew (the handlers may have missed what the exception did
+  // meanwhile). Caller holds ourLock.
+  static void eventsSwitched();
   // The rows of the ended threads move to the oldest dead threads' TRN.
   static void mergeExceptionUsage(KSet<int>* trnToCleanup);
   static void clearExceptions();

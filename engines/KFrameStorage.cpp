@@ -225,7 +225,7 @@ int KFrameStorage::getFrameOfRead(JNIEnv* jni, jvmtiError error, const jvmtiFram
 }
 
 int KFrameStorage::getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count,
-                                   KVector<bool>* filteredCallStack) {
+                                   KVector<bool>* filteredCallStack, bool* op_named) {
   if (filteredCallStack != nullptr) {
     return getFrameOfTracedStack(jni, frames, count, filteredCallStack);
   }
@@ -260,6 +260,9 @@ int KFrameStorage::getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, in
     }
   }
   myLastCount = depth;
+  if (op_named != nullptr) {
+    *op_named = remember;
+  }
   return frame;
 }
 

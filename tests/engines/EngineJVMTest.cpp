@@ -451,7 +451,7 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
       monitorWaited(ourJVMTI, jni, self, lock, JNI_FALSE);
       // No exception event: the stack is read as at one whose method is
       // not on top, through JVMTI.
-      Exceptions::handleException(jni, info, thrown[k], false, Exceptions::readStack(jni, info, nullptr));
+      Exceptions::handleException(jni, info, thrown[k], nullptr, Exceptions::readStack(jni, info, nullptr));
     }
     ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(nullptr, nullptr), JVMTI_ERROR_NONE);
   });
@@ -481,8 +481,13 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
   int catchFrame = -1;
   whileLoading("java.util.concurrent.ConcurrentLinkedQueue", [&](JNIEnv* jni, jthread) {
     catchFrame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr, true);
-    Exceptions::handleException(jni, &catcher, thrown[0], true, Exceptions::readStack(jni, &catcher, nullptr));
-    Exceptions::handleExceptionCatch(jni, &catcher, thrown[0], Exceptions::readStack(jni, &catcher, nullptr));
+    // A catch the VM said would come in a method not on the stack: the
+    // catch reads its own stack.
+    jclass objectClass = jni->FindClass("java/lang/Object");
+    jmethodID elsewhere = jni->GetMethodID(objectClass, "toString", "()Ljava/lang/String;");
+    Exceptions::handleException(jni, &catcher, thrown[0], elsewhere, Exceptions::readStack(jni, &catcher, nullptr));
+    Exceptions::handleExceptionCatch(jni, &catcher, elsewhere, thrown[0], nullptr);
+    jni->DeleteLocalRef(objectClass);
   });
   EXPECT_EQ(exceptionRows(), (std::map<Key, int64_t>{{Key(dead, frame, 0, illegalState), 2},
                                                       {Key(trns[3], frame, 0, illegalState), 1},

@@ -192,16 +192,22 @@ def run(java, library, classes, reader_dir, work, switch):
         print(proc.agent_log[-3000:])
         return
     if switch == "stackreads":
-        # Every stack of an exception event, of platform and virtual
-        # threads, is read the fast way once proven whole: the events of
-        # this program alone are far more than the reads of anything else.
+        # The stack of every throw, on platform and virtual threads, is read
+        # the fast way once proven whole (the VM's own exceptions thrown from
+        # compiled code are not: there the fast reader cannot walk, and
+        # JVMTI reads them); a catch whose frame its throw's stack tells
+        # reads none. The bulk of the throws is known: the reads of anything
+        # else are few beside them.
         counts = re.search(r"stack reads: (\d+) fast, (\d+) checked, (\d+) differed, (\d+) through JVMTI",
                            proc.agent_log)
         print(counts.group(0) if counts else proc.agent_log[-3000:])
         fast = int(counts.group(1)) if counts else 0
+        reads = fast + (int(counts.group(4)) if counts else 0)
+        bulk = LOCAL + TWO_UP + 2 * IMPLICIT + WORKERS * WORKER_THROWS
         expect(counts is not None and counts.group(3) == "0", "every stack read the fast way is the one JVMTI reads")
-        expect(fast > 2 * (LOCAL + TWO_UP + 2 * IMPLICIT) and counts.group(1) == counts.group(2),
-               "the events' stacks are read the fast way, and each read is checked")
+        expect(fast >= bulk // 2 and counts.group(1) == counts.group(2),
+               "the throws' stacks are read the fast way, and each read is checked")
+        expect(reads < 1.5 * bulk, "the catches of these throws read no stack (%d reads)" % reads)
     sys.path.insert(0, reader_dir)
     import cvpsnapshot  # noqa: E402
     check(Rows(cvpsnapshot.read_snapshot(snapshot)), "virtual=yes" in out)
