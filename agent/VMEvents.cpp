@@ -240,9 +240,10 @@ void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) { vmDying(jni, o
 // every thread: while no mode that uses these events runs, the handlers
 // return before touching ourLock or the thread-local storage. The status is
 // read again under the lock, where a mode switch cannot race with the work.
-// Exception telemetry's read of the thread's own stack, its longest step,
-// comes before the lock (Exceptions.h); telemetry switched on meanwhile has
-// it read under the lock. The rest of a handler's run, its wait for
+// Exception telemetry does what needs no lock before taking it, the read of
+// the thread's own stack above all, and deletes what it no longer needs
+// after letting it go (Exceptions::Event); telemetry switched on meanwhile
+// does it all under the lock. The rest of a handler's run, its wait for
 // ourLock included, is the agent's work: the sampler books it apart
 // (AgentEventWork.h).
 void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jmethodID method,
@@ -258,9 +259,9 @@ void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*threa
   if (info == nullptr) {
     return;
   }
-  Exceptions::EventStack stack;
+  Exceptions::Event telemetry(jni, info);
   if ((status & EXCEPTION_TELEMETRY) != 0) {
-    stack = Exceptions::readStack(jni, info, method);
+    telemetry.prepareThrow(method, exception, catchMethod);
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
   if ((ourStatus & CPU_COUNTS_BIT) != 0) {
@@ -269,10 +270,7 @@ void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*threa
     CPUTracer::forgetOpenCalls(info, true);
   }
   if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
-    if ((status & EXCEPTION_TELEMETRY) == 0) {
-      stack = Exceptions::readStack(jni, info, method);
-    }
-    Exceptions::handleException(jni, info, exception, catchMethod, stack);
+    telemetry.recordThrow(method, exception, catchMethod);
   }
 }
 
@@ -287,11 +285,9 @@ void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
   if (info == nullptr) {
     return;
   }
-  // Read before the lock unless the throw left the catch frame known.
-  Exceptions::EventStack stack;
-  const bool read = (status & EXCEPTION_TELEMETRY) != 0 && !Exceptions::catchFrameKnown();
-  if (read) {
-    stack = Exceptions::readStack(jni, info, method);
+  Exceptions::Event telemetry(jni, info);
+  if ((status & EXCEPTION_TELEMETRY) != 0) {
+    telemetry.prepareCatch(method, exception);
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
   if ((ourStatus & CPU_J2EE_BIT) != 0 && (!info->myJ2EERecords.empty() || !info->myJ2EETimesNs.empty())) {
@@ -300,7 +296,7 @@ void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
     J2EERecorder::closeUnwoundCalls(jni, info);
   }
   if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
-    Exceptions::handleExceptionCatch(jni, info, method, exception, read ? &stack : nullptr);
+    telemetry.recordCatch(method, exception);
   }
 }
 

@@ -78,9 +78,9 @@ KImmortal<KVector<jweak>> ourUnusedWeaksCell(16);
 KVector<jweak>& ourUnusedWeaks = ourUnusedWeaksCell.myValue;
 
 // Whether the last throw on this OS thread left its catch frame known: the
-// catch handler then reads no stack before the lock. A hint only (the
-// pending entry decides, under ourLock); a virtual thread cannot leave its
-// carrier between its throw and its catch.
+// catch then reads no stack before the lock. A hint only (the pending entry
+// decides, under ourLock); a virtual thread cannot leave its carrier between
+// its throw and its catch.
 thread_local bool tCatchFrameKnown = false;
 
 constexpr int kTRNShift = 32;
@@ -97,14 +97,6 @@ int frameOf(JNIEnv* jni, const Exceptions::EventStack& stack) {
 void dropWeak(JNIEnv* jni, jweak thrown) {
   if (thrown != nullptr) {
     jni->DeleteWeakGlobalRef(thrown);
-  }
-}
-
-void dropPending(JNIEnv* jni, int trn) {
-  PendingException* pending = ourTRN2Pending.getPtr(trn);
-  if (pending != nullptr) {
-    dropWeak(jni, pending->thrown);
-    (void)ourTRN2Pending.remove(trn);
   }
 }
 
@@ -250,87 +242,128 @@ Exceptions::EventStack Exceptions::readStack(JNIEnv* jni, const ThreadInfo* info
   return stack;
 }
 
-void Exceptions::handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, jmethodID catchMethod,
-                                 const EventStack& stack) {
+Exceptions::Event::Event(JNIEnv* jni, ThreadInfo* info) : myJNI(jni), myInfo(info) {
+}
+
+Exceptions::Event::~Event() {
+  dropWeak(myJNI, myThrown);
+  dropWeak(myJNI, myDone);
+}
+
+void Exceptions::Event::prepareThrow(jmethodID method, jobject exception, jmethodID catchMethod) {
+  myPrepared = true;
   tCatchFrameKnown = false;
-  // A virtual thread gets its rows with its first exception.
-  if (info == nullptr || !isLivePhase() || !info->ensureRows(jni)) {
+  if (myInfo == nullptr) {
     return;
   }
-  deleteUnusedWeaks(jni);
+  myStack = readStack(myJNI, myInfo, method);
+  myStackRead = true;
+  myClassEntry = ourClassNames.lookUp(myJNI, exception, &myClassGeneration);
+  // The reference the catch will need, made now when the catching method
+  // is on the stack once (catchFrameOfThrow decides under the lock).
+  if (catchMethod == nullptr || exception == nullptr || myStack.error != JVMTI_ERROR_NONE) {
+    return;
+  }
+  int seen = 0;
+  for (int i = 0; i < myStack.count && seen < 2; i++) {
+    seen += myStack.frames[i].method == catchMethod ? 1 : 0;
+  }
+  if (seen == 1) {
+    myThrown = myJNI->NewWeakGlobalRef(exception);
+    if (myThrown == nullptr) {
+      myJNI->ExceptionClear();  // out of memory: the catch reads its stack
+    }
+  }
+}
+
+void Exceptions::Event::prepareCatch(jmethodID method, jobject /*exception*/) {
+  myPrepared = true;
+  // A catch whose throw left its frame known reads no stack; should it
+  // turn out not to be that throw's, it reads its stack under the lock.
+  if (myInfo != nullptr && !tCatchFrameKnown) {
+    myStack = readStack(myJNI, myInfo, method);
+    myStackRead = true;
+  }
+}
+
+void Exceptions::Event::recordThrow(jmethodID method, jobject exception, jmethodID catchMethod) {
+  if (!myPrepared) {
+    prepareThrow(method, exception, catchMethod);
+  }
+  tCatchFrameKnown = false;
+  // A virtual thread gets its rows with its first exception.
+  if (myInfo == nullptr || !isLivePhase() || !myInfo->ensureRows(myJNI)) {
+    return;
+  }
+  deleteUnusedWeaks(myJNI);
   // The catch's part of the stack first: the throw's whole stack, resolved
   // next, then finds that part remembered by the frame storage.
-  const int catchFrame = catchFrameOfThrow(jni, stack, catchMethod);
-  const int throwFrame = frameOf(jni, stack);
-  const int classEntry = ourClassNames.nameOf(jni, exception, false);
+  const int catchFrame = myThrown != nullptr ? catchFrameOfThrow(myJNI, myStack, catchMethod) : -1;
+  const int throwFrame = frameOf(myJNI, myStack);
+  const int classEntry = ourClassNames.confirm(myJNI, exception, myClassEntry, myClassGeneration);
   if (throwFrame < 0 || classEntry == 0) {
     return;
   }
-  if (catchMethod != nullptr) {
-    dropPending(jni, info->myTRN);
-    PendingException pending;
-    pending.classEntry = classEntry;
-    pending.throwFrame = throwFrame;
-    if (catchFrame >= 0 && exception != nullptr) {
-      pending.thrown = jni->NewWeakGlobalRef(exception);
-      if (pending.thrown == nullptr) {
-        jni->ExceptionClear();  // out of memory: the catch reads its stack
-      } else {
-        pending.catchFrame = catchFrame;
-        pending.catchMethod = catchMethod;
-        pending.epoch = ourEventsEpoch;
-        tCatchFrameKnown = true;
-      }
-    }
-    ourTRN2Pending.put(info->myTRN, pending);
+  if (catchMethod == nullptr) {
+    recordException(myInfo, throwFrame, 0, classEntry, exception);
     return;
   }
-  recordException(info, throwFrame, 0, classEntry, exception);
+  PendingException* earlier = ourTRN2Pending.getPtr(myInfo->myTRN);
+  if (earlier != nullptr) {
+    myDone = earlier->thrown;  // its catch never came
+  }
+  PendingException pending;
+  pending.classEntry = classEntry;
+  pending.throwFrame = throwFrame;
+  if (catchFrame >= 0) {
+    pending.catchFrame = catchFrame;
+    pending.catchMethod = catchMethod;
+    pending.thrown = myThrown;
+    pending.epoch = ourEventsEpoch;
+    myThrown = nullptr;  // the pending entry's now
+    tCatchFrameKnown = true;
+  }
+  ourTRN2Pending.put(myInfo->myTRN, pending);
 }
 
-bool Exceptions::catchFrameKnown() {
-  return tCatchFrameKnown;
-}
-
-void Exceptions::handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jmethodID method, jobject exception,
-                                      const EventStack* stack) {
+void Exceptions::Event::recordCatch(jmethodID method, jobject exception) {
+  if (!myPrepared) {
+    prepareCatch(method, exception);
+  }
   tCatchFrameKnown = false;
-  if (info == nullptr || !isLivePhase()) {
+  if (myInfo == nullptr || !isLivePhase()) {
     return;
   }
-  deleteUnusedWeaks(jni);
-  PendingException* found = ourTRN2Pending.getPtr(info->myTRN);
+  deleteUnusedWeaks(myJNI);
+  PendingException* found = ourTRN2Pending.getPtr(myInfo->myTRN);
   if (found == nullptr) {
     return;
   }
   const PendingException pending = *found;
-  ourTRN2Pending.remove(info->myTRN);
+  ourTRN2Pending.remove(myInfo->myTRN);
+  myDone = pending.thrown;
   // The frame told at the throw is the catch's when this catch is that
   // throw's: the same exception object, caught by the method the VM named,
   // with the events on all the while in between (a throw or catch the
-  // events did not see could have moved the exception elsewhere). Every
+  // handlers did not see could have moved the exception elsewhere). Every
   // throw while the event is on replaces the pending entry, so no other
   // throw of this thread came in between.
   int catchFrame = -1;
-  if (pending.thrown != nullptr) {
-    if (pending.epoch == ourEventsEpoch && method == pending.catchMethod && exception != nullptr &&
-        jni->IsSameObject(exception, pending.thrown)) {
-      catchFrame = pending.catchFrame;
-    }
-    jni->DeleteWeakGlobalRef(pending.thrown);
+  if (pending.thrown != nullptr && pending.epoch == ourEventsEpoch && method == pending.catchMethod &&
+      exception != nullptr && myJNI->IsSameObject(exception, pending.thrown)) {
+    catchFrame = pending.catchFrame;
   }
   if (catchFrame < 0) {
-    EventStack read;
-    if (stack == nullptr) {
-      read = readStack(jni, info, method);
-      stack = &read;
+    if (!myStackRead) {
+      myStack = readStack(myJNI, myInfo, method);
+      myStackRead = true;
     }
-    catchFrame = frameOf(jni, *stack);
+    catchFrame = frameOf(myJNI, myStack);
   }
   if (catchFrame < 0) {
     return;
   }
-  recordException(info, pending.throwFrame, catchFrame, pending.classEntry, exception);
+  recordException(myInfo, pending.throwFrame, catchFrame, pending.classEntry, exception);
 }
 
 void Exceptions::eventsSwitched() {

@@ -34,6 +34,8 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include <cstdint>
+
 #include "foundation/KMapHooks.h"
 #include "foundation/KSet.h"
 
@@ -70,18 +72,44 @@ class Exceptions {
   // lock.
   static EventStack readStack(JNIEnv* jni, const ThreadInfo* info, jmethodID method);
 
-  // The Exception event: catchMethod is the event's (null: no catch
-  // expected), stack readStack's of this event.
-  static void handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, jmethodID catchMethod,
-                              const EventStack& stack);
-  // Whether the last throw on the calling OS thread left the frame of its
-  // catch known, so that the catch need not read its stack: a hint for the
-  // ExceptionCatch handler, which then passes no stack. No lock.
-  static bool catchFrameKnown();
-  // The ExceptionCatch event of method; stack: readStack's of this event,
-  // or null when none was read (then read here if needed).
-  static void handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jmethodID method, jobject exception,
-                                   const EventStack* stack);
+  // One exception event's work for the telemetry. What needs no lock comes
+  // before ourLock is taken (prepare: the thread's own stack, which stays as
+  // it is while the thread is in the event; the class the exception's class
+  // tag names; the weak reference a throw keeps) and after it is let go
+  // (the destructor deletes the references no longer needed); record runs
+  // under ourLock. Declare it before the LockHolder, so that it outlives
+  // the lock. info: the event's thread, may be null (nothing is recorded).
+  class Event {
+   public:
+    Event(JNIEnv* jni, ThreadInfo* info);
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // The Exception event of method; catchMethod is the event's (null: no
+    // catch expected). No lock.
+    void prepareThrow(jmethodID method, jobject exception, jmethodID catchMethod);
+    // The ExceptionCatch event of method. No lock.
+    void prepareCatch(jmethodID method, jobject exception);
+    // Under ourLock; an event not prepared (telemetry switched on
+    // meanwhile) is prepared here first.
+    void recordThrow(jmethodID method, jobject exception, jmethodID catchMethod);
+    void recordCatch(jmethodID method, jobject exception);
+
+   private:
+    JNIEnv* myJNI;
+    ThreadInfo* myInfo;
+    bool myPrepared = false;
+    bool myStackRead = false;
+    EventStack myStack;
+    int myClassEntry = 0;
+    uint32_t myClassGeneration = 0;
+    // A throw's reference to its exception, made before the lock for the
+    // pending entry; and a reference the event no longer needs.
+    jweak myThrown = nullptr;
+    jweak myDone = nullptr;
+  };
+
   // The exception events, or the modes that read them, may have been
   // switched: a catch after that is told by its own stack, whatever its
   // throw knew (the handlers may have missed what the exception did

@@ -7,9 +7,15 @@
 // two transitions into native code per exception): no agent that counts
 // exceptions through these events can cost less.
 //
-// Option "vthreads" (Java 21 and later): also the capability of virtual
-// threads and their start and end events, with empty handlers, as the
-// profiler's agent takes them on such a VM.
+// Options, comma-separated:
+//   vthreads   (Java 21 and later) also the capability of virtual threads
+//              and their start and end events, with empty handlers, as the
+//              profiler's agent takes them on such a VM
+//   agentcaps  also the other capabilities the profiler's agent takes at
+//              load (agentCapabilities in agent/Agent.cpp); some change what
+//              the VM does for an exception (with local-variable access the
+//              compiled code keeps every local for a deoptimization), and no
+//              event is switched on for them
 
 #include <jvmti.h>
 
@@ -49,7 +55,9 @@ bool failed(jvmtiError error, const char* what) {
 }  // namespace
 
 JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void*) {
-  const bool virtualThreads = options != nullptr && std::strcmp(options, "vthreads") == 0;
+  const char* given = options != nullptr ? options : "";
+  const bool virtualThreads = std::strstr(given, "vthreads") != nullptr;
+  const bool agentCapabilities = std::strstr(given, "agentcaps") != nullptr;
   jvmtiEnv* jvmti = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_1) != JNI_OK) {
     std::fprintf(stderr, "exceptionfloor: no JVMTI environment\n");
@@ -58,6 +66,19 @@ JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void*) {
   jvmtiCapabilities capabilities;
   std::memset(&capabilities, 0, sizeof capabilities);
   capabilities.can_generate_exception_events = 1;
+  if (agentCapabilities) {
+    capabilities.can_tag_objects = 1;
+    capabilities.can_redefine_classes = 1;
+    capabilities.can_get_monitor_info = 1;
+    capabilities.can_generate_all_class_hook_events = 1;
+    capabilities.can_generate_monitor_events = 1;
+    capabilities.can_generate_vm_object_alloc_events = 1;
+    capabilities.can_generate_object_free_events = 1;
+    capabilities.can_set_native_method_prefix = 1;
+    capabilities.can_retransform_classes = 1;
+    capabilities.can_access_local_variables = 1;
+    capabilities.can_suspend = 1;
+  }
   if (virtualThreads) {
     reinterpret_cast<unsigned char*>(&capabilities)[kVirtualThreadsCapabilityByte] |= kVirtualThreadsCapabilityBit;
   }

@@ -10,8 +10,10 @@ these forms, one JVM each, in rotated order round by round:
   floor     the floor agent (ExceptionFloor.cpp): the Exception and
             ExceptionCatch events on, with empty handlers; what the VM
             itself pays for the events
-  floor+vt  (virtual-thread cases) the floor agent that also takes the
-            virtual-thread capability and events, as the agent does
+  floor+caps  the floor agent that also takes the other capabilities the
+            agent takes at load (and, in the virtual-thread cases, the
+            virtual-thread capability and events): what the VM pays for an
+            exception while an agent holds them, with no work of its own
   agent     libcvpagent.so with --options (default: none, the default
             options: exception telemetry on)
   agent+K   (--also-options) the agent with --options and the K-th of
@@ -21,8 +23,9 @@ Every JVM is pinned with taskset to the case's CPUs. The program measures
 the process's CPU time (all its threads) over the timed requests.
 
 Printed per case: each form's median CPU and wall time, the CPU above no
-agent per exception, and that as a multiple of the floor's ("x floor"):
-1.00x is an agent whose own handlers cost nothing.
+agent per exception, and that as a multiple of the floor's ("x floor") and
+of floor+caps's ("x caps"): 1.00x caps is an agent whose own handlers cost
+nothing.
 
 Usage: run.py BUILD_DIR [--cases LIST] [--cpus SETS] [--rounds N] [--requests N] [--warmup N]
               [--options OPTS] [--also-options OPTS/OPTS...] [--baseline LIBCVPAGENT]
@@ -66,9 +69,8 @@ def run_once(java_home, cpus, agent, work, args, mode):
 def forms_of(args, jdk, mode):
     library = os.path.abspath(os.path.join(args.build, "libcvpagent.so"))
     floor = os.path.abspath(os.path.join(args.build, "bench", "exceptions", "libexceptionfloor.so"))
-    forms = [("none", ""), ("floor", "-agentpath:" + floor)]
-    if mode == "virtual":
-        forms.append(("floor+vt", "-agentpath:%s=vthreads" % floor))
+    forms = [("none", ""), ("floor", "-agentpath:" + floor),
+             ("floor+caps", "-agentpath:%s=agentcaps%s" % (floor, ",vthreads" if mode == "virtual" else ""))]
     forms.append(("agent", "-agentpath:%s=%s" % (library, args.options)))
     for k, options in enumerate(o for o in args.also_options.split("/") if o):
         forms.append(("agent+%d" % (k + 1), "-agentpath:%s=%s,%s" % (library, args.options, options)))
@@ -116,13 +118,17 @@ def report(args, jdk, mode, cpus, forms, times):
     cpu = dict((name, statistics.median(t[0] for t in times[name])) for name, _ in forms)
     wall = dict((name, statistics.median(t[1] for t in times[name])) for name, _ in forms)
     floor_above = cpu["floor"] - cpu["none"]
-    print("  %-9s %9s %9s %14s %9s   %s" % ("form", "CPU s", "wall s", "us/exception", "x floor", "CPU per round"))
+    caps_above = cpu["floor+caps"] - cpu["none"]
+    print("  %-10s %7s %7s %13s %8s %8s   %s" % ("form", "CPU s", "wall s", "us/exception", "x floor", "x caps",
+                                              "CPU per round"))
     for name, _ in forms:
         above = cpu[name] - cpu["none"]
         per_exception = above / args.requests * 1e6
-        multiple = "" if name == "none" or floor_above <= 0 else "%.2fx" % (above / floor_above)
-        print("  %-9s %9.2f %9.2f %14.2f %9s   %s" % (
-            name, cpu[name], wall[name], per_exception, multiple, " ".join("%.2f" % t[0] for t in times[name])))
+        multiples = ["" if name == "none" or base <= 0 else "%.2fx" % (above / base)
+                     for base in (floor_above, caps_above)]
+        print("  %-10s %7.2f %7.2f %13.2f %8s %8s   %s" % (
+            name, cpu[name], wall[name], per_exception, multiples[0], multiples[1],
+            " ".join("%.2f" % t[0] for t in times[name])))
 
 
 if __name__ == "__main__":

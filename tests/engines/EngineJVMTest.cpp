@@ -451,7 +451,9 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
       monitorWaited(ourJVMTI, jni, self, lock, JNI_FALSE);
       // No exception event: the stack is read as at one whose method is
       // not on top, through JVMTI.
-      Exceptions::handleException(jni, info, thrown[k], nullptr, Exceptions::readStack(jni, info, nullptr));
+      Exceptions::Event event(jni, info);
+      LockHolder holder(&ourLock, LOCK_PLACE);
+      event.recordThrow(nullptr, thrown[k], nullptr);
     }
     ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(nullptr, nullptr), JVMTI_ERROR_NONE);
   });
@@ -485,8 +487,14 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
     // catch reads its own stack.
     jclass objectClass = jni->FindClass("java/lang/Object");
     jmethodID elsewhere = jni->GetMethodID(objectClass, "toString", "()Ljava/lang/String;");
-    Exceptions::handleException(jni, &catcher, thrown[0], elsewhere, Exceptions::readStack(jni, &catcher, nullptr));
-    Exceptions::handleExceptionCatch(jni, &catcher, elsewhere, thrown[0], nullptr);
+    {
+      Exceptions::Event event(jni, &catcher);
+      LockHolder holder(&ourLock, LOCK_PLACE);
+      event.recordThrow(nullptr, thrown[0], elsewhere);
+    }
+    Exceptions::Event event(jni, &catcher);
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    event.recordCatch(nullptr, thrown[0]);
     jni->DeleteLocalRef(objectClass);
   });
   EXPECT_EQ(exceptionRows(), (std::map<Key, int64_t>{{Key(dead, frame, 0, illegalState), 2},
