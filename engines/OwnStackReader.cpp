@@ -15,10 +15,7 @@ namespace {
 // The fast reader's interface as HotSpot exports it: one entry per frame,
 // the bytecode index (negative for a native method) and the method id; the
 // frame count, or a negative code when the stack could not be read.
-struct FastFrame {
-  jint bci;
-  jmethodID method;
-};
+using FastFrame = OwnStackReader::FastFrame;
 struct FastTrace {
   JNIEnv* env;
   jint frameCount;
@@ -225,44 +222,18 @@ jint fastReadAtEvent(JNIEnv* jni, jmethodID eventMethod, bool virtualThread, Eve
   if (count >= buffers.myCapacity) {
     return kFastReadFull;
   }
-  if (count <= 0 || buffers.myFast[0].method != eventMethod) {
-    ourLastRefusal.store(count, std::memory_order_relaxed);
+  const jmethodID bottom = ourVirtualBottom.load(std::memory_order_relaxed);
+  const jint end = OwnStackReader::provenAtEvent(buffers.myFast, count, eventMethod, virtualThread, tOutermost,
+                                                 bottom == kNoVirtualBottom ? nullptr : bottom);
+  if (end <= 0) {
+    if (count > 0 && buffers.myFast[0].method == eventMethod) {
+      add(ourUnprovenReads);
+    } else {
+      ourLastRefusal.store(count, std::memory_order_relaxed);
+    }
     return 0;
   }
-  // The thread's own frames: all of them on a platform thread, up to the
-  // continuation's entry on a virtual one (the carrier's frames beyond it
-  // may have no ids).
-  jint end = count;
-  if (!virtualThread) {
-    if (tOutermost == nullptr || buffers.myFast[count - 1].method != tOutermost) {
-      add(ourUnprovenReads);
-      return 0;
-    }
-  } else {
-    const jmethodID bottom = ourVirtualBottom.load(std::memory_order_relaxed);
-    if (bottom == nullptr || bottom == kNoVirtualBottom) {
-      return 0;
-    }
-    end = 0;
-    for (jint i = 0; i < count; i++) {
-      if (buffers.myFast[i].method != bottom) {
-        continue;
-      }
-      if (end != 0) {
-        add(ourUnprovenReads);
-        return 0;  // twice: a continuation run inside the thread
-      }
-      end = i + 1;
-    }
-    if (end == 0) {
-      add(ourUnprovenReads);
-      return 0;
-    }
-  }
-  if (!copyFastFrames(buffers.myFast, end, buffers.myFrames)) {
-    ourLastRefusal.store(count, std::memory_order_relaxed);
-    return 0;
-  }
+  (void)copyFastFrames(buffers.myFast, end, buffers.myFrames);  // every id checked
   return end;
 }
 
@@ -307,6 +278,41 @@ jvmtiError OwnStackReader::read(JNIEnv* jni, bool platformThread, jvmtiFrameInfo
     tOutermost = frames[*count - 1].method;
   }
   return error;
+}
+
+jint OwnStackReader::provenAtEvent(const FastFrame* frames, jint count, jmethodID eventMethod, bool virtualThread,
+                                   jmethodID outermost, jmethodID virtualBottom) {
+  if (count <= 0 || eventMethod == nullptr || frames[0].method != eventMethod) {
+    return 0;
+  }
+  jint end = count;
+  if (!virtualThread) {
+    if (outermost == nullptr || frames[count - 1].method != outermost) {
+      return 0;
+    }
+  } else {
+    if (virtualBottom == nullptr) {
+      return 0;
+    }
+    end = 0;
+    for (jint i = 0; i < count; i++) {
+      if (frames[i].method != virtualBottom) {
+        continue;
+      }
+      if (end != 0) {
+        return 0;  // twice: a continuation run inside the thread
+      }
+      end = i + 1;
+    }
+  }
+  // The thread's own frames must all have ids (the carrier's beyond a
+  // virtual thread's may not).
+  for (jint i = 0; i < end; i++) {
+    if (frames[i].method == nullptr) {
+      return 0;
+    }
+  }
+  return end;
 }
 
 jvmtiError OwnStackReader::readAtEvent(JNIEnv* jni, jmethodID eventMethod, bool virtualThread,

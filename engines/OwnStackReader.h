@@ -79,6 +79,23 @@ class OwnStackReader {
   static jvmtiError readAtEvent(JNIEnv* jni, jmethodID eventMethod, bool virtualThread,
                                 const jvmtiFrameInfo** op_frames, jint* op_count);
 
+  // One frame as the fast reader gives it: the bytecode index (negative for
+  // a native method) and the method id.
+  struct FastFrame {
+    jint bci;
+    jmethodID method;
+  };
+  // readAtEvent's proof of a fast read of count frames (innermost first) at
+  // the event of eventMethod: how many of them are the event thread's whole
+  // stack, 0 when the read proves nothing. The top must be eventMethod and
+  // every frame kept have an id; on a platform thread the read must end in
+  // outermost (the method of its last JVMTI read that reached the bottom),
+  // and is kept whole; on a virtual thread it must hold virtualBottom (the
+  // method JVMTI's stacks of virtual threads end in) exactly once, and is
+  // kept up to it. A null outermost or virtualBottom proves nothing.
+  static jint provenAtEvent(const FastFrame* frames, jint count, jmethodID eventMethod, bool virtualThread,
+                            jmethodID outermost, jmethodID virtualBottom);
+
   // With the debug switch "stackreads": logs how many reads the fast reader
   // answered and how many of them JVMTI disagreed with.
   static void logCounts();

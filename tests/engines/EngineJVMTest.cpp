@@ -3,6 +3,7 @@
 
 #include <jvmti.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -505,6 +506,74 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
   EXPECT_EQ(Exceptions::getShapeCount(), 2);
 
   myJNI->DeleteGlobalRef(lock);
+  for (jobject t : thrown) myJNI->DeleteGlobalRef(t);
+}
+
+// A catch takes the frame its throw told from its own stack only when it
+// is that throw's catch: the same exception object, caught by the method
+// the VM named, with no switch of the events in between; any other catch
+// reads its stack. Here the work runs in a class's preparation under
+// Class.forName (its native forName0 on top), so the frame told for a catch
+// by forName is the stack's outer part, and a read gives the whole stack:
+// the catch frame shows which way was taken.
+TEST_F(EndedThreadRowsTest, ACatchTakesTheFrameItsThrowToldOnlyWhenItIsThatThrowsCatch) {
+  jclass classClass = myJNI->FindClass("java/lang/Class");
+  const jmethodID forName = myJNI->GetStaticMethodID(classClass, "forName", "(Ljava/lang/String;)Ljava/lang/Class;");
+  myJNI->DeleteLocalRef(classClass);
+  ASSERT_NE(forName, nullptr);
+  ThreadInfo thread("catcher", "main", 0);
+  enum class Catch { kOfTheThrow, kOfAnotherObject, kInAnotherMethod, kAfterASwitch };
+  struct Case {
+    const char* what;
+    Catch how;
+    bool told;
+  };
+  const Case cases[] = {
+      {"the throw's own catch", Catch::kOfTheThrow, true},
+      {"a catch of another exception object", Catch::kOfAnotherObject, false},
+      {"a catch in another method than the one the VM named", Catch::kInAnotherMethod, false},
+      {"a catch after the events were switched", Catch::kAfterASwitch, false},
+  };
+  int wholeFrame = -1;
+  int outerFrame = -1;
+  std::vector<jobject> thrown;
+  for (size_t k = 0; k < 2 * (sizeof cases / sizeof cases[0]); k++) {
+    thrown.push_back(newGlobal("java/lang/IllegalStateException"));
+  }
+  whileLoading("java.util.concurrent.ConcurrentSkipListSet", [&](JNIEnv* jni, jthread) {
+    jvmtiFrameInfo frames[16];
+    jint count = 0;
+    ASSERT_EQ(ourJVMTI->GetStackTrace(nullptr, 0, 16, frames, &count), JVMTI_ERROR_NONE);
+    const int at = static_cast<int>(std::find_if(frames, frames + count, [&](const jvmtiFrameInfo& f) {
+                                      return f.method == forName;
+                                    }) - frames);
+    ASSERT_GT(at, 0) << "forName below the frame that loads";
+    ASSERT_LT(at, count);
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    wholeFrame = ourFrameStorage.getFrameOfStack(jni, frames, count, nullptr);
+    outerFrame = ourFrameStorage.getFrameOfStack(jni, frames + at, count - at, nullptr);
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+      const Case& c = cases[k];
+      {
+        Exceptions::Event event(jni, &thread);
+        event.recordThrow(nullptr, thrown[2 * k], forName);
+      }
+      if (c.how == Catch::kAfterASwitch) {
+        Exceptions::eventsSwitched();
+      }
+      Exceptions::Event event(jni, &thread);
+      event.recordCatch(c.how == Catch::kInAnotherMethod ? frames[0].method : forName,
+                        thrown[c.how == Catch::kOfAnotherObject ? 2 * k + 1 : 2 * k]);
+    }
+  });
+  ASSERT_GT(outerFrame, 0);
+  ASSERT_NE(outerFrame, wholeFrame);
+  const int illegalState = ourDB->stringPool->getDBIndex("java.lang.IllegalStateException", false);
+  std::map<Key, int64_t> expected;
+  for (const Case& c : cases) {
+    expected[Key(thread.myTRN, wholeFrame, c.told ? outerFrame : wholeFrame, illegalState)]++;
+  }
+  EXPECT_EQ(exceptionRows(), expected);
   for (jobject t : thrown) myJNI->DeleteGlobalRef(t);
 }
 
