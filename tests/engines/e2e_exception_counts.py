@@ -28,6 +28,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
 import javarun  # noqa: E402
+from checks import expect, finish  # noqa: E402
 
 APP = "exceptions.ExceptionCountsApp"
 APP_EXCEPTION = APP + "$AppException"
@@ -48,15 +49,6 @@ LIVE_THROWS = 4
 # Ended threads whose rows stay their own: the newest 50, and up to 10 more
 # queued since the last fold.
 KEPT_DEAD = (50, 60)
-
-failures = []
-
-
-def expect(condition, message):
-    print(("ok: " if condition else "FAIL: ") + message)
-    if not condition:
-        failures.append(message)
-
 
 class Rows:
     """The exception rows as (thread name, throw path, catch path, class,
@@ -217,10 +209,7 @@ def main():
     java, library, classes, reader_dir, work = sys.argv[1:6]
     for switch in ("", "stackreads", "jvmtistacks"):
         run(java, library, classes, reader_dir, os.path.join(work, switch or "default"), switch)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        sys.exit(1)
-    print("all checks passed")
+    finish()
 
 
 if __name__ == "__main__":
