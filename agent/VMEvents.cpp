@@ -270,7 +270,7 @@ void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*threa
     CPUTracer::forgetOpenCalls(info, true);
   }
   if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
-    telemetry.recordThrow(method, exception, catchMethod);
+    telemetry.handleException(method, exception, catchMethod);
   }
 }
 
@@ -296,7 +296,7 @@ void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
     J2EERecorder::closeUnwoundCalls(jni, info);
   }
   if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
-    telemetry.recordCatch(method, exception);
+    telemetry.handleExceptionCatch(method, exception);
   }
 }
 

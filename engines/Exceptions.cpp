@@ -286,7 +286,7 @@ void Exceptions::Event::prepareCatch(jmethodID method, jobject /*exception*/) {
   }
 }
 
-void Exceptions::Event::recordThrow(jmethodID method, jobject exception, jmethodID catchMethod) {
+void Exceptions::Event::handleException(jmethodID method, jobject exception, jmethodID catchMethod) {
   if (!myPrepared) {
     prepareThrow(method, exception, catchMethod);
   }
@@ -326,7 +326,7 @@ void Exceptions::Event::recordThrow(jmethodID method, jobject exception, jmethod
   ourTRN2Pending.put(myInfo->myTRN, pending);
 }
 
-void Exceptions::Event::recordCatch(jmethodID method, jobject exception) {
+void Exceptions::Event::handleExceptionCatch(jmethodID method, jobject exception) {
   if (!myPrepared) {
     prepareCatch(method, exception);
   }

@@ -76,9 +76,10 @@ class Exceptions {
   // before ourLock is taken (prepare: the thread's own stack, which stays as
   // it is while the thread is in the event; the class the exception's class
   // tag names; the weak reference a throw keeps) and after it is let go
-  // (the destructor deletes the references no longer needed); record runs
-  // under ourLock. Declare it before the LockHolder, so that it outlives
-  // the lock. info: the event's thread, may be null (nothing is recorded).
+  // (the destructor deletes the references no longer needed);
+  // handleException and handleExceptionCatch run under ourLock. Declare it
+  // before the LockHolder, so that it outlives the lock. info: the event's
+  // thread, may be null (nothing is recorded).
   class Event {
    public:
     Event(JNIEnv* jni, ThreadInfo* info);
@@ -93,8 +94,8 @@ class Exceptions {
     void prepareCatch(jmethodID method, jobject exception);
     // Under ourLock; an event not prepared (telemetry switched on
     // meanwhile) is prepared here first.
-    void recordThrow(jmethodID method, jobject exception, jmethodID catchMethod);
-    void recordCatch(jmethodID method, jobject exception);
+    void handleException(jmethodID method, jobject exception, jmethodID catchMethod);
+    void handleExceptionCatch(jmethodID method, jobject exception);
 
    private:
     JNIEnv* myJNI;

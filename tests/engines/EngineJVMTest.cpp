@@ -454,7 +454,7 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
       // not on top, through JVMTI.
       Exceptions::Event event(jni, info);
       LockHolder holder(&ourLock, LOCK_PLACE);
-      event.recordThrow(nullptr, thrown[k], nullptr);
+      event.handleException(nullptr, thrown[k], nullptr);
     }
     ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(nullptr, nullptr), JVMTI_ERROR_NONE);
   });
@@ -491,11 +491,11 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
     {
       Exceptions::Event event(jni, &catcher);
       LockHolder holder(&ourLock, LOCK_PLACE);
-      event.recordThrow(nullptr, thrown[0], elsewhere);
+      event.handleException(nullptr, thrown[0], elsewhere);
     }
     Exceptions::Event event(jni, &catcher);
     LockHolder holder(&ourLock, LOCK_PLACE);
-    event.recordCatch(nullptr, thrown[0]);
+    event.handleExceptionCatch(nullptr, thrown[0]);
     jni->DeleteLocalRef(objectClass);
   });
   EXPECT_EQ(exceptionRows(), (std::map<Key, int64_t>{{Key(dead, frame, 0, illegalState), 2},
@@ -556,14 +556,14 @@ TEST_F(EndedThreadRowsTest, ACatchTakesTheFrameItsThrowToldOnlyWhenItIsThatThrow
       const Case& c = cases[k];
       {
         Exceptions::Event event(jni, &thread);
-        event.recordThrow(nullptr, thrown[2 * k], forName);
+        event.handleException(nullptr, thrown[2 * k], forName);
       }
       if (c.how == Catch::kAfterASwitch) {
         Exceptions::eventsSwitched();
       }
       Exceptions::Event event(jni, &thread);
-      event.recordCatch(c.how == Catch::kInAnotherMethod ? frames[0].method : forName,
-                        thrown[c.how == Catch::kOfAnotherObject ? 2 * k + 1 : 2 * k]);
+      event.handleExceptionCatch(c.how == Catch::kInAnotherMethod ? frames[0].method : forName,
+                                 thrown[c.how == Catch::kOfAnotherObject ? 2 * k + 1 : 2 * k]);
     }
   });
   ASSERT_GT(outerFrame, 0);
