@@ -116,6 +116,9 @@ void updateExceptionEvents() {
     return;  // no VM (the natives' unit tests): no event to switch
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
+  // Called after every switch of a mode that reads the events: a catch
+  // from here on must not trust what its throw knew (Exceptions.h).
+  Exceptions::eventsSwitched();
   const bool exceptionBefore = ourExceptionEventOn;
   const bool catchBefore = ourExceptionCatchEventOn;
   const jlong status = ourStatus;
@@ -237,43 +240,54 @@ void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) { vmDying(jni, o
 // every thread: while no mode that uses these events runs, the handlers
 // return before touching ourLock or the thread-local storage. The status is
 // read again under the lock, where a mode switch cannot race with the work.
-// The rest of a handler's run, its wait for ourLock included, is the
-// agent's work: the sampler books it apart (AgentEventWork.h).
-void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jmethodID /*method*/,
+// Exception telemetry does what needs no lock before taking it, the read of
+// the thread's own stack above all, and deletes what it no longer needs
+// after letting it go (Exceptions::Event); telemetry switched on meanwhile
+// does it all under the lock. The rest of a handler's run, its wait for
+// ourLock included, is the agent's work: the sampler books it apart
+// (AgentEventWork.h).
+void JNICALL exception_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jmethodID method,
                                jlocation /*location*/, jobject exception, jmethodID catchMethod,
                                jlocation /*catchLocation*/) {
-  if ((ourStatus & (CPU_COUNTS_BIT | EXCEPTION_TELEMETRY)) == 0) {
+  const jlong status = ourStatus;
+  if ((status & (CPU_COUNTS_BIT | EXCEPTION_TELEMETRY)) == 0) {
     return;
   }
   AgentEventWork::Scope agentWork;
+  // The thread's own storage: no lock needed, and only its own end frees it.
+  ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+  if (info == nullptr) {
+    return;
+  }
+  Exceptions::Event telemetry(jni, info);
+  if ((status & EXCEPTION_TELEMETRY) != 0) {
+    telemetry.prepareThrow(method, exception, catchMethod);
+  }
   LockHolder holder(&ourLock, LOCK_PLACE);
-  ThreadInfo* info = nullptr;
   if ((ourStatus & CPU_COUNTS_BIT) != 0) {
-    info = getThreadInfoJVMTI(nullptr);
-    if (info == nullptr) {
-      return;
-    }
     // The exits of the frames the exception unwinds never come: the open
     // calls are booked now and the path rebuilt at the next entry.
     CPUTracer::forgetOpenCalls(info, true);
   }
   if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
-    if (info == nullptr) {
-      info = getThreadInfoJVMTI(nullptr);
-    }
-    Exceptions::handleException(jni, info, exception, catchMethod != nullptr);
+    telemetry.handleException(method, exception, catchMethod);
   }
 }
 
-void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jmethodID /*method*/,
+void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jmethodID method,
                                      jlocation /*location*/, jobject exception) {
-  if ((ourStatus & (CPU_J2EE_BIT | EXCEPTION_TELEMETRY)) == 0) {
+  const jlong status = ourStatus;
+  if ((status & (CPU_J2EE_BIT | EXCEPTION_TELEMETRY)) == 0) {
     return;
   }
   AgentEventWork::Scope agentWork;
   ThreadInfo* info = getThreadInfoJVMTI(nullptr);
   if (info == nullptr) {
     return;
+  }
+  Exceptions::Event telemetry(jni, info);
+  if ((status & EXCEPTION_TELEMETRY) != 0) {
+    telemetry.prepareCatch(method, exception);
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
   if ((ourStatus & CPU_J2EE_BIT) != 0 && (!info->myJ2EERecords.empty() || !info->myJ2EETimesNs.empty())) {
@@ -282,7 +296,7 @@ void JNICALL exception_catch_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
     J2EERecorder::closeUnwoundCalls(jni, info);
   }
   if ((ourStatus & EXCEPTION_TELEMETRY) != 0) {
-    Exceptions::handleExceptionCatch(jni, info, exception);
+    telemetry.handleExceptionCatch(method, exception);
   }
 }
 

@@ -30,7 +30,8 @@ jvmtiIterationControl JNICALL clearTagCallback(jlong, jlong, jlong* tag, void*) 
 
 }  // namespace
 
-ClassNameTags::ClassNameTags(jvmtiEnv* const* space) : mySpace(space), myNames(16), myLoggedFailures(0) {
+ClassNameTags::ClassNameTags(jvmtiEnv* const* space)
+    : mySpace(space), myNames(16), myLoggedFailures(0), myGeneration(0) {
 }
 
 int ClassNameTags::add(char* name) {
@@ -87,6 +88,25 @@ int ClassNameTags::nameOf(JNIEnv* jni, jobject object, bool tagObject) {
   return static_cast<int>(entry);
 }
 
+int ClassNameTags::lookUp(JNIEnv* jni, jobject object, uint32_t* op_generation) const {
+  *op_generation = myGeneration.load(std::memory_order_acquire);
+  if (object == nullptr) {
+    return 0;
+  }
+  jclass klass = jni->GetObjectClass(object);
+  jlong classTag = 0;
+  const jvmtiError error = (*mySpace)->GetTag(klass, &classTag);
+  jni->DeleteLocalRef(klass);
+  return error == JVMTI_ERROR_NONE ? static_cast<int>(instancesClassOf(classTag)) : 0;
+}
+
+int ClassNameTags::confirm(JNIEnv* jni, jobject object, int entry, uint32_t generation) {
+  if (entry > 0 && entry <= myNames.size() && generation == myGeneration.load(std::memory_order_relaxed)) {
+    return entry;
+  }
+  return nameOf(jni, object, false);
+}
+
 int ClassNameTags::stringID(int entry) const {
   return ourDB->stringPool->getDBIndex(myNames.get(entry - 1), true);
 }
@@ -103,4 +123,5 @@ void ClassNameTags::clear() {
     delete[] myNames.get(i);
   }
   myNames.clear();
+  myGeneration.fetch_add(1, std::memory_order_release);
 }

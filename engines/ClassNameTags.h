@@ -15,11 +15,19 @@
 // the high 32 bits, set on class objects only, the class of its instances.
 // With a single entry, whichever use came first would name both.
 //
-// Locking: ourLock, held by the callers for every call, also across the
-// use of the string id until it is stored in a row.
+// Locking: ourLock, held by the callers for every call but lookUp, also
+// across the use of the string id until it is stored in a row. A clear
+// renumbers the entries; it counts itself in a generation, bumped under
+// ourLock once the tags are gone, so that an entry lookUp read without the
+// lock is taken (confirm, under the lock) only when no clear ended since
+// the generation was read: a clear under way then ends before confirm gets
+// the lock, and bumps the generation first.
 
 #include <jni.h>
 #include <jvmti.h>
+
+#include <atomic>
+#include <cstdint>
 
 #include "foundation/KVector.h"
 
@@ -35,6 +43,16 @@ class ClassNameTags {
   // failed (logged a few times). A null object has the entry of "<unknown>".
   int nameOf(JNIEnv* jni, jobject object, bool tagObject);
 
+  // nameOf's first half, for a caller that does not hold ourLock (JVMTI
+  // calls only, nothing changes): the entry the object's class is tagged
+  // with, 0 when it has none yet or a call failed; op_generation receives
+  // the cache's generation, read before the tag.
+  int lookUp(JNIEnv* jni, jobject object, uint32_t* op_generation) const;
+  // nameOf (without tagging the object) for an object lookUp answered entry
+  // for at generation: entry itself when it is one and no clear came since,
+  // which renumbers the entries; else nameOf's own answer.
+  int confirm(JNIEnv* jni, jobject object, int entry, uint32_t generation);
+
   // The string id of an entry's name, created when missing.
   int stringID(int entry) const;
 
@@ -47,6 +65,7 @@ class ClassNameTags {
   jvmtiEnv* const* mySpace;
   KVector<char*> myNames;  // entry i + 1, new[]-made
   int myLoggedFailures;
+  std::atomic<uint32_t> myGeneration;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include "database/DB.h"
 #include "engines/ClassNameTags.h"
 #include "engines/KFrameStorage.h"
+#include "engines/OwnStackReader.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KAssert.h"
@@ -17,10 +18,18 @@ namespace {
 constexpr int kMapCapacity = 1024;
 
 // A thrown exception waiting for its catch: the class by its name entry,
-// not its string id, which the pool could free before the catch.
+// not its string id, which the pool could free before the catch. When the
+// catch frame could be told from the throw's stack (see catchFrameOfThrow),
+// also that frame, the method the VM said would catch, the exception (a
+// weak reference: the catch must be this exception's) and the events'
+// epoch at the throw.
 struct PendingException {
   int classEntry = 0;
   int throwFrame = 0;
+  int catchFrame = -1;
+  jmethodID catchMethod = nullptr;
+  jweak thrown = nullptr;
+  uint64_t epoch = 0;
 };
 
 // A row's key without its thread: what an exception object's tag names,
@@ -59,6 +68,21 @@ ClassNameTags& ourClassNames = ourClassNamesCell.myValue;
 
 int ourNextSerial = 1;
 
+// Counts the switches of the exception events (Exceptions::eventsSwitched).
+uint64_t ourEventsEpoch = 0;
+
+// Weak references of pending exceptions dropped where no JNI environment
+// was at hand (the pendings of ended threads, a clear): deleted by the next
+// handler.
+KImmortal<KVector<jweak>> ourUnusedWeaksCell(16);
+KVector<jweak>& ourUnusedWeaks = ourUnusedWeaksCell.myValue;
+
+// Whether the last throw on this OS thread left its catch frame known: the
+// catch then reads no stack before the lock. A hint only (the pending entry
+// decides, under ourLock); a virtual thread cannot leave its carrier between
+// its throw and its catch.
+thread_local bool tCatchFrameKnown = false;
+
 constexpr int kTRNShift = 32;
 
 bool isLivePhase() {
@@ -66,9 +90,53 @@ bool isLivePhase() {
   return ourJVMTI->GetPhase(&phase) == JVMTI_ERROR_NONE && phase == JVMTI_PHASE_LIVE;
 }
 
-// No thread at hand to tell a virtual one: JVMTI reads the stack.
-int currentFrame(JNIEnv* jni) {
-  return ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr, false);
+int frameOf(JNIEnv* jni, const Exceptions::EventStack& stack) {
+  return ourFrameStorage.getFrameOfRead(jni, stack.error, stack.frames, stack.count, nullptr);
+}
+
+void dropWeak(JNIEnv* jni, jweak thrown) {
+  if (thrown != nullptr) {
+    jni->DeleteWeakGlobalRef(thrown);
+  }
+}
+
+void deleteUnusedWeaks(JNIEnv* jni) {
+  for (int i = 0; i < ourUnusedWeaks.size(); i++) {
+    jni->DeleteWeakGlobalRef(ourUnusedWeaks.get(i));
+  }
+  ourUnusedWeaks.clear();
+}
+
+// The frame the catch of this throw will have, from the throw's own stack;
+// -1 when it cannot be told. The exception unwinds the frames above the one
+// that catches it and leaves that frame and those below it as they were, so
+// the stack at the catch is the throw's from the catching frame down. The
+// VM names the method that will catch (catchMethod); when that method is on
+// the throw's stack once, its frame is the catching one, and the part of the
+// stack from it down resolves to the frame the catch's own read would give:
+// a method is a row by its class, name and signature, which a redefinition
+// of its class in between leaves as they were, and frames never move. A
+// stack with a method JVMTI could not name is not told: that method might
+// be named by the time of the catch.
+int catchFrameOfThrow(JNIEnv* jni, const Exceptions::EventStack& stack, jmethodID catchMethod) {
+  if (stack.error != JVMTI_ERROR_NONE || catchMethod == nullptr) {
+    return -1;
+  }
+  int at = -1;
+  for (int i = 0; i < stack.count; i++) {
+    if (stack.frames[i].method == catchMethod) {
+      if (at >= 0) {
+        return -1;  // twice (a recursion): which one catches is not known
+      }
+      at = i;
+    }
+  }
+  if (at < 0) {
+    return -1;
+  }
+  bool named = false;
+  const int frame = ourFrameStorage.getFrameOfStack(jni, stack.frames + at, stack.count - at, nullptr, &named);
+  return named ? frame : -1;
 }
 
 // The row of the key, created when missing; -1 when the table's ids are
@@ -166,41 +234,140 @@ void recordException(ThreadInfo* info, int throwFrame, int catchFrame, int class
 
 }  // namespace
 
-void Exceptions::handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, bool catchExpected) {
-  // A virtual thread gets its rows with its first exception.
-  if (info == nullptr || !isLivePhase() || !info->ensureRows(jni)) {
+Exceptions::EventStack Exceptions::readStack(JNIEnv* jni, const ThreadInfo* info, jmethodID method) {
+  EventStack stack;
+  if (info != nullptr) {
+    stack.error = OwnStackReader::readAtEvent(jni, method, info->myVirtual, &stack.frames, &stack.count);
+  }
+  return stack;
+}
+
+Exceptions::Event::Event(JNIEnv* jni, ThreadInfo* info) : myJNI(jni), myInfo(info) {
+}
+
+Exceptions::Event::~Event() {
+  dropWeak(myJNI, myThrown);
+  dropWeak(myJNI, myDone);
+}
+
+void Exceptions::Event::prepareThrow(jmethodID method, jobject exception, jmethodID catchMethod) {
+  myPrepared = true;
+  tCatchFrameKnown = false;
+  if (myInfo == nullptr) {
     return;
   }
-  const int throwFrame = currentFrame(jni);
-  const int classEntry = ourClassNames.nameOf(jni, exception, false);
+  myStack = readStack(myJNI, myInfo, method);
+  myStackRead = true;
+  myClassEntry = ourClassNames.lookUp(myJNI, exception, &myClassGeneration);
+  // The reference the catch will need, made now when the catching method
+  // is on the stack once (catchFrameOfThrow decides under the lock).
+  if (catchMethod == nullptr || exception == nullptr || myStack.error != JVMTI_ERROR_NONE) {
+    return;
+  }
+  int seen = 0;
+  for (int i = 0; i < myStack.count && seen < 2; i++) {
+    seen += myStack.frames[i].method == catchMethod ? 1 : 0;
+  }
+  if (seen == 1) {
+    myThrown = myJNI->NewWeakGlobalRef(exception);
+    if (myThrown == nullptr) {
+      myJNI->ExceptionClear();  // out of memory: the catch reads its stack
+    }
+  }
+}
+
+void Exceptions::Event::prepareCatch(jmethodID method, jobject /*exception*/) {
+  myPrepared = true;
+  // A catch whose throw left its frame known reads no stack; should it
+  // turn out not to be that throw's, it reads its stack under the lock.
+  if (myInfo != nullptr && !tCatchFrameKnown) {
+    myStack = readStack(myJNI, myInfo, method);
+    myStackRead = true;
+  }
+}
+
+void Exceptions::Event::handleException(jmethodID method, jobject exception, jmethodID catchMethod) {
+  if (!myPrepared) {
+    prepareThrow(method, exception, catchMethod);
+  }
+  tCatchFrameKnown = false;
+  // A virtual thread gets its rows with its first exception.
+  if (myInfo == nullptr || !isLivePhase() || !myInfo->ensureRows(myJNI)) {
+    return;
+  }
+  deleteUnusedWeaks(myJNI);
+  // The catch's part of the stack first: the throw's whole stack, resolved
+  // next, then finds that part remembered by the frame storage.
+  const int catchFrame = myThrown != nullptr ? catchFrameOfThrow(myJNI, myStack, catchMethod) : -1;
+  const int throwFrame = frameOf(myJNI, myStack);
+  const int classEntry = ourClassNames.confirm(myJNI, exception, myClassEntry, myClassGeneration);
   if (throwFrame < 0 || classEntry == 0) {
     return;
   }
-  if (catchExpected) {
-    PendingException pending;
-    pending.classEntry = classEntry;
-    pending.throwFrame = throwFrame;
-    ourTRN2Pending.put(info->myTRN, pending);
+  if (catchMethod == nullptr) {
+    recordException(myInfo, throwFrame, 0, classEntry, exception);
     return;
   }
-  recordException(info, throwFrame, 0, classEntry, exception);
+  PendingException* earlier = ourTRN2Pending.getPtr(myInfo->myTRN);
+  if (earlier != nullptr) {
+    myDone = earlier->thrown;  // its catch never came
+  }
+  PendingException pending;
+  pending.classEntry = classEntry;
+  pending.throwFrame = throwFrame;
+  if (catchFrame >= 0) {
+    pending.catchFrame = catchFrame;
+    pending.catchMethod = catchMethod;
+    pending.thrown = myThrown;
+    pending.epoch = ourEventsEpoch;
+    myThrown = nullptr;  // the pending entry's now
+    tCatchFrameKnown = true;
+  }
+  ourTRN2Pending.put(myInfo->myTRN, pending);
 }
 
-void Exceptions::handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jobject exception) {
-  if (info == nullptr || !isLivePhase()) {
+void Exceptions::Event::handleExceptionCatch(jmethodID method, jobject exception) {
+  if (!myPrepared) {
+    prepareCatch(method, exception);
+  }
+  tCatchFrameKnown = false;
+  if (myInfo == nullptr || !isLivePhase()) {
     return;
   }
-  PendingException* pending = ourTRN2Pending.getPtr(info->myTRN);
-  if (pending == nullptr) {
+  deleteUnusedWeaks(myJNI);
+  PendingException* found = ourTRN2Pending.getPtr(myInfo->myTRN);
+  if (found == nullptr) {
     return;
   }
-  const PendingException taken = *pending;
-  ourTRN2Pending.remove(info->myTRN);
-  const int catchFrame = currentFrame(jni);
+  const PendingException pending = *found;
+  ourTRN2Pending.remove(myInfo->myTRN);
+  myDone = pending.thrown;
+  // The frame told at the throw is the catch's when this catch is that
+  // throw's: the same exception object, caught by the method the VM named,
+  // with the events on all the while in between (a throw or catch the
+  // handlers did not see could have moved the exception elsewhere). Every
+  // throw while the event is on replaces the pending entry, so no other
+  // throw of this thread came in between.
+  int catchFrame = -1;
+  if (pending.thrown != nullptr && pending.epoch == ourEventsEpoch && method == pending.catchMethod &&
+      exception != nullptr && myJNI->IsSameObject(exception, pending.thrown)) {
+    catchFrame = pending.catchFrame;
+  }
+  if (catchFrame < 0) {
+    if (!myStackRead) {
+      myStack = readStack(myJNI, myInfo, method);
+      myStackRead = true;
+    }
+    catchFrame = frameOf(myJNI, myStack);
+  }
   if (catchFrame < 0) {
     return;
   }
-  recordException(info, taken.throwFrame, catchFrame, taken.classEntry, exception);
+  recordException(myInfo, pending.throwFrame, catchFrame, pending.classEntry, exception);
+}
+
+void Exceptions::eventsSwitched() {
+  ourEventsEpoch++;
 }
 
 void Exceptions::mergeExceptionUsage(KSet<int>* trnToCleanup) {
@@ -239,7 +406,12 @@ void Exceptions::mergeExceptionUsage(KSet<int>* trnToCleanup) {
   }
   // An ended thread's catch never comes; its TRN is never handed out again.
   for (KSet<int>::Iterator trns(trnToCleanup); trns.hasNext();) {
-    (void)ourTRN2Pending.remove(trns.next());
+    const int trn = trns.next();
+    PendingException* pending = ourTRN2Pending.getPtr(trn);
+    if (pending != nullptr) {
+      if (pending->thrown != nullptr) ourUnusedWeaks.add(pending->thrown);
+      (void)ourTRN2Pending.remove(trn);
+    }
   }
 }
 
@@ -249,6 +421,10 @@ int Exceptions::getShapeCount() {
 
 void Exceptions::clearExceptions() {
   ourExceptionKey2Index.clear();
+  for (auto pending = ourTRN2Pending.iterator(); pending.hasNext();) {
+    const jweak thrown = pending.next().value->thrown;
+    if (thrown != nullptr) ourUnusedWeaks.add(thrown);
+  }
   ourTRN2Pending.clear();
   ourShape2Serial.clear();
   ourSerial2Shape.clear();

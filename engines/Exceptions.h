@@ -16,11 +16,25 @@
 // old index may meanwhile name another row) or was cleared (the rethrow
 // then counts afresh).
 //
-// Locking: every operation runs under ourLock, held by the caller (the
-// exception event handlers, ThreadInfo's merge, the Core native). JVMTI
-// failures on these paths (a VM shutting down) skip the event.
+// Most catches need no stack read at all: the catch frame is told from the
+// throw's stack where the VM's word on the catching method makes it
+// certain (Exceptions.cpp, catchFrameOfThrow).
+//
+// The stack of the event's thread is read before ourLock is taken
+// (readStack): a thread reads its own stack, which stays as it is while the
+// thread is in the event, so the read needs no lock, and it is the
+// handlers' longest step, which under the lock would hold up every thread
+// that throws at the same time.
+//
+// Locking: every operation but readStack runs under ourLock, held by the
+// caller (the exception event handlers, ThreadInfo's merge, the Core
+// native). JVMTI failures on these paths (a VM shutting down) skip the
+// event.
 
 #include <jni.h>
+#include <jvmti.h>
+
+#include <cstdint>
 
 #include "foundation/KMapHooks.h"
 #include "foundation/KSet.h"
@@ -46,8 +60,62 @@ inline bool kmap_equal(const ExceptionKey& a, const ExceptionKey& b) {
 
 class Exceptions {
  public:
-  static void handleException(JNIEnv* jni, ThreadInfo* info, jobject exception, bool catchExpected);
-  static void handleExceptionCatch(JNIEnv* jni, ThreadInfo* info, jobject exception);
+  // The calling thread's stack at an exception event, read without a lock.
+  struct EventStack {
+    jvmtiError error = JVMTI_ERROR_NONE;
+    const jvmtiFrameInfo* frames = nullptr;
+    jint count = 0;
+  };
+  // Reads the stack of the event's thread (info, which may be null: then
+  // nothing is read) at the Exception or ExceptionCatch event of method,
+  // into a buffer of the calling OS thread valid until its next read. No
+  // lock.
+  static EventStack readStack(JNIEnv* jni, const ThreadInfo* info, jmethodID method);
+
+  // One exception event's work for the telemetry. What needs no lock comes
+  // before ourLock is taken (prepare: the thread's own stack, which stays as
+  // it is while the thread is in the event; the class the exception's class
+  // tag names; the weak reference a throw keeps) and after it is let go
+  // (the destructor deletes the references no longer needed);
+  // handleException and handleExceptionCatch run under ourLock. Declare it
+  // before the LockHolder, so that it outlives the lock. info: the event's
+  // thread, may be null (nothing is recorded).
+  class Event {
+   public:
+    Event(JNIEnv* jni, ThreadInfo* info);
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // The Exception event of method; catchMethod is the event's (null: no
+    // catch expected). No lock.
+    void prepareThrow(jmethodID method, jobject exception, jmethodID catchMethod);
+    // The ExceptionCatch event of method. No lock.
+    void prepareCatch(jmethodID method, jobject exception);
+    // Under ourLock; an event not prepared (telemetry switched on
+    // meanwhile) is prepared here first.
+    void handleException(jmethodID method, jobject exception, jmethodID catchMethod);
+    void handleExceptionCatch(jmethodID method, jobject exception);
+
+   private:
+    JNIEnv* myJNI;
+    ThreadInfo* myInfo;
+    bool myPrepared = false;
+    bool myStackRead = false;
+    EventStack myStack;
+    int myClassEntry = 0;
+    uint32_t myClassGeneration = 0;
+    // A throw's reference to its exception, made before the lock for the
+    // pending entry; and a reference the event no longer needs.
+    jweak myThrown = nullptr;
+    jweak myDone = nullptr;
+  };
+
+  // The exception events, or the modes that read them, may have been
+  // switched: a catch after that is told by its own stack, whatever its
+  // throw knew (the handlers may have missed what the exception did
+  // meanwhile). Caller holds ourLock.
+  static void eventsSwitched();
   // The rows of the ended threads move to the oldest dead threads' TRN.
   static void mergeExceptionUsage(KSet<int>* trnToCleanup);
   static void clearExceptions();

@@ -193,11 +193,17 @@ int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCal
   // costs a counter increment and makes sure that no caller can ever share
   // the one capture buffer with another thread.
   LockHolder holder(&ourLock, LOCK_PLACE);
+  jint count = 0;
+  jvmtiError error = OwnStackReader::read(jni, platformThread, ourFrames, kMaxStackDepth, &count);
+  return getFrameOfRead(jni, error, ourFrames, count, filteredCallStack);
+}
+
+int KFrameStorage::getFrameOfRead(JNIEnv* jni, jvmtiError error, const jvmtiFrameInfo* frames, int count,
+                                  KVector<bool>* filteredCallStack) {
+  KASSERT_OUR_LOCK_HELD();
   if (filteredCallStack != nullptr) {
     filteredCallStack->clear();
   }
-  jint count = 0;
-  jvmtiError error = OwnStackReader::read(jni, platformThread, ourFrames, kMaxStackDepth, &count);
   if (error != JVMTI_ERROR_NONE) {
     // The thread's stack cannot be read now (a thread that is exiting, a VM
     // that is shutting down): book at the root instead of stopping the VM.
@@ -215,11 +221,11 @@ int KFrameStorage::fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCal
     count = 0;
   }
 
-  return getFrameOfStack(jni, ourFrames, count, filteredCallStack);
+  return getFrameOfStack(jni, frames, count, filteredCallStack);
 }
 
 int KFrameStorage::getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count,
-                                   KVector<bool>* filteredCallStack) {
+                                   KVector<bool>* filteredCallStack, bool* op_named) {
   if (filteredCallStack != nullptr) {
     return getFrameOfTracedStack(jni, frames, count, filteredCallStack);
   }
@@ -254,6 +260,9 @@ int KFrameStorage::getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, in
     }
   }
   myLastCount = depth;
+  if (op_named != nullptr) {
+    *op_named = remember;
+  }
   return frame;
 }
 

@@ -140,9 +140,21 @@ class KFrameStorage {
   // recursive), as the capture buffer is shared.
   int fillCurrentFrameJVMTI(JNIEnv* jni, KVector<bool>* filteredCallStack, bool platformThread);
 
+  // The frame of a read of the calling thread's own stack made before
+  // ourLock was taken (OwnStackReader::readAtEvent), as fillCurrentFrameJVMTI
+  // would give it for the same read: the root, logged, when the read
+  // failed. Caller holds ourLock.
+  int getFrameOfRead(JNIEnv* jni, jvmtiError error, const jvmtiFrameInfo* frames, int count,
+                     KVector<bool>* filteredCallStack);
+
   // The translation behind fillCurrentFrameJVMTI, for a stack already
   // captured: frames innermost first, as JVMTI lists them.
-  int getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count, KVector<bool>* filteredCallStack);
+  // Without a filtered-call stack, op_named (when given) tells whether JVMTI
+  // named every method of the stack: only then does the same stack resolve
+  // to the same frame whenever it is resolved (an unnamed method is left
+  // out, and may be named another time).
+  int getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count, KVector<bool>* filteredCallStack,
+                      bool* op_named = nullptr);
 
   // The frame of one thread's stack as GetAllStackTraces reports it; no
   // frame is left out. With locals, each method of the stack gets its list of

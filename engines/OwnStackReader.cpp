@@ -1,11 +1,11 @@
 #include "engines/OwnStackReader.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "engines/KMethod.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/JVMTIGlobals.h"
-#include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
@@ -15,10 +15,7 @@ namespace {
 // The fast reader's interface as HotSpot exports it: one entry per frame,
 // the bytecode index (negative for a native method) and the method id; the
 // frame count, or a negative code when the stack could not be read.
-struct FastFrame {
-  jint bci;
-  jmethodID method;
-};
+using FastFrame = OwnStackReader::FastFrame;
 struct FastTrace {
   JNIEnv* env;
   jint frameCount;
@@ -28,20 +25,31 @@ using FastReader = void (*)(FastTrace* trace, jint depth, void* context);
 
 constexpr uint64_t kCheckEvery = 1024;
 
-FastReader ourFastReader = nullptr;
+// Set once at start-up; dropped (to null) for the rest of the process when a
+// fast read differs from JVMTI's, by whichever thread finds it.
+std::atomic<FastReader> ourFastReader{nullptr};
 bool ourCheckEveryRead = false;
 FastFrame ourFastFrames[OwnStackReader::kMaxFrames];
 jvmtiFrameInfo ourCheckFrames[OwnStackReader::kMaxFrames];
 
-uint64_t ourFastReads = 0;
-uint64_t ourCheckedReads = 0;
-uint64_t ourDifferingReads = 0;
-uint64_t ourJVMTIReads = 0;
+// Counted by the reads under ourLock and by those at events alike.
+std::atomic<uint64_t> ourFastReads{0};
+std::atomic<uint64_t> ourCheckedReads{0};
+std::atomic<uint64_t> ourDifferingReads{0};
+std::atomic<uint64_t> ourJVMTIReads{0};
 // The fast reader's last answer that sent a read to JVMTI: its frame count
 // or error code (negative), for the debug line.
-jint ourLastRefusal = 0;
+std::atomic<jint> ourLastRefusal{0};
 // Fast reads refused for want of proof that they hold the whole stack.
-uint64_t ourUnprovenReads = 0;
+std::atomic<uint64_t> ourUnprovenReads{0};
+
+uint64_t count(const std::atomic<uint64_t>& counter) {
+  return counter.load(std::memory_order_relaxed);
+}
+
+void add(std::atomic<uint64_t>& counter) {
+  counter.fetch_add(1, std::memory_order_relaxed);
+}
 
 // The outermost method of the calling thread's stack, as its last JVMTI read
 // that reached the bottom found it; null before that read.
@@ -81,10 +89,11 @@ bool isCallbackNative(JNIEnv* jni, jmethodID method) {
 // outermost frame, once a JVMTI read has reached it, stays while the
 // thread lives, and a read cut short ends elsewhere. Its innermost frame
 // must be a native method of Callback: there the thread called the agent
-// from its Java code, with its last Java frame recorded; an event of the
-// VM's (a contended monitor, a caught exception) may come with the thread
-// anywhere inside the VM, and is read by JVMTI. A read as deep as asked
-// shows no outer end and is not proven either.
+// from its Java code, with its last Java frame recorded; another event of
+// the VM's (a contended monitor) may come with the thread anywhere inside
+// the VM, and is read by JVMTI (the exception events name their top frame
+// themselves: readAtEvent). A read as deep as asked shows no outer end and
+// is not proven either.
 bool provenWhole(JNIEnv* jni, const jvmtiFrameInfo* frames, jint count, jint maxFrames) {
   return count < maxFrames && tOutermost != nullptr && frames[count - 1].method == tOutermost &&
          frames[0].location == -1 && isCallbackNative(jni, frames[0].method);
@@ -102,31 +111,130 @@ bool sameStack(const jvmtiFrameInfo* frames, jint count, const jvmtiFrameInfo* o
   return true;
 }
 
-// Reads the stack again through JVMTI and compares; when they differ, the
-// JVMTI read replaces the fast one and the fast reader is dropped. A failed
-// JVMTI read proves nothing either way.
-void checkFastRead(jvmtiFrameInfo* frames, jint* count, jint maxFrames) {
+// Reads the stack again through JVMTI (into check, maxFrames long) and
+// compares; when they differ, the JVMTI read replaces the fast one and the
+// fast reader is dropped. A failed JVMTI read proves nothing either way.
+void checkFastRead(jvmtiFrameInfo* frames, jint* count, jint maxFrames, jvmtiFrameInfo* check) {
   jint checkCount = 0;
-  if (ourJVMTI->GetStackTrace(nullptr, 0, maxFrames, ourCheckFrames, &checkCount) != JVMTI_ERROR_NONE) {
+  if (ourJVMTI->GetStackTrace(nullptr, 0, maxFrames, check, &checkCount) != JVMTI_ERROR_NONE) {
     return;
   }
-  ourCheckedReads++;
-  if (sameStack(frames, *count, ourCheckFrames, checkCount)) {
+  add(ourCheckedReads);
+  if (sameStack(frames, *count, check, checkCount)) {
     return;
   }
-  ourDifferingReads++;
+  add(ourDifferingReads);
   const jint fastCount = *count;
   for (jint i = 0; i < checkCount; i++) {
-    frames[i] = ourCheckFrames[i];
+    frames[i] = check[i];
   }
   *count = checkCount;
   if (!ourCheckEveryRead) {
-    ourFastReader = nullptr;
+    ourFastReader.store(nullptr, std::memory_order_relaxed);
   }
   Logger::message(KString("Fast stack read differs from JVMTI's (") + KString((long)fastCount) + " against " +
                       KString((long)checkCount) + " frames)" +
                       (ourCheckEveryRead ? "" : "; stacks are read through JVMTI from now on"),
                   nullptr);
+}
+
+// A fast read's frames into JVMTI's form; false when a frame has no method
+// id (ids are made on demand).
+bool copyFastFrames(const FastFrame* fast, jint count, jvmtiFrameInfo* frames) {
+  for (jint i = 0; i < count; i++) {
+    if (fast[i].method == nullptr) {
+      return false;
+    }
+    frames[i].method = fast[i].method;
+    frames[i].location = fast[i].bci >= 0 ? fast[i].bci : -1;
+  }
+  return true;
+}
+
+// --- Reads at the exception events, without ourLock ---
+
+// The outermost method of every virtual thread's stack as JVMTI gives it
+// (the continuation's entry), learnt from the first JVMTI read of a virtual
+// thread at an event that reached the bottom; kNoVirtualBottom once two
+// such reads ended in different methods, which ends fast reads of virtual
+// threads.
+const jmethodID kNoVirtualBottom = reinterpret_cast<jmethodID>(static_cast<intptr_t>(-1));
+std::atomic<jmethodID> ourVirtualBottom{nullptr};
+
+void learnVirtualBottom(jmethodID bottom) {
+  jmethodID known = nullptr;
+  if (ourVirtualBottom.compare_exchange_strong(known, bottom, std::memory_order_relaxed) || known == bottom ||
+      known == kNoVirtualBottom) {
+    return;
+  }
+  ourVirtualBottom.store(kNoVirtualBottom, std::memory_order_relaxed);
+  Logger::message("Virtual threads' stacks end in more than one method; they are read through JVMTI from now on",
+                  nullptr);
+}
+
+// One OS thread's buffers for the reads at events, grown on demand from a
+// size that holds most stacks to kMaxFrames. A virtual thread's reads use
+// its carrier's: a thread cannot leave its carrier inside an event.
+struct EventBuffers {
+  EventBuffers() = default;
+  EventBuffers(const EventBuffers&) = delete;
+  EventBuffers& operator=(const EventBuffers&) = delete;
+  ~EventBuffers() {
+    delete[] myFrames;
+    delete[] myFast;
+    delete[] myCheck;
+  }
+
+  void grow(jint capacity) {
+    delete[] myFrames;
+    delete[] myFast;
+    delete[] myCheck;
+    myFrames = new jvmtiFrameInfo[capacity];
+    myFast = new FastFrame[capacity];
+    myCheck = new jvmtiFrameInfo[capacity];
+    myCapacity = capacity;
+  }
+
+  jint myCapacity = 0;
+  jvmtiFrameInfo* myFrames = nullptr;
+  FastFrame* myFast = nullptr;
+  jvmtiFrameInfo* myCheck = nullptr;
+};
+
+constexpr jint kFirstEventCapacity = 128;
+
+thread_local EventBuffers tEventBuffers;
+
+constexpr jint kFastReadFull = -1;
+
+// The fast read of the calling thread at an event into the thread's
+// buffers; its frame count when it is proven to be the whole stack (see
+// the header), kFastReadFull when it was as deep as the buffers (it shows
+// no outer end), else 0.
+jint fastReadAtEvent(JNIEnv* jni, jmethodID eventMethod, bool virtualThread, EventBuffers& buffers) {
+  const FastReader reader = ourFastReader.load(std::memory_order_relaxed);
+  if (reader == nullptr || jni == nullptr) {
+    return 0;
+  }
+  FastTrace trace{jni, 0, buffers.myFast};
+  reader(&trace, buffers.myCapacity, nullptr);
+  const jint count = trace.frameCount;
+  if (count >= buffers.myCapacity) {
+    return kFastReadFull;
+  }
+  const jmethodID bottom = ourVirtualBottom.load(std::memory_order_relaxed);
+  const jint end = OwnStackReader::provenAtEvent(buffers.myFast, count, eventMethod, virtualThread, tOutermost,
+                                                 bottom == kNoVirtualBottom ? nullptr : bottom);
+  if (end <= 0) {
+    if (count > 0 && buffers.myFast[0].method == eventMethod) {
+      add(ourUnprovenReads);
+    } else {
+      ourLastRefusal.store(count, std::memory_order_relaxed);
+    }
+    return 0;
+  }
+  (void)copyFastFrames(buffers.myFast, end, buffers.myFrames);  // every id checked
+  return end;
 }
 
 }  // namespace
@@ -138,35 +246,33 @@ void OwnStackReader::initialize() {
   }
   // Any function of the JVMTI table lies in the VM's own library.
   const void* inVM = reinterpret_cast<const void*>(ourJVMTI->functions->GetStackTrace);
-  ourFastReader = reinterpret_cast<FastReader>(findFunctionBeside(inVM, "AsyncGetCallTrace"));
+  ourFastReader.store(reinterpret_cast<FastReader>(findFunctionBeside(inVM, "AsyncGetCallTrace")),
+                      std::memory_order_relaxed);
 }
 
 jvmtiError OwnStackReader::read(JNIEnv* jni, bool platformThread, jvmtiFrameInfo* frames, jint maxFrames,
                                  jint* count) {
-  if (ourFastReader != nullptr && platformThread && jni != nullptr && maxFrames > 0 && maxFrames <= kMaxFrames) {
+  const FastReader reader = ourFastReader.load(std::memory_order_relaxed);
+  if (reader != nullptr && platformThread && jni != nullptr && maxFrames > 0 && maxFrames <= kMaxFrames) {
     FastTrace trace{jni, 0, ourFastFrames};
-    ourFastReader(&trace, maxFrames, nullptr);
-    bool usable = trace.frameCount > 0 && trace.frameCount <= maxFrames;
-    for (jint i = 0; usable && i < trace.frameCount; i++) {
-      usable = ourFastFrames[i].method != nullptr;
-      frames[i].method = ourFastFrames[i].method;
-      frames[i].location = ourFastFrames[i].bci >= 0 ? ourFastFrames[i].bci : -1;
-    }
+    reader(&trace, maxFrames, nullptr);
+    bool usable = trace.frameCount > 0 && trace.frameCount <= maxFrames &&
+                  copyFastFrames(ourFastFrames, trace.frameCount, frames);
     if (usable && !provenWhole(jni, frames, trace.frameCount, maxFrames)) {
       usable = false;
-      ourUnprovenReads++;
+      add(ourUnprovenReads);
     }
     if (usable) {
       *count = trace.frameCount;
-      ourFastReads++;
-      if (ourCheckEveryRead || ourFastReads % kCheckEvery == 0) {
-        checkFastRead(frames, count, maxFrames);
+      const uint64_t fast = ourFastReads.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (ourCheckEveryRead || fast % kCheckEvery == 0) {
+        checkFastRead(frames, count, maxFrames, ourCheckFrames);
       }
       return JVMTI_ERROR_NONE;
     }
-    ourLastRefusal = trace.frameCount;
+    ourLastRefusal.store(trace.frameCount, std::memory_order_relaxed);
   }
-  ourJVMTIReads++;
+  add(ourJVMTIReads);
   const jvmtiError error = ourJVMTI->GetStackTrace(nullptr, 0, maxFrames, frames, count);
   if (error == JVMTI_ERROR_NONE && platformThread && *count > 0 && *count < maxFrames) {
     tOutermost = frames[*count - 1].method;
@@ -174,15 +280,93 @@ jvmtiError OwnStackReader::read(JNIEnv* jni, bool platformThread, jvmtiFrameInfo
   return error;
 }
 
+jint OwnStackReader::provenAtEvent(const FastFrame* frames, jint count, jmethodID eventMethod, bool virtualThread,
+                                   jmethodID outermost, jmethodID virtualBottom) {
+  if (count <= 0 || eventMethod == nullptr || frames[0].method != eventMethod) {
+    return 0;
+  }
+  jint end = count;
+  if (!virtualThread) {
+    if (outermost == nullptr || frames[count - 1].method != outermost) {
+      return 0;
+    }
+  } else {
+    if (virtualBottom == nullptr) {
+      return 0;
+    }
+    end = 0;
+    for (jint i = 0; i < count; i++) {
+      if (frames[i].method != virtualBottom) {
+        continue;
+      }
+      if (end != 0) {
+        return 0;  // twice: a continuation run inside the thread
+      }
+      end = i + 1;
+    }
+  }
+  // The thread's own frames must all have ids (the carrier's beyond a
+  // virtual thread's may not).
+  for (jint i = 0; i < end; i++) {
+    if (frames[i].method == nullptr) {
+      return 0;
+    }
+  }
+  return end;
+}
+
+jvmtiError OwnStackReader::readAtEvent(JNIEnv* jni, jmethodID eventMethod, bool virtualThread,
+                                        const jvmtiFrameInfo** op_frames, jint* op_count) {
+  EventBuffers& buffers = tEventBuffers;
+  if (buffers.myCapacity == 0) {
+    buffers.grow(kFirstEventCapacity);
+  }
+  jint count = fastReadAtEvent(jni, eventMethod, virtualThread, buffers);
+  if (count == kFastReadFull && buffers.myCapacity < kMaxFrames) {
+    buffers.grow(kMaxFrames);
+    count = fastReadAtEvent(jni, eventMethod, virtualThread, buffers);
+  }
+  if (count > 0) {
+    const uint64_t fast = ourFastReads.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (ourCheckEveryRead || fast % kCheckEvery == 0) {
+      checkFastRead(buffers.myFrames, &count, buffers.myCapacity, buffers.myCheck);
+    }
+    *op_frames = buffers.myFrames;
+    *op_count = count;
+    return JVMTI_ERROR_NONE;
+  }
+  while (true) {
+    add(ourJVMTIReads);
+    const jvmtiError error = ourJVMTI->GetStackTrace(nullptr, 0, buffers.myCapacity, buffers.myFrames, &count);
+    if (error != JVMTI_ERROR_NONE) {
+      return error;
+    }
+    if (count < buffers.myCapacity || buffers.myCapacity >= kMaxFrames) {
+      break;
+    }
+    buffers.grow(kMaxFrames);  // as deep as asked: the stack may go on
+  }
+  if (count > 0 && count < buffers.myCapacity) {
+    if (virtualThread) {
+      learnVirtualBottom(buffers.myFrames[count - 1].method);
+    } else {
+      tOutermost = buffers.myFrames[count - 1].method;
+    }
+  }
+  *op_frames = buffers.myFrames;
+  *op_count = count;
+  return JVMTI_ERROR_NONE;
+}
+
 void OwnStackReader::logCounts() {
   if (!ourCheckEveryRead) {
     return;
   }
-  LockHolder holder(&ourLock, LOCK_PLACE);  // the counters are the readers'
-  Logger::message(KString("stack reads: ") + KString((long)ourFastReads) + " fast, " +
-                      KString((long)ourCheckedReads) + " checked, " + KString((long)ourDifferingReads) +
-                      " differed, " + KString((long)ourJVMTIReads) + " through JVMTI (" +
-                      KString((long)ourUnprovenReads) + " unproven fast reads; last refusal " +
-                      KString((long)ourLastRefusal) + "); fast reader " + (ourFastReader != nullptr ? "on" : "off"),
+  Logger::message(KString("stack reads: ") + KString((long)count(ourFastReads)) + " fast, " +
+                      KString((long)count(ourCheckedReads)) + " checked, " + KString((long)count(ourDifferingReads)) +
+                      " differed, " + KString((long)count(ourJVMTIReads)) + " through JVMTI (" +
+                      KString((long)count(ourUnprovenReads)) + " unproven fast reads; last refusal " +
+                      KString((long)ourLastRefusal.load(std::memory_order_relaxed)) + "); fast reader " +
+                      (ourFastReader.load(std::memory_order_relaxed) != nullptr ? "on" : "off"),
                   nullptr);
 }

@@ -3,6 +3,7 @@
 
 #include <jvmti.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -449,7 +450,11 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
       ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(nullptr, info), JVMTI_ERROR_NONE);
       monitorWait(ourJVMTI, jni, self, lock, 0);
       monitorWaited(ourJVMTI, jni, self, lock, JNI_FALSE);
-      Exceptions::handleException(jni, info, thrown[k], false);
+      // No exception event: the stack is read as at one whose method is
+      // not on top, through JVMTI.
+      Exceptions::Event event(jni, info);
+      LockHolder holder(&ourLock, LOCK_PLACE);
+      event.handleException(nullptr, thrown[k], nullptr);
     }
     ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(nullptr, nullptr), JVMTI_ERROR_NONE);
   });
@@ -479,8 +484,19 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
   int catchFrame = -1;
   whileLoading("java.util.concurrent.ConcurrentLinkedQueue", [&](JNIEnv* jni, jthread) {
     catchFrame = ourFrameStorage.fillCurrentFrameJVMTI(jni, nullptr, true);
-    Exceptions::handleException(jni, &catcher, thrown[0], true);
-    Exceptions::handleExceptionCatch(jni, &catcher, thrown[0]);
+    // A catch the VM said would come in a method not on the stack: the
+    // catch reads its own stack.
+    jclass objectClass = jni->FindClass("java/lang/Object");
+    jmethodID elsewhere = jni->GetMethodID(objectClass, "toString", "()Ljava/lang/String;");
+    {
+      Exceptions::Event event(jni, &catcher);
+      LockHolder holder(&ourLock, LOCK_PLACE);
+      event.handleException(nullptr, thrown[0], elsewhere);
+    }
+    Exceptions::Event event(jni, &catcher);
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    event.handleExceptionCatch(nullptr, thrown[0]);
+    jni->DeleteLocalRef(objectClass);
   });
   EXPECT_EQ(exceptionRows(), (std::map<Key, int64_t>{{Key(dead, frame, 0, illegalState), 2},
                                                       {Key(trns[3], frame, 0, illegalState), 1},
@@ -490,6 +506,74 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
   EXPECT_EQ(Exceptions::getShapeCount(), 2);
 
   myJNI->DeleteGlobalRef(lock);
+  for (jobject t : thrown) myJNI->DeleteGlobalRef(t);
+}
+
+// A catch takes the frame its throw told from its own stack only when it
+// is that throw's catch: the same exception object, caught by the method
+// the VM named, with no switch of the events in between; any other catch
+// reads its stack. Here the work runs in a class's preparation under
+// Class.forName (its native forName0 on top), so the frame told for a catch
+// by forName is the stack's outer part, and a read gives the whole stack:
+// the catch frame shows which way was taken.
+TEST_F(EndedThreadRowsTest, ACatchTakesTheFrameItsThrowToldOnlyWhenItIsThatThrowsCatch) {
+  jclass classClass = myJNI->FindClass("java/lang/Class");
+  const jmethodID forName = myJNI->GetStaticMethodID(classClass, "forName", "(Ljava/lang/String;)Ljava/lang/Class;");
+  myJNI->DeleteLocalRef(classClass);
+  ASSERT_NE(forName, nullptr);
+  ThreadInfo thread("catcher", "main", 0);
+  enum class Catch { kOfTheThrow, kOfAnotherObject, kInAnotherMethod, kAfterASwitch };
+  struct Case {
+    const char* what;
+    Catch how;
+    bool told;
+  };
+  const Case cases[] = {
+      {"the throw's own catch", Catch::kOfTheThrow, true},
+      {"a catch of another exception object", Catch::kOfAnotherObject, false},
+      {"a catch in another method than the one the VM named", Catch::kInAnotherMethod, false},
+      {"a catch after the events were switched", Catch::kAfterASwitch, false},
+  };
+  int wholeFrame = -1;
+  int outerFrame = -1;
+  std::vector<jobject> thrown;
+  for (size_t k = 0; k < 2 * (sizeof cases / sizeof cases[0]); k++) {
+    thrown.push_back(newGlobal("java/lang/IllegalStateException"));
+  }
+  whileLoading("java.util.concurrent.ConcurrentSkipListSet", [&](JNIEnv* jni, jthread) {
+    jvmtiFrameInfo frames[16];
+    jint count = 0;
+    ASSERT_EQ(ourJVMTI->GetStackTrace(nullptr, 0, 16, frames, &count), JVMTI_ERROR_NONE);
+    const int at = static_cast<int>(std::find_if(frames, frames + count, [&](const jvmtiFrameInfo& f) {
+                                      return f.method == forName;
+                                    }) - frames);
+    ASSERT_GT(at, 0) << "forName below the frame that loads";
+    ASSERT_LT(at, count);
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    wholeFrame = ourFrameStorage.getFrameOfStack(jni, frames, count, nullptr);
+    outerFrame = ourFrameStorage.getFrameOfStack(jni, frames + at, count - at, nullptr);
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+      const Case& c = cases[k];
+      {
+        Exceptions::Event event(jni, &thread);
+        event.handleException(nullptr, thrown[2 * k], forName);
+      }
+      if (c.how == Catch::kAfterASwitch) {
+        Exceptions::eventsSwitched();
+      }
+      Exceptions::Event event(jni, &thread);
+      event.handleExceptionCatch(c.how == Catch::kInAnotherMethod ? frames[0].method : forName,
+                                 thrown[c.how == Catch::kOfAnotherObject ? 2 * k + 1 : 2 * k]);
+    }
+  });
+  ASSERT_GT(outerFrame, 0);
+  ASSERT_NE(outerFrame, wholeFrame);
+  const int illegalState = ourDB->stringPool->getDBIndex("java.lang.IllegalStateException", false);
+  std::map<Key, int64_t> expected;
+  for (const Case& c : cases) {
+    expected[Key(thread.myTRN, wholeFrame, c.told ? outerFrame : wholeFrame, illegalState)]++;
+  }
+  EXPECT_EQ(exceptionRows(), expected);
   for (jobject t : thrown) myJNI->DeleteGlobalRef(t);
 }
 
