@@ -3,6 +3,7 @@
 #include "engines/AllocationRecorder.h"
 #include "engines/CPUSampler.h"
 #include "engines/CPUTracer.h"
+#include "engines/Exceptions.h"
 #include "engines/Monitors.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/KLock.h"
@@ -39,6 +40,7 @@ void threadEnded(JNIEnv* jni, jthread thread, bool isVirtual) {
   // below it) before the VM's death, so the exit snapshot, which books the
   // live threads' open calls, would no longer find them.
   CPUTracer::forgetOpenCalls(threadInfo, true);
+  Exceptions::threadEnded(threadInfo->myTRN);
   Monitors::threadEnded(threadInfo->myTRN);
   ThreadInfo::finishThreadEnd(jni, thread, threadInfo);
 }

@@ -7,8 +7,8 @@
 // from the one that needs the thread's state first to the one that frees
 // it: at the start ThreadInfo's bookkeeping makes the state, then the
 // sampler takes its starting clock; at the end the sampler charges the
-// thread's last interval, the tracer books its open calls, monitor
-// recording drops its block entry, and ThreadInfo's bookkeeping frees the
+// thread's last interval, the tracer books its open calls, exception and
+// monitor recording drop what waits for the thread (a catch, a block), and ThreadInfo's bookkeeping frees the
 // state (and folds the rows of threads that ended a while ago, through the
 // database's indexes). So the engines never call each other for a
 // thread's life: each sees it through these two.

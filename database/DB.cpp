@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "database/FieldRetriever.h"
+#include "database/ExceptionIndex.h"
 #include "database/J2EEIndex.h"
 #include "database/MonitorIndex.h"
 #include "database/StringPool.h"
@@ -61,6 +62,7 @@ DB::DB(int telemetryLimit, int probeTableLengthLimit)
   threadFrameIndex = new ThreadFrameIndex(this);
   j2eeIndex = new J2EEIndex(this);
   monitorIndex = new MonitorIndex(this);
+  exceptionIndex = new ExceptionIndex(this);
   stringPool = new StringPool(this);
 }
 
@@ -68,6 +70,7 @@ DB::~DB() {
   // The pool frees the string bodies, which the "string" table holds but
   // does not own: it goes while that table still exists.
   delete stringPool;
+  delete exceptionIndex;
   delete monitorIndex;
   delete j2eeIndex;
   delete threadFrameIndex;

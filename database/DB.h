@@ -3,7 +3,7 @@
 
 // The profiling database: 128 table slots (built-in tables at ids 0 to 18,
 // user tables from 32 on), the stamp, and the string pool, thread-frame index,
-// J2EE index and monitor index that index its rows.
+// J2EE, monitor and exception indexes that index its rows.
 //
 // The agent makes one, ourDB, in createAndInitializeDB and never frees it
 // (agent threads may use it while the process exits); the front end makes
@@ -27,6 +27,7 @@
 #include "database/DBTable.h"
 #include "foundation/KString.h"
 
+class ExceptionIndex;
 class J2EEIndex;
 class MonitorIndex;
 class StringPool;
@@ -149,6 +150,7 @@ class DB {
   ThreadFrameIndex* threadFrameIndex;
   J2EEIndex* j2eeIndex;
   MonitorIndex* monitorIndex;
+  ExceptionIndex* exceptionIndex;
   StringPool* stringPool;
 
  private:

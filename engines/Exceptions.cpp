@@ -3,12 +3,12 @@
 #include <jvmti.h>
 
 #include "database/DB.h"
+#include "database/ExceptionIndex.h"
 #include "engines/ClassNameTags.h"
 #include "engines/KFrameStorage.h"
 #include "engines/OwnStackReader.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
-#include "foundation/KAssert.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KMap.h"
 #include "foundation/KVector.h"
@@ -50,7 +50,6 @@ bool kmap_equal(const RowShape& a, const RowShape& b) {
   return a.throwFrame == b.throwFrame && a.catchFrame == b.catchFrame && a.classSid == b.classSid;
 }
 
-KImmortal<KMap<ExceptionKey, int>> ourExceptionKey2IndexCell(kMapCapacity);
 KImmortal<KMap<int, PendingException>> ourTRN2PendingCell(kMapCapacity);
 // Shape serials, the low half of the tags of counted exceptions; the high
 // half is the counting thread's TRN. A shape is numbered once, whatever
@@ -60,7 +59,6 @@ KImmortal<KMap<RowShape, int>> ourShape2SerialCell(kMapCapacity);
 KImmortal<KMap<int, RowShape>> ourSerial2ShapeCell(kMapCapacity);
 KImmortal<ClassNameTags> ourClassNamesCell(&ourJVMTI7);
 
-KMap<ExceptionKey, int>& ourExceptionKey2Index = ourExceptionKey2IndexCell.myValue;
 KMap<int, PendingException>& ourTRN2Pending = ourTRN2PendingCell.myValue;
 KMap<RowShape, int>& ourShape2Serial = ourShape2SerialCell.myValue;
 KMap<int, RowShape>& ourSerial2Shape = ourSerial2ShapeCell.myValue;
@@ -139,27 +137,6 @@ int catchFrameOfThrow(JNIEnv* jni, const Exceptions::EventStack& stack, jmethodI
   return named ? frame : -1;
 }
 
-// The row of the key, created when missing; -1 when the table's ids are
-// exhausted.
-int rowOf(const ExceptionKey& key) {
-  const int found = ourExceptionKey2Index.get_index(key);
-  if (found >= 0) {
-    return ourExceptionKey2Index.get(key);
-  }
-  const int index = ourDB->exceptionTable->getIndexPool().nextIndex();
-  if (index < 0) {
-    return -1;
-  }
-  ourExceptionKey2Index.put(key, index);
-  ExceptionRecord* record = ourDB->exceptionTable->getRecord(index);
-  record->trn = key.trn;
-  record->throwFrame = key.throwFrame;
-  record->catchFrame = key.catchFrame;
-  record->classSid = key.classSid;
-  record->count = 0;
-  return index;
-}
-
 jlong tagOf(int trn, const RowShape& shape) {
   int serial;
   const int* known = ourShape2Serial.getPtr(shape);
@@ -187,12 +164,12 @@ int countedRowOf(jlong tag) {
   key.throwFrame = shape->throwFrame;
   key.catchFrame = shape->catchFrame;
   key.classSid = shape->classSid;
-  const int* own = ourExceptionKey2Index.getPtr(key);
+  const int* own = ourDB->exceptionIndex->find(key);
   if (own != nullptr) {
     return *own;
   }
   key.trn = ourOldestDeadThreads->myTRN;
-  const int* merged = ourExceptionKey2Index.getPtr(key);
+  const int* merged = ourDB->exceptionIndex->find(key);
   return merged != nullptr ? *merged : -1;
 }
 
@@ -216,7 +193,7 @@ void recordException(ThreadInfo* info, int throwFrame, int catchFrame, int class
   key.throwFrame = throwFrame;
   key.catchFrame = catchFrame;
   key.classSid = ourClassNames.stringID(classEntry);
-  const int index = rowOf(key);
+  const int index = ourDB->exceptionIndex->getIndex(key);
   if (index < 0) {
     return;
   }
@@ -370,48 +347,12 @@ void Exceptions::eventsSwitched() {
   ourEventsEpoch++;
 }
 
-void Exceptions::mergeExceptionUsage(KSet<int>* trnToCleanup) {
-  KASSERT_TEXT(trnToCleanup != nullptr, "trnToCleanup");
-  KVector<ExceptionKey> keys(10);
-  auto it = ourExceptionKey2Index.iterator();
-  while (it.hasNext()) {
-    const ExceptionKey key = it.next().key;
-    if (trnToCleanup->contains(key.trn)) keys.add(key);
-  }
-  const int stamp = ourDB->myCurrentStamp;
-  for (int i = 0; i < keys.size(); i++) {
-    const int oldIndex = ourExceptionKey2Index.remove(keys.get(i));
-    ExceptionRecord* old = ourDB->exceptionTable->getRecord(oldIndex);
-    ExceptionKey key;
-    key.trn = ourOldestDeadThreads->myTRN;
-    key.throwFrame = old->throwFrame;
-    key.catchFrame = old->catchFrame;
-    key.classSid = old->classSid;
-    const int newIndex = rowOf(key);
-    if (newIndex < 0) {
-      ourExceptionKey2Index.put(keys.get(i), oldIndex);  // kept as it was
-      continue;
-    }
-    // Exceptions counted in the old row find the merged one by their shape.
-    ExceptionRecord* merged = ourDB->exceptionTable->getRecord(newIndex);
-    merged->count += old->count;
-    merged->stamp = stamp;
-    old->trn = 0;
-    old->throwFrame = 0;
-    old->catchFrame = 0;
-    old->classSid = 0;
-    old->count = 0;
-    old->stamp = -stamp;
-    ourDB->exceptionTable->getIndexPool().releaseIndex(oldIndex);
-  }
+void Exceptions::threadEnded(int trn) {
   // An ended thread's catch never comes; its TRN is never handed out again.
-  for (KSet<int>::Iterator trns(trnToCleanup); trns.hasNext();) {
-    const int trn = trns.next();
-    PendingException* pending = ourTRN2Pending.getPtr(trn);
-    if (pending != nullptr) {
-      if (pending->thrown != nullptr) ourUnusedWeaks.add(pending->thrown);
-      (void)ourTRN2Pending.remove(trn);
-    }
+  PendingException* pending = ourTRN2Pending.getPtr(trn);
+  if (pending != nullptr) {
+    if (pending->thrown != nullptr) ourUnusedWeaks.add(pending->thrown);
+    (void)ourTRN2Pending.remove(trn);
   }
 }
 
@@ -420,7 +361,7 @@ int Exceptions::getShapeCount() {
 }
 
 void Exceptions::clearExceptions() {
-  ourExceptionKey2Index.clear();
+  ourDB->exceptionIndex->clear();
   for (auto pending = ourTRN2Pending.iterator(); pending.hasNext();) {
     const jweak thrown = pending.next().value->thrown;
     if (thrown != nullptr) ourUnusedWeaks.add(thrown);

@@ -27,7 +27,7 @@
 // that throws at the same time.
 //
 // Locking: every operation but readStack runs under ourLock, held by the
-// caller (the exception event handlers, ThreadInfo's merge, the Core
+// caller (the exception event handlers, the agent's thread end, the Core
 // native). JVMTI failures on these paths (a VM shutting down) skip the
 // event.
 
@@ -36,27 +36,7 @@
 
 #include <cstdint>
 
-#include "foundation/KMapHooks.h"
-#include "foundation/KSet.h"
-
 class ThreadInfo;
-
-struct ExceptionKey {
-  int trn = 0;
-  int throwFrame = 0;
-  int catchFrame = 0;
-  int classSid = 0;
-};
-
-inline int kmap_hashCode(const ExceptionKey& key) {
-  return static_cast<int>(((static_cast<uint32_t>(key.trn) * 29u + static_cast<uint32_t>(key.throwFrame)) * 29u +
-                           static_cast<uint32_t>(key.catchFrame)) *
-                              29u +
-                          static_cast<uint32_t>(key.classSid));
-}
-inline bool kmap_equal(const ExceptionKey& a, const ExceptionKey& b) {
-  return a.trn == b.trn && a.throwFrame == b.throwFrame && a.catchFrame == b.catchFrame && a.classSid == b.classSid;
-}
 
 class Exceptions {
  public:
@@ -116,8 +96,10 @@ class Exceptions {
   // throw knew (the handlers may have missed what the exception did
   // meanwhile). Caller holds ourLock.
   static void eventsSwitched();
-  // The rows of the ended threads move to the oldest dead threads' TRN.
-  static void mergeExceptionUsage(KSet<int>* trnToCleanup);
+  // The thread of trn ended (the agent's thread end handler, under ourLock):
+  // a throw still waiting for its catch goes. Its rows fold with the
+  // thread's other rows (ExceptionIndex, from ThreadInfo).
+  static void threadEnded(int trn);
   static void clearExceptions();
 
   // The (frames, class) combinations numbered for rethrows since the last

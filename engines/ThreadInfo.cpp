@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "database/DB.h"
+#include "database/ExceptionIndex.h"
 #include "database/J2EEIndex.h"
 #include "database/MonitorIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
-#include "engines/Exceptions.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
@@ -343,7 +343,7 @@ namespace {
 // ourOldestDeadThreads and frees their thread-frame index numbers.
 // records: their "thread" rows, in any order.
 void mergeDeadThreads(KSet<int>& trns, KVector<int>& records) {
-  Exceptions::mergeExceptionUsage(&trns);
+  ourDB->exceptionIndex->mergeExceptionIndex(&trns, ourOldestDeadThreads->myTRN);
   ourDB->monitorIndex->mergeMonitorIndex(&trns, ourOldestDeadThreads->myTRN);
   ourDB->j2eeIndex->mergeJ2EEIndex(&trns, ourOldestDeadThreads->myTRN);
 

@@ -468,7 +468,8 @@ TEST_F(EndedThreadRowsTest, MonitorAndExceptionRowsOfEndedThreadsMoveToTheOldest
 
   for (ThreadInfo* t : threads) {
     ourDB->myCurrentStamp++;
-    Monitors::threadEnded(t->myTRN);  // as the agent's thread end does, before ThreadInfo's
+    Exceptions::threadEnded(t->myTRN);  // as the agent's thread end does, before ThreadInfo's
+    Monitors::threadEnded(t->myTRN);
     t->onThreadEnd();
     delete t;
   }

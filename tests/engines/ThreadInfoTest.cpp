@@ -5,12 +5,12 @@
 #include <tuple>
 #include <vector>
 
+#include "database/ExceptionIndex.h"
 #include "database/J2EEIndex.h"
 #include "database/MonitorIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
 #include "engines/CPUSampler.h"
-#include "engines/Exceptions.h"
 #include "tests/support/EngineTestSupport.h"
 
 namespace {
@@ -301,7 +301,7 @@ class DeadThreadMergeTest : public ThreadInfoTest {
       KSet<int> trns(100);
       for (int i = ourDeadThreadWindowStart; i < ourDeadThreadTRNs.size() - 50; i++) trns.add(ourDeadThreadTRNs.get(i));
       if (trns.size() > 0) {
-        Exceptions::mergeExceptionUsage(&trns);
+        ourDB->exceptionIndex->mergeExceptionIndex(&trns, ourOldestDeadThreads->myTRN);
         ourDB->monitorIndex->mergeMonitorIndex(&trns, ourOldestDeadThreads->myTRN);
         ourDB->j2eeIndex->mergeJ2EEIndex(&trns, ourOldestDeadThreads->myTRN);
         for (int i = 0; i < ourDB->threadTable->getCapacity(); i++) {
