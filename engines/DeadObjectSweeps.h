@@ -1,0 +1,34 @@
+#ifndef CVP_ENGINES_DEADOBJECTSWEEPS_H
+#define CVP_ENGINES_DEADOBJECTSWEEPS_H
+
+// The agent's look for the objects it keeps an eye on that the collector
+// has freed: the VM is not asked to report them (JVMTIGlobals.h says why
+// no ObjectFree event is on). Two sweeps, both on the sampler thread, at
+// each of its turns (each sampling pass, or its idle poll every 100 ms):
+// - the allocation rows of recorded objects (ObjectEnumerator::sweep): a
+//   round over every watched row, in steps of at most a few milliseconds a
+//   turn, gives back the rows of freed objects;
+// - the prepared classes (ClassLoadingProbe::noticeUnloadedClasses), in one
+//   go: the unloaded ones are queued and become "Class Loading" rows at the
+//   flush that ends the turn.
+// Each kind's rounds are paced: the next begins one second after the last
+// ended at the soonest, and no sooner than twenty times what the last
+// took, so a sweep never takes more than a twentieth of one CPU however
+// many objects are watched; while the rows' round runs, its steps take at
+// most a tenth of a sampling turn. A freed object's row is thus back within
+// a second or so after the collection while a round covers the rows in one
+// step (about 100,000 rows here), later the more rows are watched; an
+// unloaded class is seen within a second, and before every table write
+// (ClassLoadingProbe.h).
+//
+// Thread contract: the sampler thread alone (its state is not locked); it
+// holds its raw monitor and no other lock.
+
+#include <jni.h>
+
+class DeadObjectSweeps {
+ public:
+  static void onSamplerTurn(JNIEnv* jni);
+};
+
+#endif
