@@ -6,6 +6,10 @@
 #include "engines/ClassLoadingProbe.h"
 #include "engines/ObjectEnumerator.h"
 #include "foundation/AgentThreadPacing.h"
+#include "foundation/DebugSwitches.h"
+#include "foundation/KString.h"
+#include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
 
 namespace {
 
@@ -15,26 +19,52 @@ using Clock = std::chrono::steady_clock;
 // period. One ask covers this many rows between two looks at the clock.
 constexpr Clock::duration kStepBudget = std::chrono::milliseconds(2);
 constexpr int kRowsPerAsk = 1024;
-constexpr Clock::duration kRoundGap = std::chrono::seconds(1);
+constexpr int64_t kRoundGapNs = 1000000000;
 constexpr int kQuietFactor = 20;
 
-// When the next round of one kind of sweep may begin, and what the one in
-// progress has cost so far.
+// One kind of sweep's rounds: when the next may begin, and what the one in
+// progress has cost so far. The cost is the sampler thread's CPU time, not
+// the wall time, which counts the waits of its JNI calls for the
+// collections' safepoints (beside a System.gc() loop a round of 200,000
+// rows took seconds of wall time, and the rounds after it waited a minute).
 struct Pace {
+  const char* what;
   Clock::time_point nextRound{};
-  Clock::duration busy{0};
   bool inRound = false;
+  Clock::time_point roundStart{};
+  int64_t cpuNs = 0;
+  int64_t looked = 0;
+  int64_t givenBack = 0;
+  int steps = 0;
+
+  explicit Pace(const char* name) : what(name) {}
 
   bool due(Clock::time_point now) const { return inRound || now >= nextRound; }
+
+  void begin(Clock::time_point now) {
+    if (!inRound) {
+      inRound = true;
+      roundStart = now;
+      cpuNs = looked = givenBack = 0;
+      steps = 0;
+    }
+  }
+
   void roundEnded(Clock::time_point now) {
-    nextRound = now + std::max(kRoundGap, busy * kQuietFactor);
-    busy = Clock::duration(0);
+    if (inRound && DebugSwitches::isDebug("sweeps")) {
+      const int64_t wallUs = std::chrono::duration_cast<std::chrono::microseconds>(now - roundStart).count();
+      Logger::message(KString("sweep of ") + what + ": " + KString(looked) + " looked at, " + KString(givenBack) +
+                          " freed, in " + KString(steps) + " steps, " + KString(cpuNs / 1000) + " us CPU, " +
+                          KString(wallUs) + " us wall",
+                      nullptr);
+    }
+    nextRound = now + std::chrono::nanoseconds(std::max(kRoundGapNs, cpuNs * kQuietFactor));
     inRound = false;
   }
 };
 
-Pace ourRowsPace;
-Pace ourClassesPace;
+Pace ourRowsPace("allocation rows");
+Pace ourClassesPace("classes");
 
 void sweepAllocationRows(JNIEnv* jni) {
   ObjectEnumerator* pool = ourObjectEnumerator;
@@ -46,14 +76,19 @@ void sweepAllocationRows(JNIEnv* jni) {
     ourRowsPace.roundEnded(start);  // nothing to look at: look again later
     return;
   }
-  ourRowsPace.inRound = true;
+  ourRowsPace.begin(start);
+  const int64_t cpuStartNs = getCurrentThreadCPUTimeNs();
   Clock::time_point now = start;
   bool roundDone = false;
   while (!roundDone && now - start < kStepBudget && !agentThreadsStopping()) {
-    roundDone = pool->sweep(jni, kRowsPerAsk).roundDone;
+    const ObjectEnumerator::SweepStep step = pool->sweep(jni, kRowsPerAsk);
+    ourRowsPace.looked += step.looked;
+    ourRowsPace.givenBack += step.givenBack;
+    roundDone = step.roundDone;
     now = Clock::now();
   }
-  ourRowsPace.busy += now - start;
+  ourRowsPace.cpuNs += getCurrentThreadCPUTimeNs() - cpuStartNs;
+  ourRowsPace.steps++;
   if (roundDone) {
     ourRowsPace.roundEnded(now);
   }
@@ -64,10 +99,15 @@ void sweepClasses(JNIEnv* jni) {
   if (!ourClassesPace.due(start)) {
     return;
   }
+  ourClassesPace.begin(start);
+  const int64_t cpuStartNs = getCurrentThreadCPUTimeNs();
+  const int watched = ClassLoadingProbe::getWatchedCount();
   ClassLoadingProbe::noticeUnloadedClasses(jni);
-  const Clock::time_point end = Clock::now();
-  ourClassesPace.busy = end - start;
-  ourClassesPace.roundEnded(end);
+  ourClassesPace.cpuNs = getCurrentThreadCPUTimeNs() - cpuStartNs;
+  ourClassesPace.looked = watched;
+  ourClassesPace.givenBack = watched - ClassLoadingProbe::getWatchedCount();
+  ourClassesPace.steps = 1;
+  ourClassesPace.roundEnded(Clock::now());
 }
 
 }  // namespace
