@@ -12,13 +12,15 @@
 //   go: the unloaded ones are queued and become "Class Loading" rows at the
 //   flush that ends the turn.
 // Each kind's rounds are paced: the next begins one second after the last
-// ended at the soonest, and no sooner than twenty times what the last
-// took, so a sweep never takes more than a twentieth of one CPU however
-// many objects are watched; while the rows' round runs, its steps take at
-// most a tenth of a sampling turn. A freed object's row is thus back within
-// a second or so after the collection while a round covers the rows in one
-// step (about 100,000 rows here), later the more rows are watched; an
-// unloaded class is seen within a second, and before every table write
+// ended at the soonest, and no sooner than twenty times the CPU time the
+// last took, so over time a sweep takes less than a twentieth of one CPU
+// however many objects are watched; while the rows' round runs, each of
+// its steps takes at most 2 ms, a tenth of a sampling turn. A row costs the
+// sweep about 20 ns of CPU (bench/recording/sweep_cost.py: a round over a
+// million rows took 15 ms of CPU in 8 steps, one over four million 85 ms in
+// 45), so a freed object's row is back about a second after the collection
+// while up to a million recorded objects live, later the more there are;
+// an unloaded class is seen within a second, and before every table write
 // (ClassLoadingProbe.h).
 //
 // Thread contract: the sampler thread alone (its state is not locked); it

@@ -30,6 +30,17 @@ public class ExitBench {
     if (way.equals("stopped")) {
       Core.stopAllocationRecording0();  // false under disableall: nothing records
     }
+    // What the exit needs is made before the collector starts: beside its
+    // loop of full collections every allocation waits, and a lambda's first
+    // use (its classes spun) took the main thread a minute.
+    CountDownLatch go = new CountDownLatch(1);
+    if (way.equals("halt")) {
+      Runtime.getRuntime().addShutdownHook(new Thread(ExitBench::halt, "halting hook"));
+    } else if (way.equals("exit8")) {
+      for (int t = 0; t < 8; t++) {
+        new Thread(() -> exitAfter(go), "exiter-" + t).start();
+      }
+    }
     Thread collector = new Thread(ExitBench::collect, "collector");
     collector.setDaemon(true);
     if (args[1].equals("gc")) {
@@ -41,27 +52,25 @@ public class ExitBench {
       sum += a[0];
     }
     dropped = null;
-    if (way.equals("halt")) {
-      Runtime.getRuntime().addShutdownHook(new Thread(() -> Runtime.getRuntime().halt(0), "halting hook"));
-    }
     System.out.println("exiting " + sum);
     System.out.flush();
     if (way.equals("exit8")) {
-      CountDownLatch go = new CountDownLatch(1);
-      for (int t = 0; t < 8; t++) {
-        Thread exiter = new Thread(() -> {
-          try {
-            go.await();
-          } catch (InterruptedException e) {
-            return;
-          }
-          System.exit(0);
-        }, "exiter-" + t);
-        exiter.start();
-      }
       go.countDown();
       Thread.sleep(60_000);
     }
+  }
+
+  static void halt() {
+    Runtime.getRuntime().halt(0);
+  }
+
+  static void exitAfter(CountDownLatch go) {
+    try {
+      go.await();
+    } catch (InterruptedException e) {
+      return;
+    }
+    System.exit(0);
   }
 
   static void collect() {
