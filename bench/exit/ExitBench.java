@@ -30,9 +30,12 @@ public class ExitBench {
     if (way.equals("stopped")) {
       Core.stopAllocationRecording0();  // false under disableall: nothing records
     }
-    // What the exit needs is made before the collector starts: beside its
-    // loop of full collections every allocation waits, and a lambda's first
-    // use (its classes spun) took the main thread a minute.
+    // What the exit needs is made before the collector starts, and little
+    // is allocated after: beside its loop of full collections every
+    // recorded allocation waits for a collection or two (the agent's JNI and
+    // JVMTI calls stop at each safepoint), and a lambda's first use (its
+    // classes spun) or a string concatenation's took the main thread a
+    // minute on a loaded machine.
     CountDownLatch go = new CountDownLatch(1);
     if (way.equals("halt")) {
       Runtime.getRuntime().addShutdownHook(new Thread(ExitBench::halt, "halting hook"));
@@ -43,16 +46,17 @@ public class ExitBench {
     }
     Thread collector = new Thread(ExitBench::collect, "collector");
     collector.setDaemon(true);
-    if (args[1].equals("gc")) {
-      collector.start();
-    }
-    Thread.sleep(100);
     long sum = 0;
     for (int[] a : dropped) {
       sum += a[0];
     }
+    System.out.println("sum " + sum);
+    if (args[1].equals("gc")) {
+      collector.start();
+    }
+    Thread.sleep(100);
     dropped = null;
-    System.out.println("exiting " + sum);
+    System.out.println("exiting");
     System.out.flush();
     if (way.equals("exit8")) {
       go.countDown();

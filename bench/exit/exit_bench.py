@@ -5,7 +5,8 @@ alloceach=1), for one or two builds of the library, on the JDKs given.
   hangs: RUNS runs of each way (recording on, recording stopped, Runtime.halt
          from a shutdown hook, System.exit from 8 threads) beside the
          System.gc() loop, PARALLEL at a time, each killed after TIMEOUT s;
-         prints the hung runs per way.
+         prints per way the runs that hung (killed after their "exiting"
+         line) and the longest exit of the others.
   times: the exit time, from the program's "exiting" line to the end of
          the process, without the System.gc() loop (whose collections,
          one after the other, each stop the exit for their pause), median
@@ -39,7 +40,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import javarun  # noqa: E402
 
 WAYS = ("recording", "stopped", "halt", "exit8")
-TIMEOUT = 60
+# A run that has not ended this long after it started is counted as hung.
+# Beside the System.gc() loop every recorded allocation, and so the exit's
+# own Java code (the shutdown hooks' threads) under recording, waits for a
+# collection or two: on a machine at load 30 such an exit took tens of
+# seconds.
+TIMEOUT = 300
 JDKS = "/usr/lib/jvm/java-17-openjdk-amd64,/usr/lib/jvm/temurin-25-jdk-amd64"
 
 
@@ -74,7 +80,7 @@ def run_once(java, library, options, classes, way, collector, work):
     except OSError:
         pass
     if killed:
-        return "hung", None
+        return ("hung" if "exiting" in stamps else "slow"), None
     return proc.returncode, (end - stamps["exiting"]) if "exiting" in stamps else None
 
 
@@ -89,9 +95,14 @@ def hangs(args, libraries, jdks, classes):
                         lambda i: run_once(java, library, "alloceach=1", classes, way, "gc",
                                            os.path.join(args.work, "%s-%d" % (way, i))), range(args.runs)))
                 hung = sum(1 for status, _ in results if status == "hung")
-                failed = sum(1 for status, _ in results if status not in ("hung", 0))
-                counts.append("%s %d/%d hung%s" % (way, hung, args.runs, " (%d other failures)" % failed
-                                                   if failed else ""))
+                slow = sum(1 for status, _ in results if status == "slow")
+                failed = sum(1 for status, _ in results if status not in ("hung", "slow", 0))
+                longest = max([seconds for status, seconds in results if status == 0 and seconds is not None],
+                              default=0)
+                counts.append("%s %d/%d hung (longest exit %.1f s)%s%s" % (
+                    way, hung, args.runs, longest,
+                    "; %d not at the exit yet after %d s" % (slow, TIMEOUT) if slow else "",
+                    "; %d other failures" % failed if failed else ""))
             print("%-16s %-11s %s (load %s)" % (os.path.basename(jdk), label, ", ".join(counts),
                                                  open("/proc/loadavg").read().split()[0]), flush=True)
 
