@@ -37,13 +37,19 @@ public class ExitWhileCollectingApp {
     for (int[] a : dropped) {
       sum += a[0];
     }
+    // What main prints is made before the collector's loop starts: beside
+    // it every recorded allocation waits for a collection or two (the
+    // agent's JNI and JVMTI calls stop at each safepoint), and a string
+    // concatenation's first use allocates thousands of objects.
+    String last = "dropped=" + sum + " status=" + Core.getStatus();
+    boolean swept = args[0].equals("swept");
+    int filled = swept ? allocatorRows() : 0;
     Thread collector = new Thread(ExitWhileCollectingApp::collect, "collector");
     collector.setDaemon(true);
     collector.start();
     Thread.sleep(Integer.parseInt(args[1]));
-    int filled = allocatorRows();
     dropped = null;
-    if (args[0].equals("swept")) {
+    if (swept) {
       long start = System.nanoTime();
       int rows = filled;
       while (rows > filled - DROPPED + SLACK && System.nanoTime() - start < 30_000_000_000L) {
@@ -54,7 +60,7 @@ public class ExitWhileCollectingApp {
       System.out.println("rows: filled=" + filled + " swept=" + rows + " after "
           + (System.nanoTime() - start) / 1_000_000 + " ms; kept again");
     }
-    System.out.println("dropped=" + sum + " status=" + Core.getStatus());
+    System.out.println(last);
   }
 
   static void keep() {
