@@ -15,16 +15,22 @@
 // ended at the soonest, and no sooner than twenty times the CPU time the
 // last took, so over time a sweep takes less than a twentieth of one CPU
 // however many objects are watched; while the rows' round runs, each of
-// its steps takes at most 2 ms, a tenth of a sampling turn. A row costs the
-// sweep about 20 ns of CPU (bench/recording/sweep_cost.py: a round over a
-// million rows took 15 ms of CPU in 8 steps, one over four million 85 ms in
-// 45), so a freed object's row is back about a second after the collection
-// while up to a million recorded objects live, later the more there are;
-// an unloaded class is seen within a second, and before every table write
-// (ClassLoadingProbe.h).
+// its steps asks no more once 2 ms have passed, a tenth of a sampling
+// turn. A row costs the sweep about 20 ns of CPU (bench/recording/
+// sweep_cost.py: a round over a million rows took 15 ms of CPU in 8 steps,
+// one over four million 85 ms in 45). A freed object's row is back at most
+// a round and the gap after it from the collection: about 2 s while up to
+// a million recorded objects live and the sampler idles (rounds of 0.7 s),
+// about 7 s with four million; an unloaded class is seen within about a
+// second, and before every table write (ClassLoadingProbe.h).
 //
-// Thread contract: the sampler thread alone (its state is not locked); it
-// holds its raw monitor and no other lock.
+// Thread contract: the sampler thread alone (its state is not locked),
+// holding no lock: the sampler's monitor is held for its waits only, and
+// the class sweep takes ourLock, which is taken before that monitor
+// (YoungThreads::add wakes the sampler under ourLock). Agent threads stop
+// at VM death without waiting for a step to end: a step asks no more once
+// they are stopping, and the rows it gives back are of objects the exit
+// snapshot's heap walk cannot meet.
 
 #include <jni.h>
 
