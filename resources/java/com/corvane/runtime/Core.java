@@ -242,7 +242,6 @@ public final class Core {
 
   public static native boolean enableStackTelemetry0();
 
-
   public static native int findPropertyRecordIndex(int nameSid);
 
   public static native boolean findSnapshot(String name);
