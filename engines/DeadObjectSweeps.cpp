@@ -113,7 +113,16 @@ void sweepClasses(JNIEnv* jni) {
 }  // namespace
 
 void DeadObjectSweeps::onSamplerTurn(JNIEnv* jni) {
+  // Once the VM dies nothing reads what a sweep finds (the exit snapshot
+  // looks for unloaded classes itself), and a sweep begun then would only
+  // keep this thread in native code while the VM exits.
+  if (agentThreadsStopping()) {
+    return;
+  }
   sweepAllocationRows(jni);
+  if (agentThreadsStopping()) {
+    return;
+  }
   sweepClasses(jni);
   ClassLoadingProbe::flushPendingUnloads();
 }

@@ -29,8 +29,8 @@
 // the class sweep takes ourLock, which is taken before that monitor
 // (YoungThreads::add wakes the sampler under ourLock). Agent threads stop
 // at VM death without waiting for a step to end: a step asks no more once
-// they are stopping, and the rows it gives back are of objects the exit
-// snapshot's heap walk cannot meet.
+// they are stopping, no sweep begins after that, and the rows a step gives
+// back are of objects the exit snapshot's heap walk cannot meet.
 
 #include <jni.h>
 
