@@ -66,7 +66,6 @@ jvmtiCapabilities agentCapabilities(const Options& options) {
   capabilities.can_generate_all_class_hook_events = 1;
   capabilities.can_generate_monitor_events = 1;
   capabilities.can_generate_vm_object_alloc_events = 1;
-  capabilities.can_generate_object_free_events = 1;
   capabilities.can_set_native_method_prefix = 1;
   capabilities.can_retransform_classes = 1;
   // A debugger attached to JRockit cannot share local-variable access; and
@@ -95,7 +94,6 @@ const CapabilityName kCapabilityNames[] = {
     CVP_CAPABILITY(can_generate_all_class_hook_events, false),
     CVP_CAPABILITY(can_generate_monitor_events, false),
     CVP_CAPABILITY(can_generate_vm_object_alloc_events, false),
-    CVP_CAPABILITY(can_generate_object_free_events, false),
     CVP_CAPABILITY(can_set_native_method_prefix, false),
     CVP_CAPABILITY(can_retransform_classes, false),
     CVP_CAPABILITY(can_access_local_variables, false),
@@ -145,7 +143,6 @@ void installEventCallbacks() {
   callbacks.ClassPrepare = class_prepare_handler;
   callbacks.Exception = exception_handler;
   callbacks.ExceptionCatch = exception_catch_handler;
-  callbacks.ObjectFree = object_free_handler;
   // These five stay disabled until the Core control natives switch their
   // modes on.
   callbacks.MonitorWait = monitorWait;
@@ -157,8 +154,8 @@ void installEventCallbacks() {
 
   const jvmtiEvent events[] = {
       JVMTI_EVENT_VM_INIT,       JVMTI_EVENT_VM_START,        JVMTI_EVENT_VM_DEATH, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK,
-      JVMTI_EVENT_CLASS_LOAD,    JVMTI_EVENT_CLASS_PREPARE,   JVMTI_EVENT_OBJECT_FREE,
-      JVMTI_EVENT_THREAD_END,    JVMTI_EVENT_THREAD_START,
+      JVMTI_EVENT_CLASS_LOAD,    JVMTI_EVENT_CLASS_PREPARE,   JVMTI_EVENT_THREAD_END,
+      JVMTI_EVENT_THREAD_START,
   };
   for (jvmtiEvent event : events) {
     check_JVMTI_error(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, event, nullptr));
@@ -168,27 +165,15 @@ void installEventCallbacks() {
   updateExceptionEvents();
 }
 
+// Class unloads need no tag space: ClassLoadingProbe watches the prepared
+// classes through weak references.
 void createTagSpaces() {
-  ourJVMTI3 = createTaggingJVMTIEnv(false);
-  ourJVMTI4 = createTaggingJVMTIEnv(false);
-  ourJVMTI5 = createTaggingJVMTIEnv(false);
-  ourJVMTI6 = createTaggingJVMTIEnv(false);
-  ourJVMTI7 = createTaggingJVMTIEnv(false);
-  ourJVMTI8 = createTaggingJVMTIEnv(true);
-  ourHeapJVMTI = createTaggingJVMTIEnv(false);
-  // Class unloads are seen as the ObjectFree of tagged Class objects in this
-  // tag space. Without the event the agent only misses class unloads, so a
-  // failure is logged and start-up goes on.
-  jvmtiEventCallbacks callbacks;
-  std::memset(&callbacks, 0, sizeof callbacks);
-  callbacks.ObjectFree = class_object_free_handler;
-  jvmtiError error = ourJVMTI8->SetEventCallbacks(&callbacks, sizeof callbacks);
-  if (error == JVMTI_ERROR_NONE) {
-    error = ourJVMTI8->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_OBJECT_FREE, nullptr);
-  }
-  if (error != JVMTI_ERROR_NONE) {
-    Logger::message(KString("class unloads are not recorded: JVMTI error ") + static_cast<int>(error));
-  }
+  ourJVMTI3 = createTaggingJVMTIEnv();
+  ourJVMTI4 = createTaggingJVMTIEnv();
+  ourJVMTI5 = createTaggingJVMTIEnv();
+  ourJVMTI6 = createTaggingJVMTIEnv();
+  ourJVMTI7 = createTaggingJVMTIEnv();
+  ourHeapJVMTI = createTaggingJVMTIEnv();
 }
 
 // Lookups of probe classes by name walk the list front to back, so what is
@@ -322,7 +307,7 @@ void handOptionsDown(const Options& options) {
   ModuleReads::setNeeded(!(options.myDisableAlloc && options.myDisableTracing && options.myDisableJ2EE));
 }
 
-jvmtiEnv* createTaggingJVMTIEnv(bool withObjectFree) {
+jvmtiEnv* createTaggingJVMTIEnv() {
   jvmtiEnv* env = nullptr;
   if (ourVM->GetEnv(reinterpret_cast<void**>(&env), kJVMTIVersion11) != JNI_OK || env == nullptr) {
     refuse("Cannot start: Unable to create JVMTI environment");
@@ -330,11 +315,8 @@ jvmtiEnv* createTaggingJVMTIEnv(bool withObjectFree) {
   jvmtiCapabilities capabilities;
   std::memset(&capabilities, 0, sizeof capabilities);
   capabilities.can_tag_objects = 1;
-  capabilities.can_generate_object_free_events = withObjectFree ? 1 : 0;
   if (env->AddCapabilities(&capabilities) != JVMTI_ERROR_NONE) {
-    refuse(withObjectFree ? "Cannot start: Unable to create JVMTI environment with can_tag_objects and "
-                            "can_generate_object_free_events capabilities"
-                          : "Cannot start: Unable to create JVMTI environment with can_tag_objects capability");
+    refuse("Cannot start: Unable to create JVMTI environment with can_tag_objects capability");
   }
   return env;
 }

@@ -37,8 +37,7 @@ void handOptionsDown(const Options& options);
 void reportJava6Required();
 
 // A further JVMTI environment that serves only as a separate object-tag
-// space, with object-free events when asked; refuses start-up when the VM
-// cannot give one.
-jvmtiEnv* createTaggingJVMTIEnv(bool withObjectFree);
+// space; refuses start-up when the VM cannot give one.
+jvmtiEnv* createTaggingJVMTIEnv();
 
 #endif

@@ -11,7 +11,7 @@
 // (profiling modes, clears, settings getters, the calibration's timing);
 // CoreDataNatives.cpp (storeTelemetryRecord, addSnapshotInfo,
 // advanceGeneration0, setPropertyByRecordIndex); CoreSnapshotNatives.cpp (captureSnapshot,
-// captureSnapshotOnExit0, exitBegins0, writeTables, findSnapshot); CoreMarkerNatives.cpp (createMarker);
+// captureSnapshotOnExit0, writeTables, findSnapshot); CoreMarkerNatives.cpp (createMarker);
 // CoreProbeNatives.cpp (probe registration and the probe class path).
 
 #include <jni.h>
@@ -33,7 +33,6 @@ jboolean JNICALL Java_com_corvane_runtime_Core_disableExceptionTelemetry0(JNIEnv
 jboolean JNICALL Java_com_corvane_runtime_Core_disableStackTelemetry0(JNIEnv* env, jclass clazz);
 jboolean JNICALL Java_com_corvane_runtime_Core_enableExceptionTelemetry0(JNIEnv* env, jclass clazz);
 jboolean JNICALL Java_com_corvane_runtime_Core_enableStackTelemetry0(JNIEnv* env, jclass clazz);
-void JNICALL Java_com_corvane_runtime_Core_exitBegins0(JNIEnv* env, jclass clazz);
 jint JNICALL Java_com_corvane_runtime_Core_findPropertyRecordIndex(JNIEnv* env, jclass clazz, jint nameSid);
 jboolean JNICALL Java_com_corvane_runtime_Core_findSnapshot(JNIEnv* env, jclass clazz, jstring name);
 jint JNICALL Java_com_corvane_runtime_Core_getAllocationRecordingSettingsRecordEach(JNIEnv* env, jclass clazz);

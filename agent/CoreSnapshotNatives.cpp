@@ -1,6 +1,5 @@
 // The Core natives of snapshots and the table stream: captureSnapshot,
-// captureSnapshotOnExit0, exitBegins0 (the exit's first sign, for the exit
-// snapshot's sake), writeTables and findSnapshot. Each checks and
+// captureSnapshotOnExit0, writeTables and findSnapshot. Each checks and
 // converts what Java hands over and calls snapshot/; requests that cannot be
 // served raise exceptions instead of stopping the profiled application.
 
@@ -9,7 +8,6 @@
 #include <memory>
 
 #include "agent/CoreNatives.h"
-#include "agent/ExitSequence.h"
 #include "agent/Options.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JNIHelpers.h"
@@ -58,8 +56,6 @@ void makeDirectories(const KString& path) {
 }
 
 }  // namespace
-
-void JNICALL Java_com_corvane_runtime_Core_exitBegins0(JNIEnv*, jclass) { exitBegins(); }
 
 void JNICALL Java_com_corvane_runtime_Core_captureSnapshotOnExit0(JNIEnv* jni, jclass, jstring fileName, jlong kind) {
   // The name is Java's (plain ASCII by its making); the directory is the

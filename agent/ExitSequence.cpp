@@ -8,13 +8,11 @@
 
 #include "agent/NoSnapshotNotices.h"
 #include "agent/Options.h"
-#include "engines/ObjectEnumerator.h"
 #include "engines/OwnStackReader.h"
 #include "foundation/AgentThreadPacing.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
-#include "foundation/KLock.h"
 #include "foundation/KString.h"
 #include "foundation/Logger.h"
 
@@ -120,67 +118,6 @@ void startUpFinished() {
   std::lock_guard<std::mutex> holder(ourStartUpMutex);
   ourStartUpFinished = true;
   ourStartUpDone.notify_all();
-}
-
-// Why at the exit's first sign: when HotSpot starts dying (post_vm_death,
-// before any VMDeath handler runs) it flushes the pending ObjectFree events
-// of every environment that has the event on: it waits, without a
-// safepoint check, until the thread posting them (the service thread, after
-// a collection freed tagged objects) is done. A safepoint that comes
-// meanwhile (a System.gc() loop on a daemon thread, any collection) stops
-// the posting thread on its way back from the handler: the VM thread then
-// waits for the dying thread, which waits for the poster, for ever. With
-// the event off the flush only drops the dead tags. Shutdown hooks run
-// before that flush, in System.exit and in the end of the last non-daemon
-// thread alike; Runtime.halt runs none.
-//
-// Switching the event off flushes the same way (HotSpot posts what is
-// pending first), so it must not meet a batch being posted either: from
-// here on nothing new is tagged (ourExitBegun), and the switch waits until
-// no event has come for kQuietMs, which a batch in progress, posted one
-// event after the other, does not leave (a safepoint that holds the poster
-// lasts a collection of this heap: milliseconds). A batch that begins in
-// the instant between the last look and the switch can still meet it: its
-// tags were dead before the exit began.
-constexpr int kQuietMs = 100;
-constexpr int kLookMs = 10;
-constexpr int kMostQuietWaitMs = 5000;
-
-void exitBegins() {
-  static std::atomic<bool> done(false);
-  if (done.exchange(true)) {
-    return;
-  }
-  ourExitBegun.store(true);
-  {
-    // Under ourLock, so that a recording that has passed its check of
-    // ourExitBegun has set its tag before the count is first read.
-    LockHolder holder(&ourLock, LOCK_PLACE);
-  }
-  int waitedMs = 0;
-  const bool tagsGiven = ourObjectEnumerator != nullptr && ourObjectEnumerator->getLiveCount() > 0;
-  if (tagsGiven || ourObjectFreeEventCount.load(std::memory_order_relaxed) > 0) {
-    int64_t seen = ourObjectFreeEventCount.load(std::memory_order_relaxed);
-    for (int quietMs = 0; quietMs < kQuietMs && waitedMs < kMostQuietWaitMs; waitedMs += kLookMs) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kLookMs));
-      const int64_t now = ourObjectFreeEventCount.load(std::memory_order_relaxed);
-      quietMs = now == seen ? quietMs + kLookMs : 0;
-      seen = now;
-    }
-  }
-  KString failures;
-  for (jvmtiEnv* env : {ourJVMTI, ourJVMTI8}) {
-    if (env == nullptr) {
-      continue;
-    }
-    const jvmtiError error = env->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_OBJECT_FREE, nullptr);
-    if (error != JVMTI_ERROR_NONE) {
-      failures = failures + " JVMTI error " + KString(static_cast<long>(error));
-    }
-  }
-  Logger::message((failures.empty() ? KString("the exit begins: ObjectFree events off")
-                                    : KString("the exit begins: ObjectFree events not all off:") + failures) +
-                  " (after " + KString(waitedMs) + " ms for the events in progress)");
 }
 
 void vmDying(JNIEnv* jni, jclass core) {

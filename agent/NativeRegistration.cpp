@@ -59,7 +59,6 @@ JNINativeMethod ourCoreNativeMethods[] = {
     {const_cast<char*>("disableStackTelemetry0"), const_cast<char*>("()Z"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_disableStackTelemetry0)},
     {const_cast<char*>("enableExceptionTelemetry0"), const_cast<char*>("()Z"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_enableExceptionTelemetry0)},
     {const_cast<char*>("enableStackTelemetry0"), const_cast<char*>("()Z"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_enableStackTelemetry0)},
-    {const_cast<char*>("exitBegins0"), const_cast<char*>("()V"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_exitBegins0)},
     {const_cast<char*>("findPropertyRecordIndex"), const_cast<char*>("(I)I"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_findPropertyRecordIndex)},
     {const_cast<char*>("findSnapshot"), const_cast<char*>("(Ljava/lang/String;)Z"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_findSnapshot)},
     {const_cast<char*>("getAllocationRecordingSettingsRecordEach"), const_cast<char*>("()I"), reinterpret_cast<void*>(Java_com_corvane_runtime_Core_getAllocationRecordingSettingsRecordEach)},
@@ -96,7 +95,7 @@ const int ourCoreNativeMethodCount = static_cast<int>(sizeof ourCoreNativeMethod
 const int ourCallbackNativeMethodCount =
     static_cast<int>(sizeof kCallbackNativeMethods / sizeof kCallbackNativeMethods[0]);
 
-static_assert(sizeof ourCoreNativeMethods / sizeof ourCoreNativeMethods[0] == 46, "46 Core natives");
+static_assert(sizeof ourCoreNativeMethods / sizeof ourCoreNativeMethods[0] == 45, "45 Core natives");
 static_assert(sizeof kCallbackNativeMethods / sizeof kCallbackNativeMethods[0] == 27, "27 Callback natives");
 
 void registerCallbackNatives(JNIEnv* jni) {

@@ -20,7 +20,6 @@
 #include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
 #include "engines/J2EERecorder.h"
-#include "engines/ObjectEnumerator.h"
 #include "engines/OwnStackReader.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/AgentThreadPacing.h"
@@ -311,22 +310,9 @@ void JNICALL class_prepare_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*t
   ClassLoadingProbe::onClassPrepare(jni, klass);
 }
 
-void JNICALL object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
-  ourObjectFreeEventCount.fetch_add(1, std::memory_order_relaxed);
-  const int allocationTag = static_cast<int>(static_cast<uint32_t>(tag & 0xffffffff));
-  if (allocationTag >= 1 && ourObjectEnumerator != nullptr) {
-    ourObjectEnumerator->return_tag_to_pool(allocationTag);
-  }
-}
-
 void JNICALL vm_object_alloc_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jobject object,
                                      jclass /*klass*/, jlong /*size*/) {
   vmObjectAllocated(jni, object);
-}
-
-void JNICALL class_object_free_handler(jvmtiEnv* /*jvmti*/, jlong tag) {
-  ourObjectFreeEventCount.fetch_add(1, std::memory_order_relaxed);
-  ClassLoadingProbe::onClassUnload(tag);
 }
 
 void JNICALL oome_detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* /*jni*/, void* arg) {

@@ -8,8 +8,9 @@
 // - VMInit binds the Core natives, hands the start-up values to Core.init,
 //   starts the profiling modes the options ask for and the two agent threads;
 // - VMDeath hands over to the exit sequence (ExitSequence.h);
-// - the exception, class-prepare and object-free handlers pass their events
-//   to the engines (the thread handlers are in ThreadEvents.h).
+// - the exception, class-prepare and allocation handlers pass their events
+//   to the engines (the thread handlers are in ThreadEvents.h). No
+//   ObjectFree event is ever on (JVMTIGlobals.h says why).
 // VMStart, VMInit and VMDeath come one after the other from the VM and take
 // no lock; the exception handlers serialise on ourLock.
 //
@@ -32,12 +33,10 @@ void JNICALL exception_catch_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread threa
                                      jlocation location, jobject exception);
 void JNICALL class_load_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jclass klass);
 void JNICALL class_prepare_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jclass klass);
-void JNICALL object_free_handler(jvmtiEnv* jvmti, jlong tag);
 // Objects the VM allocates itself; the event's size is not used (the
 // recorded size is GetObjectSize's, as for every other allocation).
 void JNICALL vm_object_alloc_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object, jclass klass,
                                      jlong size);
-void JNICALL class_object_free_handler(jvmtiEnv* jvmti, jlong tag);
 
 // Enables the JVMTI Exception event while CPU tracing or exception telemetry
 // runs, and ExceptionCatch while J2EE timing or exception telemetry runs;

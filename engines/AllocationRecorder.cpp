@@ -171,24 +171,29 @@ void addSaturating(int64_t& sum, int64_t value) {
   }
 }
 
-// The heap dumps number objects in an environment of their own
-// (JVMTIGlobals.h) and find a recorded object's allocation tag there: it is
-// copied, beside the generation the object may have there. A copy that
-// fails (logged) only leaves the object without its allocation site in the
-// next dumps. A stale copy on a freed object is never read: the dumps walk
-// live objects only, and a live object's copy is its own.
-void copyToHeapTagSpace(jobject object, int pureTag) {
-  jvmtiEnv* heap = heapTagSpace();
-  if (heap == ourJVMTI) {
+// Tags a recorded object with its allocation row, beside the generation it
+// may have, in the heap tag space, where the heap dumps find it, and gives
+// the pool a weak reference to it, by which the sweep learns when it is
+// freed (ObjectEnumerator.h). A failure (logged) gives the row back at once
+// and leaves the object untagged: the next dumps show it without its
+// allocation site. Under ourLock, outside the pool's lock.
+void tagRecorded(JNIEnv* jni, jvmtiEnv* space, jobject object, jlong oldTag, int pureTag) {
+  jweak weak = jni->NewWeakGlobalRef(object);
+  if (weak == nullptr) {
+    // Out of the VM's memory for references: the error is the agent's,
+    // not the application's.
+    jni->ExceptionClear();
+    (void)failed("NewWeakGlobalRef", JVMTI_ERROR_OUT_OF_MEMORY);
+    ourObjectEnumerator->return_tag_to_pool(pureTag);
     return;
   }
-  jlong heapTag = 0;
-  if (failed("GetTag", heap->GetTag(object, &heapTag))) {
+  const jlong tag = (oldTag & ~static_cast<jlong>(0xffffffffLL)) | static_cast<jlong>(static_cast<uint32_t>(pureTag));
+  if (failed("SetTag", space->SetTag(object, tag))) {
+    jni->DeleteWeakGlobalRef(weak);
+    ourObjectEnumerator->return_tag_to_pool(pureTag);
     return;
   }
-  (void)failed("SetTag",
-               heap->SetTag(object, (heapTag & ~static_cast<jlong>(0xffffffffLL)) |
-                                        static_cast<jlong>(static_cast<uint32_t>(pureTag))));
+  ourObjectEnumerator->watch(pureTag, weak);
 }
 
 // Books an object the decision took: its frame, the thread's "allocinfo"
@@ -196,13 +201,14 @@ void copyToHeapTagSpace(jobject object, int pureTag) {
 jint record(JNIEnv* jni, jobject object, jint hint, jvmtiPhase phase, ThreadInfo* info, jlong size) {
   InsideGuard inside;
   RecordingLockHolder holder;
-  if (ourVMDeathCalled || ourExitBegun || (ourStatus & ALLOCATION_RECORDING_BIT) == 0) {
+  if (ourVMDeathCalled || (ourStatus & ALLOCATION_RECORDING_BIT) == 0) {
     return hint;
   }
   // An object seen twice (a class defined through JNI is also prepared)
-  // keeps its first row: a second one would never be given back.
+  // keeps its first row: a second one would be watched twice.
+  jvmtiEnv* space = heapTagSpace();
   jlong oldTag = 0;
-  if (failed("GetTag", ourJVMTI->GetTag(object, &oldTag)) || static_cast<int32_t>(oldTag) > 0) {
+  if (failed("GetTag", space->GetTag(object, &oldTag)) || static_cast<int32_t>(oldTag) > 0) {
     return hint;
   }
   jint frame = kNoHint;
@@ -227,13 +233,7 @@ jint record(JNIEnv* jni, jobject object, jint hint, jvmtiPhase phase, ThreadInfo
   addSaturating(row->bytes, size);
   row->stamp = ourDB->myCurrentStamp;
   if (pureTag > 0) {
-    // The generation in the upper half stays as the object has it.
-    const jlong tag = (oldTag & ~static_cast<jlong>(0xffffffffLL)) | static_cast<jlong>(static_cast<uint32_t>(pureTag));
-    if (failed("SetTag", ourJVMTI->SetTag(object, tag))) {
-      ourObjectEnumerator->return_tag_to_pool(pureTag);
-    } else {
-      copyToHeapTagSpace(object, pureTag);
-    }
+    tagRecorded(jni, space, object, oldTag, pureTag);
   }
   return frame;
 }

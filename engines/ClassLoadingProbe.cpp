@@ -1,5 +1,7 @@
 #include "engines/ClassLoadingProbe.h"
 
+#include <vector>
+
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"
@@ -25,6 +27,16 @@ constexpr int kUnloadBacklog = 1024;
 constexpr int kFlushBatchCapacity = 256;
 
 KImmortal<SynchronizedQueue<int>> ourUnloadedClassStrIDsCell;
+
+// The prepared classes not yet found unloaded, under ourLock.
+struct WatchedClass {
+  jweak klass;
+  int nameID;
+};
+KImmortal<std::vector<WatchedClass>> ourWatchedClassesCell;
+std::vector<WatchedClass>& ourWatchedClasses = ourWatchedClassesCell.myValue;
+int ourWatchFailures = 0;  // under ourLock
+constexpr int kLoggedWatchFailures = 10;
 
 // Set once per process, under ourLock.
 bool ourClassLoadingTableCreated = false;
@@ -73,6 +85,21 @@ struct ClassName {
   ~ClassName() { delete[] myName; }
 };
 
+// Watches the class for its unload; false when the VM has no room for the
+// reference (logged a few times). Under ourLock.
+bool watch(JNIEnv* jni, jclass klass, int nameID, const char* name) {
+  jweak weak = jni->NewWeakGlobalRef(klass);
+  if (weak == nullptr) {
+    jni->ExceptionClear();  // the agent's failure, not the application's
+    if (ourWatchFailures++ < kLoggedWatchFailures) {
+      Logger::message(KString("Class Loading: the unload of ") + name + " will not be seen: no weak reference");
+    }
+    return false;
+  }
+  ourWatchedClasses.push_back(WatchedClass{weak, nameID});
+  return true;
+}
+
 }  // namespace
 
 const char* const ClassLoadingProbe::kTableDescription =
@@ -108,40 +135,47 @@ void ClassLoadingProbe::onClassPrepare(JNIEnv* jni, jclass klass) {
     }
     name.myName = classSignature2fqName(signature.get());
   }
-  int nameID;
-  {
-    LockHolder holder(&ourLock, LOCK_PLACE);
-    nameID = stringId(name.myName);
-    // The tag keeps the id until the unload is recorded, out of the
-    // collector's sight; without a "loaded" row (refused, or no table) no
-    // record holds it either.
-    ourDB->stringPool->pin(nameID);
-    createRow(jni, nameID, stringId("loaded"));
-    if (ourUnloadedClassStrIDs.size() >= kUnloadBacklog) {
-      flushUnloadedClassesToDB();
-    }
-  }
-  const jvmtiError tagged = ourJVMTI8->SetTag(klass, nameID);
-  if (tagged != JVMTI_ERROR_NONE) {
-    if (tagged != JVMTI_ERROR_WRONG_PHASE) {
-      Logger::message(KString("Class Loading: cannot tag ") + name.myName + ": " + jvmtiErrorText(tagged));
-    }
-    LockHolder holder(&ourLock, LOCK_PLACE);
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  const int nameID = stringId(name.myName);
+  // The watch keeps the id until the unload is recorded, out of the
+  // collector's sight; without a "loaded" row (refused, or no table) no
+  // record holds it either.
+  ourDB->stringPool->pin(nameID);
+  createRow(jni, nameID, stringId("loaded"));
+  if (!watch(jni, klass, nameID, name.myName)) {
     ourDB->stringPool->unpin(nameID);  // no unload will come for it
+  }
+  if (ourUnloadedClassStrIDs.size() >= kUnloadBacklog) {
+    flushUnloadedClassesToDB();
   }
 }
 
-void ClassLoadingProbe::onClassUnload(jlong tag) {
-  if (tag != 0) {
-    ourUnloadedClassStrIDs.add(static_cast<int>(tag));
+void ClassLoadingProbe::noticeUnloadedClasses(JNIEnv* jni) {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  std::vector<WatchedClass>& watched = ourWatchedClasses;
+  size_t kept = 0;
+  for (size_t i = 0; i < watched.size(); i++) {
+    const WatchedClass entry = watched[i];
+    if (jni->IsSameObject(entry.klass, nullptr)) {
+      jni->DeleteWeakGlobalRef(entry.klass);
+      ourUnloadedClassStrIDs.add(entry.nameID);
+    } else {
+      watched[kept++] = entry;
+    }
   }
+  watched.resize(kept);
+}
+
+int ClassLoadingProbe::getWatchedCount() {
+  LockHolder holder(&ourLock, LOCK_PLACE);
+  return static_cast<int>(ourWatchedClasses.size());
 }
 
 void ClassLoadingProbe::flushUnloadedClassesToDB() {
   LockHolder holder(&ourLock, LOCK_PLACE);
   // Whole batches: unloads that arrive while the rows are made are taken by
   // the next turn of the loop, as a flush takes every unload queued before it
-  // ends. The queue never holds 0 (onClassUnload drops it).
+  // ends.
   KVector<int> batch(kFlushBatchCapacity);
   while (ourUnloadedClassStrIDs.takeAll(&batch)) {
     const int unloadedID = stringId("unloaded");

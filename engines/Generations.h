@@ -4,7 +4,8 @@
 // Object generations: objects are grouped by the advance at which they were
 // first seen. An advance stores one "generation" row (the caller's value, a
 // description, the uptime) and writes the new generation id into the upper
-// 32 bits of the ourJVMTI tag of every object that has no generation yet.
+// 32 bits of the tag, in the heap tag space (heapTagSpace), of every object
+// that has no generation yet.
 // The lower 32 bits belong to allocation recording and the heap-snapshot
 // writer and are never changed here.
 //

@@ -1,11 +1,12 @@
 // The sampler's own thread, "CVPAgent-CPUSampler": its pacing between
-// passes and the small work of each turn.
+// passes and the small work of each turn (the sweeps for freed objects and
+// unloaded classes, the state of ended virtual threads).
 
 #include "engines/CPUSampler.h"
 
 #include <atomic>
 
-#include "engines/ClassLoadingProbe.h"
+#include "engines/DeadObjectSweeps.h"
 #include "engines/MountedVirtualThreads.h"
 #include "engines/ThreadInfo.h"
 #include "engines/YoungThreads.h"
@@ -53,7 +54,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
       if (!pace(CPUSampler::kIdlePollMs)) {
         break;
       }
-      ClassLoadingProbe::flushPendingUnloads();
+      DeadObjectSweeps::onSamplerTurn(jni);
       ThreadInfo::freeEndedVirtualThreads();
       continue;
     }
@@ -89,7 +90,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
     }
     const int64_t t1 = getTimeNs();
     CPUSampler::samplingPass(jni, t1 - t0);
-    ClassLoadingProbe::flushPendingUnloads();
+    DeadObjectSweeps::onSamplerTurn(jni);
     // Between passes: no pass holds a virtual thread's ThreadInfo now.
     ThreadInfo::freeEndedVirtualThreads();
   }

@@ -1,7 +1,5 @@
 #include "foundation/JVMTIGlobals.h"
 
-#include <atomic>
-
 // Plain zero-initialised globals: constant initialisation, so they hold their
 // load-time values before any constructor of the library runs.
 jvmtiEnv* ourJVMTI = nullptr;
@@ -10,7 +8,6 @@ jvmtiEnv* ourJVMTI4 = nullptr;
 jvmtiEnv* ourJVMTI5 = nullptr;
 jvmtiEnv* ourJVMTI6 = nullptr;
 jvmtiEnv* ourJVMTI7 = nullptr;
-jvmtiEnv* ourJVMTI8 = nullptr;
 jvmtiEnv* ourHeapJVMTI = nullptr;
 
 bool ourIs6u4OrNewer = false;
@@ -19,8 +16,6 @@ bool ourIsJRockit = false;
 bool ourIsMac = false;
 bool ourIsOldIBM = false;
 bool ourVMDeathCalled = false;
-std::atomic<bool> ourExitBegun(false);
-std::atomic<int64_t> ourObjectFreeEventCount(0);
 
 jrawMonitorID ourJVMTISamplerLock = nullptr;
 jrawMonitorID ourJVMTIOOMEDetectorLock = nullptr;

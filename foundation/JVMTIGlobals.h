@@ -3,9 +3,6 @@
 
 #include <jvmti.h>
 
-#include <atomic>
-#include <cstdint>
-
 // The JVMTI environments and VM facts that Agent_OnLoad establishes. Each is
 // written once during start-up, before any Java thread or event exists, and
 // only read afterwards without a lock; all are null/false at load.
@@ -21,14 +18,20 @@ extern jvmtiEnv* ourJVMTI4;  // instance counting
 extern jvmtiEnv* ourJVMTI5;  // monitor contention
 extern jvmtiEnv* ourJVMTI6;  // J2EE class recognition
 extern jvmtiEnv* ourJVMTI7;  // exception telemetry
-extern jvmtiEnv* ourJVMTI8;  // class loading; ObjectFree events for class unloads
-// The heap dumps' object numbering and the generations: every object a
-// snapshot has numbered keeps its tag here. An environment without
-// ObjectFree, so that those tags never add to the events the VM posts (and,
-// at exit, flushes: HotSpot's flush of pending ObjectFree events can wait
-// forever for a service thread that waits for a collection's safepoint).
-// Recorded objects carry their allocation tag both in ourJVMTI, whose
-// ObjectFree gives it back, and here, where the dump finds it.
+// The heap dumps' object numbering, the generations and the allocation
+// tags: every object a snapshot has numbered keeps its tag here, and a
+// recorded object its allocation row's id. Kept apart from the main
+// environment, whose functions the agent's events and capabilities come
+// through, so that its tag map stays empty.
+//
+// No environment of the agent has ObjectFree on: HotSpot flushes the
+// pending events of an environment that has it in its tag-map calls, when
+// the event is switched off and when the VM starts dying, and that flush
+// waits, without a safepoint check, for the thread posting them, which a
+// collection's safepoint can stop on its way back from the handler: the
+// VM thread then waits for the flushing thread, for ever. What the agent
+// learns of freed objects it learns by asking (ObjectEnumerator.h,
+// ClassLoadingProbe.h).
 extern jvmtiEnv* ourHeapJVMTI;
 
 // Where the heap dumps and the generations tag: ourHeapJVMTI, or ourJVMTI
@@ -44,16 +47,6 @@ extern bool ourIsOldIBM;      // IBM VM and the option "oldibm"
 
 // Set by the VMDeath handler; from then on the callbacks do nothing.
 extern bool ourVMDeathCalled;
-
-// Set when the exit begins (the agent's shutdown hook): from then on no
-// object is recorded, so that no new allocation tag can die and bring
-// ObjectFree events while the exit switches them off.
-// Written by the exiting thread, read by every recording thread: atomic.
-extern std::atomic<bool> ourExitBegun;
-
-// ObjectFree events received, in every environment of the agent: the exit
-// waits until they stop coming before it switches them off.
-extern std::atomic<int64_t> ourObjectFreeEventCount;
 
 // Raw monitor "cvp_jvmti_sampler_lock" of ourJVMTI, made by Agent_OnLoad; the
 // sampler thread keeps its pace with timed waits on it.

@@ -4,8 +4,8 @@
 #include "engines/ObjectEnumerator.h"
 #include "foundation/KLock.h"
 
-// The pool's own lock orders every look at a record: object-free events
-// give tags back on other threads while the dump runs.
+// The pool's own lock orders every look at a record: the sweep gives rows
+// back on the sampler thread while the dump runs.
 
 bool setAllocatorObjectIndex(int pureTag, int objectIndex) {
   ObjectEnumerator* pool = ourObjectEnumerator;

@@ -3,7 +3,7 @@
 
 // What the heap dump asks of the allocation-tag pool (the allocator records
 // that allocation recording keeps per recorded object). An object whose
-// pure tag (the low 32 bits of its ourJVMTI tag) is positive was recorded at
+// pure tag (the low 32 bits of its tag in the heap tag space) is positive was recorded at
 // allocation: the pure tag names its allocator record, which keeps the
 // allocating thread and call-tree frame and, while a dump is written, the
 // object's index in it.

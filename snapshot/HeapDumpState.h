@@ -7,10 +7,11 @@
 // user data of every JVMTI walk of that dump; the walks run on the dump's
 // thread, so nothing here is locked. Shared by the HeapDump*.cpp files only.
 //
-// Object tags (ourJVMTI): the upper 32 bits hold the object's generation,
-// the lower 32 bits (the pure tag) either minus the object's index in the
-// dump or, when positive, the allocator record of an object recorded at
-// allocation, which then holds the index (HeapDumpAllocations.h).
+// Object tags (the heap tag space, heapTagSpace): the upper 32 bits hold
+// the object's generation, the lower 32 bits (the pure tag) either minus
+// the object's index in the dump or, when positive, the allocator record
+// of an object recorded at allocation, which then holds the index
+// (HeapDumpAllocations.h).
 //
 // While the one walk of HeapDumpOneWalk.cpp runs, class objects carry a
 // stand-in tag instead (kStandInGeneration in the upper half, the class's

@@ -63,6 +63,8 @@ void writeMonitorDuration(DB* db) {
 void refreshLiveData(JNIEnv* jni, DB* db, const TableSet& set, InstanceCounting* instanceCounting) {
   if (set.hasBuiltIn(THREAD_TABLE_ID) && jni != nullptr) refreshThreadNames(jni);
   if (instanceCounting != nullptr) instanceCounting->updateDatabase();
+  // Every class unloaded before the write shows in it.
+  if (jni != nullptr) ClassLoadingProbe::noticeUnloadedClasses(jni);
   ClassLoadingProbe::flushUnloadedClassesToDB();
   if (set.hasBuiltIn(CPUPROFILING_TABLE_ID)) correctWallTimes();
   if (set.hasBuiltIn(MONITOR_TABLE_ID)) writeMonitorDuration(db);

@@ -5,7 +5,8 @@ otherwise than it would without the agent, in a real JVM (-Xcheck:jni,
 
 - A memory snapshot, then an exit while another thread calls System.gc():
   no run hangs (HotSpot's flush of ObjectFree events at VM death could wait
-  forever while every numbered object kept its tag where ObjectFree is on).
+  forever while the numbered objects kept tags in an environment with
+  ObjectFree on; none of the agent's has it on now).
 - System.exit(3) from a nearly full stack, with an exit snapshot due: the
   status stays 3, and the snapshot that could not be made on the exiting
   thread is said on standard error (not with quiet) and in the log.

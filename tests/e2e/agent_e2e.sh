@@ -84,7 +84,7 @@ startup)
   [ "$(vm_line_count)" = 1 ] || fail "log file $log lacks the VM line: $(head -n 3 "$log" 2>/dev/null)"
   core=$(grep -c 'Registering JNI native method com\.corvane\.runtime\.Core\.' "$work/out" "$work/err" | awk -F: '{s+=$2} END {print s}')
   callback=$(grep -c 'Registering JNI native method com\.corvane\.runtime\.Callback\.' "$work/out" "$work/err" | awk -F: '{s+=$2} END {print s}')
-  [ "$core" = 46 ] || fail "$core Core natives registered, expected 46"
+  [ "$core" = 45 ] || fail "$core Core natives registered, expected 45"
   [ "$callback" = 27 ] || fail "$callback Callback natives registered, expected 27"
   jar=$(ls /tmp/cvp-"$uid"/cvp[0-9]*.jar 2>/dev/null | head -n 1)
   [ -f "$jar" ] && [ ! -L "$jar" ] || fail "no class archive below /tmp/cvp-$uid"
@@ -131,7 +131,7 @@ twice)
   expect_clean_run "two -agentpath options"
   [ "$(vm_line_count)" = 1 ] || fail "expected one VM line in $log, found $(vm_line_count)"
   n=$(grep -c 'Registering JNI native method com\.corvane\.runtime\.' "$work/out" "$work/err" | awk -F: '{s+=$2} END {print s}')
-  [ "$n" = 73 ] || fail "$n natives registered, expected 73"
+  [ "$n" = 72 ] || fail "$n natives registered, expected 72"
   ;;
 
 modes)

@@ -145,61 +145,85 @@ TEST_F(SamplingJVMTest, UserTableTextsThreadsAndDisabledThreads) {
   EXPECT_NE(Java_com_corvane_runtime_Callback_createUserTableRow(myJNI, nullptr, table, -1, 0), kNoRow);
 }
 
-TEST_F(SamplingJVMTest, ClassLoadingRowsForPreparedAndUnloadedClasses) {
-  jvmtiEnv* classEnv = nullptr;
-  ASSERT_EQ(TestJVM::vm()->GetEnv(reinterpret_cast<void**>(&classEnv), JVMTI_VERSION_1_1), JNI_OK);
-  jvmtiCapabilities capabilities;
-  std::memset(&capabilities, 0, sizeof capabilities);
-  capabilities.can_tag_objects = 1;
-  ASSERT_EQ(classEnv->AddCapabilities(&capabilities), JVMTI_ERROR_NONE);
-  ourJVMTI8 = classEnv;
+// A class of its own loader, "gone.Gone" (no fields, no methods), defined
+// through JNI; the loader is referred to by the class alone.
+jclass defineInOwnLoader(JNIEnv* jni) {
+  static const unsigned char kGone[] = {
+      0xCA, 0xFE, 0xBA, 0xBE, 0x00, 0x00, 0x00, 0x34, 0x00, 0x05,  // magic, version 52, 4 constants
+      0x07, 0x00, 0x02, 0x01, 0x00, 0x09, 'g', 'o', 'n', 'e', '/', 'G', 'o', 'n', 'e',  // #1 class #2
+      0x07, 0x00, 0x04, 0x01, 0x00, 0x10, 'j', 'a', 'v', 'a', '/', 'l', 'a', 'n', 'g', '/', 'O', 'b', 'j', 'e', 'c',
+      't',                                                        // #3 class java/lang/Object
+      0x00, 0x21, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00,             // public super, this, super, no interfaces
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00};                        // no fields, methods, attributes
+  jclass urlClass = jni->FindClass("java/net/URL");
+  jclass loaderClass = jni->FindClass("java/net/URLClassLoader");
+  jmethodID make = jni->GetMethodID(loaderClass, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V");
+  jobjectArray noURLs = jni->NewObjectArray(0, urlClass, nullptr);
+  jobject loader = jni->NewObject(loaderClass, make, noURLs, nullptr);
+  EXPECT_FALSE(jni->ExceptionCheck());
+  jclass gone = jni->DefineClass("gone/Gone", loader, reinterpret_cast<const jbyte*>(kGone), sizeof kGone);
+  EXPECT_FALSE(jni->ExceptionCheck());
+  for (jobject local : {static_cast<jobject>(urlClass), static_cast<jobject>(loaderClass),
+                        static_cast<jobject>(noURLs), loader}) {
+    jni->DeleteLocalRef(local);
+  }
+  return gone;
+}
 
-  jclass klass = myJNI->FindClass("java/util/ArrayList");
-  ClassLoadingProbe::onClassPrepare(myJNI, klass);
+// Loads are rows at once; an unload is found by asking, once a collection
+// has unloaded the class with its loader, and becomes a row at the flush.
+// A class prepared on a thread that makes no rows (an agent's) has no
+// "loaded" row to hold its name: the watch alone does, through collections
+// of the string pool that free other texts and hand their ids to new ones.
+TEST_F(SamplingJVMTest, ClassLoadingRowsForPreparedAndUnloadedClasses) {
+  jclass listClass = myJNI->FindClass("java/util/ArrayList");
+  ClassLoadingProbe::onClassPrepare(myJNI, listClass);
+  myJNI->DeleteLocalRef(listClass);
   const int table = ClassLoadingProbe::getTableID();
   ASSERT_GE(table, 32) << "created by the first row";
-  jlong tag = 0;
-  ASSERT_EQ(classEnv->GetTag(klass, &tag), JVMTI_ERROR_NONE);
-  EXPECT_NE(tag, 0);
-  myJNI->DeleteLocalRef(klass);
-
-  ClassLoadingProbe::onClassUnload(0);  // an untagged object: ignored
-  ClassLoadingProbe::onClassUnload(tag);
-  ClassLoadingProbe::flushUnloadedClassesToDB();
-
   bool isNull = false;
   EXPECT_EQ(stringColumn(table, 0, 3, &isNull), "java.util.ArrayList");
   EXPECT_EQ(stringColumn(table, 0, 4, &isNull), "loaded");
-  EXPECT_EQ(stringColumn(table, 1, 3, &isNull), "java.util.ArrayList");
-  EXPECT_EQ(stringColumn(table, 1, 4, &isNull), "unloaded");
   UserTable* userTable = ourDB->getUserTable(table);
   EXPECT_EQ(userTable->getIntColumn(userTable->getRecord(0), 1), myInfo->myTRN);
-  EXPECT_EQ(userTable->getIntColumn(userTable->getRecord(1), 1), 0) << "an unload has no thread";
-  stringColumn(table, 2, 3, &isNull);
-  EXPECT_TRUE(isNull) << "exactly one unload row";
-  EXPECT_FALSE(ourDB->stringPool->isPinned(static_cast<int>(tag))) << "the rows hold the name now";
+  const int watched = ClassLoadingProbe::getWatchedCount();
 
-  // A class prepared on a thread that makes no rows (an agent's) has no
-  // "loaded" row to hold its name: its tag alone does, through collections
-  // that free other texts and hand their ids to new ones.
   myInfo->myDisabled = true;
-  jclass unrecorded = myJNI->FindClass("java/util/LinkedList");
-  ClassLoadingProbe::onClassPrepare(myJNI, unrecorded);
-  jlong unrecordedTag = 0;
-  ASSERT_EQ(classEnv->GetTag(unrecorded, &unrecordedTag), JVMTI_ERROR_NONE);
-  myJNI->DeleteLocalRef(unrecorded);
-  stringColumn(table, 2, 3, &isNull);
-  EXPECT_TRUE(isNull) << "the disabled thread's prepare makes no row";
+  jclass gone = defineInOwnLoader(myJNI);
+  ASSERT_NE(gone, nullptr);
+  ClassLoadingProbe::onClassPrepare(myJNI, gone);
+  myInfo->myDisabled = false;
+  EXPECT_EQ(ClassLoadingProbe::getWatchedCount(), watched + 1);
+  const int goneID = ourDB->stringPool->getDBIndex("gone.Gone", false);
+  ASSERT_GT(goneID, 0);
+  EXPECT_TRUE(ourDB->stringPool->isPinned(goneID)) << "the watch holds the name";
+  ClassLoadingProbe::noticeUnloadedClasses(myJNI);
+  ClassLoadingProbe::flushUnloadedClassesToDB();
+  stringColumn(table, 1, 3, &isNull);
+  EXPECT_TRUE(isNull) << "no row: the disabled thread's prepare, and no unload while the class is held";
+
   ourDB->stringPool->getDBIndex("garbage", true);
   ourDB->stringPool->collectGarbageStrings();
   EXPECT_EQ(ourDB->stringPool->getDBIndex("garbage", false), 0) << "the collection ran";
   for (int i = 0; i < 8; i++) ourDB->stringPool->getDBIndex(("new text " + std::to_string(i)).c_str(), true);
-  ClassLoadingProbe::onClassUnload(unrecordedTag);
+
+  myJNI->DeleteLocalRef(gone);
+  jclass system = myJNI->FindClass("java/lang/System");
+  jmethodID gc = myJNI->GetStaticMethodID(system, "gc", "()V");
+  for (int i = 0; i < 100 && ClassLoadingProbe::getWatchedCount() > watched; i++) {
+    myJNI->CallStaticVoidMethod(system, gc);
+    ASSERT_FALSE(myJNI->ExceptionCheck());
+    ClassLoadingProbe::noticeUnloadedClasses(myJNI);
+  }
+  myJNI->DeleteLocalRef(system);
+  ASSERT_EQ(ClassLoadingProbe::getWatchedCount(), watched) << "the class was unloaded and found so";
   ClassLoadingProbe::flushUnloadedClassesToDB();
-  EXPECT_EQ(stringColumn(table, 2, 3, &isNull), "java.util.LinkedList");
-  EXPECT_EQ(stringColumn(table, 2, 4, &isNull), "unloaded");
-  EXPECT_FALSE(ourDB->stringPool->isPinned(static_cast<int>(unrecordedTag)));
-  ourJVMTI8 = nullptr;
+  EXPECT_EQ(stringColumn(table, 1, 3, &isNull), "gone.Gone");
+  EXPECT_EQ(stringColumn(table, 1, 4, &isNull), "unloaded");
+  EXPECT_EQ(userTable->getIntColumn(userTable->getRecord(1), 1), 0) << "an unload has no thread";
+  stringColumn(table, 2, 3, &isNull);
+  EXPECT_TRUE(isNull) << "exactly one unload row";
+  EXPECT_FALSE(ourDB->stringPool->isPinned(goneID)) << "the row holds the name now";
 }
 
 TEST_F(SamplingJVMTest, StartRefusedWhileSamplingChangesNotEvenTheFilters) {

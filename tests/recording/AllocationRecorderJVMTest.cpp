@@ -1,7 +1,7 @@
 // Allocation recording on a JVM created in this process (-Xcheck:jni): the
 // counts, sizes and tags of recorded objects, generation marks kept, objects
-// reported twice, and the tags that the VM's late ObjectFree events give
-// back after a collection.
+// reported twice, and the rows that the sweep gives back once a collection
+// has freed their objects.
 
 #include <jvmti.h>
 
@@ -9,10 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
-#include "agent/VMEvents.h"
 #include "engines/AllocationRecorder.h"
 #include "engines/ObjectEnumerator.h"
 #include "engines/ProfilingSettings.h"
@@ -45,13 +45,7 @@ jvmtiEnv* taggingEnv() {
     jvmtiCapabilities capabilities;
     std::memset(&capabilities, 0, sizeof capabilities);
     capabilities.can_tag_objects = 1;
-    capabilities.can_generate_object_free_events = 1;
     EXPECT_EQ(jvmti->AddCapabilities(&capabilities), JVMTI_ERROR_NONE);
-    jvmtiEventCallbacks callbacks;
-    std::memset(&callbacks, 0, sizeof callbacks);
-    callbacks.ObjectFree = object_free_handler;
-    EXPECT_EQ(jvmti->SetEventCallbacks(&callbacks, sizeof callbacks), JVMTI_ERROR_NONE);
-    EXPECT_EQ(jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_OBJECT_FREE, nullptr), JVMTI_ERROR_NONE);
     ourCountingFunctions = *jvmti->functions;
     ourRealGetObjectSize = ourCountingFunctions.GetObjectSize;
     ourCountingFunctions.GetObjectSize = countingGetObjectSize;
@@ -87,7 +81,7 @@ class AllocationRecorderJVMTest : public EngineTest {
   void TearDown() override {
     ourStatus &= ~ALLOCATION_RECORDING_BIT;
     // Every object these tests tagged is collected before the pool goes.
-    collectUntil([this] { return myPool.getLiveCount() == 0; });
+    collectUntil([this] { return sweptTo(0); });
     ourObjectEnumerator = nullptr;
     ThreadInfo::handleThreadEnd(myJNI, myThread);
     myJNI->DeleteLocalRef(myThread);
@@ -107,8 +101,16 @@ class AllocationRecorderJVMTest : public EngineTest {
     return size;
   }
 
-  // Collects until done() holds: ObjectFree events come late, from the
-  // VM's own thread, so one collection may not show them yet.
+  // One round of the sweep, in steps of a few rows, as the sampler thread
+  // makes it over several turns; true when the pool keeps live rows no more.
+  bool sweptTo(int live) {
+    for (int steps = 0; steps < 100000 && !myPool.sweep(myJNI, 97).roundDone; steps++) {
+    }
+    return myPool.getLiveCount() == live;
+  }
+
+  // Collects until done() holds: a collection may leave some of the
+  // objects for a later one.
   template <typename Done>
   bool collectUntil(Done done) {
     jclass system = myJNI->FindClass("java/lang/System");
@@ -344,22 +346,45 @@ TEST_F(AllocationRecorderJVMTest, CloneAnswersCountOnlyWhenObjectCloneMadeThem) 
   AllocationRecorder::threadEnded(myJNI);
 }
 
-// The VM reports frees late and on its own thread; every tag comes back
-// exactly once, and the ids are handed out again.
-TEST_F(AllocationRecorderJVMTest, FreedObjectsGiveTheirTagsBack) {
+// The sweep gives back the rows of freed objects, each once, and no other:
+// the objects still held keep theirs, with their tags, through collections
+// and sweeps, and the ids given back go to new objects, never to one that
+// still carries its tag.
+TEST_F(AllocationRecorderJVMTest, TheSweepGivesBackTheRowsOfFreedObjectsOnly) {
   constexpr int kObjects = 2000;
+  constexpr int kEachKept = 10;
+  std::vector<jobject> kept;
+  std::set<int> keptTags;
   for (int i = 0; i < kObjects; i++) {
     jintArray array = myJNI->NewIntArray(8);
     cvpInitImpl(myJNI, array, myFrame);
+    if (i % kEachKept == 0) {
+      kept.push_back(myJNI->NewGlobalRef(array));
+      keptTags.insert(static_cast<int32_t>(tagOf(array)));
+    }
     myJNI->DeleteLocalRef(array);
   }
-  EXPECT_EQ(myPool.getLiveCount(), kObjects);
-  EXPECT_TRUE(collectUntil([this] { return myPool.getLiveCount() == 0; }));
+  EXPECT_EQ(myPool.getWatchedCount(), kObjects);
+  const int keptCount = static_cast<int>(kept.size());
+  EXPECT_TRUE(collectUntil([&] { return sweptTo(keptCount); })) << myPool.getLiveCount() << " rows live";
+  EXPECT_EQ(myPool.getWatchedCount(), keptCount);
   EXPECT_EQ(myPool.getIgnoredReturnCount(), 0);
-  const int again = myPool.store_allocation_info(myInfo, myFrame);
-  EXPECT_GE(again, 1);
-  EXPECT_LE(again, kObjects + 64);  // an id given back, not a fresh one far up
-  myPool.return_tag_to_pool(again);
+  for (jobject object : kept) {
+    const int tag = static_cast<int32_t>(tagOf(object));
+    ASSERT_EQ(keptTags.count(tag), 1u);
+    AllocatorRecord* allocator = myPool.getAllocator(tag);
+    EXPECT_GT(allocator->stamp, 0);
+    EXPECT_EQ(allocator->frame, myFrame);
+  }
+  for (int i = 0; i < kObjects / 2; i++) {
+    jintArray array = myJNI->NewIntArray(8);
+    cvpInitImpl(myJNI, array, myFrame);
+    const int tag = static_cast<int32_t>(tagOf(array));
+    EXPECT_EQ(keptTags.count(tag), 0u) << "the id of a held object went to another";
+    EXPECT_LE(tag, kObjects + 64) << "an id given back, not a fresh one far up";
+    myJNI->DeleteLocalRef(array);
+  }
+  for (jobject object : kept) myJNI->DeleteGlobalRef(object);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The allocation-tag pool on a real agent database: ids handed out and
-// given back, rows detached by clearing, and returns that arrive late, twice
-// or from other threads while tags are handed out.
+// given back, rows detached by clearing, and returns that come twice or
+// from another thread while tags are handed out (the sweep's, from the
+// sampler thread; AllocationRecorderJVMTest sweeps in a real JVM).
 
 #include <atomic>
 #include <mutex>
@@ -52,13 +53,13 @@ TEST_F(ObjectEnumeratorTest, ClearingDetachesRowsButKeepsThemHandedOut) {
   EXPECT_EQ(record->frame, 0);
   EXPECT_EQ(record->objectIndex, -3);
   EXPECT_EQ(record->stamp, stamp);
-  // The object still carries the tag; its free gives it back once.
+  // The object still carries the tag; its row goes back once.
   myPool.return_tag_to_pool(tag);
   EXPECT_EQ(myPool.getLiveCount(), 0);
   EXPECT_EQ(myPool.getIgnoredReturnCount(), 0);
 }
 
-// A free reported twice, or for a tag never handed out, must not release an
+// A row given back twice, or a tag never handed out, must not release an
 // id twice: the pool would later give one row to two live objects.
 TEST_F(ObjectEnumeratorTest, ReturnsOfRowsNotHandedOutAreIgnored) {
   const int tag = myPool.store_allocation_info(ourVMStartThread, 5);
@@ -72,9 +73,9 @@ TEST_F(ObjectEnumeratorTest, ReturnsOfRowsNotHandedOutAreIgnored) {
   EXPECT_EQ(myPool.getLiveCount(), 2);
 }
 
-// Allocating threads hand tags out while other threads, as the VM's
-// service thread does with its late ObjectFree events, give back tags of
-// objects freed long ago. No live tag may ever be handed out a second time.
+// Allocating threads hand tags out while other threads, as the sweep does
+// from the sampler thread, give back tags of objects freed long ago. No live
+// tag may ever be handed out a second time.
 TEST_F(ObjectEnumeratorTest, LateReturnsFromOtherThreadsKeepThePoolConsistent) {
   constexpr int kAllocators = 4;
   constexpr int kPerAllocator = 20000;

@@ -360,11 +360,11 @@ int taggedObjects(jvmtiEnv* env) {
 }
 
 // The tags a dump leaves on every object (their generations, which later
-// dumps report) stay in an environment of their own: the agent's main one,
-// whose ObjectFree gives allocation tags back, keeps only those (HotSpot's
-// flush of ObjectFree events at exit can hang with many of them). A recorded
-// object keeps its allocation tag in both, and the dump finds its record.
-TEST_F(HeapDumpJVMTest, TheNumberingStaysOutOfTheEnvironmentWithObjectFree) {
+// dumps report) stay in the heap tag space, beside the allocation tags: the
+// agent's main environment keeps none. A recorded object keeps its
+// allocation tag through the dump's numbering, and the dump finds its
+// record.
+TEST_F(HeapDumpJVMTest, TheNumberingStaysBesideTheAllocationTagsInTheHeapSpace) {
   bool primitives = ourIs6u4OrNewer;
   ourIs6u4OrNewer = true;
   ourHeapJVMTI = newTaggingEnv();
@@ -377,14 +377,13 @@ TEST_F(HeapDumpJVMTest, TheNumberingStaysOutOfTheEnvironmentWithObjectFree) {
   const int pureTag = ourObjectEnumerator->store_allocation_info(ourVMStartThread, 3);
   ASSERT_GT(pureTag, 0);
   // As the allocation recorder tags it.
-  ASSERT_EQ(ourJVMTI->SetTag(recorded, pureTag), JVMTI_ERROR_NONE);
   ASSERT_EQ(ourHeapJVMTI->SetTag(recorded, pureTag), JVMTI_ERROR_NONE);
   std::vector<unsigned char> written;
   {
     OtherThreadsSuspended stillHeap(myJNI);
     written = dump("numbered.dump", DeferredRecords::kNoLimit);
   }
-  EXPECT_EQ(taggedObjects(ourJVMTI), 1) << "only the allocation tag";
+  EXPECT_EQ(taggedObjects(ourJVMTI), 0) << "the main environment keeps no tag";
   EXPECT_GT(taggedObjects(ourHeapJVMTI), 1000) << "every object numbered";
   jlong tag = 0;
   EXPECT_EQ(ourHeapJVMTI->GetTag(recorded, &tag), JVMTI_ERROR_NONE);

@@ -48,9 +48,9 @@ public final class NativesApp {
   }
 
   public static void main(String[] args) {
-    // The registration tables bind 46 and 27 rows (the driver counts them);
+    // The registration tables bind 45 and 27 rows (the driver counts them);
     // with these counts no native of the Java side is left unbound.
-    check(nativeCount(Core.class) == 46, "Core declares " + nativeCount(Core.class) + " natives");
+    check(nativeCount(Core.class) == 45, "Core declares " + nativeCount(Core.class) + " natives");
     check(nativeCount(Callback.class) == 27, "Callback declares " + nativeCount(Callback.class) + " natives");
     check(Core.class.getClassLoader() == null, "Core comes from the boot class path");
     check(Core.isInitialized(), "Core.init ran");

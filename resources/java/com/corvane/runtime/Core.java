@@ -70,35 +70,7 @@ public final class Core {
     ourPeriodicSnapshotType = periodicSnapshotType;
     ourInitialized = true;
     publishMarker();
-    watchForExit();
     return true;
-  }
-
-  /**
-   * Runs as one of the VM's shutdown hooks: they run when System.exit is
-   * called and when the last non-daemon thread has ended, before the VM
-   * starts dying, which is the earliest the agent learns of an exit.
-   */
-  private static final class ExitHook extends Thread {
-    ExitHook() {
-      super("CVPAgent-ExitHook");
-    }
-
-    @Override
-    public void run() {
-      exitBegins0();
-    }
-  }
-
-  private static void watchForExit() {
-    try {
-      Runtime.getRuntime().addShutdownHook(new ExitHook());
-    } catch (IllegalStateException e) {
-      // The hooks run already: the exit has begun.
-      exitBegins0();
-    } catch (SecurityException e) {
-      messageToLogFile("no shutdown hook: " + e);
-    }
   }
 
   /**
@@ -269,8 +241,6 @@ public final class Core {
   public static native boolean enableExceptionTelemetry0();
 
   public static native boolean enableStackTelemetry0();
-
-  private static native void exitBegins0();
 
   public static native int findPropertyRecordIndex(int nameSid);
 
