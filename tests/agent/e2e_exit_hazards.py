@@ -116,8 +116,12 @@ def full_heap(r, runs):
 
 def main():
     java, library, classes, work = sys.argv[1:5]
-    gc_runs = int(sys.argv[5]) if len(sys.argv) > 5 else 20
-    heap_runs = int(sys.argv[6]) if len(sys.argv) > 6 else 10
+    # A few runs each: the exit beside a collector's loop can no longer
+    # wait on the VM's ObjectFree flush (no environment enables the event),
+    # and exit_while_collecting_e2e repeats that exit twenty times a JDK;
+    # here it and the full heap are checked for their exit statuses.
+    gc_runs = int(sys.argv[5]) if len(sys.argv) > 5 else 3
+    heap_runs = int(sys.argv[6]) if len(sys.argv) > 6 else 3
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     r = Runner(java, library, classes, work)

@@ -36,6 +36,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
 import cpus  # noqa: E402
@@ -51,9 +52,11 @@ DROPPED = 200000
 # makes while it waits (the statistics texts it reads, all recorded) and
 # has not been swept yet.
 SLACK = 50000
-# A run takes about 5 s alone on two CPUs, three of them beside two busy
-# loops on two CPUs up to 25 s; a hung one never ends.
-TIMEOUT = 90
+# A run takes about 5 s alone on two CPUs; with both JDKs' tests at once on
+# two CPUs (three runs each at a time, each with its collector's loop) the
+# runs with recording on took 9 to 75 s, those beside busy loops 3 to 39 s.
+# A hung one never ends: the bound only has to stay clear of the slow ones.
+TIMEOUT = 240
 APP = "ExitWhileCollectingApp"
 
 failures = []
@@ -65,18 +68,36 @@ def expect(condition, message):
         failures.append(message)
 
 
+def stacks_of(pid):
+    """Every thread's native stack of a process that outlived its time-out,
+    printed before it is killed: where an exit waits is the VM's (a flush,
+    a safepoint), which a Java thread dump does not show."""
+    gdb = shutil.which("gdb")
+    if gdb is None:
+        print("no gdb here for the stacks of %d" % pid)
+        return
+    try:
+        out = subprocess.run([gdb, "-p", str(pid), "-batch", "-ex", "thread apply all bt 25"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60).stdout
+        print(out.decode("utf-8", "replace")[-20000:])
+    except subprocess.TimeoutExpired:
+        print("gdb did not finish on %d" % pid)
+
+
 def one_run(java, library, classes, work, way, on_exit, placement):
+    """(status or "hung", output, agent log, seconds the run took)."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     agent = "-agentpath:%s=alloceach=1,%squiet,tmpdir=%s,dir=%s" % (library, on_exit, work, work)
     cmd = [java, "-Xcheck:jni", "-Xverify:all", "-Xmx256m", agent, "-cp", classes, APP, way, "100"]
     if placement is not None:
         cmd = placement.command(cmd)
+    started = time.monotonic()
     try:
-        proc = javarun.run(cmd, timeout=TIMEOUT)
+        proc = javarun.run(cmd, timeout=TIMEOUT, on_timeout=stacks_of)
     except subprocess.TimeoutExpired:
-        return "hung", "", ""
-    return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.agent_log
+        return "hung", "", "", TIMEOUT
+    return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.agent_log, time.monotonic() - started
 
 
 def check_sites(cs, path, what, kept_again):
@@ -125,11 +146,12 @@ def main():
     library, classes = os.path.abspath(library), os.path.abspath(classes)
     for way, runs, busy in (("recording", RUNS, False), ("stopped", RUNS, True), ("swept", SWEPT_RUNS, False)):
         results = run_way(java, library, classes, work, way, runs, busy)
-        hung = sum(1 for status, _, _ in results if status == "hung")
+        hung = sum(1 for status, _, _, _ in results if status == "hung")
+        print("%s: runs took %s s" % (way, ", ".join("%.0f" % r[3] for r in results)))
         expect(hung == 0, "%s%s: no exit hangs (%d of %d runs hung, killed after %d s)"
                % (way, " beside busy loops" if busy else "", hung, runs, TIMEOUT))
         read = False
-        for i, (status, out, log) in enumerate(results):
+        for i, (status, out, log, _) in enumerate(results):
             if status == "hung":
                 continue
             what = "%s, run %d" % (way, i)
