@@ -147,14 +147,21 @@ PHASE_MOST = 1.15
 PHASE_A_LEAST = 0.85
 PHASE_B_LEAST = 0.70
 ENDED_FRAME = cvpviews.ENDED_BETWEEN_SAMPLES_FRAME
+# What the blocker's exit may add to its charge beyond its last reading of
+# its own clock (see the blocker's check): about twice the most seen.
+BLOCKER_EXIT_NS = 3e6
 # Every thread is charged its CPU from the end of its ThreadStart to the
 # start of its ThreadEnd, whatever the load; what its own clock counts
 # besides is the VM's setting up of the thread before its start (about
 # 0.1 ms). Measured on 2 CPUs, JDK 17 and Temurin 25, free and beside two
 # busy loops with both JDKs' runs at once (10 runs): the short threads were
 # charged 0.989 to 0.995 of their CPU, the long thread, alpha and beta 1.000
-# of theirs. The bound leaves four times the part that went missing.
-LIVES_MOST_CPU = 0.95
+# of theirs. On a machine busy with two whole test runs besides (7 runs, this
+# build and the one before alike): 0.948 to 0.965, what each 8 ms thread
+# uses before its start event's clock reading taking about 0.4 ms. The bound
+# leaves twice that part; a lost start reading or end charge costs a short
+# thread a sample's interval or more, a quarter of its CPU and up.
+LIVES_MOST_CPU = 0.90
 
 
 def expect(condition, message):
@@ -339,7 +346,11 @@ def check_oversubscribed(snap, results, counts, what):
     # exit; where that is, is printed. A capture that finds it on a CPU in
     # the native read (waking up) charges the one interval since the
     # previous pass there. So the native read itself gets little, and no
-    # more is charged than the blocker used.
+    # more is charged than the blocker used, up to its end: a thread is
+    # charged to its end, so the few steps of its exit after its last
+    # reading of its clock are charged too (1.6 ms once, on two CPUs beside
+    # busy loops with the whole suite running; nothing over its reading in
+    # the runs here otherwise).
     blocker = [t for t in snap.threads() if t["name"] == "Blocker"]
     expect(len(blocker) == 1, "%s: the blocker thread is recorded" % what)
     if blocker:
@@ -352,7 +363,7 @@ def check_oversubscribed(snap, results, counts, what):
         print("note: %s: of the blocker's %.1f ms of CPU, %.1f ms are charged where it burned them, %.1f ms in its "
               "native read and %.1f ms elsewhere" % (what, used / 1e6, burned / 1e6, in_read / 1e6,
                                                      (total - burned - in_read) / 1e6))
-        expect(in_read <= 0.25 * used and total <= used + 1e6,
+        expect(in_read <= 0.25 * used and total <= used + BLOCKER_EXIT_NS,
                "%s: the blocker's native read is charged %.1f ms, and all its frames %.1f ms, of its %.1f ms of CPU"
                % (what, in_read / 1e6, total / 1e6, used / 1e6))
 
