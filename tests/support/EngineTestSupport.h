@@ -28,6 +28,7 @@ class EngineTest : public ::testing::Test {
     ourDeadThreadWindowStart = 0;
     ourEndedThreadCount = 0;
     ourAllThreadInfos.clear();
+    ourVirtualThreadInfos.clear();
     Filter::ourFilters.deleteContent();
     Filter::ourWithInclusiveFilters = false;
     ourFrameStorage.~KFrameStorage();
