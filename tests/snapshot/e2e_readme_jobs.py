@@ -57,13 +57,18 @@ def section_blocks(readme):
 
 def pattern_of(line):
     """A README output line as a pattern: numbers, hexadecimal addresses and
-    dates stand for any such, runs of blanks for any run of blanks."""
+    dates stand for any such, runs of blanks for any run of blanks, and a
+    yes or no (the largest objects' reachability: which arrays of the same
+    size come first depends on where the collector left them) for either."""
     out = []
     for token in re.split(r"(\s+)", line.strip()):
         if not token:
             continue
         if token.isspace():
             out.append(r"\s+")
+            continue
+        if token in ("yes", "no"):
+            out.append(r"(yes|no)")
             continue
         pieces = re.split(r"(0x[0-9a-f]+|\d[\d,.]*)", token)
         for k, piece in enumerate(pieces):
