@@ -1,15 +1,15 @@
 #ifndef CVP_DATABASE_EXCEPTIONINDEX_H
 #define CVP_DATABASE_EXCEPTIONINDEX_H
 
-// Finds the "exception" row of one (thread's TRN, throw frame, catch frame,
-// exception class name) and creates it when it does not exist yet; folds
-// the rows of ended threads into those of the pseudo thread that keeps
-// them. One per database. It belongs with the table, as the J2EE index
-// does, so that the folding of ended threads' rows (ThreadInfo) and the
-// counting of exceptions (Exceptions) both come down to it and neither
-// calls the other.
+// Key -> row id for the "exception" table, so that counting an exception
+// finds its row without a table scan, and the rows of threads that have
+// ended can be moved onto "<Oldest dead threads>". It lives beside the
+// table rather than in engines/Exceptions so that ThreadInfo, which decides
+// when ended threads fold, can fold these rows without calling into the
+// exception recorder that itself depends on ThreadInfo.
 //
-// No lock: in the agent every call comes with ourLock held.
+// Not thread-safe on its own: the agent serialises every use under ourLock
+// (the event handlers, the thread-end fold, the Core clear native).
 
 #include <cstdint>
 

@@ -1,15 +1,15 @@
 #ifndef CVP_DATABASE_MONITORINDEX_H
 #define CVP_DATABASE_MONITORINDEX_H
 
-// Finds the "monitor" row of one (blocked thread's TRN, owner's TRN when
-// the block began, monitor class name, call-tree frame of the blocked
-// thread) and creates it when it does not exist yet; folds the rows of
-// ended threads into those of the pseudo thread that keeps them. One per
-// database. It belongs with the table, as the J2EE index does, so that the
-// folding of ended threads' rows (ThreadInfo) and the recording of blocks
-// (Monitors) both come down to it and neither calls the other.
+// Key -> row id for the "monitor" table, so that the end of a block finds
+// the row to add its time to without a table scan, and the rows of threads
+// that have ended can be moved onto "<Oldest dead threads>". It lives
+// beside the table rather than in engines/Monitors so that ThreadInfo,
+// which decides when ended threads fold, can fold these rows without
+// calling into monitor recording, which itself depends on ThreadInfo.
 //
-// No lock: in the agent every call comes with ourLock held.
+// Not thread-safe on its own: the agent serialises every use under ourLock
+// (the monitor event handlers, the thread-end fold, the Core clear native).
 
 #include <cstdint>
 
