@@ -21,7 +21,7 @@
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KLock.h"
 #include "foundation/PlatformServices.h"
-#include "tests/support/EngineTestSupport.h"
+#include "tests/support/InJVMEngineTest.h"
 #include "tests/support/SamplingTestSupport.h"
 #include "tests/support/TestJVM.h"
 
@@ -43,15 +43,10 @@ void burn(int64_t ns) {
   }
 }
 
-class ThreadEventsJVMTest : public EngineTest {
+class ThreadEventsJVMTest : public InJVMEngineTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    myJNI = TestJVM::env();
-    jvmtiEnv* jvmti = nullptr;
-    ASSERT_EQ(TestJVM::vm()->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_1), JNI_OK);
-    ourJVMTI = jvmti;
-    TestJVM::takeOutput();
+    InJVMEngineTest::SetUp();
     jclass threadClass = myJNI->FindClass("java/lang/Thread");
     jmethodID current = myJNI->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
     myThread = myJNI->CallStaticObjectMethod(threadClass, current);
@@ -77,7 +72,6 @@ class ThreadEventsJVMTest : public EngineTest {
     CPUSampler::sampleStacks(myJNI, stacks.stacks(), stacks.count(), kWallNs, RecordedStacks::lookup);
   }
 
-  JNIEnv* myJNI = nullptr;
   jobject myThread = nullptr;
   RecordedStacks myStacks;
 };

@@ -30,7 +30,7 @@
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
-#include "tests/support/EngineTestSupport.h"
+#include "tests/support/InJVMEngineTest.h"
 #include "tests/support/TestJVM.h"
 
 namespace {
@@ -47,15 +47,10 @@ void JNICALL workOnClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread thread, jclass) 
   }
 }
 
-class EngineJVMTest : public EngineTest {
+class EngineJVMTest : public InJVMEngineTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    myJNI = TestJVM::env();
-    jvmtiEnv* jvmti = nullptr;
-    ASSERT_EQ(TestJVM::vm()->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_1), JNI_OK);
-    ourJVMTI = jvmti;
-    TestJVM::takeOutput();
+    InJVMEngineTest::SetUp();
   }
 
   void TearDown() override {
@@ -113,7 +108,6 @@ class EngineJVMTest : public EngineTest {
     }
   }
 
-  JNIEnv* myJNI = nullptr;
 };
 
 TEST_F(EngineJVMTest, MethodsOnStacksAreNamedOnceAndShareRowsWithTheInstrumentation) {

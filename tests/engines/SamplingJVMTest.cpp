@@ -19,22 +19,17 @@
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
-#include "tests/support/EngineTestSupport.h"
+#include "tests/support/InJVMEngineTest.h"
 #include "tests/support/TestJVM.h"
 
 namespace {
 
 constexpr jint kNoRow = 0x7fffffff;
 
-class SamplingJVMTest : public EngineTest {
+class SamplingJVMTest : public InJVMEngineTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    myJNI = TestJVM::env();
-    jvmtiEnv* jvmti = nullptr;
-    ASSERT_EQ(TestJVM::vm()->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_1), JNI_OK);
-    ourJVMTI = jvmti;
-    TestJVM::takeOutput();
+    InJVMEngineTest::SetUp();
     myThread = currentThread();
     ThreadInfo::handleThreadStart(myJNI, myThread);
     myInfo = getThreadInfoJVMTI(nullptr);
@@ -75,7 +70,6 @@ class SamplingJVMTest : public EngineTest {
     return result;
   }
 
-  JNIEnv* myJNI = nullptr;
   jobject myThread = nullptr;
   ThreadInfo* myInfo = nullptr;
 };
