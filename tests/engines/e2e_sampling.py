@@ -48,7 +48,9 @@ after another, each ending within a period or two, beside a thread that
 lives through them, at the default period; then two threads for the whole
 run, at a period longer than one of them lives. Their own CPU clocks are
 the truth; the threads that ended before any pass placed their CPU show
-under a frame of the root that says so.
+under a frame of the root that says so. Where the samples placed the CPU
+is judged only when no other work kept the CPUs busy (the test runs alone
+in the suite); otherwise it is reported, and the test ends skipped.
 
 Usage: e2e_sampling.py full|split|pinned|callers|handlers|lives JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
 """
@@ -127,17 +129,24 @@ CALLERS_MOST_CPU_CHARGED = 0.6
 # threads for the whole run at a period longer than one of them lives.
 LIVES_SHORT_THREADS = 100
 PAIR_PERIOD_MS = 500
-# Of the short threads' CPU, what their one method gets: 0.92-0.94 on idle
-# CPUs, 0.86-0.93 on 2 CPUs beside two busy loops (JDK 17, 5 runs); 0.38
-# while only the passes looked at them and a thread preempted in its clock
-# reading had its interval carried to its end.
-LIVES_ON_METHOD = 0.75
-# Of their CPU, what shortWork and the frame of threads ended between
-# samples hold together: 0.947-0.978 in 8 runs at load 15-30 (the rest is
-# the threads' start and exit code, which the young threads' looks see).
+# Where the short threads' CPU was placed, against what shortWork itself
+# used of it (its own clock read as it starts and as it ends): a new
+# thread's start in the VM, before shortWork, costs 0.3 to 0.5 ms of CPU on
+# idle CPUs and 1 to 2 ms, now and then 5 or more, where the suite's other
+# tests keep 30 to 40 threads ready on 8 CPUs. Judged only without load
+# from outside (the test runs alone): both JDKs, 16 runs on 8 and on 2
+# CPUs, shortWork got 0.995 to 1.047 of its own CPU (the start's CPU goes
+# with a thread's first sample, mostly in shortWork) and, with the frame
+# of threads ended between samples, 1.035 to 1.048. Under the suite's load
+# (50 runs, not judged): 0.70 to 1.12 and 1.06 to 1.17, more threads ending
+# before the sampler's thread got a CPU to look at them. The build before
+# the young threads' looks: 0.36 on shortWork, 0.67 for phaseA below.
+LIVES_ON_METHOD = 0.85
 LIVES_PLACED = 0.90
 # Mode "phases": 20 ms of CPU in phaseA, then 10 ms in phaseB, a thread
-# after the other. Each phase's share of its own CPU, both JDKs, 14 runs at
+# after the other; judged without load from outside, as the placement
+# above. Each phase's share of its own CPU: alone, both JDKs, 16 runs on 8
+# and on 2 CPUs, phaseA 0.97-1.00, phaseB 0.98-1.03; 14 runs at
 # load 14-30, two at a time: phaseA 0.96-1.04, phaseB 0.85-1.04 (a look
 # that comes late under load leaves the end of phaseB to phaseA's last
 # sample); while the stretch before each sample went whole to the frame it
@@ -152,15 +161,18 @@ ENDED_FRAME = cvpviews.ENDED_BETWEEN_SAMPLES_FRAME
 BLOCKER_EXIT_NS = 3e6
 # Every thread is charged its CPU from the end of its ThreadStart to the
 # start of its ThreadEnd, whatever the load; what its own clock counts
-# besides is the VM's setting up of the thread before its start (about
-# 0.1 ms). Measured on 2 CPUs, JDK 17 and Temurin 25, free and beside two
-# busy loops with both JDKs' runs at once (10 runs): the short threads were
-# charged 0.989 to 0.995 of their CPU, the long thread, alpha and beta 1.000
-# of theirs. On a machine busy with two whole test runs besides (7 runs, this
-# build and the one before alike): 0.948 to 0.965, what each 8 ms thread
-# uses before its start event's clock reading taking about 0.4 ms. The bound
-# leaves twice that part; a lost start reading or end charge costs a short
-# thread a sample's interval or more, a quarter of its CPU and up.
+# besides is the VM's setting up of the thread before its start. Alone on
+# 8 and on 2 CPUs (both JDKs, 16 runs) the short threads were charged 0.974
+# to 0.993 of their CPU, the long thread, alpha and beta 1.000 of theirs.
+# Where other work keeps the CPUs busy, starting a thread costs the VM more:
+# beside two whole test runs (7 runs, this build and the one before alike)
+# 0.948 to 0.965; beside the suite's other tests, 30 to 40 threads ready on
+# 8 CPUs, 0.935 to 0.971 in 49 of 50 runs and once 0.850, when one thread
+# used about 95 ms of CPU before shortWork that no row got (not explained;
+# in an earlier such run that time was charged, to the thread's start).
+# The bound leaves twice the usual part; a lost start reading or end charge
+# costs a short thread a sample's interval or more, a quarter of its CPU
+# and up.
 LIVES_MOST_CPU = 0.90
 
 
@@ -494,29 +506,36 @@ def method_time(snap, method):
 def lives_run(cs, java, library, classes, unload_classes, work):
     """Mode "lives": short threads at the default period, then two long
     threads at a long one."""
-    ran = run_program(java, library, classes, unload_classes, work, LIVES_SHORT_THREADS, "lives", prefix="Short-",
-                      period_ms=None, names=["Long"] + ["Short-%d" % i for i in range(LIVES_SHORT_THREADS)])
+    unjudged = []
+    with cpus.OutsideLoad() as outside:
+        ran = run_program(java, library, classes, unload_classes, work, LIVES_SHORT_THREADS, "lives", prefix="Short-",
+                          period_ms=None, names=["Long"] + ["Short-%d" % i for i in range(LIVES_SHORT_THREADS)])
     if ran is not None:
         results = ran[0]
         expect(results["capture"] == "null", "lives: the snapshot is captured (%s)" % results["capture"])
         snap = cs.read_snapshot(os.path.join(work, "sampling.snapshot"))
         totals = thread_totals(snap)
         short_cpu, long_cpu = int(results["shortCpuNs"]), int(results["longCpuNs"])
+        work_cpu = int(results["shortWorkCpuNs"])
         # The short threads' rows: their own, or merged into the pseudo
         # thread of the oldest dead ones (nothing else ends in this run).
         short_charged = sum(v for n, v in totals.items() if n.startswith("Short-") or n == "<Oldest dead threads>")
         ended = method_time(snap, ENDED_FRAME)
         at_short_work = method_time(snap, "SamplingApp.shortWork(")
-        print("lives: short threads %.0f ms charged of their %.0f ms (%.0f ms in shortWork, %.0f ms in %s); "
-              "Long %.0f ms of %.0f ms" % (short_charged / 1e6, short_cpu / 1e6, at_short_work / 1e6, ended / 1e6,
-                                           ENDED_FRAME, totals.get("Long", 0) / 1e6, long_cpu / 1e6))
+        print("lives: short threads %.0f ms charged of their %.0f ms (%.0f ms in shortWork of the %.0f ms it ran, "
+              "%.0f ms in %s); Long %.0f ms of %.0f ms"
+              % (short_charged / 1e6, short_cpu / 1e6, at_short_work / 1e6, work_cpu / 1e6, ended / 1e6,
+                 ENDED_FRAME, totals.get("Long", 0) / 1e6, long_cpu / 1e6))
         expect(LIVES_MOST_CPU * short_cpu <= short_charged <= short_cpu + LIVES_SHORT_THREADS * 1e6,
                "lives: the short threads' CPU is charged, and no more (%.0f ms of %.0f ms)"
                % (short_charged / 1e6, short_cpu / 1e6))
-        expect(LIVES_PLACED * short_cpu <= at_short_work + ended,
-               "lives: %.3f in shortWork or in %s" % ((at_short_work + ended) / short_cpu, ENDED_FRAME))
-        expect(LIVES_ON_METHOD * short_cpu <= at_short_work,
-               "lives: %.2f of the short threads' CPU in shortWork" % (at_short_work / short_cpu))
+        # Where the samples placed the CPU depends on the sampler's thread
+        # getting a CPU when it wakes: judged only without outside load.
+        placed = "lives: %.3f of shortWork's own CPU in shortWork or in %s, %.3f in shortWork" % (
+            (at_short_work + ended) / work_cpu, ENDED_FRAME, at_short_work / work_cpu)
+        if judged(outside, placed, unjudged):
+            expect(LIVES_PLACED * work_cpu <= at_short_work + ended and LIVES_ON_METHOD * work_cpu <= at_short_work,
+                   placed)
         expect(LIVES_MOST_CPU * long_cpu <= totals.get("Long", 0) <= long_cpu + 1e6,
                "lives: the long thread's CPU is charged, and no more")
         frames = snap.tables.get(8, {})
@@ -540,14 +559,18 @@ def lives_run(cs, java, library, classes, unload_classes, work):
         expect(len(rows) + sum(folded) == LIVES_SHORT_THREADS,
                "lives: the reader lists or counts as folded every short thread (%d rows, folded %s)"
                % (len(rows), folded))
+        # (On idle CPUs every short thread may have been seen: then nothing
+        # is in that frame, and the text does not name it.)
         tree = cvpsnap.format_call_tree(snap, 30, 12, 1.0, cpu, cvpviews.Frames(snap, ["SamplingApp"]))
-        expect(tree[-1].startswith("  not shown: ") and tree[-1].endswith("; %s of it is %s" % (cvpviews.ms(ended),
-                                                                                                   ENDED_FRAME)),
+        says_ended = (tree[-1].startswith("  not shown: ") and
+                      tree[-1].endswith("; %s of it is %s" % (cvpviews.ms(ended), ENDED_FRAME)))
+        expect(says_ended if ended > 0 else not any(ENDED_FRAME in line for line in tree),
                "lives: --filter SamplingApp says the CPU it leaves out, %.0f ms of it %s (%s)"
                % (ended / 1e6, ENDED_FRAME, tree[-1]))
 
-    ran = run_program(java, library, classes, unload_classes, work, PHASE_THREADS, "phases", prefix="Phase-",
-                      period_ms=None, names=["Phase-%d" % i for i in range(PHASE_THREADS)])
+    with cpus.OutsideLoad() as outside:
+        ran = run_program(java, library, classes, unload_classes, work, PHASE_THREADS, "phases", prefix="Phase-",
+                          period_ms=None, names=["Phase-%d" % i for i in range(PHASE_THREADS)])
     if ran is not None:
         results = ran[0]
         snap = cs.read_snapshot(os.path.join(work, "sampling.snapshot"))
@@ -555,10 +578,10 @@ def lives_run(cs, java, library, classes, unload_classes, work):
         at_a, at_b = method_time(snap, "SamplingApp.phaseA("), method_time(snap, "SamplingApp.phaseB(")
         print("phases: phaseA %.0f ms of its %.0f ms, phaseB %.0f ms of its %.0f ms"
               % (at_a / 1e6, own_a / 1e6, at_b / 1e6, own_b / 1e6))
-        expect(at_a <= PHASE_MOST * own_a and at_b <= PHASE_MOST * own_b,
-               "phases: no phase gets much more than it ran (%.2f, %.2f)" % (at_a / own_a, at_b / own_b))
-        expect(at_a >= PHASE_A_LEAST * own_a and at_b >= PHASE_B_LEAST * own_b,
-               "phases: each phase gets most of what it ran (%.2f, %.2f)" % (at_a / own_a, at_b / own_b))
+        split = "phases: each phase gets about what it ran (%.2f, %.2f)" % (at_a / own_a, at_b / own_b)
+        if judged(outside, split, unjudged):
+            expect(PHASE_A_LEAST * own_a <= at_a <= PHASE_MOST * own_a and
+                   PHASE_B_LEAST * own_b <= at_b <= PHASE_MOST * own_b, split)
 
     ran = run_program(java, library, classes, unload_classes, work, 0, "pair", prefix="-",
                       period_ms=PAIR_PERIOD_MS, names=["alpha", "beta"])
@@ -571,6 +594,21 @@ def lives_run(cs, java, library, classes, unload_classes, work):
             expect(LIVES_MOST_CPU * own <= totals.get(name, 0) <= own + 1e6,
                    "pair at samplingperiod=%d: %s charged %.0f ms of its %.0f ms"
                    % (PAIR_PERIOD_MS, name, totals.get(name, 0) / 1e6, own / 1e6))
+    if unjudged and not failures:
+        print("SKIP: other work kept CPUs busy during the %s run(s); where their samples placed the CPU is judged "
+              "only without it" % " and ".join(unjudged))
+        sys.exit(cpus.SKIP)
+
+
+def judged(outside, figures, unjudged):
+    """Whether figures that depend on scheduling are judged: not when work
+    from outside kept the CPUs busy during the run (reported instead, and
+    added to unjudged)."""
+    if outside.cpus_busy <= cpus.OUTSIDE_LOAD:
+        return True
+    print("note: not judged, other work kept %.2f CPUs busy: %s" % (outside.cpus_busy, figures))
+    unjudged.append(figures.split(":")[0])
+    return False
 
 
 def main():

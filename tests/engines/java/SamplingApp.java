@@ -35,8 +35,11 @@ import java.util.Map;
  * throw, so most of the threads' CPU goes to the agent's event work and
  * little to throwAndCatch itself.
  * Mode "lives" runs WORKERS short threads ("Short-N") one after another,
- * each using SHORT_CPU_MS of CPU in shortWork and ending, while one thread
- * ("Long") runs longWork until they are done. Mode "pair" runs two threads
+ * each using CPU in shortWork until its clock reads SHORT_CPU_MS and ending,
+ * while one thread ("Long") runs longWork until they are done; the results
+ * hold the short threads' CPU at their ends and what shortWork used of it
+ * (a new thread's start in the VM, before shortWork, costs a fraction of a
+ * millisecond on idle CPUs and a millisecond or more on crowded ones). Mode "pair" runs two threads
  * for the whole run, "alpha" using ALPHA_CPU_MS of CPU in alphaWork and
  * "beta" BETA_CPU_MS in betaWork. Mode "phases" runs WORKERS threads
  * ("Phase-N") one after another, each using PHASE_A_CPU_MS of CPU in
@@ -194,8 +197,10 @@ public class SamplingApp {
     return cpu;
   }
 
-  static long shortWork(ThreadMXBean mx) {
-    return burn(mx, SHORT_CPU_MS);
+  // cpu: the thread's clock as shortWork starts and as it ends.
+  static void shortWork(ThreadMXBean mx, long[] cpu) {
+    cpu[0] = mx.getCurrentThreadCpuTime();
+    cpu[1] = burn(mx, SHORT_CPU_MS);
   }
 
   static void longWork() {
@@ -222,16 +227,19 @@ public class SamplingApp {
     }, "Long");
     longThread.start();
     long shortCpu = 0;
+    long shortWorkCpu = 0;
     for (int i = 0; i < shorts; i++) {
-      long[] cpu = new long[1];
-      Thread t = new Thread(() -> cpu[0] = shortWork(mx), "Short-" + i);
+      long[] cpu = new long[2];
+      Thread t = new Thread(() -> shortWork(mx, cpu), "Short-" + i);
       t.start();
       t.join();
-      shortCpu += cpu[0];
+      shortCpu += cpu[1];
+      shortWorkCpu += cpu[1] - cpu[0];
     }
     shortsDone = true;
     longThread.join();
     results.put("shortCpuNs", Long.toString(shortCpu));
+    results.put("shortWorkCpuNs", Long.toString(shortWorkCpu));
     results.put("longCpuNs", Long.toString(longCpu[0]));
   }
 
