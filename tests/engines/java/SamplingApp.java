@@ -39,12 +39,13 @@ import java.util.Map;
  * while one thread ("Long") runs longWork until they are done; the results
  * hold the short threads' CPU at their ends and what shortWork used of it
  * (a new thread's start in the VM, before shortWork, costs a fraction of a
- * millisecond on idle CPUs and a millisecond or more on crowded ones). Mode "pair" runs two threads
- * for the whole run, "alpha" using ALPHA_CPU_MS of CPU in alphaWork and
- * "beta" BETA_CPU_MS in betaWork. Mode "phases" runs WORKERS threads
- * ("Phase-N") one after another, each using PHASE_A_CPU_MS of CPU in
- * phaseA, then PHASE_B_CPU_MS more in phaseB. Each thread writes its own
- * CPU clock at its end (and at its change of phase) to the results.
+ * millisecond on idle CPUs and a millisecond or more on crowded ones).
+ * Mode "pair" runs two threads for the whole run, "alpha" using
+ * ALPHA_CPU_MS of CPU in alphaWork and "beta" BETA_CPU_MS in betaWork.
+ * Mode "phases" runs WORKERS threads ("Phase-N") one after another, each
+ * using PHASE_A_CPU_MS of CPU in phaseA, then PHASE_B_CPU_MS more in
+ * phaseB. Each thread writes its own CPU clock at its end (and at its
+ * change of phase) to the results.
  * Usage: SamplingApp WORK_DIR SECONDS UNLOAD_CLASSES_DIR WORKERS full|split|pinned|callers|handlers|lives|pair|phases
  * Writes WORK_DIR/sampling.snapshot and WORK_DIR/results.txt.
  */
