@@ -1,8 +1,7 @@
 #include "database/ExceptionIndex.h"
 
 #include "database/DB.h"
-#include "foundation/KAssert.h"
-#include "foundation/KVector.h"
+#include "database/ThreadRowFold.h"
 
 ExceptionIndex::ExceptionIndex(DB* db) : myDB(db), myKey2Index(kInitialCapacity) {}
 
@@ -28,33 +27,16 @@ int ExceptionIndex::getIndex(const ExceptionKey& key) {
 }
 
 void ExceptionIndex::mergeExceptionIndex(KSet<int>* trns, int oldestDeadThreadsTrn) {
-  KASSERT_TEXT(trns != nullptr, "trns");
-  // The merge inserts keys of the pseudo thread, which may grow and rehash
-  // the map: the dead threads' keys first, then each visited once.
-  KVector<ExceptionKey> keys(10);
-  for (auto it = myKey2Index.iterator(); it.hasNext();) {
-    const ExceptionKey key = it.next().key;
-    if (trns->contains(key.trn)) keys.add(key);
-  }
-  const int stamp = myDB->myCurrentStamp;
-  for (int i = 0; i < keys.size(); i++) {
-    const int oldIndex = myKey2Index.remove(keys.get(i));
-    ExceptionRecord* old = myDB->exceptionTable->getRecord(oldIndex);
-    ExceptionKey key = keys.get(i);
-    key.trn = oldestDeadThreadsTrn;
-    const int newIndex = getIndex(key);
-    if (newIndex < 0) {
-      myKey2Index.put(keys.get(i), oldIndex);  // kept as it was
-      continue;
-    }
-    // Exceptions counted in the old row find the merged one by their shape.
-    ExceptionRecord* merged = myDB->exceptionTable->getRecord(newIndex);
-    merged->count += old->count;
-    merged->stamp = stamp;
-    *old = ExceptionRecord();
-    old->stamp = -stamp;
-    myDB->exceptionTable->getIndexPool().releaseIndex(oldIndex);
-  }
+  // Exceptions counted in the old row find the merged one by their shape.
+  foldThreadRows(
+      myKey2Index, myDB->exceptionTable, myDB->myCurrentStamp, trns, oldestDeadThreadsTrn,
+      [this](const ExceptionKey& key, int* row) {
+        *row = getIndex(key);
+        return *row >= 0;
+      },
+      [](ExceptionRecord* merged, const ExceptionRecord& old) {
+        merged->count += old.count;
+      });
 }
 
 void ExceptionIndex::clear() { myKey2Index.clear(); }
