@@ -22,6 +22,7 @@
 #include "database/DB.h"
 #include "engines/CPUSampler.h"
 #include "engines/CPUTracer.h"
+#include "engines/DeadObjectSweeps.h"
 #include "engines/Monitors.h"
 #include "engines/TelemetrySamples.h"
 #include "engines/ObjectEnumerator.h"
@@ -174,6 +175,31 @@ void createTagSpaces() {
   ourJVMTI6 = createTaggingJVMTIEnv();
   ourJVMTI7 = createTaggingJVMTIEnv();
   ourHeapJVMTI = createTaggingJVMTIEnv();
+}
+
+// The collectors' GarbageCollectionFinish event, by which the sweeps for
+// freed objects learn that a collection has ended (DeadObjectSweeps.h), in
+// an environment of its own: the main one keeps the capabilities the
+// options decide, and a VM that does not offer this one starts all the
+// same, its sweeps then paced by time alone (logged).
+void reportCollections() {
+  jvmtiEnv* env = nullptr;
+  jvmtiCapabilities capabilities;
+  std::memset(&capabilities, 0, sizeof capabilities);
+  capabilities.can_generate_garbage_collection_events = 1;
+  jvmtiEventCallbacks callbacks;
+  std::memset(&callbacks, 0, sizeof callbacks);
+  callbacks.GarbageCollectionFinish = gc_finish_handler;
+  const bool reported =
+      ourVM->GetEnv(reinterpret_cast<void**>(&env), kJVMTIVersion11) == JNI_OK && env != nullptr &&
+      env->AddCapabilities(&capabilities) == JVMTI_ERROR_NONE &&
+      env->SetEventCallbacks(&callbacks, sizeof callbacks) == JVMTI_ERROR_NONE &&
+      env->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_GARBAGE_COLLECTION_FINISH, nullptr) == JVMTI_ERROR_NONE;
+  DeadObjectSweeps::setCollectionsReported(reported);
+  if (!reported) {
+    Logger::message("the VM does not report the end of its collections: the sweeps for freed objects and unloaded "
+                    "classes look at every turn, paced by time alone");
+  }
 }
 
 // Lookups of probe classes by name walk the list front to back, so what is
@@ -393,6 +419,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   }
 
   installEventCallbacks();
+  reportCollections();
   enableVirtualThreadEvents(ourJVMTI);
   check_JVMTI_error(ourJVMTI->SetNativeMethodPrefix(ourNativeMethodPrefix));
 

@@ -96,6 +96,11 @@ constexpr OptionRow ROWS[] = {
      "register all built-in probes on startup (default behavior;\nthis build carries none of their classes)"},
     {"builtinprobes=none", K::NO_BUILT_IN_PROBES, {}, NO_START, NO_CHECK, nullptr,
      "builtinprobes=none", "register none of the built-in probes on startup"},
+    {"probetablelengthlimit=", K::NUMBER, {value(&O::myProbeTableLengthLimit)}, startAt(20000),
+     atLeast(1, "'probetablelengthlimit' value is invalid (should be positive)"), nullptr,
+     "probetablelengthlimit=<N>",
+     "most rows a user table keeps: each probe's and \"Class Loading\" (default 20000);\n"
+     "the rows past it are counted in the log and in snapshots"},
     {"disablealloc", K::SWITCH, {on(&O::myDisableAlloc)}, NO_START, NO_CHECK, nullptr,
      "disablealloc", "do not instrument bytecode for object allocation recording"},
     {"disabletracing", K::SWITCH, {on(&O::myDisableTracing)}, NO_START, NO_CHECK, nullptr,
@@ -168,9 +173,6 @@ constexpr OptionRow ROWS[] = {
     {"periodichprof=", K::NUMBER, {value(&O::myPeriodicSnapshotPeriod), fixed(&O::myPeriodicSnapshotType, 17)},
      NO_START, PERIODIC_HPROF_CHECK, nullptr,
      "periodichprof=<seconds>", "periodically capture HPROF snapshots (Sun Java only)", NO_EFFECT_HERE},
-    {"probetablelengthlimit=", K::NUMBER, {value(&O::myProbeTableLengthLimit)}, startAt(20000),
-     atLeast(1, "'probetablelengthlimit' value is invalid (should be positive)"), nullptr,
-     "probetablelengthlimit=<N>", "most rows of a probe's table (default 20000)", NO_EFFECT_HERE},
     {"disableoomedumper", K::SWITCH, {on(&O::myDisableOOMEDumper)}, NO_START, NO_CHECK, nullptr,
      "disableoomedumper", "disable on OutOfMemoryError snapshots", NO_EFFECT_HERE},
 };

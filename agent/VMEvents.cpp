@@ -16,6 +16,7 @@
 #include "engines/AllocationRecorder.h"
 #include "engines/CPUTracer.h"
 #include "engines/ClassLoadingProbe.h"
+#include "engines/DeadObjectSweeps.h"
 #include "engines/Exceptions.h"
 #include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
@@ -313,6 +314,10 @@ void JNICALL class_prepare_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*t
 void JNICALL vm_object_alloc_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*/, jobject object,
                                      jclass /*klass*/, jlong /*size*/) {
   vmObjectAllocated(jni, object);
+}
+
+void JNICALL gc_finish_handler(jvmtiEnv* /*jvmti*/) {
+  DeadObjectSweeps::onCollectionFinished();
 }
 
 void JNICALL oome_detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* /*jni*/, void* arg) {

@@ -38,6 +38,11 @@ void JNICALL class_prepare_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread,
 void JNICALL vm_object_alloc_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object, jclass klass,
                                      jlong size);
 
+// The end of a collection (GarbageCollectionFinish, in an environment of its
+// own): on a VM thread at a safepoint, where only atomics may be touched
+// (DeadObjectSweeps::onCollectionFinished).
+void JNICALL gc_finish_handler(jvmtiEnv* jvmti);
+
 // Enables the JVMTI Exception event while CPU tracing or exception telemetry
 // runs, and ExceptionCatch while J2EE timing or exception telemetry runs;
 // disables each otherwise. Called under ourLock at load (after the options)

@@ -223,6 +223,7 @@ bool UserTable::setRecordModificationStamp(int index, int stamp) {
 void UserTable::clearTable() {
   myIndexPool.clearIndexPool();
   myRecords.clear();
+  myDroppedRows = 0;
 }
 
 KString UserTable::getStatistics(int64_t* totalAllocatedBytes) {

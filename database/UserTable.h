@@ -110,6 +110,11 @@ class UserTable : public AbstractTable {
   int getColumnType(int columnIndex) const { return myColumnTypes.get(columnIndex); }
   KIntChunkMap2<int>& getRecords() { return myRecords; }
 
+  // Rows refused at the database's length limit for user tables, since the
+  // table was made or last cleared.
+  int64_t getDroppedRows() const { return myDroppedRows; }
+  void rowDropped() { myDroppedRows++; }
+
   int getUptimeNsColumn() const { return myUptimeNsColumn; }
   int getUptimeNsEndColumn() const { return myUptimeNsEndColumn; }
   int getSpentCpuNsColumn() const { return mySpentCpuNsColumn; }
@@ -134,6 +139,7 @@ class UserTable : public AbstractTable {
   int myThreadEndColumn;
   int myFrameColumn;
   int myFrameEndColumn;
+  int64_t myDroppedRows = 0;
 };
 
 #endif

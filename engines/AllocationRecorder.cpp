@@ -171,35 +171,62 @@ void addSaturating(int64_t& sum, int64_t value) {
   }
 }
 
-// Tags a recorded object with its allocation row, beside the generation it
-// may have, in the heap tag space, where the heap dumps find it, and gives
-// the pool a weak reference to it, by which the sweep learns when it is
-// freed (ObjectEnumerator.h). A failure (logged) gives the row back at once
-// and leaves the object untagged: the next dumps show it without its
-// allocation site. Under ourLock, outside the pool's lock.
-void tagRecorded(JNIEnv* jni, jvmtiEnv* space, jobject object, jlong oldTag, int pureTag) {
-  jweak weak = jni->NewWeakGlobalRef(object);
-  if (weak == nullptr) {
-    // Out of the VM's memory for references: the error is the agent's,
-    // not the application's.
-    jni->ExceptionClear();
-    (void)failed("NewWeakGlobalRef", JVMTI_ERROR_OUT_OF_MEMORY);
-    ourObjectEnumerator->return_tag_to_pool(pureTag);
-    return;
+// The weak reference by which the pool learns when a recorded object is
+// freed (ObjectEnumerator.h). Made before ourLock and, when the object's row
+// did not take it, deleted after it: both calls enter the VM, which may
+// hold the thread there for a collection's safepoint, and every event
+// handler of the application's threads waits for ourLock.
+class RecordedObjectWatch {
+ public:
+  RecordedObjectWatch(JNIEnv* jni, jobject object) : myJNI(jni), myWeak(jni->NewWeakGlobalRef(object)) {
+    if (myWeak == nullptr) {
+      // Out of the VM's memory for references: the error is the agent's,
+      // not the application's.
+      jni->ExceptionClear();
+    }
   }
+  ~RecordedObjectWatch() {
+    if (myWeak != nullptr) myJNI->DeleteWeakGlobalRef(myWeak);
+  }
+  RecordedObjectWatch(const RecordedObjectWatch&) = delete;
+  RecordedObjectWatch& operator=(const RecordedObjectWatch&) = delete;
+
+  jweak get() const { return myWeak; }
+  // The pool owns the reference from now on.
+  jweak handOver() {
+    jweak weak = myWeak;
+    myWeak = nullptr;
+    return weak;
+  }
+
+ private:
+  JNIEnv* myJNI;
+  jweak myWeak;
+};
+
+// Tags a recorded object with its allocation row, beside the generation it
+// may have, in the heap tag space, where the heap dumps find it, and hands
+// the pool the weak reference by which the sweep learns when it is freed.
+// A failure (logged) gives the row back at once and leaves the object
+// untagged: the next dumps show it without its allocation site. Under
+// ourLock (a generation advance marks tags under it), outside the pool's
+// lock.
+void tagRecorded(jvmtiEnv* space, jobject object, jlong oldTag, int pureTag, RecordedObjectWatch* watch) {
   const jlong tag = (oldTag & ~static_cast<jlong>(0xffffffffLL)) | static_cast<jlong>(static_cast<uint32_t>(pureTag));
   if (failed("SetTag", space->SetTag(object, tag))) {
-    jni->DeleteWeakGlobalRef(weak);
     ourObjectEnumerator->return_tag_to_pool(pureTag);
     return;
   }
-  ourObjectEnumerator->watch(pureTag, weak);
+  ourObjectEnumerator->watch(pureTag, watch->handOver());
 }
 
 // Books an object the decision took: its frame, the thread's "allocinfo"
 // row and an "allocator" tag, all under ourLock.
 jint record(JNIEnv* jni, jobject object, jint hint, jvmtiPhase phase, ThreadInfo* info, jlong size) {
   InsideGuard inside;
+  // Declared before the lock holder: deleted, when not handed over, after
+  // the lock is released.
+  RecordedObjectWatch watch(jni, object);
   RecordingLockHolder holder;
   if (ourVMDeathCalled || (ourStatus & ALLOCATION_RECORDING_BIT) == 0) {
     return hint;
@@ -228,12 +255,16 @@ jint record(JNIEnv* jni, jobject object, jint hint, jvmtiPhase phase, ThreadInfo
   if (row == nullptr) {
     return hint;  // thread-frame ids exhausted; createTFI has logged it
   }
-  const int pureTag = ourObjectEnumerator->store_allocation_info(info, frame);
   addSaturating(row->count, 1);
   addSaturating(row->bytes, size);
   row->stamp = ourDB->myCurrentStamp;
+  if (watch.get() == nullptr) {
+    (void)failed("NewWeakGlobalRef", JVMTI_ERROR_OUT_OF_MEMORY);  // counted, left untagged
+    return frame;
+  }
+  const int pureTag = ourObjectEnumerator->store_allocation_info(info, frame);
   if (pureTag > 0) {
-    tagRecorded(jni, space, object, oldTag, pureTag);
+    tagRecorded(space, object, oldTag, pureTag, &watch);
   }
   return frame;
 }

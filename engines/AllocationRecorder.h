@@ -33,10 +33,13 @@
 // size. A recorded object takes
 // ourLock (after a short spin: threads that record at once meet there) for
 // the frame, both rows and the tag; the tag is set there too (GetTag +
-// SetTag in the heap tag space, and a JNI weak reference by which the
-// pool learns when the object is freed), so a generation advance, which
-// marks tags under ourLock, never sees the object half tagged and is never
-// overwritten. The enumerator's own lock nests inside ourLock.
+// SetTag in the heap tag space), so a generation advance, which marks tags
+// under ourLock, never sees the object half tagged and is never
+// overwritten. The JNI weak reference by which the pool learns when the
+// object is freed is made before ourLock is taken (and deleted after it,
+// when unused): a JNI call may wait for a collection's safepoint, and the
+// other threads' events wait for ourLock. The enumerator's own lock nests
+// inside ourLock.
 //
 // A thread without a ThreadInfo (not started for the agent, ending, an agent
 // thread), a disabled thread, other phases than start and live, and the time

@@ -1,5 +1,6 @@
 #include "engines/ClassLoadingProbe.h"
 
+#include <atomic>
 #include <vector>
 
 #include "database/DB.h"
@@ -7,11 +8,13 @@
 #include "database/UserTable.h"
 #include "engines/ThreadInfo.h"
 #include "engines/UserTableRows.h"
+#include "engines/WeakWatchList.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
 #include "foundation/TextUtils.h"
 
 namespace {
@@ -28,15 +31,26 @@ constexpr int kFlushBatchCapacity = 256;
 
 KImmortal<SynchronizedQueue<int>> ourUnloadedClassStrIDsCell;
 
-// The prepared classes not yet found unloaded, under ourLock.
-struct WatchedClass {
-  jweak klass;
-  int nameID;
-};
-KImmortal<std::vector<WatchedClass>> ourWatchedClassesCell;
-std::vector<WatchedClass>& ourWatchedClasses = ourWatchedClassesCell.myValue;
-int ourWatchFailures = 0;  // under ourLock
+// The prepared classes not yet found unloaded: their weak references and
+// name ids, under their own lock, which is taken last (inside ourLock at a
+// prepare) and never held over a JNI call. One sweep at a time holds the
+// turn, through all of its step; no event handler takes it.
+KImmortal<KLock> ourWatchLockCell;
+KLock& ourWatchLock = ourWatchLockCell.myValue;
+KImmortal<KLock> ourSweepTurnCell;
+KLock& ourSweepTurn = ourSweepTurnCell.myValue;
+KImmortal<WeakWatchList> ourWatchedClassesCell;
+WeakWatchList& ourWatchedClasses = ourWatchedClassesCell.myValue;
+KImmortal<std::vector<WeakWatchList::Taken>> ourSweepBatchCell;  // under the turn
+std::atomic<int> ourWatchFailures{0};
 constexpr int kLoggedWatchFailures = 10;
+
+// A table write's look at every class goes on for at most this long: a
+// look asks the VM once per class, and beside a System.gc() loop each ask
+// waits for a collection's safepoint (classes not asked about by then
+// count as loaded, and the log says how many they were).
+constexpr int64_t kFullLookBudgetNs = 2000000000;
+constexpr size_t kClassesPerAsk = 256;
 
 // Set once per process, under ourLock.
 bool ourClassLoadingTableCreated = false;
@@ -85,19 +99,18 @@ struct ClassName {
   ~ClassName() { delete[] myName; }
 };
 
-// Watches the class for its unload; false when the VM has no room for the
-// reference (logged a few times). Under ourLock.
-bool watch(JNIEnv* jni, jclass klass, int nameID, const char* name) {
+// A weak reference to the class, by which its unload is seen; null (logged
+// a few times) when the VM has no room for one. No lock held: NewWeakGlobalRef
+// enters the VM.
+jweak newWatch(JNIEnv* jni, jclass klass, const char* name) {
   jweak weak = jni->NewWeakGlobalRef(klass);
   if (weak == nullptr) {
     jni->ExceptionClear();  // the agent's failure, not the application's
-    if (ourWatchFailures++ < kLoggedWatchFailures) {
+    if (ourWatchFailures.fetch_add(1) < kLoggedWatchFailures) {
       Logger::message(KString("Class Loading: the unload of ") + name + " will not be seen: no weak reference");
     }
-    return false;
   }
-  ourWatchedClasses.push_back(WatchedClass{weak, nameID});
-  return true;
+  return weak;
 }
 
 }  // namespace
@@ -135,40 +148,78 @@ void ClassLoadingProbe::onClassPrepare(JNIEnv* jni, jclass klass) {
     }
     name.myName = classSignature2fqName(signature.get());
   }
+  jweak weak = newWatch(jni, klass, name.myName);
   LockHolder holder(&ourLock, LOCK_PLACE);
   const int nameID = stringId(name.myName);
-  // The watch keeps the id until the unload is recorded, out of the
-  // collector's sight; without a "loaded" row (refused, or no table) no
-  // record holds it either.
-  ourDB->stringPool->pin(nameID);
   createRow(jni, nameID, stringId("loaded"));
-  if (!watch(jni, klass, nameID, name.myName)) {
-    ourDB->stringPool->unpin(nameID);  // no unload will come for it
+  if (weak != nullptr) {
+    // The watch keeps the id until the unload is recorded, out of the
+    // collector's sight; without a "loaded" row (refused, or no table) no
+    // record holds it either.
+    ourDB->stringPool->pin(nameID);
+    LockHolder watchHolder(&ourWatchLock, LOCK_PLACE);
+    ourWatchedClasses.add(weak, nameID);
   }
   if (ourUnloadedClassStrIDs.size() >= kUnloadBacklog) {
     flushUnloadedClassesToDB();
   }
 }
 
-void ClassLoadingProbe::noticeUnloadedClasses(JNIEnv* jni) {
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  std::vector<WatchedClass>& watched = ourWatchedClasses;
-  size_t kept = 0;
-  for (size_t i = 0; i < watched.size(); i++) {
-    const WatchedClass entry = watched[i];
-    if (jni->IsSameObject(entry.klass, nullptr)) {
-      jni->DeleteWeakGlobalRef(entry.klass);
-      ourUnloadedClassStrIDs.add(entry.nameID);
-    } else {
-      watched[kept++] = entry;
-    }
+ClassLoadingProbe::SweepStep ClassLoadingProbe::sweepStep(JNIEnv* jni, int maxClasses,
+                                                          const WeakWatchList::Until& until) {
+  SweepStep step;
+  if (!ourSweepTurn.tryEnterLock()) {
+    return step;  // a table write's look runs
   }
-  watched.resize(kept);
+  step = stepInTurn(jni, maxClasses, until);
+  ourSweepTurn.exitLock();
+  return step;
+}
+
+ClassLoadingProbe::SweepStep ClassLoadingProbe::stepInTurn(JNIEnv* jni, int maxClasses,
+                                                           const WeakWatchList::Until& until) {
+  return ourWatchedClasses.step(jni, &ourWatchLock, static_cast<size_t>(maxClasses), until,
+                                &ourSweepBatchCell.myValue, [](int nameID) { ourUnloadedClassStrIDs.add(nameID); });
+}
+
+void ClassLoadingProbe::noticeUnloadedClasses(JNIEnv* jni) {
+  KASSERT_TEXT(!ourLock.isHeldByCurrentThread(), "the look for unloaded classes runs outside ourLock");
+  LockHolder turn(&ourSweepTurn, LOCK_PLACE);
+  {
+    LockHolder holder(&ourWatchLock, LOCK_PLACE);
+    ourWatchedClasses.restartRound();
+  }
+  // Also at VM death: the exit snapshot looks as any other write.
+  WeakWatchList::Until until;
+  until.deadlineNs = getTimeNs() + kFullLookBudgetNs;
+  bool roundDone = false;
+  while (!roundDone && !until.reached()) {
+    roundDone = stepInTurn(jni, static_cast<int>(kClassesPerAsk), until).roundDone;
+  }
+  if (!until.reached()) {
+    return;
+  }
+  // The rest of the round is left to the sampler thread's sweep.
+  size_t left = 0;
+  {
+    LockHolder holder(&ourWatchLock, LOCK_PLACE);
+    left = ourWatchedClasses.size();
+  }
+  Logger::message(KString("Class Loading: the look for unloaded classes before a table write stopped after ") +
+                      KString(static_cast<int64_t>(kFullLookBudgetNs / 1000000)) +
+                      " ms (the VM kept it waiting, collecting); up to " + KString(static_cast<int64_t>(left)) +
+                      " classes not looked at count as loaded",
+                  nullptr);
 }
 
 int ClassLoadingProbe::getWatchedCount() {
-  LockHolder holder(&ourLock, LOCK_PLACE);
+  LockHolder holder(&ourWatchLock, LOCK_PLACE);
   return static_cast<int>(ourWatchedClasses.size());
+}
+
+bool ClassLoadingProbe::roundUnderWay() {
+  LockHolder holder(&ourWatchLock, LOCK_PLACE);
+  return ourWatchedClasses.inRound();
 }
 
 void ClassLoadingProbe::flushUnloadedClassesToDB() {

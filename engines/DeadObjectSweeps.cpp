@@ -1,10 +1,11 @@
 #include "engines/DeadObjectSweeps.h"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 
 #include "engines/ClassLoadingProbe.h"
 #include "engines/ObjectEnumerator.h"
+#include "engines/WeakWatchList.h"
 #include "foundation/AgentThreadPacing.h"
 #include "foundation/DebugSwitches.h"
 #include "foundation/KString.h"
@@ -13,25 +14,50 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr int64_t kNsPerMs = 1000000;
 
-// The longest a turn sweeps allocation rows: a tenth of the 20 ms sampling
-// period. One ask covers this many rows between two looks at the clock.
-constexpr Clock::duration kStepBudget = std::chrono::milliseconds(2);
-constexpr int kRowsPerAsk = 1024;
-constexpr int64_t kRoundGapNs = 1000000000;
+// How long a turn asks about objects, by kind: the young objects first,
+// which must keep up with what the program records, then a step of each
+// paced round. A young object costs about 120 ns (the question, the row
+// given back and the reference deleted; 450 ns under -Xcheck:jni): 4 ms a
+// turn are some 30,000 objects. A turn that leaves young objects waiting
+// doubles the next one's time, up to 16 ms, and the idle poll comes after
+// 1 ms instead of 100 (DeadObjectSweeps.h): the asks then take what it
+// takes to keep up, which is less than what recording the objects took.
+constexpr int64_t kYoungBudgetNs = 4 * kNsPerMs;
+constexpr int64_t kYoungBudgetMostNs = 16 * kNsPerMs;
+constexpr int64_t kRoundStepBudgetNs = 2 * kNsPerMs;
+constexpr int kPerAsk = 1024;
+
+// A round begins at the soonest this long after the last ended, and no
+// sooner than twenty times the CPU time the last took.
+constexpr int64_t kRoundGapNs = 1000 * kNsPerMs;
 constexpr int kQuietFactor = 20;
 
-// One kind of sweep's rounds: when the next may begin, and what the one in
-// progress has cost so far. The cost is the sampler thread's CPU time, not
-// the wall time, which counts the waits of its JNI calls for the
-// collections' safepoints (beside a System.gc() loop a round of 200,000
-// rows took seconds of wall time, and the rounds after it waited a minute).
+// Where the VM reports its collections, young objects wait for the next
+// one; after this long without any they are asked about all the same (a
+// collector whose collections went unreported would otherwise keep them).
+constexpr int64_t kUnreportedCollectionNs = 5000 * kNsPerMs;
+
+// Collections ended, counted by the VM's GarbageCollectionFinish event.
+std::atomic<int64_t> ourCollections{0};
+std::atomic<bool> ourCollectionsReported{false};
+
+int64_t collections() {
+  return ourCollections.load(std::memory_order_acquire);
+}
+
+// One paced round: when the next may begin, and what the one in progress
+// has cost so far. The cost is the sampler thread's CPU time, not the wall
+// time, which counts the waits of its JNI calls for the collections'
+// safepoints. A round begins only after a collection that ended since the
+// last began: nothing is freed, and no class unloads, but in a collection.
 struct Pace {
   const char* what;
-  Clock::time_point nextRound{};
+  int64_t nextRoundNs = 0;
   bool inRound = false;
-  Clock::time_point roundStart{};
+  int64_t roundStartNs = 0;
+  int64_t collectionsAtStart = -1;
   int64_t cpuNs = 0;
   int64_t looked = 0;
   int64_t givenBack = 0;
@@ -39,78 +65,134 @@ struct Pace {
 
   explicit Pace(const char* name) : what(name) {}
 
-  bool due(Clock::time_point now) const { return inRound || now >= nextRound; }
+  bool due(int64_t nowNs) const {
+    if (inRound) return true;
+    if (nowNs < nextRoundNs) return false;
+    return !ourCollectionsReported.load(std::memory_order_relaxed) || collections() != collectionsAtStart;
+  }
 
-  void begin(Clock::time_point now) {
+  void begin(int64_t nowNs) {
     if (!inRound) {
       inRound = true;
-      roundStart = now;
+      roundStartNs = nowNs;
+      collectionsAtStart = collections();
       cpuNs = looked = givenBack = 0;
       steps = 0;
     }
   }
 
-  void roundEnded(Clock::time_point now) {
+  void roundEnded(int64_t nowNs) {
     if (inRound && DebugSwitches::isDebug("sweeps")) {
-      const int64_t wallUs = std::chrono::duration_cast<std::chrono::microseconds>(now - roundStart).count();
       Logger::message(KString("sweep of ") + what + ": " + KString(looked) + " looked at, " + KString(givenBack) +
                           " freed, in " + KString(steps) + " steps, " + KString(cpuNs / 1000) + " us CPU, " +
-                          KString(wallUs) + " us wall",
+                          KString((nowNs - roundStartNs) / 1000) + " us wall",
                       nullptr);
     }
-    nextRound = now + std::chrono::nanoseconds(std::max(kRoundGapNs, cpuNs * kQuietFactor));
+    nextRoundNs = nowNs + std::max(kRoundGapNs, cpuNs * kQuietFactor);
     inRound = false;
   }
 };
 
-Pace ourRowsPace("allocation rows");
+Pace ourSurvivorsPace("surviving allocation rows");
 Pace ourClassesPace("classes");
 
-void sweepAllocationRows(JNIEnv* jni) {
-  ObjectEnumerator* pool = ourObjectEnumerator;
-  const Clock::time_point start = Clock::now();
-  if (pool == nullptr || !ourRowsPace.due(start)) {
+// The young objects' asks, logged under debug=sweeps once a second at most.
+struct YoungTally {
+  int64_t budgetNs = kYoungBudgetNs;
+  int64_t looked = 0;
+  int64_t givenBack = 0;
+  int64_t cpuNs = 0;
+  int64_t loggedNs = 0;
+  int64_t lastCollections = 0;
+  int64_t lastCollectionSeenNs = 0;
+} ourYoung;
+
+WeakWatchList::Until budget(int64_t fromNs, int64_t ns) {
+  WeakWatchList::Until until;
+  until.deadlineNs = fromNs + ns;
+  until.agentThreadsStop = true;
+  return until;
+}
+
+void sweepYoung(JNIEnv* jni, ObjectEnumerator* pool, int64_t nowNs) {
+  // Where no collection is reported, or none has been for a while, the
+  // objects watched so far are taken as having met one.
+  const int64_t seen = collections();
+  if (seen != ourYoung.lastCollections) {
+    ourYoung.lastCollections = seen;
+    ourYoung.lastCollectionSeenNs = nowNs;
+  } else if (!ourCollectionsReported.load(std::memory_order_relaxed) ||
+             nowNs - ourYoung.lastCollectionSeenNs >= kUnreportedCollectionNs) {
+    pool->collectionFinished();
+    ourYoung.lastCollectionSeenNs = nowNs;
+  }
+  if (pool->getYoungBacklog() == 0) {
     return;
   }
-  if (!ourRowsPace.inRound && pool->getWatchedCount() == 0) {
-    ourRowsPace.roundEnded(start);  // nothing to look at: look again later
-    return;
-  }
-  ourRowsPace.begin(start);
   const int64_t cpuStartNs = getCurrentThreadCPUTimeNs();
-  Clock::time_point now = start;
-  bool roundDone = false;
-  while (!roundDone && now - start < kStepBudget && !agentThreadsStopping()) {
-    const ObjectEnumerator::SweepStep step = pool->sweep(jni, kRowsPerAsk);
-    ourRowsPace.looked += step.looked;
-    ourRowsPace.givenBack += step.givenBack;
-    roundDone = step.roundDone;
-    now = Clock::now();
+  const WeakWatchList::Until until = budget(nowNs, ourYoung.budgetNs);
+  bool done = false;
+  while (!done && !until.reached()) {
+    const ObjectEnumerator::SweepStep step = pool->sweepYoung(jni, kPerAsk, until);
+    ourYoung.looked += step.looked;
+    ourYoung.givenBack += step.freed;
+    done = step.roundDone || step.looked == 0;
   }
-  ourRowsPace.cpuNs += getCurrentThreadCPUTimeNs() - cpuStartNs;
-  ourRowsPace.steps++;
-  if (roundDone) {
-    ourRowsPace.roundEnded(now);
+  ourYoung.budgetNs = done ? kYoungBudgetNs : std::min(2 * ourYoung.budgetNs, kYoungBudgetMostNs);
+  ourYoung.cpuNs += getCurrentThreadCPUTimeNs() - cpuStartNs;
+  if (DebugSwitches::isDebug("sweeps") && ourYoung.looked > 0 && nowNs - ourYoung.loggedNs >= 1000 * kNsPerMs) {
+    Logger::message(KString("sweep of young allocation rows: ") + KString(ourYoung.looked) + " looked at, " +
+                        KString(ourYoung.givenBack) + " freed, " + KString(ourYoung.cpuNs / 1000) + " us CPU, " +
+                        KString((int64_t)pool->getLiveCount()) + " live, " +
+                        KString((int64_t)pool->getSurvivorCount()) + " surviving, after " + KString(seen) +
+                        " collections",
+                    nullptr);
+    ourYoung.looked = ourYoung.givenBack = ourYoung.cpuNs = 0;
+    ourYoung.loggedNs = nowNs;
   }
 }
 
-void sweepClasses(JNIEnv* jni) {
-  const Clock::time_point start = Clock::now();
-  if (!ourClassesPace.due(start)) {
+// Steps of a paced round for up to the round step's time; step(until) does
+// one ask.
+template <typename Step>
+void sweepRound(Pace& pace, int64_t nowNs, Step step) {
+  if (!pace.due(nowNs)) {
     return;
   }
-  ourClassesPace.begin(start);
+  pace.begin(nowNs);
   const int64_t cpuStartNs = getCurrentThreadCPUTimeNs();
-  const int watched = ClassLoadingProbe::getWatchedCount();
-  ClassLoadingProbe::noticeUnloadedClasses(jni);
-  ourClassesPace.cpuNs = getCurrentThreadCPUTimeNs() - cpuStartNs;
-  ourClassesPace.looked = watched;
-  ourClassesPace.givenBack = watched - ClassLoadingProbe::getWatchedCount();
-  ourClassesPace.steps = 1;
-  ourClassesPace.roundEnded(Clock::now());
+  const WeakWatchList::Until until = budget(nowNs, kRoundStepBudgetNs);
+  WeakWatchList::Step done;
+  bool idle = false;
+  while (!done.roundDone && !idle && !until.reached()) {
+    done = step(until);
+    pace.looked += done.looked;
+    pace.givenBack += done.freed;
+    idle = done.looked == 0 && !done.roundDone;  // another sweep holds the turn
+  }
+  pace.cpuNs += getCurrentThreadCPUTimeNs() - cpuStartNs;
+  pace.steps++;
+  if (done.roundDone) {
+    pace.roundEnded(getTimeNs());
+  }
 }
 
 }  // namespace
+
+void DeadObjectSweeps::onCollectionFinished() {
+  ourCollections.fetch_add(1, std::memory_order_acq_rel);
+  ObjectEnumerator* pool = ourObjectEnumerator;
+  if (pool != nullptr) pool->collectionFinished();
+}
+
+void DeadObjectSweeps::setCollectionsReported(bool reported) {
+  ourCollectionsReported.store(reported);
+}
+
+bool DeadObjectSweeps::hasBacklog() {
+  ObjectEnumerator* pool = ourObjectEnumerator;
+  return (pool != nullptr && pool->getYoungBacklog() > 0) || ourSurvivorsPace.inRound || ourClassesPace.inRound;
+}
 
 void DeadObjectSweeps::onSamplerTurn(JNIEnv* jni) {
   // Once the VM dies nothing reads what a sweep finds (the exit snapshot
@@ -119,10 +201,20 @@ void DeadObjectSweeps::onSamplerTurn(JNIEnv* jni) {
   if (agentThreadsStopping()) {
     return;
   }
-  sweepAllocationRows(jni);
+  ObjectEnumerator* pool = ourObjectEnumerator;
+  const int64_t nowNs = getTimeNs();
+  if (pool != nullptr) {
+    sweepYoung(jni, pool, nowNs);
+    if (!ourSurvivorsPace.inRound && pool->getSurvivorCount() == 0) {
+      ourSurvivorsPace.nextRoundNs = nowNs + kRoundGapNs;  // nothing to look at: look again later
+    }
+    sweepRound(ourSurvivorsPace, getTimeNs(),
+               [&](const WeakWatchList::Until& until) { return pool->sweepSurvivors(jni, kPerAsk, until); });
+  }
   if (agentThreadsStopping()) {
     return;
   }
-  sweepClasses(jni);
+  sweepRound(ourClassesPace, getTimeNs(),
+             [&](const WeakWatchList::Until& until) { return ClassLoadingProbe::sweepStep(jni, kPerAsk, until); });
   ClassLoadingProbe::flushPendingUnloads();
 }

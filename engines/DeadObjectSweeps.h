@@ -3,40 +3,62 @@
 
 // The agent's look for the objects it keeps an eye on that the collector
 // has freed: the VM is not asked to report them (JVMTIGlobals.h says why
-// no ObjectFree event is on). Two sweeps, both on the sampler thread, at
-// each of its turns (each sampling pass, or its idle poll every 100 ms):
-// - the allocation rows of recorded objects (ObjectEnumerator::sweep): a
-//   round over every watched row, in steps of at most a few milliseconds a
-//   turn, gives back the rows of freed objects;
-// - the prepared classes (ClassLoadingProbe::noticeUnloadedClasses), in one
-//   go: the unloaded ones are queued and become "Class Loading" rows at the
-//   flush that ends the turn.
-// Each kind's rounds are paced: the next begins one second after the last
-// ended at the soonest, and no sooner than twenty times the CPU time the
-// last took, so over time a sweep takes less than a twentieth of one CPU
-// however many objects are watched; while the rows' round runs, each of
-// its steps asks no more once 2 ms have passed, a tenth of a sampling
-// turn. A row costs the sweep about 20 ns of CPU (bench/recording/
-// sweep_cost.py: a round over a million rows took 15 ms of CPU in 8 steps,
-// one over four million 85 ms in 45). A freed object's row is back at most
-// a round and the gap after it from the collection: about 2 s while up to
-// a million recorded objects live and the sampler idles (rounds of 0.7 s),
-// about 7 s with four million; an unloaded class is seen within about a
-// second, and before every table write (ClassLoadingProbe.h).
+// no ObjectFree event is on). All of it runs on the sampler thread, at each
+// of its turns (each sampling pass, or its idle poll), in three parts:
+// - the young recorded objects (ObjectEnumerator::sweepYoung): those
+//   watched before the last collection the VM reported are asked about
+//   once each, for 4 ms a turn, and up to 16 ms while they keep waiting;
+//   the freed ones' rows go back, the others become survivors. While any
+//   wait, the idle poll comes after 1 ms instead of 100 (hasBacklog).
+// - the surviving recorded objects (ObjectEnumerator::sweepSurvivors) and
+// - the prepared classes (ClassLoadingProbe::sweepStep), each in paced
+//   rounds: a step of up to 2 ms a turn; a round begins only after a
+//   collection has ended since the last began (nothing is freed and no
+//   class unloads but in a collection), one second after the last ended
+//   at the soonest and no sooner than twenty times the CPU time the last
+//   took, so the rounds take less than a twentieth of one CPU however
+//   many objects and classes are watched. The unloaded classes' rows are
+//   made at the flush that ends the turn.
+// The collections are counted by the VM's GarbageCollectionFinish event
+// (onCollectionFinished), which only counts and marks: it runs at a
+// safepoint, where no lock may be taken. A VM that does not report them
+// (setCollectionsReported) has its young objects asked about at every
+// turn, and the rounds paced by time alone; so have the young objects
+// where none has been reported for 5 s.
+//
+// What it costs: an object recorded is asked about once after the
+// collection that follows its recording, and again only in the survivors'
+// rounds if it outlived that collection: the work follows what is recorded
+// and dies, not what is kept. A freed young object's row is back within a
+// turn or a few of the collection that freed it (at 1,000,000 recorded
+// objects a second, the asks take about 12 % of one CPU); a survivor's
+// within a round and the gap after it; an unloaded class is seen at the
+// first round after its collection, and before every table write
+// (ClassLoadingProbe.h). bench/recording/allocation_churn.py and
+// sweep_cost.py measure them.
 //
 // Thread contract: the sampler thread alone (its state is not locked),
 // holding no lock: the sampler's monitor is held for its waits only, and
-// the class sweep takes ourLock, which is taken before that monitor
-// (YoungThreads::add wakes the sampler under ourLock). Agent threads stop
-// at VM death without waiting for a step to end: a step asks no more once
-// they are stopping, no sweep begins after that, and the rows a step gives
-// back are of objects the exit snapshot's heap walk cannot meet.
+// no sweep takes ourLock but the flush of unloaded classes at the end of a
+// turn, after every JNI call of the sweeps (WeakWatchList.h). Agent threads
+// stop at VM death without waiting for a step to end: a step asks no more
+// once they are stopping, no sweep begins after that, and the rows a step
+// gives back are of objects the exit snapshot's heap walk cannot meet.
 
 #include <jni.h>
 
 class DeadObjectSweeps {
  public:
   static void onSamplerTurn(JNIEnv* jni);
+  // Whether a sweep has work waiting (young objects that met a collection,
+  // a round under way): the sampler thread then polls sooner.
+  static bool hasBacklog();
+  static constexpr int kBacklogPollMs = 1;
+  // The VM's GarbageCollectionFinish event: on a VM thread at a safepoint;
+  // atomics only, no lock, no JNI.
+  static void onCollectionFinished();
+  // Whether the event above is on (the VM may not offer it).
+  static void setCollectionsReported(bool reported);
 };
 
 #endif

@@ -12,10 +12,10 @@ DBTable<AllocatorRecord>* table() {
   return ourDB->allocatorTable;
 }
 
-// Rows not watched (handed out and not yet tagged, or free) cost the sweep
-// a comparison each: a step looks at no more than this many slots per row
-// it may ask about.
-constexpr int kSlotsPerAskedRow = 8;
+// The taken young entries are dropped from the front of their list once
+// they are at least this many and half of it: a copy of what is left, now
+// and then, rather than at every step.
+constexpr size_t kYoungHeadSlack = 4096;
 
 // One sweep at a time: the flag is taken for the step's life.
 class SweepTurn {
@@ -58,7 +58,7 @@ void ObjectEnumerator::return_tag_to_pool(int pureTag) {
   LockHolder holder(&myLock, LOCK_PLACE);
   // A watched row's object may still live: only the sweep, which knows it
   // freed, gives such a row back (it stops watching it first).
-  KASSERT_TEXT(static_cast<size_t>(pureTag) >= myWeaks.size() || myWeaks[static_cast<size_t>(pureTag)] == nullptr,
+  KASSERT_TEXT(static_cast<size_t>(pureTag) >= myWatched.size() || !myWatched[static_cast<size_t>(pureTag)],
                "a watched row goes back through the sweep");
   AllocatorRecord* record = pureTag < table()->getCapacity() ? table()->findRecord(pureTag) : nullptr;
   if (record == nullptr || record->stamp <= 0) {
@@ -78,61 +78,96 @@ void ObjectEnumerator::watch(int pureTag, jweak object) {
   KASSERT_TEXT(object != nullptr, "object");
   LockHolder holder(&myLock, LOCK_PLACE);
   const size_t row = static_cast<size_t>(pureTag);
-  if (row >= myWeaks.size()) {
-    myWeaks.resize(row + 1 + myWeaks.size() / 2, nullptr);
+  if (row >= myWatched.size()) {
+    myWatched.resize(row + 1 + myWatched.size() / 2, false);
   }
-  KASSERT_TEXT(myWeaks[row] == nullptr, "a row is watched once");
-  myWeaks[row] = object;
+  KASSERT_TEXT(!myWatched[row], "a row is watched once");
+  myWatched[row] = true;
   myWatchedCount++;
+  myYoung.push_back(WeakWatchList::Entry{object, pureTag});
+  // Stored after the entry is in the list: a total read anywhere counts
+  // only entries that are there (sweepYoung clamps it all the same).
+  myWatchedTotal.store(myWatchedTotal.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-ObjectEnumerator::SweepStep ObjectEnumerator::sweep(JNIEnv* jni, int maxRows) {
+void ObjectEnumerator::collectionFinished() {
+  myMetCollection.store(myWatchedTotal.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+int64_t ObjectEnumerator::getYoungBacklog() {
+  LockHolder holder(&myLock, LOCK_PLACE);
+  const int64_t waiting = static_cast<int64_t>(myYoung.size() - myYoungHead);
+  const int64_t met = myMetCollection.load(std::memory_order_acquire) - myYoungTaken;
+  return met < waiting ? met : waiting;
+}
+
+// Why a young object still alive may become a survivor at once, whichever
+// collection it met: the question is asked again in the survivors' rounds
+// for as long as the row is watched, so an object is never lost track of,
+// and a row goes back only once its weak reference reads null, which no
+// collection can undo. Which collection an object met decides only how soon
+// it is asked about, never whether a row goes back.
+ObjectEnumerator::SweepStep ObjectEnumerator::sweepYoung(JNIEnv* jni, int maxRows, const WeakWatchList::Until& until) {
   SweepStep step;
   SweepTurn turn(&mySweeping);
   if (!turn.taken() || maxRows <= 0) {
     return step;
   }
-  std::vector<std::pair<int, jweak>>& batch = mySweepBatch;
+  std::vector<WeakWatchList::Taken>& batch = mySweepBatch;
   batch.clear();
   {
     LockHolder holder(&myLock, LOCK_PLACE);
-    const int end = static_cast<int>(myWeaks.size());
-    int row = mySweepCursor;
-    const int64_t lastSlot = static_cast<int64_t>(row) + static_cast<int64_t>(kSlotsPerAskedRow) * maxRows;
-    for (; row < end && row < lastSlot && static_cast<int>(batch.size()) < maxRows; row++) {
-      if (myWeaks[static_cast<size_t>(row)] != nullptr) {
-        batch.emplace_back(row, myWeaks[static_cast<size_t>(row)]);
-      }
+    const int64_t waiting = static_cast<int64_t>(myYoung.size() - myYoungHead);
+    int64_t met = myMetCollection.load(std::memory_order_acquire) - myYoungTaken;
+    met = met < waiting ? met : waiting;
+    const size_t count = static_cast<size_t>(met < maxRows ? met : maxRows);
+    for (size_t i = 0; i < count; i++) {
+      batch.push_back(WeakWatchList::Taken{0, myYoung[myYoungHead + i]});
     }
-    step.roundDone = row >= end;
-    mySweepCursor = step.roundDone ? 1 : row;
-  }
-  // Without any lock (see the header): IsSameObject enters the VM.
-  step.looked = static_cast<int>(batch.size());
-  size_t freed = 0;
-  for (const std::pair<int, jweak>& entry : batch) {
-    if (jni->IsSameObject(entry.second, nullptr)) {
-      batch[freed++] = entry;
+    myYoungHead += count;
+    myYoungTaken += static_cast<int64_t>(count);
+    if (myYoungHead >= kYoungHeadSlack && myYoungHead * 2 >= myYoung.size()) {
+      myYoung.erase(myYoung.begin(), myYoung.begin() + static_cast<std::ptrdiff_t>(myYoungHead));
+      myYoungHead = 0;
     }
+    step.roundDone = met == static_cast<int64_t>(count);
   }
-  batch.resize(freed);
+  const size_t freed = WeakWatchList::whichFreed(jni, &batch, until);
   {
     LockHolder holder(&myLock, LOCK_PLACE);
-    for (const std::pair<int, jweak>& entry : batch) {
-      // One sweep at a time, and only the sweep clears a slot: it still
-      // holds the reference read above.
-      const size_t row = static_cast<size_t>(entry.first);
-      KASSERT(myWeaks[row] == entry.second);
-      myWeaks[row] = nullptr;
-      myWatchedCount--;
-      return_tag_to_pool(entry.first);
+    for (size_t i = 0; i < batch.size(); i++) {
+      const WeakWatchList::Entry& entry = batch[i].entry;
+      if (i < freed) {
+        forget(entry.value);
+      } else {
+        mySurvivors.add(entry.ref, entry.value);
+      }
     }
   }
-  for (const std::pair<int, jweak>& entry : batch) {
-    jni->DeleteWeakGlobalRef(entry.second);
-  }
-  step.givenBack = static_cast<int>(freed);
+  WeakWatchList::release(jni, batch, freed);
+  step.looked = static_cast<int>(batch.size());
+  step.freed = static_cast<int>(freed);
   return step;
+}
+
+ObjectEnumerator::SweepStep ObjectEnumerator::sweepSurvivors(JNIEnv* jni, int maxRows, const WeakWatchList::Until& until) {
+  SweepStep step;
+  SweepTurn turn(&mySweeping);
+  if (!turn.taken() || maxRows <= 0) {
+    return step;
+  }
+  return mySurvivors.step(jni, &myLock, static_cast<size_t>(maxRows), until, &mySweepBatch,
+                          [this](int pureTag) { forget(pureTag); });
+}
+
+void ObjectEnumerator::forget(int pureTag) {
+  // One sweep at a time, and only a sweep stops watching a row: the flag is
+  // still set.
+  const size_t row = static_cast<size_t>(pureTag);
+  KASSERT(row < myWatched.size() && myWatched[row]);
+  myWatched[row] = false;
+  myWatchedCount--;
+  return_tag_to_pool(pureTag);
 }
 
 AllocatorRecord* ObjectEnumerator::getAllocator(int pureTag) {
@@ -170,6 +205,11 @@ int ObjectEnumerator::getLiveCount() {
 int ObjectEnumerator::getWatchedCount() {
   LockHolder holder(&myLock, LOCK_PLACE);
   return myWatchedCount;
+}
+
+int ObjectEnumerator::getSurvivorCount() {
+  LockHolder holder(&myLock, LOCK_PLACE);
+  return static_cast<int>(mySurvivors.size());
 }
 
 int64_t ObjectEnumerator::getIgnoredReturnCount() {

@@ -13,33 +13,32 @@
 //
 // Freed objects: the VM is not asked to report them (no ObjectFree event is
 // on, JVMTIGlobals.h says why). The pool keeps a JNI weak reference to each
-// recorded object (watch), and the sweep asks which of them the collector
-// has cleared: those rows go back. The agent's own thread sweeps, paced
-// (DeadObjectSweeps.h), so a row comes back some time after the collection
-// that freed its object; until then it is only memory, as no snapshot
-// writes the rows of objects it does not find in the heap.
-//
-// Why a row given back can go to a new object at once: the sweep gives a
-// row back only when the weak reference to the object that got it reads
-// null. The collector clears a weak reference only to an object that no
-// path reaches any more (not even through finalization: JNI weak
-// references are the weakest), and once cleared it is never set again, so
-// the object is gone for good. Its tag may still stand in the VM's tag map
-// for a while (the map drops the entries of freed objects lazily), but an
-// entry whose object is freed matches no object: a look-up compares the
-// entry's object with the one asked about, and the heap walks report only
-// objects that are still there, each with its own entry. So no walk, GetTag
-// or GetObjectsWithTags can name the row for the dead object again, and
-// the next object tagged with it is the only one that carries it.
+// recorded object (watch), and the sweeps ask which of them the collector
+// has cleared: those rows go back. Most objects die young, so the objects
+// are asked about by age:
+// - the young ones, watched since the last collection the pool heard of
+//   (collectionFinished, from the VM's GarbageCollectionFinish event), are
+//   asked about once each after the next one (sweepYoung): the freed ones'
+//   rows go back, the others become survivors;
+// - the survivors are asked about in rounds, paced (sweepSurvivors,
+//   DeadObjectSweeps.h).
+// So the work of finding an object freed is one question after the
+// collection that follows its recording, and more only for the objects that
+// outlive it: in proportion to what is recorded, not to every row kept. The
+// collectors walk every JNI weak reference at every pause, so a reference
+// kept after its object died would cost each pause: the young ones' go
+// after the first collection that could free them.
 //
 // Locking: the enumerator's own recursive lock guards the "allocator" table,
-// its index pool and the weak references, for every operation, whole. The
+// its index pool and the lists of weak references, for every operation,
+// whole. The
 // order is ourLock -> enumerator lock. No JNI or JVMTI call is made while
 // the enumerator lock is held: the heap dump's walk callbacks take it on
 // the VM thread during a safepoint, and a thread that entered the VM with
 // the lock held would wait for that safepoint to end (or, under a
 // snapshot's thread suspension, for the snapshot): both would wait for
-// ever. The sweep makes its JNI calls with no lock held.
+// ever. The sweeps make their JNI calls with no lock held (WeakWatchList.h),
+// and collectionFinished, which runs at a safepoint, takes no lock at all.
 //
 // Consistency: a row is handed out exactly while its stamp is positive.
 // Giving back a tag whose row is not handed out (a tag from before a
@@ -53,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/WeakWatchList.h"
 #include "foundation/KLock.h"
 
 class ThreadInfo;
@@ -79,19 +79,28 @@ class ObjectEnumerator {
   // row is watched once.
   void watch(int pureTag, jweak object);
 
-  // What one step of the sweep did.
-  struct SweepStep {
-    int looked = 0;        // watched rows whose object was asked about
-    int givenBack = 0;     // rows whose object was freed, now back in the pool
-    bool roundDone = false;  // the step reached the last row: the next starts at the first
-  };
+  // A collection has ended: every object watched so far has met one. Called
+  // from the VM's GarbageCollectionFinish event, at a safepoint, on a thread
+  // of the VM: no lock, no JNI, atomics only.
+  void collectionFinished();
 
-  // Asks, for up to maxRows watched rows from where the last step stopped,
-  // whether their objects still live, and gives back the rows of those that
-  // are freed. Any thread with a JNI environment, holding no lock (see
-  // above); a step that finds another one running returns at once, having
-  // done nothing.
-  SweepStep sweep(JNIEnv* jni, int maxRows);
+  // What one step of a sweep did (WeakWatchList::Step): for sweepYoung,
+  // roundDone says that no object that met a collection is left unasked.
+  using SweepStep = WeakWatchList::Step;
+
+  // Asks about up to maxRows young objects that have met a collection,
+  // oldest first; the freed ones' rows go back, the others become survivors.
+  SweepStep sweepYoung(JNIEnv* jni, int maxRows, const WeakWatchList::Until& until);
+  // Asks about up to maxRows survivors, from where the last step stopped;
+  // the freed ones' rows go back.
+  SweepStep sweepSurvivors(JNIEnv* jni, int maxRows, const WeakWatchList::Until& until);
+  // Both: any thread with a JNI environment, holding no lock (see above); a
+  // step that finds another one running returns at once, having done
+  // nothing. A step asks no more once until is reached: the objects not
+  // asked about stay as they were (young ones become survivors).
+
+  // Young objects that have met a collection and are not yet asked about.
+  int64_t getYoungBacklog();
 
   // The row of a tag, null past the table's capacity. The pointer stays
   // valid (rows never move); its values only while the caller holds the
@@ -105,26 +114,39 @@ class ObjectEnumerator {
   void setObjectIndex(int pureTag, int objectIndex);
 
   // Rows handed out and not given back; tags given back that were not.
-  // Rows watched: handed out, tagged, and not yet found freed.
+  // Rows watched: handed out, tagged, and not yet found freed; of them, the
+  // survivors.
   int getLiveCount();
   int getWatchedCount();
+  int getSurvivorCount();
   int64_t getIgnoredReturnCount();
 
   KLock* getLock() { return &myLock; }
 
  private:
+  // A freed object's row goes back, its watch ended. Under myLock.
+  void forget(int pureTag);
+
   KLock myLock;
   int myLiveCount = 0;
   int64_t myIgnoredReturnCount = 0;
-  // Under myLock: the weak reference of each watched row, by tag (null for
-  // rows not watched), and how many are set.
-  std::vector<jweak> myWeaks;
+  // Under myLock: whether a row is watched, by tag, and how many are.
+  std::vector<bool> myWatched;
   int myWatchedCount = 0;
-  // The sweep's own: where the next step starts, and the rows of a step
-  // (kept to spare an allocation per step).
+  // Under myLock: the young objects in the order watched; those before
+  // myYoungHead are taken. myWatchedTotal counts every object watched, and
+  // myYoungTaken those taken; myMetCollection is myWatchedTotal at the end
+  // of the last collection (atomics, for collectionFinished).
+  std::vector<WeakWatchList::Entry> myYoung;
+  size_t myYoungHead = 0;
+  std::atomic<int64_t> myWatchedTotal{0};
+  std::atomic<int64_t> myMetCollection{0};
+  int64_t myYoungTaken = 0;
+  WeakWatchList mySurvivors;  // under myLock
+  // One sweep step at a time; the batch of a step is kept to spare an
+  // allocation per step.
   std::atomic<bool> mySweeping{false};
-  int mySweepCursor = 1;
-  std::vector<std::pair<int, jweak>> mySweepBatch;
+  std::vector<WeakWatchList::Taken> mySweepBatch;
 };
 
 // Made by Agent_OnLoad before the database and never freed (the agent's

@@ -51,7 +51,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
   uint64_t jitter = static_cast<uint64_t>(getTimeNs());
   for (;;) {
     if ((ourStatus & CPU_TIMES_BIT) == 0) {
-      if (!pace(CPUSampler::kIdlePollMs)) {
+      if (!pace(DeadObjectSweeps::hasBacklog() ? DeadObjectSweeps::kBacklogPollMs : CPUSampler::kIdlePollMs)) {
         break;
       }
       DeadObjectSweeps::onSamplerTurn(jni);

@@ -130,6 +130,14 @@ int UserTableRows::createRow(JNIEnv* env, int table, int frequentSamplingThresho
   }
   if (ourDB->myProbeTableLengthLimit != -1 && row >= ourDB->myProbeTableLengthLimit) {
     pool.releaseIndex(row);
+    // Counted, so that the loss is said: in the log at the first, and in
+    // every snapshot's properties (TableWriting.cpp).
+    userTable->rowDropped();
+    if (userTable->getDroppedRows() == 1) {
+      Logger::message(KString("table \"") + userTable->getName() + "\" is full: it keeps at most " +
+                      KString(static_cast<int64_t>(ourDB->myProbeTableLengthLimit)) +
+                      " rows (probetablelengthlimit=); later rows are not kept, and snapshots count them");
+    }
     return kNoRow;
   }
   int* record = userTable->getRecord(row);

@@ -8,6 +8,7 @@
 
 #include "database/DB.h"
 #include "engines/CPUTracer.h"
+#include "engines/ClassLoadingProbe.h"
 #include "engines/InstanceCounting.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/FileUtils.h"
@@ -141,6 +142,10 @@ SnapshotOutcome captureSnapshotToFile(JNIEnv* jni, const KString& path, Snapshot
     outcome.error = captureFailed(instanceCounting.getError());
     return outcome;
   }
+
+  // Every class unloaded before the snapshot shows in it: looked for before
+  // ourLock, as the look asks the VM once per class.
+  ClassLoadingProbe::noticeUnloadedClasses(jni);
 
   LockHolder holder(&ourLock, LOCK_PLACE);
   // Declared before the file: an unfinished file is removed first, then the

@@ -2,6 +2,7 @@
 
 #include "database/DB.h"
 #include "engines/CPUTracer.h"
+#include "engines/ClassLoadingProbe.h"
 #include "engines/InstanceCounting.h"
 #include "foundation/Globals.h"
 #include "foundation/HeldStream.h"
@@ -36,6 +37,9 @@ KString streamTables(JNIEnv* jni, int socket, int tableMask, int tableIdBound, c
   // this lock, then ourLock; nothing that holds ourLock takes this one.
   static KLock* streamLock = new KLock();  // never destroyed: callers may outlive exit handlers
   LockHolder streamHolder(streamLock, LOCK_PLACE);
+  // Every class unloaded before the stream shows in it: looked for before
+  // ourLock, as the look asks the VM once per class.
+  ClassLoadingProbe::noticeUnloadedClasses(jni);
   // Encoded under ourLock, sent after it: see HeldStream.
   HeldStream held;
   {

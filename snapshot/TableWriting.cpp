@@ -4,6 +4,7 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "database/UserTable.h"
 #include "engines/ClassLoadingProbe.h"
 #include "engines/InstanceCounting.h"
 #include "engines/Monitors.h"
@@ -14,6 +15,7 @@
 #include "foundation/JNILocalFrame.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
+#include "foundation/Logger.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/Progress.h"
 #include "snapshot/SnapshotHeader.h"
@@ -59,15 +61,38 @@ void writeMonitorDuration(DB* db) {
   db->setProperty("cvp.monitor.profiling.duration.ns.high", static_cast<int>(static_cast<uint32_t>(duration >> 32)));
 }
 
+// Rows that user tables refused at their length limit (probetablelengthlimit=),
+// as a property per table, "cvp.rows.dropped.<table name>" (an int: the
+// count, at most 2^31 - 1), set and logged when a table's count has changed
+// since the last write said it (a cleared table counts from 0 again).
+// The counts said are the agent's database's, under ourLock.
+void writeDroppedRows(DB* db) {
+  static int64_t said[DB::kTableSlots] = {};
+  for (int id = DB::kFirstUserTableId; id < DB::kTableSlots; id++) {
+    UserTable* table = db->getUserTable(id);
+    const int64_t dropped = table != nullptr ? table->getDroppedRows() : 0;
+    if (dropped == said[id] || table == nullptr) continue;
+    said[id] = dropped;
+    db->setProperty((KString("cvp.rows.dropped.") + table->getName()).c_str(),
+                    static_cast<int>(dropped < INT32_MAX ? dropped : INT32_MAX));
+    if (dropped > 0) {
+      Logger::message(KString("table \"") + table->getName() + "\": " + KString(dropped) +
+                      " rows not kept so far, at its limit of " +
+                      KString(static_cast<int64_t>(db->myProbeTableLengthLimit)) + " rows (probetablelengthlimit=)");
+    }
+  }
+}
+
 // What the tables derive from live state, in the order the readers expect.
 void refreshLiveData(JNIEnv* jni, DB* db, const TableSet& set, InstanceCounting* instanceCounting) {
   if (set.hasBuiltIn(THREAD_TABLE_ID) && jni != nullptr) refreshThreadNames(jni);
   if (instanceCounting != nullptr) instanceCounting->updateDatabase();
-  // Every class unloaded before the write shows in it.
-  if (jni != nullptr) ClassLoadingProbe::noticeUnloadedClasses(jni);
+  // Every class unloaded before the write shows in it: the write's caller
+  // looked before it took ourLock (lookForUnloadedClasses).
   ClassLoadingProbe::flushUnloadedClassesToDB();
   if (set.hasBuiltIn(CPUPROFILING_TABLE_ID)) correctWallTimes();
   if (set.hasBuiltIn(MONITOR_TABLE_ID)) writeMonitorDuration(db);
+  if (set.hasBuiltIn(PROPERTIES_TABLE_ID)) writeDroppedRows(db);
 }
 
 }  // namespace

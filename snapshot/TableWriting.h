@@ -24,8 +24,10 @@ class InstanceCounting;
 class Progress;
 
 // Writes the tables of set. When db is the live database, derived data are
-// refreshed first (thread names, instance counts, unloaded classes, wall
-// times, the monitor-profiling duration). sinceStamps: null (0 for every
+// refreshed first (thread names, instance counts, the unloaded classes
+// found so far, wall times, the monitor-profiling duration): the caller
+// looks for unloaded classes before it takes ourLock
+// (ClassLoadingProbe::noticeUnloadedClasses, one JNI call per class). sinceStamps: null (0 for every
 // table) or one entry per id up to the set's bound and every chosen
 // built-in id. An empty set writes nothing. progress must not be null.
 void writeTables(JNIEnv* jni, DB* db, AbstractWriter& writer, const TableSet& set, int progressFrom,

@@ -17,6 +17,7 @@
 #include "engines/ObjectEnumerator.h"
 #include "engines/ProfilingSettings.h"
 #include "engines/ThreadInfo.h"
+#include "engines/WeakWatchList.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KLock.h"
@@ -101,27 +102,62 @@ class AllocationRecorderJVMTest : public EngineTest {
     return size;
   }
 
-  // One round of the sweep, in steps of a few rows, as the sampler thread
-  // makes it over several turns; true when the pool keeps live rows no more.
+  // What the sampler thread does once a collection has ended (the VM's
+  // event is not on in this JVM: the test says so itself): the young
+  // objects asked about, then a round over the survivors, each in steps of
+  // a few rows; true when the pool keeps live rows no more.
   bool sweptTo(int live) {
-    for (int steps = 0; steps < 100000 && !myPool.sweep(myJNI, 97).roundDone; steps++) {
-    }
+    myPool.collectionFinished();
+    youngSwept();
+    survivorsSwept();
     return myPool.getLiveCount() == live;
+  }
+
+  ObjectEnumerator::SweepStep youngSwept() { return swept(&ObjectEnumerator::sweepYoung); }
+  ObjectEnumerator::SweepStep survivorsSwept() { return swept(&ObjectEnumerator::sweepSurvivors); }
+
+  // Steps of one kind until the kind says it is done; their sums.
+  ObjectEnumerator::SweepStep swept(ObjectEnumerator::SweepStep (ObjectEnumerator::*kind)(
+      JNIEnv*, int, const WeakWatchList::Until&)) {
+    ObjectEnumerator::SweepStep sum;
+    for (int steps = 0; steps < 100000 && !sum.roundDone; steps++) {
+      const ObjectEnumerator::SweepStep step = (myPool.*kind)(myJNI, 97, WeakWatchList::Until());
+      sum.looked += step.looked;
+      sum.freed += step.freed;
+      sum.roundDone = step.roundDone;
+    }
+    return sum;
+  }
+
+  void collect() {
+    jclass system = myJNI->FindClass("java/lang/System");
+    myJNI->CallStaticVoidMethod(system, myJNI->GetStaticMethodID(system, "gc", "()V"));
+    EXPECT_FALSE(myJNI->ExceptionCheck());
+    myJNI->DeleteLocalRef(system);
   }
 
   // Collects until done() holds: a collection may leave some of the
   // objects for a later one.
   template <typename Done>
   bool collectUntil(Done done) {
-    jclass system = myJNI->FindClass("java/lang/System");
-    jmethodID gc = myJNI->GetStaticMethodID(system, "gc", "()V");
     for (int i = 0; i < 200 && !done(); i++) {
-      myJNI->CallStaticVoidMethod(system, gc);
-      EXPECT_FALSE(myJNI->ExceptionCheck());
+      collect();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    myJNI->DeleteLocalRef(system);
     return done();
+  }
+
+  // count int[8] recorded at the test's frame; those kept (every keepEach-th,
+  // none for 0) as global references.
+  std::vector<jobject> recordArrays(int count, int keepEach) {
+    std::vector<jobject> kept;
+    for (int i = 0; i < count; i++) {
+      jintArray array = myJNI->NewIntArray(8);
+      cvpInitImpl(myJNI, array, myFrame);
+      if (keepEach > 0 && i % keepEach == 0) kept.push_back(myJNI->NewGlobalRef(array));
+      myJNI->DeleteLocalRef(array);
+    }
+    return kept;
   }
 
   ObjectEnumerator myPool;
@@ -385,6 +421,43 @@ TEST_F(AllocationRecorderJVMTest, TheSweepGivesBackTheRowsOfFreedObjectsOnly) {
     myJNI->DeleteLocalRef(array);
   }
   for (jobject object : kept) myJNI->DeleteGlobalRef(object);
+}
+
+// The sweeps' work follows what is recorded and dies, not what is kept: a
+// young step asks only about the objects that a collection has met since
+// the last, once each; the objects that outlived one wait for the
+// survivors' round, which asks about them and nothing else.
+TEST_F(AllocationRecorderJVMTest, AYoungStepAsksOnlyAboutObjectsRecordedBeforeTheLastCollection) {
+  constexpr int kKept = 500;
+  constexpr int kDropped = 3000;
+  std::vector<jobject> kept = recordArrays(kKept, 1);
+  collect();
+  myPool.collectionFinished();
+  ObjectEnumerator::SweepStep young = youngSwept();
+  EXPECT_EQ(young.looked, kKept);
+  EXPECT_EQ(young.freed, 0);
+  EXPECT_EQ(myPool.getSurvivorCount(), kKept);
+
+  recordArrays(kDropped, 0);
+  EXPECT_EQ(myPool.getYoungBacklog(), 0) << "no collection has met them yet";
+  EXPECT_EQ(youngSwept().looked, 0);
+  collect();
+  myPool.collectionFinished();
+  EXPECT_EQ(myPool.getYoungBacklog(), kDropped);
+  young = youngSwept();
+  EXPECT_EQ(young.looked, kDropped) << "the survivors are not asked about again";
+  EXPECT_EQ(young.freed, kDropped) << "a full collection frees every dropped array";
+  EXPECT_EQ(myPool.getLiveCount(), kKept);
+  EXPECT_EQ(myPool.getSurvivorCount(), kKept);
+
+  for (size_t i = 0; i < kept.size(); i += 2) myJNI->DeleteGlobalRef(kept[i]);
+  collect();
+  const ObjectEnumerator::SweepStep survivors = survivorsSwept();
+  EXPECT_EQ(survivors.looked, kKept);
+  EXPECT_EQ(survivors.freed, kKept / 2);
+  EXPECT_EQ(myPool.getSurvivorCount(), kKept / 2);
+  EXPECT_EQ(survivorsSwept().looked, kKept / 2) << "the next round looks at those left";
+  for (size_t i = 1; i < kept.size(); i += 2) myJNI->DeleteGlobalRef(kept[i]);
 }
 
 }  // namespace

@@ -416,7 +416,8 @@ def main(argv=None):
                  cvpviews.format_allocations(snap, frames, args.top),
                  cvpviews.format_monitors(snap, frames, args.top),
                  cvpviews.format_exceptions(snap, frames, args.top),
-                 cvpviews.format_j2ee(snap, frames, args.top)):
+                 cvpviews.format_j2ee(snap, frames, args.top),
+                 cvpviews.format_dropped_rows(snap)):
         if view:
             out += view + [""]
     out += format_threads(snap, cpu)

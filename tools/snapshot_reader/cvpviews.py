@@ -424,6 +424,27 @@ def _property(snap, name):
     return None
 
 
+DROPPED_ROWS = "cvp.rows.dropped."
+
+
+def format_dropped_rows(snap):
+    """The rows that user tables (the agent's "Class Loading", probe tables)
+    did not keep at their length limit, by table, from the snapshot's
+    properties; empty when none was dropped."""
+    t = snap.columns.get(14)
+    if t is None:
+        return []
+    dropped = []
+    for k in _present(t):
+        name = snap.string(t.columns["nameSid"][k]) or ""
+        if name.startswith(DROPPED_ROWS) and t.columns["value"][k] > 0:
+            dropped.append((name[len(DROPPED_ROWS):], t.columns["value"][k]))
+    if not dropped:
+        return []
+    return (["Rows not kept: these tables were full (probetablelengthlimit= sets how many rows a table keeps):"]
+            + ["  %12s  %s" % ("{:,}".format(count), table) for table, count in sorted(dropped)])
+
+
 def monitor_duration_ns(snap):
     """How long monitor profiling ran, from the snapshot's properties."""
     low = _property(snap, "cvp.monitor.profiling.duration.ns.low")

@@ -1,0 +1,116 @@
+#ifndef CVP_ENGINES_WEAKWATCHLIST_H
+#define CVP_ENGINES_WEAKWATCHLIST_H
+
+// WeakWatchList: objects the agent keeps an eye on through JNI weak
+// references, each with an int of its owner's (an allocation row's tag, a
+// class name's string id), and the rounds of a sweep that finds, in steps,
+// which of them the collector has freed.
+//
+// A step has four parts, so that the owner's lock is never held over a JNI
+// call: any JNI call may wait for a collection's safepoint (beside a
+// System.gc() loop, each one waits for a whole collection), and the owners'
+// locks are taken on the application's threads.
+//   take      under the owner's lock: the next entries of the round
+//   whichFreed  no lock: asks the VM which of their objects are freed
+//   remove    under the owner's lock: the freed entries leave the list
+//   release   no lock: their weak references are deleted
+// A weak reference that reads null stays null (the collector clears one
+// only for an object no path reaches any more, not even a finalizer's), so
+// what whichFreed finds still holds when remove runs.
+//
+// One step at a time (the owner's sweep turn). Places that take hands out
+// stay valid until the step's remove: add only appends, remove leaves a
+// hole, and holes are dropped by take alone, when a round begins, before it
+// hands out places of its own.
+//
+// Not locked itself: the owner's lock guards every call but the two static
+// ones, which must run with no lock held.
+
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/KLock.h"
+
+class WeakWatchList {
+ public:
+  struct Entry {
+    jweak ref = nullptr;
+    int value = 0;
+  };
+  // An entry handed out by take, with its place in the list.
+  struct Taken {
+    size_t place = 0;
+    Entry entry;
+  };
+
+  void add(jweak ref, int value);
+  // Entries watched and not yet found freed.
+  size_t size() const { return myLive; }
+  // The next up to maxRows entries of the round (batch is cleared first).
+  // True when they reach the last entry: the round is done, and the next
+  // take begins a new one at the first.
+  bool take(size_t maxRows, std::vector<Taken>* batch);
+  // The entry at a place that take handed out in this step leaves the list.
+  void remove(size_t place);
+  // The next take begins a new round at the first entry.
+  void restartRound() { myCursor = 0; }
+  bool inRound() const { return myCursor > 0; }
+
+  // When a sweep asks no more: at a time on the agent's clock (getTimeNs),
+  // and, for the agent threads' own sweeps, once those threads are asked to
+  // stop (VM death: a thread of theirs in native code then only holds up
+  // the exit).
+  struct Until {
+    int64_t deadlineNs = INT64_MAX;
+    bool agentThreadsStop = false;
+    bool reached() const;
+  };
+
+  // No lock held: moves the entries whose objects the collector has freed to
+  // the front of batch and answers how many there are. Once until is
+  // reached it asks no more, and the entries not asked about count as live.
+  static size_t whichFreed(JNIEnv* jni, std::vector<Taken>* batch, const Until& until);
+  // No lock held: deletes the weak references of the first freed entries.
+  static void release(JNIEnv* jni, const std::vector<Taken>& batch, size_t freed);
+
+  // What one step did.
+  struct Step {
+    int looked = 0;          // entries asked about
+    int freed = 0;           // of them freed, now out of the list
+    bool roundDone = false;  // the step reached the last entry
+  };
+  // A whole step of the round, its four parts in order: lock guards the
+  // list (and whatever gone touches), held for take and remove only;
+  // gone(value) is called under it for each freed entry. batch is the
+  // caller's, kept to spare an allocation per step. Called with no lock held.
+  template <typename Gone>
+  Step step(JNIEnv* jni, KLock* lock, size_t maxRows, const Until& until, std::vector<Taken>* batch, Gone gone) {
+    Step done;
+    {
+      LockHolder holder(lock, LOCK_PLACE);
+      done.roundDone = take(maxRows, batch);
+    }
+    const size_t freed = whichFreed(jni, batch, until);
+    {
+      LockHolder holder(lock, LOCK_PLACE);
+      for (size_t i = 0; i < freed; i++) {
+        remove((*batch)[i].place);
+        gone((*batch)[i].entry.value);
+      }
+    }
+    release(jni, *batch, freed);
+    done.looked = static_cast<int>(batch->size());
+    done.freed = static_cast<int>(freed);
+    return done;
+  }
+
+ private:
+  std::vector<Entry> myEntries;  // in the order added; holes have no ref
+  size_t myCursor = 0;
+  size_t myLive = 0;
+};
+
+#endif
