@@ -117,6 +117,12 @@ ObjectEnumerator::SweepStep ObjectEnumerator::sweepYoung(JNIEnv* jni, int maxRow
   batch.clear();
   {
     LockHolder holder(&myLock, LOCK_PLACE);
+    // The entries taken before stay in the list until here: a step puts
+    // those it did not ask about back.
+    if (myYoungHead >= kYoungHeadSlack && myYoungHead * 2 >= myYoung.size()) {
+      myYoung.erase(myYoung.begin(), myYoung.begin() + static_cast<std::ptrdiff_t>(myYoungHead));
+      myYoungHead = 0;
+    }
     const int64_t waiting = static_cast<int64_t>(myYoung.size() - myYoungHead);
     int64_t met = myMetCollection.load(std::memory_order_acquire) - myYoungTaken;
     met = met < waiting ? met : waiting;
@@ -126,16 +132,13 @@ ObjectEnumerator::SweepStep ObjectEnumerator::sweepYoung(JNIEnv* jni, int maxRow
     }
     myYoungHead += count;
     myYoungTaken += static_cast<int64_t>(count);
-    if (myYoungHead >= kYoungHeadSlack && myYoungHead * 2 >= myYoung.size()) {
-      myYoung.erase(myYoung.begin(), myYoung.begin() + static_cast<std::ptrdiff_t>(myYoungHead));
-      myYoungHead = 0;
-    }
     step.roundDone = met == static_cast<int64_t>(count);
   }
-  const size_t freed = WeakWatchList::whichFreed(jni, &batch, until);
+  const WeakWatchList::Asked asked = WeakWatchList::whichFreed(jni, &batch, until);
+  const size_t freed = asked.freed;
   {
     LockHolder holder(&myLock, LOCK_PLACE);
-    for (size_t i = 0; i < batch.size(); i++) {
+    for (size_t i = 0; i < asked.asked; i++) {
       const WeakWatchList::Entry& entry = batch[i].entry;
       if (i < freed) {
         forget(entry.value);
@@ -143,9 +146,15 @@ ObjectEnumerator::SweepStep ObjectEnumerator::sweepYoung(JNIEnv* jni, int maxRow
         mySurvivors.add(entry.ref, entry.value);
       }
     }
+    // Not asked about (the step's time ran out): the last ones taken, in
+    // their order, so still just before the head. The next step asks.
+    const size_t unasked = batch.size() - asked.asked;
+    myYoungHead -= unasked;
+    myYoungTaken -= static_cast<int64_t>(unasked);
+    if (unasked > 0) step.roundDone = false;
   }
   WeakWatchList::release(jni, batch, freed);
-  step.looked = static_cast<int>(batch.size());
+  step.looked = static_cast<int>(asked.asked);
   step.freed = static_cast<int>(freed);
   return step;
 }

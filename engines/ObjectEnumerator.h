@@ -97,7 +97,7 @@ class ObjectEnumerator {
   // Both: any thread with a JNI environment, holding no lock (see above); a
   // step that finds another one running returns at once, having done
   // nothing. A step asks no more once until is reached: the objects not
-  // asked about stay as they were (young ones become survivors).
+  // asked about stay as they were, for the next step.
 
   // Young objects that have met a collection and are not yet asked about.
   int64_t getYoungBacklog();

@@ -43,20 +43,20 @@ bool WeakWatchList::Until::reached() const {
   return (agentThreadsStop && agentThreadsStopping()) || (deadlineNs != INT64_MAX && getTimeNs() >= deadlineNs);
 }
 
-size_t WeakWatchList::whichFreed(JNIEnv* jni, std::vector<Taken>* batch, const Until& until) {
+WeakWatchList::Asked WeakWatchList::whichFreed(JNIEnv* jni, std::vector<Taken>* batch, const Until& until) {
   // IsSameObject enters the VM and may wait there for a safepoint: no
   // lock of the agent's may be held (in the checked builds, ourLock is
   // asked).
   KASSERT_TEXT(!ourLock.isHeldByCurrentThread(), "no JNI call of a sweep under ourLock");
-  size_t freed = 0;
-  for (size_t i = 0; i < batch->size(); i++) {
+  Asked result;
+  for (; result.asked < batch->size(); result.asked++) {
     // Each ask may wait for a collection: the limit is looked at often.
-    if ((i & 7) == 0 && until.reached()) break;
-    if (jni->IsSameObject((*batch)[i].entry.ref, nullptr)) {
-      std::swap((*batch)[freed++], (*batch)[i]);
+    if ((result.asked & 7) == 0 && until.reached()) break;
+    if (jni->IsSameObject((*batch)[result.asked].entry.ref, nullptr)) {
+      std::swap((*batch)[result.freed++], (*batch)[result.asked]);
     }
   }
-  return freed;
+  return result;
 }
 
 void WeakWatchList::release(JNIEnv* jni, const std::vector<Taken>& batch, size_t freed) {

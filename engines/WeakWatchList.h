@@ -69,10 +69,16 @@ class WeakWatchList {
     bool reached() const;
   };
 
-  // No lock held: moves the entries whose objects the collector has freed to
-  // the front of batch and answers how many there are. Once until is
-  // reached it asks no more, and the entries not asked about count as live.
-  static size_t whichFreed(JNIEnv* jni, std::vector<Taken>* batch, const Until& until);
+  // No lock held: asks about the entries of batch in order until until is
+  // reached, and moves those whose objects the collector has freed to the
+  // front. Answers how many were freed and how many asked about: batch then
+  // holds the freed, the others asked about, and last, in the order they
+  // came, those not asked about.
+  struct Asked {
+    size_t freed = 0;
+    size_t asked = 0;
+  };
+  static Asked whichFreed(JNIEnv* jni, std::vector<Taken>* batch, const Until& until);
   // No lock held: deletes the weak references of the first freed entries.
   static void release(JNIEnv* jni, const std::vector<Taken>& batch, size_t freed);
 
@@ -93,7 +99,7 @@ class WeakWatchList {
       LockHolder holder(lock, LOCK_PLACE);
       done.roundDone = take(maxRows, batch);
     }
-    const size_t freed = whichFreed(jni, batch, until);
+    const size_t freed = whichFreed(jni, batch, until).freed;
     {
       LockHolder holder(lock, LOCK_PLACE);
       for (size_t i = 0; i < freed; i++) {

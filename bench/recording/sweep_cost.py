@@ -24,7 +24,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e_support"))
 import javarun  # noqa: E402
 
-ROUND = re.compile(r"sweep of allocation rows: (\d+) looked at, (\d+) freed, in (\d+) steps, (\d+) us CPU, "
+ROUND = re.compile(r"sweep of surviving allocation rows: (\d+) looked at, (\d+) freed, in (\d+) steps, (\d+) us CPU, "
                    r"(\d+) us wall")
 
 

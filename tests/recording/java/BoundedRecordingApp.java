@@ -26,12 +26,14 @@ import java.util.List;
  *     defines CLASSES classes as above and keeps them all; then, beside a
  *     daemon thread calling System.gc() without pause, allocates small
  *     objects for SECONDS and prints "allocs N ... longestGapMs G" (the
- *     longest time between two of its allocations), then "done EPOCH_MS" as
- *     main returns
+ *     longest time between two of its allocations) and "done EPOCH_MS" (with
+ *     the collections paused meanwhile), then returns from main with the
+ *     collections going on
  * </pre>
  */
 public final class BoundedRecordingApp {
   static final Object[] ring = new Object[1000];
+  static volatile boolean collecting = true;
 
   public static void main(String[] args) throws Exception {
     switch (args[0]) {
@@ -117,11 +119,12 @@ public final class BoundedRecordingApp {
 
   static void collecting(int classes, long seconds) throws Exception {
     List<Class<?>> kept = defineKeeping(classes, 1);
-    Thread collector = new Thread(() -> {
-      for (;;) {
+    Runnable collect = () -> {
+      while (collecting) {
         System.gc();
       }
-    }, "collector");
+    };
+    Thread collector = new Thread(collect, "collector");
     collector.setDaemon(true);
     collector.start();
     long start = System.nanoTime();
@@ -134,8 +137,18 @@ public final class BoundedRecordingApp {
       now = System.nanoTime();
       longestGap = Math.max(longestGap, now - last);
     }
+    // The collections pause while the results are printed: the first string
+    // concatenation spins up method handles, whose objects would otherwise
+    // be recorded a few a collection, for minutes. They go on through the
+    // exit.
+    collecting = false;
+    collector.join();
     System.out.println("allocs " + count + " classes " + kept.size() + " longestGapMs " + longestGap / 1_000_000);
     System.out.println("done " + System.currentTimeMillis());
+    collecting = true;
+    Thread again = new Thread(collect, "collector");
+    again.setDaemon(true);
+    again.start();
   }
 
   /** A new empty class of that name in a loader of its own, linked. */
