@@ -344,9 +344,9 @@ int writeIntoDirectoryError(const KString& directory) {
   if (fd < 0) {
     return errno == EEXIST ? 0 : errno;
   }
-  close(fd);
-  unlink(name.c_str());
-  return 0;
+  (void)close(fd);  // nothing was written: nothing a failed close could lose
+  // A file of ours that cannot be taken away again would stay there.
+  return unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
 PathKind pathKind(const KString& path, int* op_lookUpError) {
