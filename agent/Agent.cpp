@@ -12,6 +12,7 @@
 
 #include "agent/ClassArchive.h"
 #include "agent/ClassLoadHook.h"
+#include "agent/ExitSequence.h"
 #include "agent/ModuleReads.h"
 #include "agent/NoSnapshotNotices.h"
 #include "agent/Options.h"
@@ -434,6 +435,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   check_JVMTI_error(ourJVMTI->CreateRawMonitor("cvp_jvmti_oome_detector_lock", &ourJVMTIOOMEDetectorLock));
   registerStartupProbes();
   sayWhenTheOptionsAskForNoSnapshot(ourOptions);
+  watchForAnExitWithoutVMDeath();
   // From here on other threads may call in: what ourLock guards checks that
   // it is held (debug and sanitizer builds).
   ourLockChecksArmed = true;

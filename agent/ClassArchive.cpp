@@ -8,10 +8,18 @@
 // The same page the usage text names.
 const char* const ClassArchive::ourStartupOptionsHelp = kStartupOptionsAddress;
 
+std::string ClassArchive::refusalHint(bool dirFromOption) {
+  return std::string(dirFromOption ? "; it is the directory that 'tmpdir' names (see "
+                                   : "; consider 'tmpdir' startup option (see ") +
+         ourStartupOptionsHelp + ")";
+}
+
 KString extractCallbackJar() {
-  const char* dir = ourOptions.myTmpDir != nullptr ? ourOptions.myTmpDir : ClassArchive::defaultDirectory();
+  const bool fromOption = ourOptions.myTmpDir != nullptr;
+  const char* dir = fromOption ? ourOptions.myTmpDir : ClassArchive::defaultDirectory();
   std::string path, error, notes;
-  bool ok = ClassArchive::extract(dir, ourCallbackJarBytes, ourCallbackJarSize, ourCallbackJarStamp, path, error, notes);
+  bool ok = ClassArchive::extract(dir, ourCallbackJarBytes, ourCallbackJarSize, ourCallbackJarStamp, path, error, notes,
+                                  fromOption);
   if (!notes.empty()) {
     Logger::message(KString(notes.c_str()));
   }

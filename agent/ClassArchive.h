@@ -34,11 +34,16 @@ class ClassArchive {
  public:
   // Writes or verifies the archive below dir. On success returns true and
   // sets op_path to the archive file; otherwise returns false and sets
-  // op_error to a "Cannot start: ..." text. op_notes receives remarks worth
-  // a log line (a fallback directory), possibly empty.
+  // op_error to a "Cannot start: ..." text, ending in refusalHint. op_notes
+  // receives remarks worth a log line (a fallback directory), possibly
+  // empty. dirFromOption: dir is the one the tmpdir= option named.
   static bool extract(const char* dir, const unsigned char* bytes, std::size_t size,
                       const char* stamp, std::string& op_path, std::string& op_error,
-                      std::string& op_notes);
+                      std::string& op_notes, bool dirFromOption = false);
+
+  // What the user can do about a refused directory: give tmpdir=, or, when
+  // tmpdir= named it, know that the option is the one to change.
+  static std::string refusalHint(bool dirFromOption);
 
   // The directory used without the `tmpdir=` option.
   static const char* defaultDirectory();

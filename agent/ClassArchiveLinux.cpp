@@ -56,10 +56,6 @@ std::string errnoText(int error) {
   return std::strerror(error);
 }
 
-std::string tmpdirHint() {
-  return std::string("; consider 'tmpdir' startup option (see ") + ClassArchive::ourStartupOptionsHelp + ")";
-}
-
 bool writeAll(int fd, const unsigned char* bytes, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -119,11 +115,11 @@ bool isSafeParent(const struct stat& st, std::string& op_reason) {
     return false;
   }
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    op_reason = "owned by another user";
+    op_reason = "owned by another user, who could replace the archive";
     return false;
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    op_reason = "writable by other users and not sticky";
+    op_reason = "writable by other users and not sticky: another user could replace the archive";
     return false;
   }
   return true;
@@ -188,7 +184,7 @@ std::string placeArchive(int dirFd, const std::string& fileName, const std::stri
     ::unlinkat(dirFd, tempName.c_str(), 0);  // a leftover of a crashed process with our pid
     FileDescriptor out(::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out.valid()) {
-      return "Cannot start: failed to create file: " + path + " (" + errnoText(errno) + ")" + tmpdirHint();
+      return "Cannot start: failed to create file: " + path + " (" + errnoText(errno) + ")";
     }
     bool written = writeAll(out.get(), bytes, size);
     int writeErrno = errno;
@@ -201,12 +197,12 @@ std::string placeArchive(int dirFd, const std::string& fileName, const std::stri
         writeErrno = errno;
       }
       ::unlinkat(dirFd, tempName.c_str(), 0);
-      return "Cannot start: failed to write file: " + path + " (" + errnoText(writeErrno) + ")" + tmpdirHint();
+      return "Cannot start: failed to write file: " + path + " (" + errnoText(writeErrno) + ")";
     }
   }
   // Read back what the VM will load.
   if (!openIdentical(dirFd, fileName.c_str(), bytes, size)) {
-    return "Cannot start: failed to open file for reading: " + path + tmpdirHint();
+    return "Cannot start: failed to open file for reading: " + path;
   }
   return std::string();
 }
@@ -251,11 +247,9 @@ std::vector<std::string> fallbackCandidates(int parentFd, const std::string& pre
   return names;
 }
 
-}  // namespace
-
-bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::size_t size,
-                           const char* stamp, std::string& op_path, std::string& op_error,
-                           std::string& op_notes) {
+// ClassArchive::extract without the hint that ends a refusal.
+bool extractInto(const char* dir, const unsigned char* bytes, std::size_t size, const char* stamp,
+                 std::string& op_path, std::string& op_error, std::string& op_notes) {
   op_path.clear();
   op_error.clear();
   op_notes.clear();
@@ -266,8 +260,7 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
 
   FileDescriptor parent(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent.valid()) {
-    op_error = "Cannot start: failed to create file: " + path + " (" + directory + ": " + errnoText(errno) + ")" +
-               tmpdirHint();
+    op_error = "Cannot start: failed to create file: " + path + " (" + directory + ": " + errnoText(errno) + ")";
     return false;
   }
   struct stat parentStat;
@@ -276,8 +269,7 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
     reason = errnoText(errno);
   }
   if (!reason.empty() || !isSafeParent(parentStat, reason)) {
-    op_error = "Cannot start: unsafe directory for the class archive: " + directory + " (" + reason + ")" +
-               tmpdirHint();
+    op_error = "Cannot start: unsafe directory for the class archive: " + directory + " (" + reason + ")";
     return false;
   }
   directory = resolvedDirectory(parent.get(), directory);
@@ -309,7 +301,7 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
   // A fresh directory that mkdtemp creates exclusively with mode 0700.
   std::string pattern = directory + "/" + prefix + "XXXXXX";
   if (::mkdtemp(&pattern[0]) == nullptr) {
-    op_error = "Cannot start: failed to create file: " + path + " (" + errnoText(errno) + ")" + tmpdirHint();
+    op_error = "Cannot start: failed to create file: " + path + " (" + errnoText(errno) + ")";
     return false;
   }
   const std::string freshName = pattern.substr(directory.size() + 1);
@@ -317,7 +309,7 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
   path = directory + "/" + freshName + "/" + fileName;
   privateDir.reset(openPrivateDirectory(parent.get(), freshName, reason));
   if (!privateDir.valid()) {
-    op_error = "Cannot start: failed to create file: " + path + " (" + reason + ")" + tmpdirHint();
+    op_error = "Cannot start: failed to create file: " + path + " (" + reason + ")";
     return false;
   }
   op_error = placeArchive(privateDir.get(), fileName, path, bytes, size);
@@ -329,6 +321,18 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
   }
   op_path = path;
   return true;
+}
+
+}  // namespace
+
+bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::size_t size, const char* stamp,
+                           std::string& op_path, std::string& op_error, std::string& op_notes,
+                           bool dirFromOption) {
+  if (extractInto(dir, bytes, size, stamp, op_path, op_error, op_notes)) {
+    return true;
+  }
+  op_error += refusalHint(dirFromOption);
+  return false;
 }
 
 const char* ClassArchive::defaultDirectory() { return "/tmp"; }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -107,7 +108,46 @@ jlong exitSnapshotKind(jlong status) {
   return -1;
 }
 
+// The modes the options start: while the start-up pass has not run them,
+// they count as running, as their snapshot is the one an exit would lose.
+jlong modesTheOptionsStart() {
+  return (ourOptions.myStartAllocationRecording ? ALLOCATION_RECORDING_BIT : 0) |
+         (ourOptions.myTracing || ourOptions.mySampling ? CPU_TIMES_BIT : 0) |
+         (ourOptions.myMonitors ? MONITORS_BIT : 0);
+}
+
+// Set as the VMDeath handler begins: from then on the exit is the VM's own.
+std::atomic<bool> ourVMDeathSeen(false);
+
+// The process ends, and the VM never said it dies: with the heap held full
+// neither System.exit nor the launcher at the end of main can start the VM's
+// shutdown (both need new Java objects: the launcher attaches a thread for
+// it), and an exit() from native code skips it.
+// No snapshot can be made now (the VM still runs its threads and no JVMTI
+// call is safe here); what can be done is to say that it is lost, as a
+// failed exit snapshot is said. Nothing waits here.
+void sayWhenTheVMEndedUnseen() {
+  if (ourVMDeathSeen.load(std::memory_order_acquire)) {
+    return;
+  }
+  bool started;
+  {
+    std::lock_guard<std::mutex> holder(ourStartUpMutex);
+    started = ourStartUpFinished;
+  }
+  if (exitSnapshotKind(ourStatus | (started ? 0 : modesTheOptionsStart())) < 0) {
+    return;
+  }
+  Logger::message("snapshot on exit not made: the process is exiting without the VM's shutdown (no VMDeath event "
+                  "came: with the Java heap held full the VM cannot start it, nor does an exit() from native code)",
+                  ourOptions.myQuiet ? nullptr : stderr);
+}
+
 }  // namespace
+
+void watchForAnExitWithoutVMDeath() {
+  std::atexit(sayWhenTheVMEndedUnseen);
+}
 
 void rememberStartingThread() {
   ourStartingThread = std::this_thread::get_id();
@@ -121,15 +161,11 @@ void startUpFinished() {
 }
 
 void vmDying(JNIEnv* jni, jclass core) {
+  ourVMDeathSeen.store(true, std::memory_order_release);
   KString why;
   if (!awaitStartUp(&why)) {
-    // The modes the options would have started count as running: their
-    // snapshot is the one lost.
-    const jlong wouldRun = (ourOptions.myStartAllocationRecording ? ALLOCATION_RECORDING_BIT : 0) |
-                           (ourOptions.myTracing || ourOptions.mySampling ? CPU_TIMES_BIT : 0) |
-                           (ourOptions.myMonitors ? MONITORS_BIT : 0);
     ourVMDeathCalled = true;
-    if (exitSnapshotKind(ourStatus | wouldRun) >= 0) {
+    if (exitSnapshotKind(ourStatus | modesTheOptionsStart()) >= 0) {
       Logger::message(KString("snapshot on exit not made: ") + why, ourOptions.myQuiet ? nullptr : stderr);
     }
     return;

@@ -20,6 +20,11 @@ void rememberStartingThread();
 // The start-up pass (the VMInit handler) has done its work.
 void startUpFinished();
 
+// Agent_OnLoad, once the agent runs: an exit of the process that comes
+// without the VMDeath event (the VM could not start its shutdown) says, as
+// the process exits, that the exit snapshot due is lost.
+void watchForAnExitWithoutVMDeath();
+
 // The VMDeath handler's work (core: the Core class, whose
 // captureSnapshotOnExit writes the exit snapshot). Returns once the
 // snapshot is written or known not to be made (said in the log, and on

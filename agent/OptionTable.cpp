@@ -1,9 +1,12 @@
 #include "agent/OptionTable.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "foundation/FileUtils.h"
+#include "foundation/Logger.h"
+#include "foundation/TextUtils.h"
 
 namespace {
 
@@ -16,8 +19,18 @@ bool debuggerOnCommandLine(const Options& options) {
          options.containsVMArgument("-agentlib:jdwp");
 }
 
+// The largest values of the options that have no natural end: well beyond
+// any use (an hour between two samples already is), so that a number past
+// them is a slip of the keyboard, refused rather than taken. Counts and sizes
+// end where an int does, which every reader of them handles.
+constexpr int kHourMs = 3600 * 1000;
+constexpr int kDayMs = 24 * kHourMs;
+constexpr int kWeekSeconds = 7 * 24 * 3600;
+// A year: in seconds (the hours are stored as seconds) far inside an int.
+constexpr int kYearHours = 365 * 24;
+
 constexpr OptionCheck PERIODIC_HPROF_CHECK = {
-    1, INT_MAX, "'periodichprof' value is invalid (should be positive)",
+    1, kWeekSeconds, "'periodichprof' value is invalid (should be positive)",
     "'periodichprof' can be used with Sun Java only; with IBM Java, use 'periodicmem' instead",
     "'periodichprof' can be used with Sun Java only; with JRockit, use 'periodicmem' instead", nullptr, nullptr};
 
@@ -33,6 +46,24 @@ bool isDirectoryForSnapshots(const char* value, KString* op_reason) {
   *op_reason = directoryForFilesProblem(KString(value));
   return op_reason->empty();
 }
+
+// A filter file named is read when profiling starts; the built-in filters
+// standing in for one that cannot be read would change what is measured
+// without a word, so it is refused now. The CVPQUOTED form is decoded first;
+// a malformed one names a file only as it stands, as the row stores it.
+bool isReadableFilterFile(const char* value, KString* op_reason) {
+  char* decoded = unquote(value);
+  const KString path(decoded);
+  std::free(decoded);
+  *op_reason = Logger::asOneLine(readableFileProblem(path));  // a decoded path may hold line breaks
+  if (!op_reason->empty() && path == value && KString::startsWith(value, kQuotedPrefix)) {
+    *op_reason = KString(kQuotedPrefix) + " is not followed by whole bytes in hexadecimal";
+  }
+  return op_reason->empty();
+}
+
+constexpr const char* kFilterFileAccepted =
+    "a regular file that this user can read, named by its path or by CVPQUOTED and the path's bytes in hexadecimal";
 
 // keyword, kind, stores, start, check, same-as items, usage entry, description, no effect here
 constexpr OptionRow ROWS[] = {
@@ -56,27 +87,30 @@ constexpr OptionRow ROWS[] = {
     {"sampling", K::SWITCH, {on(&O::mySampling)}, NO_START, NO_CHECK, nullptr,
      "sampling", "startup with CPU sampling"},
     {"samplingperiod=", K::NUMBER, {value(&O::mySamplingPeriodMs)}, startAt(20),
-     atLeast(1, "sampling period is invalid"), nullptr, "samplingperiod=<ms>",
+     within(1, kHourMs, "sampling period is invalid"), nullptr, "samplingperiod=<ms>",
      "how often CPU sampling looks at the threads (default 20 ms)"},
     {"tracing", K::SWITCH, {on(&O::myTracing)}, NO_START, NO_CHECK, nullptr,
      "tracing", "startup with CPU tracing\n(cannot be used together with 'disabletracing')"},
-    {"filters=", K::QUOTED_TEXT, {value(&O::myFilters)}, NO_START, NO_CHECK, nullptr, "filters=<file>",
+    {"filters=", K::QUOTED_TEXT, {value(&O::myFilters)}, NO_START,
+     textCheck(isReadableFilterFile, kFilterFileAccepted, "'filters' value is invalid"), nullptr, "filters=<file>",
      "method filters of CPU tracing, in place of <user home>/.cvp/config/.filters\n"
      "(use only with 'tracing')"},
-    {"walltimespec=", K::QUOTED_TEXT, {value(&O::myWallTimeSpec)}, NO_START, NO_CHECK, nullptr, "walltimespec=<file>",
+    {"walltimespec=", K::QUOTED_TEXT, {value(&O::myWallTimeSpec)}, NO_START,
+     textCheck(isReadableFilterFile, kFilterFileAccepted, "'walltimespec' value is invalid"), nullptr,
+     "walltimespec=<file>",
      "wall-time methods, in place of <user home>/.cvp/config/.walltime\n(use only with 'sampling' or 'tracing')"},
     {"noj2ee", K::SWITCH, {on(&O::myNoJ2EE)}, NO_START, NO_CHECK, nullptr,
      "noj2ee", "do not perform J2EE high level profiling\n(use only in combination with 'sampling' or 'tracing')"},
     {"alloceach=", K::NUMBER,
      {value(&O::myRecordEach), on(&O::myRecordEachEnabled), on(&O::myStartAllocationRecording)}, startAt(10),
-     atLeast(1, "'alloceach' value is invalid"), nullptr,
+     within(1, INT_MAX, "'alloceach' value is invalid"), nullptr,
      "alloceach=<N>",
      "startup with object allocation recording: record each N-th allocation;\n"
      "can be used together with 'allocsizelimit';\n"
      "cannot be used together with 'disablealloc'"},
     {"allocsizelimit=", K::NUMBER,
      {value(&O::mySizeLimit), on(&O::mySizeLimitEnabled), on(&O::myStartAllocationRecording)}, startAt(1048576),
-     atLeast(0, "'allocsizelimit' value is invalid"), nullptr,
+     within(0, INT_MAX, "'allocsizelimit' value is invalid"), nullptr,
      "allocsizelimit=<B>",
      "startup with object allocation recording: record objects with size >= B bytes\n"
      "can be used together with 'alloceach';\n"
@@ -97,7 +131,7 @@ constexpr OptionRow ROWS[] = {
     {"builtinprobes=none", K::NO_BUILT_IN_PROBES, {}, NO_START, NO_CHECK, nullptr,
      "builtinprobes=none", "register none of the built-in probes on startup"},
     {"probetablelengthlimit=", K::NUMBER, {value(&O::myProbeTableLengthLimit)}, startAt(20000),
-     atLeast(1, "'probetablelengthlimit' value is invalid (should be positive)"), nullptr,
+     within(1, INT_MAX, "'probetablelengthlimit' value is invalid (should be positive)"), nullptr,
      "probetablelengthlimit=<N>",
      "most rows a user table keeps: each probe's and \"Class Loading\" (default 20000);\n"
      "the rows past it are counted in the log and in snapshots"},
@@ -139,22 +173,24 @@ constexpr OptionRow ROWS[] = {
      "listen=<ip>:<port>", "same as 'port', but bind agent socket to particular IP only", NO_EFFECT_HERE},
     {"onlylocal", K::SWITCH, {on(&O::myOnlyLocal)}, NO_START, NO_CHECK, nullptr,
      "onlylocal", "allow only local connections to profiled application", NO_EFFECT_HERE},
-    {"ideport=", K::NUMBER, {value(&O::myIDEPort)}, startAt(-1), anyNumber("'ideport' value is invalid"), nullptr,
+    {"ideport=", K::NUMBER, {value(&O::myIDEPort)}, startAt(-1),
+     within(INT_MIN, INT_MAX, "'ideport' value is invalid"), nullptr,
      "ideport=<port>", "port of the IDE that started the profiler", NO_EFFECT_HERE},
     {"profileruipath=", K::TEXT, {value(&O::myProfilerUIPath)}, NO_START, NO_CHECK, nullptr,
      "profileruipath=<path>", "where the profiler UI is installed", NO_EFFECT_HERE},
     {"delay=-1", K::SWITCH, {fixed(&O::myDelay, -1)}, NO_START, NO_CHECK, nullptr,
      "delay=-1", nullptr, NO_EFFECT_HERE},
     // A JBoss server needs time to deploy before telemetry is worth taking.
-    {"delay=", K::NUMBER, {value(&O::myDelay)}, startAt(10000, runsJBoss), atLeast(0, "'delay' is invalid"), nullptr,
+    {"delay=", K::NUMBER, {value(&O::myDelay)}, startAt(10000, runsJBoss), within(0, kDayMs, "'delay' is invalid"),
+     nullptr,
      "delay=<ms>", "postpone start of telemetry", NO_EFFECT_HERE},
     {"specialstartup", K::SWITCH, {fixed(&O::myDelay, 1)}, NO_START, NO_CHECK, nullptr,
      "specialstartup", "same as 'delay=1'", NO_EFFECT_HERE},
     {"telemetrylimit=", K::HOURS, {value(&O::myTelemetryRecordLimit)}, startAt(3600),
-     atLeast(1, "'telemetrylimit' value is invalid: number of hours should not be less than 1"), nullptr,
+     within(1, kYearHours, "'telemetrylimit' value is invalid: number of hours should not be less than 1"), nullptr,
      "telemetrylimit=<N>", "limit telemetry buffer capacity to N hours (approximately)", NO_EFFECT_HERE},
     {"telemetryperiod=", K::NUMBER, {value(&O::myTelemetryPeriodMs)}, startAt(1000),
-     atLeast(0, "telemetry period is invalid"), nullptr,
+     within(0, kHourMs, "telemetry period is invalid"), nullptr,
      "telemetryperiod=<ms>", "specify how often telemetry information is obtained (default 1000 ms = 1 sec)",
      NO_EFFECT_HERE},
     {"disablestacktelemetry", K::SWITCH, {on(&O::myDisableStackTelemetry)}, NO_START, NO_CHECK, nullptr,
@@ -165,10 +201,10 @@ constexpr OptionRow ROWS[] = {
      within(50, 90, "usedmem parameter is invalid; should be an integer in the range 50..90"), nullptr,
      "usedmem=<percent>", "capture memory snapshot when used heap memory reaches the threshold", NO_EFFECT_HERE},
     {"periodicperf=", K::NUMBER, {value(&O::myPeriodicSnapshotPeriod), fixed(&O::myPeriodicSnapshotType, 0)},
-     startAt(-1), atLeast(1, "'periodicperf' value is invalid (should be positive)"), nullptr,
+     startAt(-1), within(1, kWeekSeconds, "'periodicperf' value is invalid (should be positive)"), nullptr,
      "periodicperf=<seconds>", "periodically capture performance snapshots", NO_EFFECT_HERE},
     {"periodicmem=", K::NUMBER, {value(&O::myPeriodicSnapshotPeriod), fixed(&O::myPeriodicSnapshotType, 1)},
-     NO_START, atLeast(1, "'periodicmem' value is invalid (should be positive)"), nullptr,
+     NO_START, within(1, kWeekSeconds, "'periodicmem' value is invalid (should be positive)"), nullptr,
      "periodicmem=<seconds>", "periodically memory snapshots (*.snapshot)", NO_EFFECT_HERE},
     {"periodichprof=", K::NUMBER, {value(&O::myPeriodicSnapshotPeriod), fixed(&O::myPeriodicSnapshotType, 17)},
      NO_START, PERIODIC_HPROF_CHECK, nullptr,
@@ -244,14 +280,7 @@ KString OptionRow::accepted() const {
   if (myCheck.myMessage == nullptr) {
     return KString();
   }
-  KString range;
-  if (myCheck.myMin == INT_MIN && myCheck.myMax == INT_MAX) {
-    range = "a whole number";
-  } else if (myCheck.myMax == INT_MAX) {
-    range = KString("a whole number of ") + myCheck.myMin + " or more";
-  } else {
-    range = KString("a whole number from ") + myCheck.myMin + " to " + myCheck.myMax;
-  }
+  const KString range = KString("a whole number from ") + myCheck.myMin + " to " + myCheck.myMax;
   return myKind == OptionKind::HOST_AND_PORT ? KString("<port> or <host>:<port>, the port ") + range : range;
 }
 

@@ -44,6 +44,19 @@ struct OptionField {
   constexpr OptionField(KVectorSafe<KString> Options::*field) : myType(LIST), myList(field) {}  // NOLINT
 
   bool isNumeric() const { return myType == FLAG || myType == INT || myType == WIDE; }
+  // Whether both name the same field of Options (NONE names none).
+  bool isSameField(const OptionField& other) const {
+    if (myType != other.myType) return false;
+    switch (myType) {
+      case FLAG: return myFlag == other.myFlag;
+      case INT: return myInt == other.myInt;
+      case WIDE: return myWide == other.myWide;
+      case TEXT: return myText == other.myText;
+      case LIST: return myList == other.myList;
+      case NONE: break;
+    }
+    return false;
+  }
 
   Type myType;
   union {
@@ -84,10 +97,11 @@ constexpr OptionStart startAt(long long number, bool (*condition)(const Options&
 constexpr OptionStart startOn(bool (*condition)(const Options&) = nullptr) { return {true, 1, condition}; }
 
 // What a value must be, and the refusal when it is not: a number in a range
-// (a value that is no whole number is refused as one outside it), or a text
-// that a test of the system accepts. Some values are refused on IBM or
-// JRockit VMs before their number is looked at. Every row that reads a
-// number has a check; a text row without one takes any text.
+// with both ends given (a value that is no whole number, or none an int
+// holds, is refused as one outside it), or a text that a test of the system
+// accepts. Some values are refused on IBM or JRockit VMs before their
+// number is looked at. Every row that reads a number has a check; a text
+// row without one takes any text.
 struct OptionCheck {
   int myMin;
   int myMax;
@@ -103,12 +117,6 @@ struct OptionCheck {
 constexpr OptionCheck NO_CHECK = {INT_MIN, INT_MAX, nullptr, nullptr, nullptr, nullptr, nullptr};
 constexpr OptionCheck within(int min, int max, const char* message) {
   return {min, max, message, nullptr, nullptr, nullptr, nullptr};
-}
-constexpr OptionCheck atLeast(int min, const char* message) {
-  return {min, INT_MAX, message, nullptr, nullptr, nullptr, nullptr};
-}
-constexpr OptionCheck anyNumber(const char* message) {
-  return {INT_MIN, INT_MAX, message, nullptr, nullptr, nullptr, nullptr};
 }
 constexpr OptionCheck textCheck(bool (*check)(const char*, KString*), const char* accepts, const char* message) {
   return {INT_MIN, INT_MAX, message, nullptr, nullptr, check, accepts};

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "agent/OptionTable.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KImmortal.h"
@@ -32,20 +34,21 @@ int clampToInt(long long value) {
 
 // A whole number as an option value is written: an optional sign and
 // digits, nothing before or after them ("20ms", " 20" and "" are none).
-// A number beyond the int range is clamped, which keeps it out of every
-// range a check takes, so "port=4294967297" is refused rather than taken as
-// port 1.
+// One beyond the int range is none either: clamped or cut, it would be
+// taken as another number ("port=4294967297" as port 1, "alloceach=2147483648"
+// as 2147483647), so every check refuses it as a number outside its range.
 bool readWholeNumber(const char* text, int* op_value) {
   const char* digits = text + (text[0] == '+' || text[0] == '-' ? 1 : 0);
   if (*digits < '0' || *digits > '9') {
     return false;
   }
   char* end = nullptr;
+  errno = 0;
   const long long value = std::strtoll(text, &end, 10);
-  if (*end != 0) {
+  if (*end != 0 || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
     return false;
   }
-  *op_value = clampToInt(value);
+  *op_value = static_cast<int>(value);
   return true;
 }
 
@@ -169,6 +172,68 @@ const char* probeName(const char* value) {
   return value;
 }
 
+// What the options are taken with but may not mean: an option that
+// replaces the value of one given before it (the last one counts, which a
+// long option string hides), and a debug switch no part of the agent asks
+// for (a misspelt one would log nothing, silently). One line each.
+class ItemWarnings {
+ public:
+  void note(const KString& item) {
+    const OptionRow* row = findRow(item);
+    if (row == nullptr) {
+      return;
+    }
+    bool said = false;
+    for (const OptionStore& store : row->myStores) {
+      const OptionField& field = store.myField;
+      if (field.myType == OptionField::LIST && field.isSameField(OptionField(&Options::myDebugOptions))) {
+        checkDebugSwitch(item, row);
+      }
+      // Switches may be given twice to the same effect; lists take every value.
+      if (field.myType == OptionField::NONE || field.myType == OptionField::FLAG ||
+          field.myType == OptionField::LIST) {
+        continue;
+      }
+      bool seen = false;
+      for (int i = 0; i < myFields.size() && !seen; i++) {
+        if (myFields.get(i).isSameField(field)) {
+          if (!said) {
+            add(KString("option ") + item + " replaces " + myWriters.get(i) + " given before it (the last one counts)");
+            said = true;
+          }
+          myWriters.get(i) = item;
+          seen = true;
+        }
+      }
+      if (!seen) {
+        myFields.add(field);
+        myWriters.add(item);
+      }
+    }
+  }
+
+  void say(FILE* console) const {
+    for (int i = 0; i < myLines.size(); i++) {
+      Logger::message(myLines.get(i), console);
+    }
+  }
+
+ private:
+  void checkDebugSwitch(const KString& item, const OptionRow* row) {
+    const char* name = item.c_str() + std::strlen(row->myKeyword);
+    if (!DebugSwitches::isKnown(name)) {
+      add(KString("option ") + item + " names no debug switch of this agent; the switches are: " +
+          DebugSwitches::knownNames());
+    }
+  }
+
+  void add(const KString& line) { myLines.add(Logger::asOneLine(KString("Warning: ") + line)); }
+
+  KVector<OptionField> myFields{8};
+  KVectorSafe<KString> myWriters{8};
+  KVectorSafe<KString> myLines{4};
+};
+
 void printUsageEntry(const OptionRow& row, FILE* out) {
   std::fputs(row.myUsage, out);
   int column = static_cast<int>(std::strlen(row.myUsage));
@@ -277,22 +342,41 @@ void Options::removeBuildInProbes() {
 
 bool Options::parse(const char* options) {
   addProbe(kOSGiSupportProbe);
+  KVectorSafe<KString> items(10);
   if (options != nullptr) {
-    KVectorSafe<KString> items(10);
     // split drops empty items (",," and leading or trailing commas); items are
     // not trimmed, so a blank around a keyword makes the item invalid.
     KString(options).split(",", items);
-    for (int i = 0; i < items.size(); i++) {
-      if (!parseItem(items.get(i), i > 0 ? &items.get(i - 1) : nullptr)) {
-        return false;
-      }
+  }
+  takeTemporaryDirectoryFirst(items);
+  ItemWarnings warnings;
+  for (int i = 0; i < items.size(); i++) {
+    if (!parseItem(items.get(i), i > 0 ? &items.get(i - 1) : nullptr)) {
+      return false;
     }
+    warnings.note(items.get(i));
   }
   if (!checkCombinations()) {
     return false;
   }
   deriveTelemetryRecordLimit();
+  // Only for options that are taken: a refusal says what matters.
+  warnings.say(myQuiet ? nullptr : stderr);
   return true;
+}
+
+// The log file opens with the first line, which a refusal of an item before
+// tmpdir= may write, and falls back to a directory below tmpdir= (Logger asks
+// ourOptions for it): the tmpdir= that counts, the last, is taken first.
+void Options::takeTemporaryDirectoryFirst(const KVectorSafe<KString>& items) {
+  const OptionField temporaryDirectory(&Options::myTmpDir);
+  for (int i = items.size() - 1; i >= 0; i--) {
+    const OptionRow* row = findRow(items.get(i));
+    if (row != nullptr && row->myStores[0].myField.isSameField(temporaryDirectory)) {
+      applyRow(*row, items.get(i));
+      return;
+    }
+  }
 }
 
 bool Options::parseItem(const KString& item, const KString* previous) {

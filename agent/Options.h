@@ -119,6 +119,7 @@ private:
   // Applies one item; returns false after reporting it as invalid. previous:
   // the item before it in the option string, if any.
   bool parseItem(const KString& item, const KString* previous);
+  void takeTemporaryDirectoryFirst(const KVectorSafe<KString>& items);
   bool applyRow(const OptionRow& row, const KString& item);
   bool checkCombinations() const;
   void deriveTelemetryRecordLimit();

@@ -238,7 +238,7 @@ class CPUSampler {
   // on a crowded machine, where that share is short, it starts where the
   // scheduler last stopped the thread, at its system calls: a steady bias.
   // io_state is the caller's random state.
-  static int jitteredWaitMs(int periodMs, uint64_t* io_state);
+  static int64_t jitteredWaitMs(int periodMs, uint64_t* io_state);
 
  private:
   // Handed over once at start-up; tests change it between passes.

@@ -105,30 +105,40 @@ void deleteUnusedWeaks(JNIEnv* jni) {
   ourUnusedWeaks.clear();
 }
 
-// The frame the catch of this throw will have, from the throw's own stack;
-// -1 when it cannot be told. The exception unwinds the frames above the one
-// that catches it and leaves that frame and those below it as they were, so
-// the stack at the catch is the throw's from the catching frame down. The
-// VM names the method that will catch (catchMethod); when that method is on
-// the throw's stack once, its frame is the catching one, and the part of the
-// stack from it down resolves to the frame the catch's own read would give:
-// a method is a row by its class, name and signature, which a redefinition
-// of its class in between leaves as they were, and frames never move. A
-// stack with a method JVMTI could not name is not told: that method might
-// be named by the time of the catch.
-int catchFrameOfThrow(JNIEnv* jni, const Exceptions::EventStack& stack, jmethodID catchMethod) {
-  if (stack.error != JVMTI_ERROR_NONE || catchMethod == nullptr) {
+// Where in the throw's stack (innermost first) the catching method stands,
+// when that tells the catch's frame: the VM names the method that will catch
+// (catchMethod), and a method on the stack once is the catching frame. -1
+// when it cannot be told: the read failed, no catch is expected, the method
+// is on the stack twice (a recursion: which call catches is not known) or
+// not at all, or the read filled the buffer: the stack may go on below the
+// cut, and a second call of the method there may be the one that catches.
+int catchingFrameIndex(const Exceptions::EventStack& stack, jmethodID catchMethod) {
+  if (stack.error != JVMTI_ERROR_NONE || catchMethod == nullptr || stack.count >= KFrameStorage::kMaxStackDepth) {
     return -1;
   }
   int at = -1;
   for (int i = 0; i < stack.count; i++) {
     if (stack.frames[i].method == catchMethod) {
       if (at >= 0) {
-        return -1;  // twice (a recursion): which one catches is not known
+        return -1;
       }
       at = i;
     }
   }
+  return at;
+}
+
+// The frame the catch of this throw will have, from the throw's own stack;
+// -1 when it cannot be told. The exception unwinds the frames above the one
+// that catches it and leaves that frame and those below it as they were, so
+// the stack at the catch is the throw's from the catching frame down, and it
+// resolves to the frame the catch's own read would give: a method is a row
+// by its class, name and signature, which a redefinition of its class in
+// between leaves as they were, and frames never move. A stack with a method
+// JVMTI could not name is not told: that method might be named by the time
+// of the catch.
+int catchFrameOfThrow(JNIEnv* jni, const Exceptions::EventStack& stack, jmethodID catchMethod) {
+  const int at = catchingFrameIndex(stack, catchMethod);
   if (at < 0) {
     return -1;
   }
@@ -236,16 +246,9 @@ void Exceptions::Event::prepareThrow(jmethodID method, jobject exception, jmetho
   myStack = readStack(myJNI, myInfo, method);
   myStackRead = true;
   myClassEntry = ourClassNames.lookUp(myJNI, exception, &myClassGeneration);
-  // The reference the catch will need, made now when the catching method
-  // is on the stack once (catchFrameOfThrow decides under the lock).
-  if (catchMethod == nullptr || exception == nullptr || myStack.error != JVMTI_ERROR_NONE) {
-    return;
-  }
-  int seen = 0;
-  for (int i = 0; i < myStack.count && seen < 2; i++) {
-    seen += myStack.frames[i].method == catchMethod ? 1 : 0;
-  }
-  if (seen == 1) {
+  // The reference the catch will need, made now when the throw's stack
+  // tells the catching frame (catchFrameOfThrow decides under the lock).
+  if (exception != nullptr && catchingFrameIndex(myStack, catchMethod) >= 0) {
     myThrown = myJNI->NewWeakGlobalRef(exception);
     if (myThrown == nullptr) {
       myJNI->ExceptionClear();  // out of memory: the catch reads its stack

@@ -22,15 +22,17 @@ constexpr int64_t kNsPerMs = 1000000;
 
 }  // namespace
 
-int CPUSampler::jitteredWaitMs(int periodMs, uint64_t* io_state) {
+int64_t CPUSampler::jitteredWaitMs(int periodMs, uint64_t* io_state) {
   // xorshift64: any non-zero state works, and the sampler thread owns it.
   uint64_t x = *io_state != 0 ? *io_state : 0x9E3779B97F4A7C15ULL;
   x ^= x << 13;
   x ^= x >> 7;
   x ^= x << 17;
   *io_state = x;
-  const int low = periodMs - periodMs / 2;
-  return low + static_cast<int>(x % static_cast<uint64_t>(periodMs + 1 - periodMs % 2));
+  // In 64 bits: one and a half of a long period is more than an int holds.
+  const int64_t period = periodMs;
+  const int64_t low = period - period / 2;
+  return low + static_cast<int64_t>(x % static_cast<uint64_t>(period + 1 - period % 2));
 }
 
 namespace {

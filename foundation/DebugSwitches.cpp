@@ -6,6 +6,13 @@
 
 namespace {
 
+// Every switch some part of the agent asks for, in alphabetical order.
+const char* const kKnownSwitches[] = {
+    "alloc",     "dominators", "dumpclasses", "exceptions", "filters", "findclass",  "insttimes",
+    "j2ee",      "jvmtistacks", "natives",    "pages",      "progress", "retransform", "sampling",
+    "stackreads", "stringgc",  "sweeps",      "warnings",
+};
+
 // Never destroyed: agent threads may still ask while the process exits.
 KImmortal<KVectorSafe<KString>> ourNamesCell(4);
 KVectorSafe<KString>& ourNames = ourNamesCell.myValue;
@@ -26,4 +33,21 @@ bool DebugSwitches::isDebug(const char* name) {
     }
   }
   return false;
+}
+
+bool DebugSwitches::isKnown(const char* name) {
+  for (const char* known : kKnownSwitches) {
+    if (std::strcmp(known, name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+KString DebugSwitches::knownNames() {
+  KString names;
+  for (const char* known : kKnownSwitches) {
+    names = names.empty() ? KString(known) : names + ", " + known;
+  }
+  return names;
 }

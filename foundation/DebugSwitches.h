@@ -21,6 +21,12 @@ class DebugSwitches {
 
   // True when "debug=<name>" was given exactly.
   static bool isDebug(const char* name);
+
+  // Whether some part of the agent asks for this switch (a test holds the
+  // list against the code), and all their names, comma-separated: a switch
+  // given that none asks for is warned of at start-up.
+  static bool isKnown(const char* name);
+  static KString knownNames();
 };
 
 #endif

@@ -1,5 +1,8 @@
 #include "foundation/FileUtils.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "foundation/AbstractWriter.h"
 #include "foundation/KAssert.h"
 
@@ -51,7 +54,8 @@ KString directoryForFilesProblem(const KString& path) {
   // Up from the path to the first level that exists: that one decides.
   KString level = path;
   for (;;) {
-    const PathKind kind = pathKind(level);
+    int lookUpError = 0;
+    const PathKind kind = pathKind(level, &lookUpError);
     const KString where = level == path ? KString() : path + " cannot be made: ";
     if (kind == PathKind::kDirectory) {
       const int error = writeIntoDirectoryError(level);
@@ -59,6 +63,16 @@ KString directoryForFilesProblem(const KString& path) {
     }
     if (kind != PathKind::kMissing) {
       return where + level + " is not a directory";
+    }
+    // A look that could not reach the path: no level of it can be made
+    // either (a loop of links, a name or a path too long).
+    if (lookUpError != ENOENT && lookUpError != ENOTDIR) {
+      return where + level + " cannot be looked up (" + errorText(lookUpError) + ")";
+    }
+    // Something stands there that the look passed through to nothing: a
+    // link whose target is missing, which no directory can be made at.
+    if (lookUpName(level) == EEXIST) {
+      return where + level + " is a symbolic link that leads nowhere (" + errorText(lookUpError) + ")";
     }
     const int separator = lastPathSeparator(level);
     // A relative path's first level is made in the working directory; the
@@ -69,4 +83,19 @@ KString directoryForFilesProblem(const KString& path) {
     }
     level = up;
   }
+}
+
+KString readableFileProblem(const KString& path) {
+  FileRefusal refusal = FileRefusal::kNone;
+  errno = 0;
+  FILE* file = openRegularFile(path, "r", &refusal);
+  const int error = errno;
+  if (file != nullptr) {
+    std::fclose(file);
+    return KString();
+  }
+  if (refusal == FileRefusal::kNotRegularFile) {
+    return path + " is not a regular file";
+  }
+  return path + " cannot be read (" + errorText(error != 0 ? error : EIO) + ")";
 }

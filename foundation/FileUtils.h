@@ -108,13 +108,19 @@ bool isDirectoryItself(const KString& path);
 // pipe. Nothing is read and nothing waits: Linux looks at the path without
 // opening it; Windows refuses the names of pipes and devices unopened and
 // opens anything else for its attributes only, to ask the handle's type.
+// kMissing is any look that found nothing; op_lookUpError (when given) then
+// says why: ENOENT or ENOTDIR when nothing stands there or a level above it
+// is missing or no directory, else what kept the look from the path
+// (ELOOP, ENAMETOOLONG, EACCES, ...), where nothing can be made either.
 enum class PathKind { kMissing, kDirectory, kRegularFile, kOther };
-PathKind pathKind(const KString& path);
+PathKind pathKind(const KString& path, int* op_lookUpError = nullptr);
 
 // Whether this user may make files in the directory itself: 0, or the error
-// number of the refusal (EACCES, EROFS). Looks only, links followed. On
-// Windows always 0: there access lists decide, which only a write would
-// ask.
+// number of the refusal (EACCES, EROFS, EPERM). Links followed. On Linux the
+// permissions are asked first, and then a file of a name of its own is made
+// there and removed at once: root passes every permission test, yet file
+// systems such as sysfs take no file from anyone. On Windows always 0:
+// there access lists decide, which only a write would ask.
 int writeIntoDirectoryError(const KString& directory);
 
 // Why files cannot be made in the directory at path, which is made first
@@ -122,9 +128,16 @@ int writeIntoDirectoryError(const KString& directory);
 // directory this user may write into, or when it is missing and its nearest
 // existing level is one; otherwise the reason, naming the level at fault
 // ("/a/f is not a directory", "/a/b cannot be made: /a cannot be written to
-// (Permission denied)"). A relative path is looked up from the working
-// directory. Looks only: nothing is made or opened.
+// (Permission denied)", "/a/l is a symbolic link that leads nowhere (No such
+// file or directory)", "/a/x cannot be looked up (Filename too long)"). A
+// relative path is looked up from the working directory. Nothing is left
+// behind (see writeIntoDirectoryError).
 KString directoryForFilesProblem(const KString& path);
+
+// Why the file at path cannot be read as openRegularFile reads it: empty
+// when it can ("/a/f cannot be read (No such file or directory)", "/dev/zero
+// is not a regular file"). Opened and closed, nothing read.
+KString readableFileProblem(const KString& path);
 
 // Why openRegularFile gave no stream.
 enum class FileRefusal { kNone, kCannotOpen, kNotRegularFile };

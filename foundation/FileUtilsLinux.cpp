@@ -333,12 +333,28 @@ int lastPathSeparator(const KString& path) { return path.lastIndexOf('/'); }
 
 int writeIntoDirectoryError(const KString& directory) {
   // Write to add a name, search to reach it: what making a file there takes.
-  return access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+  if (access(directory.c_str(), W_OK | X_OK) != 0) {
+    return errno;
+  }
+  // The permissions allow it; whether the file system takes a file, only
+  // making one tells. A name no one else would take (a name that is taken
+  // all the same tells nothing, and nothing of another is touched).
+  const KString name = directory + "/.cvp-check-" + static_cast<long long>(getpid());
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return errno == EEXIST ? 0 : errno;
+  }
+  (void)close(fd);  // nothing was written: nothing a failed close could lose
+  // A file of ours that cannot be taken away again would stay there.
+  return unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
-PathKind pathKind(const KString& path) {
+PathKind pathKind(const KString& path, int* op_lookUpError) {
   struct stat named;
   if (stat(path.c_str(), &named) != 0) {
+    if (op_lookUpError != nullptr) {
+      *op_lookUpError = errno;
+    }
     return PathKind::kMissing;
   }
   return S_ISDIR(named.st_mode) ? PathKind::kDirectory : S_ISREG(named.st_mode) ? PathKind::kRegularFile : PathKind::kOther;

@@ -10,8 +10,6 @@
 
 namespace {
 
-const char QUOTED_PREFIX[] = "CVPQUOTED";
-
 const char* primitiveName(char code) {
   switch (code) {
     case 'B': return "byte";
@@ -167,10 +165,10 @@ char* unquote(const char* text) {
   if (text == nullptr) {
     return nullptr;
   }
-  if (!KString::startsWith(text, QUOTED_PREFIX)) {
+  if (!KString::startsWith(text, kQuotedPrefix)) {
     return strdup(text);
   }
-  const char* rest = text + sizeof(QUOTED_PREFIX) - 1;
+  const char* rest = text + sizeof(kQuotedPrefix) - 1;
   size_t restLength = std::strlen(rest);
   if (restLength % 2 != 0) {
     return strdup(text);

@@ -23,6 +23,7 @@ int hexDigitValue(char c);
 
 // "CVPQUOTED" + hex byte pairs decodes to those bytes; anything else (or a
 // malformed encoding) comes back as a copy. Null gives null.
+constexpr const char kQuotedPrefix[] = "CVPQUOTED";
 char* unquote(const char* text);
 
 // '*' matches any run of characters (also none) and is the only special

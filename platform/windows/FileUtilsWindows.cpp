@@ -320,11 +320,29 @@ bool namesPipeOrDevice(const wchar_t* full) {
   return componentIs(component, length, L"UNC") ? uncNamesPipe(end + 1) : true;
 }
 
+// Why a look found nothing, as pathKind tells it: the errors of a name too
+// long and of a loop of links keep anything from being made there; every
+// other failure reads as missing, as it always has (a level above may be
+// missing too: the caller looks there).
+int lookUpErrorOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    default:
+      return ENOENT;
+  }
+}
+
 // The answer from the attributes alone, for a path that could not be
 // opened: only a missing path is told apart reliably.
-PathKind pathKindByAttributes(const KWString& path) {
+PathKind pathKindByAttributes(const KWString& path, int* op_lookUpError) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (op_lookUpError != nullptr) {
+      *op_lookUpError = lookUpErrorOf(GetLastError());
+    }
     return PathKind::kMissing;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -343,11 +361,11 @@ PathKind pathKindByAttributes(const KWString& path) {
 // refuses other clients meanwhile), and opening a serial port may change the
 // state of its lines. The open asks for the attributes only, so no sharing
 // mode of another opener stands in the way, and it is closed at once.
-PathKind pathKind(const KString& path) {
+PathKind pathKind(const KString& path, int* op_lookUpError) {
   const KWString wide = toWideString(path);
   const DWORD units = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (units == 0) {
-    return pathKindByAttributes(wide) == PathKind::kMissing ? PathKind::kMissing : PathKind::kOther;
+    return pathKindByAttributes(wide, op_lookUpError) == PathKind::kMissing ? PathKind::kMissing : PathKind::kOther;
   }
   std::unique_ptr<wchar_t[]> full(new wchar_t[units + 1]());
   const DWORD written = GetFullPathNameW(wide.c_str(), units + 1, full.get(), nullptr);
@@ -359,7 +377,7 @@ PathKind pathKind(const KString& path) {
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.isValid()) {
-    return pathKindByAttributes(wide);
+    return pathKindByAttributes(wide, op_lookUpError);
   }
   if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
     return PathKind::kOther;
@@ -387,6 +405,7 @@ FILE* openRegularFile(const KString& path, const char* mode, FileRefusal* op_ref
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());  // the reason readableFileProblem gives
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION information;

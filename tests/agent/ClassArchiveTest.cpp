@@ -306,6 +306,13 @@ TEST_F(ClassArchiveTest, RefusesDirectoriesItCannotUseSafely) {
     EXPECT_EQ(0u, myError.find(c.expectedText)) << myError;
     EXPECT_NE(std::string::npos, myError.find(c.dir)) << myError;
     EXPECT_NE(std::string::npos, myError.find("consider 'tmpdir' startup option")) << myError;
+    // Named by tmpdir=: the refusal says so instead of suggesting it.
+    std::string error;
+    EXPECT_FALSE(ClassArchive::extract(c.dir.c_str(), kArchive, sizeof kArchive, kStamp, myPath, error, myNotes,
+                                       true));
+    EXPECT_EQ(0u, error.find(c.expectedText)) << error;
+    EXPECT_NE(std::string::npos, error.find("; it is the directory that 'tmpdir' names (see ")) << error;
+    EXPECT_EQ(std::string::npos, error.find("consider")) << error;
   }
 }
 

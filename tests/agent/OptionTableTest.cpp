@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -106,19 +105,6 @@ std::map<std::string, std::string> picture(const Options& o) {
   return result;
 }
 
-bool sameField(const OptionField& a, const OptionField& b) {
-  if (a.myType != b.myType) return false;
-  switch (a.myType) {
-    case OptionField::FLAG: return a.myFlag == b.myFlag;
-    case OptionField::INT: return a.myInt == b.myInt;
-    case OptionField::WIDE: return a.myWide == b.myWide;
-    case OptionField::TEXT: return a.myText == b.myText;
-    case OptionField::LIST: return a.myList == b.myList;
-    case OptionField::NONE: return false;
-  }
-  return false;
-}
-
 struct StartUp {
   std::unique_ptr<Options> options;
   bool ok;
@@ -163,8 +149,8 @@ const std::map<std::string, std::string> kSampleValues = {
     {"<ms>", "250"},            {"<N>", "3"},                      {"<B>", "4096"},
     {"<percent>", "75"},        {"<seconds>", "60"},               {"<full qualified class name>", "com.x.Probe"},
     {"<classpath>", "/probes"}, {"<dir>", "/tmp"},                 {"<name>", "Session"},
-    {"<file>", "/tmp/list"},    {"<switch>", "filters"},           {"<port>", "8850"},
-    {"<path>", "/opt/ui"},
+    {"<switch>", "filters"},    {"<port>", "8850"},                {"<path>", "/opt/ui"},
+    {"<file>", CVP_SOURCE_DIR "/tests/agent/fixtures/sample.filters"},  // read at start-up: must exist
 };
 
 // What an option needs beside it to be taken at all (the final checks).
@@ -272,7 +258,7 @@ long long tableStart(const OptionField& field, const Options& options, int* op_r
     const OptionStart& start = row.myStart;
     if (!start.myGiven) continue;
     for (const OptionStore& store : row.myStores) {
-      if (!sameField(store.myField, field) || (row.takesValue() && &store != row.myStores)) continue;
+      if (!store.myField.isSameField(field) || (row.takesValue() && &store != row.myStores)) continue;
       ++*op_rows;
       if (start.myCondition == nullptr || start.myCondition(options)) {
         result = row.takesValue() ? start.myValue : store.myFixed;
@@ -345,10 +331,10 @@ TEST_F(OptionTableTest, EveryCheckTakesItsRangeAndRefusesJustOutsideIt) {
     ASSERT_EQ(field.myType, OptionField::INT);
     EXPECT_EQ(startUp(keyword + std::to_string(check.myMin)).options.get()->*field.myInt,
               row.myKind == OptionKind::HOURS ? check.myMin * 3600 : check.myMin);
+    // Also beyond the int range: such a number is refused, never taken as
+    // the nearest an int holds. "delay=-1" is an option of its own.
     for (long long outside : {static_cast<long long>(check.myMin) - 1, static_cast<long long>(check.myMax) + 1}) {
-      // Out of the int range there is no "just outside"; "delay=-1" is an
-      // option of its own.
-      if (outside < INT_MIN || outside > INT_MAX || isKeyword(keyword + std::to_string(outside))) continue;
+      if (isKeyword(keyword + std::to_string(outside))) continue;
       StartUp refused = startUp(keyword + std::to_string(outside));
       EXPECT_FALSE(refused.ok) << outside;
       EXPECT_NE(refused.out.find(refusal(row, keyword + std::to_string(outside))), std::string::npos) << refused.out;

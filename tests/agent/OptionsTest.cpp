@@ -7,17 +7,25 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "agent/Agent.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "tests/agent/UsageText.h"
 
 namespace {
+
+// A filter file the agent can read, for the rows that name one.
+#define READABLE_FILTERS CVP_SOURCE_DIR "/tests/agent/fixtures/sample.filters"
 
 const char* const kOSGi = "com.corvane.probes.builtin.OSGiFelixSupport";
 const char* const kBuiltIns[] = {
@@ -84,8 +92,15 @@ std::string scratchDirectory() {
     std::fclose(file);
     mkdir((made + "/dir").c_str(), 0700);
     mkdir((made + "/readonly").c_str(), 0500);
+    symlink((made + "/nowhere").c_str(), (made + "/dangling").c_str());
+    symlink((made + "/loop").c_str(), (made + "/loop").c_str());
   }
   return made;
+}
+
+bool isDirectory(const char* path) {
+  struct stat named;
+  return stat(path, &named) == 0 && S_ISDIR(named.st_mode);
 }
 
 // text with every "@" replaced by the scratch directory.
@@ -113,6 +128,9 @@ protected:
 struct Accepted {
   const char* options;
   std::function<void(const Options&)> check;
+  // A warning the options are taken with: the start of its line after
+  // "Warning: option ".
+  const char* warning = nullptr;
 };
 
 TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
@@ -212,7 +230,8 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
        [](const Options& o) {
          EXPECT_EQ(o.myPeriodicSnapshotPeriod, 50);
          EXPECT_EQ(o.myPeriodicSnapshotType, 0);
-       }},
+       },
+       "periodicperf=50 replaces periodicmem=30 given before it (the last one counts)"},
       {"alloceach=3",
        [](const Options& o) {
          EXPECT_TRUE(o.myStartAllocationRecording && o.myRecordEachEnabled);
@@ -226,7 +245,17 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
          EXPECT_FALSE(o.myRecordEachEnabled);
        }},
       {"port=65535", [](const Options& o) { EXPECT_EQ(o.myPort, 65535); }},
-      {"port=1,port=2", [](const Options& o) { EXPECT_EQ(o.myPort, 2); }},
+      {"port=1,port=2", [](const Options& o) { EXPECT_EQ(o.myPort, 2); },
+       "port=2 replaces port=1 given before it (the last one counts)"},
+      // Two options of one field: the second overrides the first.
+      {"specialstartup,delay=5", [](const Options& o) { EXPECT_EQ(o.myDelay, 5); },
+       "delay=5 replaces specialstartup given before it (the last one counts)"},
+      {"listen=h:7000,port=7001",
+       [](const Options& o) {
+         EXPECT_EQ(o.myPort, 7001);
+         EXPECT_STREQ(o.myListenHost, "h");
+       },
+       "port=7001 replaces listen=h:7000 given before it (the last one counts)"},
       {"listen=10.0.0.1:7000",
        [](const Options& o) {
          EXPECT_EQ(o.myPort, 7000);
@@ -249,13 +278,14 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
          EXPECT_FALSE(o.isDebug("insttimes2"));
          EXPECT_FALSE(o.isDebug("inst"));
        }},
-      {"debug=insttimes2", [](const Options& o) { EXPECT_FALSE(o.isDebug("insttimes")); }},
+      {"debug=insttimes2", [](const Options& o) { EXPECT_FALSE(o.isDebug("insttimes")); },
+       "debug=insttimes2 names no debug switch of this agent; the switches are: alloc, "},
       {"specialstartup", [](const Options& o) { EXPECT_EQ(o.myDelay, 1); }},
       {"delay=-1", [](const Options& o) { EXPECT_EQ(o.myDelay, -1); }},
       {"delay=2500", [](const Options& o) { EXPECT_EQ(o.myDelay, 2500); }},
       {"telemetrylimit=2,telemetryperiod=500", [](const Options& o) { EXPECT_EQ(o.myTelemetryRecordLimit, 14400); }},
       {"telemetryperiod=0", [](const Options& o) { EXPECT_EQ(o.myTelemetryRecordLimit, 3600); }},
-      {"telemetrylimit=1000000,telemetryperiod=1",
+      {"telemetrylimit=8760,telemetryperiod=1",
        [](const Options& o) { EXPECT_EQ(o.myTelemetryRecordLimit, 2147483647); }},
       {"onexit=memory,onexit=snapshot",
        [](const Options& o) {
@@ -271,13 +301,18 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
          EXPECT_STREQ(o.mySessionName, "S");
          EXPECT_STREQ(o.myProfilerUIPath, "/ui");
          EXPECT_EQ(o.myIDEPort, 9);
-       }},
-      {"tracing,filters=CVPQUOTED4142",
+       },
+       "dir=/tmp replaces dir=/var/tmp given before it (the last one counts)"},
+      // The lists take every value: no warning.
+      {"debug=alloc,debug=sampling,probeclasspath=/a,probeclasspath=/b,onexit=memory,onexit=memory",
+       [](const Options& o) { EXPECT_EQ(o.myProbeClassPath.size(), 2); }},
+      {"tracing,filters=" READABLE_FILTERS,
        [](const Options& o) {
-         EXPECT_STREQ(o.myFilters, "AB");
+         EXPECT_STREQ(o.myFilters, READABLE_FILTERS);
          EXPECT_EQ(o.myWallTimeSpec, nullptr);
        }},
-      {"sampling,walltimespec=w.txt", [](const Options& o) { EXPECT_STREQ(o.myWallTimeSpec, "w.txt"); }},
+      {"sampling,walltimespec=" READABLE_FILTERS,
+       [](const Options& o) { EXPECT_STREQ(o.myWallTimeSpec, READABLE_FILTERS); }},
       {"samplingperiod=5", [](const Options& o) { EXPECT_EQ(o.mySamplingPeriodMs, 5); }},
       {"samplingperiod=1,allocsizelimit=0,ideport=-7,usedmem=+60",
        [](const Options& o) {
@@ -297,9 +332,45 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
     Parsed p = parse(c.options);
     EXPECT_TRUE(p.ok);
     EXPECT_EQ(p.out, "");
-    EXPECT_EQ(p.err, "");
+    if (c.warning == nullptr) {
+      EXPECT_EQ(p.err, "");
+    } else {
+      // One line, after the log file's name when the log opens for it.
+      EXPECT_NE(p.err.find(std::string("]: Warning: option ") + c.warning), std::string::npos) << p.err;
+      EXPECT_EQ(p.err.find("Warning"), p.err.rfind("Warning")) << p.err;
+    }
     c.check(*p.options);
   }
+}
+
+// With quiet the warnings go to the log alone, as every diagnostic line.
+TEST_F(OptionsTest, WarningsStayOffStandardErrorWithQuiet) {
+  Parsed loud = parse("port=1,port=2");
+  EXPECT_NE(loud.err.find("Warning: option port=2"), std::string::npos) << loud.err;
+  Parsed quiet = parse("quiet,port=1,port=2,debug=nosuch");
+  EXPECT_TRUE(quiet.ok);
+  EXPECT_EQ(quiet.err.find("Warning"), std::string::npos) << quiet.err;
+}
+
+// A debug switch the code asks for is one the options know: a new one
+// would otherwise be warned of as unknown.
+TEST_F(OptionsTest, EveryDebugSwitchTheCodeAsksForIsKnown) {
+  const std::regex asked("isDebug\\(\"([a-z0-9]+)\"\\)");
+  int found = 0;
+  for (const char* layer : {"foundation", "classfile", "database", "probes", "engines", "instrumentation",
+                            "snapshot", "agent", "frontend", "platform"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(CVP_SOURCE_DIR) + "/" +
+                                                                          layer)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream file(entry.path());
+      const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      for (std::sregex_iterator m(text.begin(), text.end(), asked), end; m != end; ++m) {
+        found++;
+        EXPECT_TRUE(DebugSwitches::isKnown((*m)[1].str().c_str())) << (*m)[1] << " in " << entry.path();
+      }
+    }
+  }
+  EXPECT_GT(found, 10);
 }
 
 // dir= names where the exit snapshot goes, made when missing: one that can
@@ -307,15 +378,19 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
 TEST_F(OptionsTest, TheSnapshotDirectoryIsOneThatExistsOrCanBeMadeAndIsWritable) {
   struct DirectoryCase {
     std::string item;
-    const char* reason;  // null: taken
+    std::string reason;  // empty: taken; ending in "(": the system's reason follows
     bool needsNonRoot;
   };
+  // Over the 4096 bytes a path may have, every level shorter than a name's
+  // 255.
+  std::string longPath = "@";
+  while (longPath.size() < 4200) longPath += "/" + std::string(200, 'd');
   const std::vector<DirectoryCase> cases = {
-      {"dir=@/dir", nullptr, false},
-      {"dir=@/dir/", nullptr, false},
-      {"dir=@/new/deeper", nullptr, false},  // made at exit, level by level
-      {"dir=relative-below-the-working-directory", nullptr, false},
-      {"dir=", nullptr, false},  // the default directory
+      {"dir=@/dir", "", false},
+      {"dir=@/dir/", "", false},
+      {"dir=@/new/deeper", "", false},  // made at exit, level by level
+      {"dir=relative-below-the-working-directory", "", false},
+      {"dir=", "", false},  // the default directory
       {"dir=@/file", "@/file is not a directory", false},
       {"dir=@/file/", "@/file/ cannot be made: @/file is not a directory", false},
       {"dir=@/file/sub", "@/file/sub cannot be made: @/file is not a directory", false},
@@ -323,6 +398,19 @@ TEST_F(OptionsTest, TheSnapshotDirectoryIsOneThatExistsOrCanBeMadeAndIsWritable)
       {"dir=@/readonly", "@/readonly cannot be written to (Permission denied)", true},
       {"dir=@/readonly/sub", "@/readonly/sub cannot be made: @/readonly cannot be written to (Permission denied)",
        true},
+      // What no stat finds is not always missing: names that cannot be
+      // made are refused with the system's reason.
+      {"dir=@/dangling", "@/dangling is a symbolic link that leads nowhere (No such file or directory)", false},
+      {"dir=@/dangling/sub", "@/dangling/sub cannot be made: @/dangling is a symbolic link that leads nowhere (No "
+       "such file or directory)", false},
+      {"dir=@/loop", "@/loop cannot be looked up (Too many levels of symbolic links)", false},
+      {"dir=@/loop/sub", "@/loop/sub cannot be looked up (Too many levels of symbolic links)", false},
+      {"dir=@/" + std::string(256, 'c'), "@/" + std::string(256, 'c') + " cannot be looked up (Filename too long)",
+       false},
+      {"dir=" + longPath, longPath + " cannot be looked up (Filename too long)", false},
+      // A file system that takes no files although access() says it may
+      // be written to (as root); the reason is the system's.
+      {"dir=/sys/cvp-options-test", "/sys/cvp-options-test cannot be made: /sys cannot be written to (", false},
   };
   for (const DirectoryCase& c : cases) {
     const std::string item = atScratch(c.item);
@@ -330,16 +418,32 @@ TEST_F(OptionsTest, TheSnapshotDirectoryIsOneThatExistsOrCanBeMadeAndIsWritable)
     if (c.needsNonRoot && geteuid() == 0) {
       continue;  // root writes into any directory of a writable file system
     }
+    if (c.item.compare(0, 9, "dir=/sys/") == 0 && !isDirectory("/sys/kernel")) {
+      continue;  // no sysfs here
+    }
     Parsed p = parse(item.c_str());
-    EXPECT_EQ(p.ok, c.reason == nullptr);
-    if (c.reason == nullptr) {
+    EXPECT_EQ(p.ok, c.reason.empty());
+    if (c.reason.empty()) {
       EXPECT_EQ(p.err, "");
       continue;
     }
-    EXPECT_NE(p.err.find("Cannot start: invalid option: 'dir' value is invalid: " + item + ": " + atScratch(c.reason) +
-                         "; 'dir' takes a directory that exists or can be made, and that this user can write to\n"),
-              std::string::npos)
-        << p.err;
+    const std::string refusal = "Cannot start: invalid option: 'dir' value is invalid: " + item + ": " +
+                                atScratch(c.reason);
+    const std::string takes =
+        "; 'dir' takes a directory that exists or can be made, and that this user can write to\n";
+    const size_t at = p.err.find(refusal);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << p.err;
+      continue;
+    }
+    if (c.reason.back() == '(') {
+      const std::string line = p.err.substr(at, p.err.find('\n', at) + 1 - at);
+      const std::string tail = ")" + takes;
+      ASSERT_GT(line.size(), refusal.size() + tail.size()) << line;
+      EXPECT_EQ(line.compare(line.size() - tail.size(), tail.size(), tail), 0) << line;
+    } else {
+      EXPECT_EQ(p.err.compare(at + refusal.size(), takes.size(), takes), 0) << p.err;
+    }
   }
 }
 
@@ -356,34 +460,60 @@ TEST_F(OptionsTest, RefusedOptionsPrintTheReasonAndTheUsageOnStandardError) {
       {"Tracing", "Tracing"},
       // A value is a whole number or nothing: no unit, no blank, no text.
       {"samplingperiod=abc",
-       "sampling period is invalid: samplingperiod=abc; 'samplingperiod' takes a whole number of 1 or more"},
+       "sampling period is invalid: samplingperiod=abc; 'samplingperiod' takes a whole number from 1 to 3600000"},
       {"samplingperiod=0",
-       "sampling period is invalid: samplingperiod=0; 'samplingperiod' takes a whole number of 1 or more"},
+       "sampling period is invalid: samplingperiod=0; 'samplingperiod' takes a whole number from 1 to 3600000"},
       {"samplingperiod=-1",
-       "sampling period is invalid: samplingperiod=-1; 'samplingperiod' takes a whole number of 1 or more"},
+       "sampling period is invalid: samplingperiod=-1; 'samplingperiod' takes a whole number from 1 to 3600000"},
       {"samplingperiod=20ms",
-       "sampling period is invalid: samplingperiod=20ms; 'samplingperiod' takes a whole number of 1 or more"},
+       "sampling period is invalid: samplingperiod=20ms; 'samplingperiod' takes a whole number from 1 to 3600000"},
       {"samplingperiod= 20",
-       "sampling period is invalid: samplingperiod= 20; 'samplingperiod' takes a whole number of 1 or more"},
-      {"samplingperiod=", "sampling period is invalid: samplingperiod=; 'samplingperiod' takes a whole number of 1 or more"},
+       "sampling period is invalid: samplingperiod= 20; 'samplingperiod' takes a whole number from 1 to 3600000"},
+      {"samplingperiod=",
+       "sampling period is invalid: samplingperiod=; 'samplingperiod' takes a whole number from 1 to 3600000"},
       {"probetablelengthlimit=0",
        "'probetablelengthlimit' value is invalid (should be positive): probetablelengthlimit=0; "
-       "'probetablelengthlimit' takes a whole number of 1 or more"},
+       "'probetablelengthlimit' takes a whole number from 1 to 2147483647"},
       {"periodicmem=0",
-       "'periodicmem' value is invalid (should be positive): periodicmem=0; 'periodicmem' takes a whole number of 1 "
-       "or more"},
+       "'periodicmem' value is invalid (should be positive): periodicmem=0; 'periodicmem' takes a whole number "
+       "from 1 to 604800"},
       {"periodichprof=-5",
        "'periodichprof' value is invalid (should be positive): periodichprof=-5; 'periodichprof' takes a whole "
-       "number of 1 or more"},
+       "number from 1 to 604800"},
       {"periodicperf=x",
        "'periodicperf' value is invalid (should be positive): periodicperf=x; 'periodicperf' takes a whole number "
-       "of 1 or more"},
-      {"alloceach=0", "'alloceach' value is invalid: alloceach=0; 'alloceach' takes a whole number of 1 or more"},
-      {"alloceach=1e3", "'alloceach' value is invalid: alloceach=1e3; 'alloceach' takes a whole number of 1 or more"},
+       "from 1 to 604800"},
+      {"alloceach=0",
+       "'alloceach' value is invalid: alloceach=0; 'alloceach' takes a whole number from 1 to 2147483647"},
+      {"alloceach=1e3",
+       "'alloceach' value is invalid: alloceach=1e3; 'alloceach' takes a whole number from 1 to 2147483647"},
       {"allocsizelimit=-1",
-       "'allocsizelimit' value is invalid: allocsizelimit=-1; 'allocsizelimit' takes a whole number of 0 or more"},
+       "'allocsizelimit' value is invalid: allocsizelimit=-1; 'allocsizelimit' takes a whole number from 0 to "
+       "2147483647"},
       {"allocsizelimit=1MB",
-       "'allocsizelimit' value is invalid: allocsizelimit=1MB; 'allocsizelimit' takes a whole number of 0 or more"},
+       "'allocsizelimit' value is invalid: allocsizelimit=1MB; 'allocsizelimit' takes a whole number from 0 to "
+       "2147483647"},
+      // A number too big for its option is refused, never taken as the
+      // largest an int holds, nor as another number.
+      {"samplingperiod=99999999999999999999",
+       "sampling period is invalid: samplingperiod=99999999999999999999; 'samplingperiod' takes a whole number from "
+       "1 to 3600000"},
+      {"samplingperiod=2147483648",
+       "sampling period is invalid: samplingperiod=2147483648; 'samplingperiod' takes a whole number from 1 to "
+       "3600000"},
+      {"samplingperiod=3600001",
+       "sampling period is invalid: samplingperiod=3600001; 'samplingperiod' takes a whole number from 1 to 3600000"},
+      {"alloceach=2147483648",
+       "'alloceach' value is invalid: alloceach=2147483648; 'alloceach' takes a whole number from 1 to 2147483647"},
+      {"allocsizelimit=99999999999",
+       "'allocsizelimit' value is invalid: allocsizelimit=99999999999; 'allocsizelimit' takes a whole number from 0 "
+       "to 2147483647"},
+      {"ideport=-2147483649",
+       "'ideport' value is invalid: ideport=-2147483649; 'ideport' takes a whole number from -2147483648 to "
+       "2147483647"},
+      {"telemetrylimit=596524",
+       "'telemetrylimit' value is invalid: number of hours should not be less than 1: telemetrylimit=596524; "
+       "'telemetrylimit' takes a whole number from 1 to 8760"},
       {"port=0", "'port' value is invalid: port=0; 'port' takes a whole number from 1 to 65535"},
       {"port=65536", "'port' value is invalid: port=65536; 'port' takes a whole number from 1 to 65535"},
       {"port=4294967297", "'port' value is invalid: port=4294967297; 'port' takes a whole number from 1 to 65535"},
@@ -394,11 +524,12 @@ TEST_F(OptionsTest, RefusedOptionsPrintTheReasonAndTheUsageOnStandardError) {
       {"listen=host:",
        "'listen': port value is invalid: listen=host:; 'listen' takes <port> or <host>:<port>, the port a whole "
        "number from 1 to 65535"},
-      {"ideport=x", "'ideport' value is invalid: ideport=x; 'ideport' takes a whole number"},
-      {"delay=-2", "'delay' is invalid: delay=-2; 'delay' takes a whole number of 0 or more"},
+      {"ideport=x",
+       "'ideport' value is invalid: ideport=x; 'ideport' takes a whole number from -2147483648 to 2147483647"},
+      {"delay=-2", "'delay' is invalid: delay=-2; 'delay' takes a whole number from 0 to 86400000"},
       {"telemetrylimit=0",
        "'telemetrylimit' value is invalid: number of hours should not be less than 1: telemetrylimit=0; "
-       "'telemetrylimit' takes a whole number of 1 or more"},
+       "'telemetrylimit' takes a whole number from 1 to 8760"},
       {"usedmem=49",
        "usedmem parameter is invalid; should be an integer in the range 50..90: usedmem=49; 'usedmem' takes a whole "
        "number from 50 to 90"},
@@ -412,7 +543,7 @@ TEST_F(OptionsTest, RefusedOptionsPrintTheReasonAndTheUsageOnStandardError) {
        "usedmem parameter is invalid; should be an integer in the range 50..90: usedmem=; 'usedmem' takes a whole "
        "number from 50 to 90"},
       {"telemetryperiod=-1",
-       "telemetry period is invalid: telemetryperiod=-1; 'telemetryperiod' takes a whole number of 0 or more"},
+       "telemetry period is invalid: telemetryperiod=-1; 'telemetryperiod' takes a whole number from 0 to 3600000"},
       // The first bad item stops the parse: later ones are not looked at.
       {"port=0,bogus", "'port' value is invalid: port=0; 'port' takes a whole number from 1 to 65535"},
       // A comma ends a value: what follows reads as an item of its own.
@@ -430,10 +561,36 @@ TEST_F(OptionsTest, RefusedOptionsPrintTheReasonAndTheUsageOnStandardError) {
        "'alloc*' options cannot be used in combination with 'disablealloc'"},
       {"tracing,disablecounts", "'tracing' cannot be used in combination with 'disabletracing'"},
       {"tracing,disableall", "'tracing' cannot be used in combination with 'disabletracing'"},
-      {"disablealloc,allocsizelimit=0,filters=f", "'alloc*' options cannot be used in combination with 'disablealloc'"},
-      {"sampling,filters=f.txt", "'filters' should be used in combination with 'tracing'"},
-      {"filters=f.txt,walltimespec=w", "'filters' should be used in combination with 'tracing'"},
-      {"walltimespec=w.txt", "'walltimespec' should be used in combination with 'tracing' or 'sampling'"},
+      {"disablealloc,allocsizelimit=0,filters=" READABLE_FILTERS,
+       "'alloc*' options cannot be used in combination with 'disablealloc'"},
+      {"sampling,filters=" READABLE_FILTERS, "'filters' should be used in combination with 'tracing'"},
+      {"filters=" READABLE_FILTERS ",walltimespec=" READABLE_FILTERS,
+       "'filters' should be used in combination with 'tracing'"},
+      {"walltimespec=" READABLE_FILTERS, "'walltimespec' should be used in combination with 'tracing' or 'sampling'"},
+      // A filter file named must be one the agent can read: the built-in
+      // filters in its place would change what is measured without a word.
+      {"tracing,filters=/nonexistent/f",
+       "'filters' value is invalid: filters=/nonexistent/f: /nonexistent/f cannot be read (No such file or "
+       "directory); 'filters' takes a regular file that this user can read, named by its path or by CVPQUOTED and "
+       "the path's bytes in hexadecimal"},
+      {"sampling,walltimespec=/dev/null",
+       "'walltimespec' value is invalid: walltimespec=/dev/null: /dev/null is not a regular file; 'walltimespec' "
+       "takes a regular file that this user can read, named by its path or by CVPQUOTED and the path's bytes in "
+       "hexadecimal"},
+      // Decoded, the path names no file; half a byte, or no hexadecimal
+      // digits, is no CVPQUOTED form.
+      {"tracing,filters=CVPQUOTED2f6e6f6e65",
+       "'filters' value is invalid: filters=CVPQUOTED2f6e6f6e65: /none cannot be read (No such file or directory); "
+       "'filters' takes a regular file that this user can read, named by its path or by CVPQUOTED and the path's "
+       "bytes in hexadecimal"},
+      {"tracing,filters=CVPQUOTED2f6e6f6e6",
+       "'filters' value is invalid: filters=CVPQUOTED2f6e6f6e6: CVPQUOTED is not followed by whole bytes in "
+       "hexadecimal; 'filters' takes a regular file that this user can read, named by its path or by CVPQUOTED and "
+       "the path's bytes in hexadecimal"},
+      {"tracing,filters=CVPQUOTEDzz",
+       "'filters' value is invalid: filters=CVPQUOTEDzz: CVPQUOTED is not followed by whole bytes in hexadecimal; "
+       "'filters' takes a regular file that this user can read, named by its path or by CVPQUOTED and the path's "
+       "bytes in hexadecimal"},
   };
   const std::string usage = printedUsage();
   for (const Refused& c : cases) {

@@ -11,7 +11,10 @@ otherwise than it would without the agent, in a real JVM (-Xcheck:jni,
   status stays 3, and the snapshot that could not be made on the exiting
   thread is said on standard error (not with quiet) and in the log.
 - An OutOfMemoryError ends main with the heap held full (alloceach=1): the
-  status stays 1, never the agent's fatal end.
+  status stays 1, never the agent's fatal end. The VM then exits without
+  its shutdown (its launcher cannot attach the thread that would run it),
+  so the exit snapshot cannot be made: that is said on standard error and
+  in the log as the process exits, unless a snapshot was made after all.
 
 Usage: e2e_exit_hazards.py JAVA LIBRARY CLASSES WORK_DIR [GC_RUNS [HEAP_RUNS]]
 """
@@ -110,6 +113,12 @@ def full_heap(r, runs):
         statuses[status] = statuses.get(status, 0) + 1
         if proc is not None and "assertJNI" in proc.agent_log:
             expect(False, "full heap, run %d: the agent's fatal path (%s)" % (run + 1, proc.out.strip()[-500:]))
+        if proc is None or any(n.endswith(".snapshot") for n in os.listdir(directory)):
+            continue
+        said = [l for l in proc.out.splitlines() if "snapshot on exit not made: " in l]
+        expect(len(said) == 1 and said[0] in proc.agent_log,
+               "full heap, run %d: the lost exit snapshot is said once, on standard error and in the log (%s)"
+               % (run + 1, said or proc.out.strip()[-500:]))
     print("uncaught OutOfMemoryError with the heap held full: exit statuses %s" % statuses)
     expect(list(statuses) == [1], "uncaught OutOfMemoryError with the heap held full: status 1 in every run")
 

@@ -11,7 +11,8 @@
   /nonexistent; needs root): one line on standard error names the file the
   log went to instead, in the agent's private directory in /tmp, and why;
   every other line is in that file; with tmpdir= that file is in the
-  private directory below the directory tmpdir= names.
+  private directory below the directory tmpdir= names, also when an option
+  before tmpdir= is refused (the refusal is in that file).
 
 Usage: e2e_startup_messages.py JAVA LIBRARY CLASSES WORK_DIR
 """
@@ -87,21 +88,31 @@ def unwritable_home(java, library, classes, work):
     os.makedirs(shared)
     os.chmod(work, 0o755)
     os.chmod(shared, 0o1777)
-    for tmpdir in (None, shared):
-        what = "unwritable home" + (", tmpdir=" if tmpdir else "")
+    # (what, tmpdir=, the options, refused)
+    cases = [("unwritable home", None, "", False),
+             ("unwritable home, tmpdir=", shared, "tmpdir=" + shared, False),
+             ("unwritable home, an option refused before tmpdir=", shared, "bogus,tmpdir=" + shared, True)]
+    for what, tmpdir, options, refused in cases:
         cmd = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
-        cmd += java_command(java, [(library, "tmpdir=" + tmpdir if tmpdir else "")], classes)
+        cmd += java_command(java, [(library, options)], classes)
         # setpriv execs the JVM: the pid is the JVM's, which names its log.
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = proc.communicate(timeout=120)
         err = err.decode("utf-8", "replace")
         fallback = "%s/cvp-%d/%d.log" % (tmpdir or "/tmp", nobody.pw_uid, proc.pid)
-        expect(proc.returncode == 0 and "status=" in out.decode(), "%s: the program runs (%d)"
-               % (what, proc.returncode))
+        if refused:
+            expect(proc.returncode == 1 and "status=" not in out.decode(), "%s: start-up refused (%d)"
+                   % (what, proc.returncode))
+        else:
+            expect(proc.returncode == 0 and "status=" in out.decode(), "%s: the program runs (%d)"
+                   % (what, proc.returncode))
         expected = "%s Loaded. Log file: %s (%s/.cvp/log/%d.log cannot be created: " % (
             PREFIX, fallback, nobody.pw_dir, proc.pid)
-        # Besides the word that these options write no snapshot at exit.
+        # Besides the word that these options write no snapshot at exit,
+        # and a refusal's own lines.
         lines = [l for l in err.splitlines() if "]: no snapshot on exit: " not in l]
+        if refused:
+            lines = [l for l in lines if l.startswith(PREFIX) and "Cannot start: " not in l]
         expect(len(lines) == 1 and lines[0].startswith(expected),
                "%s: standard error holds one line, where the log went and why (%s)" % (what, lines))
         try:
@@ -110,7 +121,8 @@ def unwritable_home(java, library, classes, work):
             os.remove(fallback)
         except OSError:
             logged = ""
-        expect("JVMTI " in logged and "class not found" in logged,
+        said = ["Cannot start: invalid option: bogus"] if refused else ["JVMTI ", "class not found"]
+        expect(all(s in logged for s in said),
                "%s: the log's lines are in %s (%d lines)" % (what, fallback, len(logged.splitlines())))
 
 

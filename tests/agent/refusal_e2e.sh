@@ -45,6 +45,20 @@ check_refusal() {  # <options> <message>
   if grep -q 'version' "$work/err"; then fail "'$1': the VM went on to run"; fi
 }
 
+# A refusal of the start-up that is no option's own (the class archive's):
+# its line on standard error, without the usage text.
+check_startup_refusal() {  # <options> <message>
+  run "$1"
+  [ "$status" -eq 1 ] || fail "'$1': exit status $status, expected 1"
+  line=$(grep 'Cannot start' "$work/err")
+  case "$line" in
+    "[Corvane Java Profiler 9.0.8] ["*"]: Cannot start: $2") ;;
+    *) fail "'$1': the refusal on standard error is '$line'" ;;
+  esac
+  if grep -q 'agent usage' "$work/err"; then fail "'$1': the usage text follows a refusal of no option"; fi
+  if grep -q 'version' "$work/err"; then fail "'$1': the VM went on to run"; fi
+}
+
 run help
 [ "$status" -eq 1 ] || fail "help: exit status $status, expected 1"
 cp "$work/out" "$work/usage"
@@ -60,12 +74,65 @@ touch "$not_a_directory"
 check_refusal "bogus" "bogus"
 check_refusal "sampling,port=0" "'port' value is invalid: port=0; 'port' takes a whole number from 1 to 65535"
 check_refusal "sampling,samplingperiod=abc" \
-  "sampling period is invalid: samplingperiod=abc; 'samplingperiod' takes a whole number of 1 or more"
+  "sampling period is invalid: samplingperiod=abc; 'samplingperiod' takes a whole number from 1 to 3600000"
+# Numbers too big for their option: refused, not taken as another.
+check_refusal "sampling,samplingperiod=99999999999999999999" \
+  "sampling period is invalid: samplingperiod=99999999999999999999; 'samplingperiod' takes a whole number from 1 to 3600000"
+check_refusal "sampling,samplingperiod=2147483648" \
+  "sampling period is invalid: samplingperiod=2147483648; 'samplingperiod' takes a whole number from 1 to 3600000"
+check_refusal "alloceach=2147483648" \
+  "'alloceach' value is invalid: alloceach=2147483648; 'alloceach' takes a whole number from 1 to 2147483647"
+check_refusal "allocsizelimit=99999999999" \
+  "'allocsizelimit' value is invalid: allocsizelimit=99999999999; 'allocsizelimit' takes a whole number from 0 to 2147483647"
 check_refusal "tracing,sampling" "'tracing' cannot be used in combination with 'sampling'"
 check_refusal "quiet,dir=$not_a_directory" \
   "'dir' value is invalid: dir=$not_a_directory: $not_a_directory is not a directory; 'dir' takes a directory that exists or can be made, and that this user can write to"
+# Directories that no stat finds and that cannot be made all the same.
+takes_dir="'dir' takes a directory that exists or can be made, and that this user can write to"
+ln -s "$work/nowhere" "$work/dangling"
+ln -s "$work/loop" "$work/loop"
+long_name=$(printf 'n%.0s' $(seq 256))
+long_path=$work
+while [ ${#long_path} -lt 4200 ]; do long_path="$long_path/$(printf 'p%.0s' $(seq 200))"; done
+check_refusal "onexit=snapshot,dir=$work/dangling" \
+  "'dir' value is invalid: dir=$work/dangling: $work/dangling is a symbolic link that leads nowhere (No such file or directory); $takes_dir"
+check_refusal "onexit=snapshot,dir=$work/loop" \
+  "'dir' value is invalid: dir=$work/loop: $work/loop cannot be looked up (Too many levels of symbolic links); $takes_dir"
+check_refusal "onexit=snapshot,dir=$work/$long_name" \
+  "'dir' value is invalid: dir=$work/$long_name: $work/$long_name cannot be looked up (Filename too long); $takes_dir"
+check_refusal "onexit=snapshot,dir=$long_path" \
+  "'dir' value is invalid: dir=$long_path: $long_path cannot be looked up (Filename too long); $takes_dir"
+if [ -d /sys/kernel ]; then
+  # access() lets root write anywhere; sysfs takes no file all the same. The
+  # reason is the system's, as a file made there gets it.
+  sys_reason=$(python3 -c 'import os
+try:
+    os.close(os.open("/sys/.cvp-refusal-test", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+    os.unlink("/sys/.cvp-refusal-test")
+    print("")
+except OSError as e:
+    print(e.strerror)')
+  if [ -n "$sys_reason" ]; then
+    check_refusal "onexit=snapshot,dir=/sys/cvp-refusal-test" \
+      "'dir' value is invalid: dir=/sys/cvp-refusal-test: /sys/cvp-refusal-test cannot be made: /sys cannot be written to ($sys_reason); $takes_dir"
+  fi
+fi
+# A filter file named must be read; the built-in filters do not stand in.
+takes_file="a regular file that this user can read, named by its path or by CVPQUOTED and the path's bytes in hexadecimal"
+check_refusal "tracing,filters=/nonexistent/f" \
+  "'filters' value is invalid: filters=/nonexistent/f: /nonexistent/f cannot be read (No such file or directory); 'filters' takes $takes_file"
+check_refusal "tracing,filters=CVPQUOTED2f6e6f6e6" \
+  "'filters' value is invalid: filters=CVPQUOTED2f6e6f6e6: CVPQUOTED is not followed by whole bytes in hexadecimal; 'filters' takes $takes_file"
 check_refusal "sampling,dir=$work/snap,shots" \
   "shots (the options are split at every comma, so the value of 'dir=$work/snap' ended there: no value can hold a comma)"
+
+# The class archive's directory from tmpdir=, where other users could
+# replace it: the refusal says why, and that tmpdir= named it.
+mkdir "$work/open"
+chmod 0777 "$work/open"
+address=$(grep '^https://' "$work/usage")
+check_startup_refusal "tmpdir=$work/open" \
+  "unsafe directory for the class archive: $work/open (writable by other users and not sticky: another user could replace the archive); it is the directory that 'tmpdir' names (see $address)"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
@@ -433,19 +434,26 @@ TEST_F(SamplerTest, CaptureDepthGrowsWhenAStackFillsItAndShrinksAfterALongShallo
 }
 
 TEST_F(SamplerTest, WaitsAverageThePeriodBetweenHalfAndOneAndAHalfOfIt) {
-  for (int period : {1, 2, 5, 20, 1000}) {
+  // Up to the longest period the options take (an hour) and the largest an
+  // int holds: a wait is never negative nor beyond one and a half periods.
+  for (int period : {1, 2, 5, 20, 1000, 3600000, INT_MAX}) {
     uint64_t state = 12345;
     int64_t sum = 0;
-    int low = period, high = period;
+    int64_t low = period, high = period;
     constexpr int kDraws = 20000;
     for (int i = 0; i < kDraws; i++) {
-      const int wait = CPUSampler::jitteredWaitMs(period, &state);
+      const int64_t wait = CPUSampler::jitteredWaitMs(period, &state);
       sum += wait;
       low = std::min(low, wait);
       high = std::max(high, wait);
     }
-    EXPECT_EQ(low, period - period / 2) << period;
-    EXPECT_EQ(high, period + period / 2) << period;
+    EXPECT_GE(low, period - period / 2) << period;
+    EXPECT_LE(high, static_cast<int64_t>(period) + period / 2) << period;
+    if (period <= 1000) {
+      // Short periods: every wait the range holds is drawn.
+      EXPECT_EQ(low, period - period / 2) << period;
+      EXPECT_EQ(high, period + period / 2) << period;
+    }
     EXPECT_NEAR(static_cast<double>(sum) / kDraws, period, 0.02 * period + 0.01) << period;
   }
 }

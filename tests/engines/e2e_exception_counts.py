@@ -8,7 +8,9 @@ path of its throw frame and of its catch frame, and class; the program's
 sites must hold exactly the counts it made: throws caught where they are
 thrown and two frames up, the VM's own exceptions in compiled code, a catch
 by a recursive method that is neither its innermost nor its outermost
-frame, a throw through a finally block (counted once), throws through
+frame, a catch above a stack deeper than one read of the agent (by the
+outer of two calls of the catching method: the throw's stack is cut, and
+cannot tell), a throw through a finally block (counted once), throws through
 reflection, an exception caught on one thread and thrown again on another
 (counted once, on the second), an uncaught one, eight threads throwing at
 once, short threads whose rows fold into the oldest dead threads, and (Java
@@ -37,6 +39,7 @@ LOCAL = 20000
 TWO_UP = 20000
 IMPLICIT = 20000
 RECURSIONS = 300
+DEEP = 5
 FINALLY = 500
 REFLECTED = 40
 WORKERS = 8
@@ -115,6 +118,12 @@ def check(rows, virtual):
          rows.count("main", main + ("recurse",) * 6, main + ("recurse",) * 4), RECURSIONS),
         ("caught by the outermost frame of a recursion",
          rows.count("main", main + ("recurse",) * 6, main + ("recurse",)), RECURSIONS),
+        # The throw's stack is cut below the inner call, so its throw frame
+        # hangs under the root; the catch is the outer call's, from main.
+        ("caught above a stack deeper than one read: by the outer call",
+         rows.count("main", ("pad", "deepCatch"), main + ("deepCatch",), tails=True), DEEP),
+        ("caught above a stack deeper than one read: nowhere else",
+         rows.count("main", ("pad", "deepCatch"), tails=True), DEEP),
         ("through a finally block: counted once, at the last catch",
          rows.count("main", main + ("finallyOuter", "finallyInner", "finallyThrow"), main + ("finallyOuter",)),
          FINALLY),

@@ -9,7 +9,8 @@ element that reached the class loader's search is searched.
 tmpdir= naming something that is no directory keeps its refusal ("Cannot
 start", the class archive has nowhere to go), which must come at once; so
 must that of a dir= naming one (the exit snapshot would have nowhere to go),
-looked at without being opened.
+and that of filters= or walltimespec= naming no regular file (the built-in
+filters would stand in for the file named), looked at without being opened.
 
 Usage: e2e_unusual_paths.py JAVA LIBRARY CLASSES WORKDIR
 """
@@ -45,8 +46,9 @@ def main():
     def skipped_element(path):
         return r"probe class path element %s skipped: it is neither a directory nor a regular file" % re.escape(path)
 
-    def filter_file(path):
-        return r"filter file %s not read: it is not a regular file" % re.escape(path)
+    def filter_file(option, path):
+        return r"Cannot start: invalid option: '%s' value is invalid: %s=%s: %s is not a regular file" % (
+            option, option, re.escape(path), re.escape(path))
 
     # (what, options, JVM arguments, patterns the log must hold, refused)
     cases = [
@@ -57,11 +59,12 @@ def main():
         ("probe boot class path of a FIFO and a device",
          "probebootclasspath=%s,probebootclasspath=/dev/null,probe=forms.NoSuchProbe" % fifo, [],
          [skipped_element(fifo), skipped_element("/dev/null")], False),
-        ("filters of a FIFO", "tracing,filters=%s" % fifo, [], [filter_file(fifo)], False),
-        ("filters of a device", "tracing,filters=/dev/zero", [], [filter_file("/dev/zero")], False),
-        ("wall-time methods of a FIFO", "sampling,walltimespec=%s" % fifo, [], [filter_file(fifo)], False),
-        ("wall-time methods of a directory", "sampling,walltimespec=%s" % directory, [], [filter_file(directory)],
-         False),
+        ("filters of a FIFO", "tracing,filters=%s" % fifo, [], [filter_file("filters", fifo)], True),
+        ("filters of a device", "tracing,filters=/dev/zero", [], [filter_file("filters", "/dev/zero")], True),
+        ("wall-time methods of a FIFO", "sampling,walltimespec=%s" % fifo, [], [filter_file("walltimespec", fifo)],
+         True),
+        ("wall-time methods of a directory", "sampling,walltimespec=%s" % directory, [],
+         [filter_file("walltimespec", directory)], True),
         ("snapshot directory of a FIFO", "onexit=snapshot,dir=%s" % fifo, [],
          [r"Cannot start: invalid option: 'dir' value is invalid: dir=%s: %s is not a directory"
           % (re.escape(fifo), re.escape(fifo))], True),

@@ -23,6 +23,7 @@ import datetime
 import itertools
 import operator
 import os
+import stat
 import sys
 import time
 
@@ -271,6 +272,18 @@ def describe_object(heap, index):
     return "#%d %s" % (index, name)
 
 
+def allocation_site(snap, trn, frame):
+    """The thread and the call-tree frame of an allocation, as the views name
+    them: the frame's method, then its callers."""
+    frames = cvpviews.Frames(snap)
+    k = frames.position(frame)
+    thread = cvpviews.thread_text(snap, trn)
+    if k < 0:
+        return "thread %s in frame %d (not in the call tree)" % (thread, frame)
+    callers, more = frames.callers(k, 8)
+    return "thread %s in %s" % (thread, " <- ".join([frames.text(k)] + callers) + (" <- ..." if more else ""))
+
+
 def format_object(snap, heap, index):
     out = ["Object " + describe_object(heap, index)]
     if index in heap.classes:
@@ -279,8 +292,7 @@ def format_object(snap, heap, index):
         code, cls, size, gen, n = heap.objects[index]
         out.append("  size %d bytes, generation %d" % (size, gen))
         if index in heap.allocations:
-            trn, frame = heap.allocations[index]
-            out.append("  allocated by thread #%d in frame %d" % (trn, frame))
+            out.append("  allocated by " + allocation_site(snap, *heap.allocations[index]))
         if code == 3:
             cref = set(name for name, _ in
                        [(heap.name(sid), 0) for sid, _ in heap.classes[cls].instance_refs])
@@ -317,7 +329,25 @@ TEMPORARY_SUFFIX = ".incomplete"
 
 
 class NoSnapshot(Exception):
-    """A directory named holds no snapshot file."""
+    """A directory named holds no snapshot file, or a path named is no
+    regular file."""
+
+
+# What a path that is no regular file names, for the refusal.
+_FILE_KINDS = [(stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a device"), (stat.S_ISBLK, "a device"),
+               (stat.S_ISSOCK, "a socket")]
+
+
+def check_regular_file(path):
+    """Raises NoSnapshot when path names something other than a regular
+    file or a directory: a FIFO would hold up the read until a writer comes,
+    a device would be read without end. The read itself checks the file it
+    opened again (cvpsnapshot.read_snapshot)."""
+    mode = os.stat(path).st_mode
+    if stat.S_ISREG(mode) or stat.S_ISDIR(mode):
+        return
+    kind = next((name for test, name in _FILE_KINDS if test(mode)), "not a file")
+    raise NoSnapshot("%s: not a regular file (%s)" % (path, kind))
 
 
 def describe_os_error(e):
@@ -350,6 +380,7 @@ def choose_snapshot(paths):
     files = []
     directories = []
     for path in paths:
+        check_regular_file(path)
         if os.path.isdir(path):
             directories.append(path)
             files += snapshots_in(path)
@@ -363,21 +394,29 @@ def choose_snapshot(paths):
     return newest, ["(the newest of the files named: %s)" % newest]
 
 
+def count(text):
+    """A count of lines or rows: a whole number, 0 or more."""
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("%s: a count of 0 or more is expected" % text)
+    return value
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("snapshot", nargs="+",
                     help="snapshot file written by the agent, or a directory of them; of several (a pattern "
                          "such as dir/*.snapshot, or a directory), the newest is read")
-    ap.add_argument("--lines", type=int, default=30, help="call-tree lines to show")
-    ap.add_argument("--depth", type=int, default=12, help="deepest call-tree level to show")
+    ap.add_argument("--lines", type=count, default=30, help="call-tree lines to show")
+    ap.add_argument("--depth", type=count, default=12, help="deepest call-tree level to show")
     ap.add_argument("--min-percent", type=float, default=1.0, help="hide frames below this share")
-    ap.add_argument("--instances", type=int, default=0, help="show the N largest classes")
-    ap.add_argument("--histogram", type=int, default=0, help="heap dump: show the N largest classes")
-    ap.add_argument("--largest", type=int, default=0,
+    ap.add_argument("--instances", type=count, default=0, help="show the N largest classes")
+    ap.add_argument("--histogram", type=count, default=0, help="heap dump: show the N largest classes")
+    ap.add_argument("--largest", type=count, default=0,
                     help="heap dump: show the N largest objects with their indexes")
     ap.add_argument("--object", type=int, action="append", default=[],
                     help="heap dump: show this object's fields and referrers (object index; repeatable)")
-    ap.add_argument("--top", type=int, default=20,
+    ap.add_argument("--top", type=count, default=20,
                     help="rows of the methods, allocations, monitors, exceptions and J2EE lists")
     ap.add_argument("--filter", action="append", default=[], metavar="PREFIX",
                     help="keep the frames of classes whose names start with PREFIX (repeatable); "

@@ -52,6 +52,7 @@ import array
 import itertools
 import operator
 import os
+import stat
 import struct
 import sys
 
@@ -860,8 +861,14 @@ def _check_complete(snap):
 
 def read_snapshot(path, tables=None, heap="full", progress=None, largest=0, reachable=False):
     """Reads a snapshot file through a window (see _parse for tables, heap,
-    largest and reachable; _Input for progress)."""
-    with open(path, "rb") as f:
+    largest and reachable; _Input for progress). Only a regular file is
+    read: the open does not wait (a FIFO without a writer would hold it up),
+    and what it opened is checked."""
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise FormatError("not a regular file")
+    with os.fdopen(fd, "rb") as f:
         return _parse(_Input(f, progress), tables, heap, largest, reachable)
 
 

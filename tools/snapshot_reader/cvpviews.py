@@ -216,6 +216,11 @@ def _thread_text(names, trn):
     return "#%d %s" % (trn, name) if name is not None else "#%d (ended)" % trn
 
 
+def thread_text(snap, trn):
+    """"#<trn> <name>" of a thread, "#<trn> (ended)" when its row is gone."""
+    return _thread_text(_thread_names(snap), trn)
+
+
 def _path_line(frames, k, indent):
     if k < 0:
         return []

@@ -310,11 +310,35 @@ class DirectoryTest(unittest.TestCase):
                                   "written, or left by a writer that was killed: App-cpu.snapshot.q9W8e7.incomplete\n"
                              % work)
 
-    def test_a_missing_path_is_named_with_the_reason(self):
+    def test_what_cannot_be_read_is_refused_with_the_reason(self):
+        """Each refusal ends the reader at once with one line, or with the
+        usage line for an argument it does not take."""
         with tempfile.TemporaryDirectory() as work:
             missing = os.path.join(work, "none.snapshot")
-            status, _, err = self.run_reader(missing)
-            self.assertEqual((status, err), (1, "cvpsnap: %s: No such file or directory\n" % missing))
+            fifo = os.path.join(work, "pipe.snapshot")
+            os.mkfifo(fifo)  # no writer ever comes: an open would wait for ever
+            snapshot = os.path.join(work, "a.snapshot")
+            with open(snapshot, "wb") as f:
+                f.write(header() + demo_tables())
+            # (what, arguments, status, the start of standard error)
+            cases = [
+                ("a missing path", [missing], 1, "cvpsnap: %s: No such file or directory\n" % missing),
+                ("a FIFO", [fifo], 1, "cvpsnap: %s: not a regular file (a FIFO)\n" % fifo),
+                ("a device", ["/dev/null"], 1, "cvpsnap: /dev/null: not a regular file (a device)\n"),
+                ("a negative count", ["--largest", "-1", snapshot], 2, "usage: "),
+                ("a negative count of lines", ["--top", "-3", snapshot], 2, "usage: "),
+            ]
+            reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cvpsnap.py")
+            for what, argv, status, err in cases:
+                with self.subTest(what):
+                    # A process of its own: a reader that waits is ended.
+                    proc = subprocess.run([sys.executable, reader] + argv, capture_output=True, text=True,
+                                          timeout=60)
+                    code, out, got = proc.returncode, proc.stdout, proc.stderr
+                    self.assertEqual((code, out), (status, ""))
+                    self.assertTrue(got.startswith(err), got)
+                    if status == 2:
+                        self.assertIn("error: argument %s: " % argv[0], got)
 
 
 class StreamTest(unittest.TestCase):
@@ -347,9 +371,18 @@ class HeapDumpTest(unittest.TestCase):
         return cs.parse_snapshot(self.build_bytes(records, pieces, gap_before), heap=heap)
 
     def build_bytes(self, records=RECORDS, pieces=PIECES, gap_before=None):
-        names = ["P", "C", "a", "b", "flag", "next", "INSTANCE", "char[]", "int[]", "java.lang.Object", "x"]
+        names = ["P", "C", "a", "b", "flag", "next", "INSTANCE", "char[]", "int[]", "java.lang.Object", "x",
+                 "main", "App", "make", "build", "()V"]
         sid = {s: k + 1 for k, s in enumerate(names)}
-        strings = table(0, [(sid[s], i32(1) + string(s)) for s in names]) + other_tables({0})
+        strings = table(0, [(sid[s], i32(1) + string(s)) for s in names])
+        # C#2 was allocated by thread #5 "main" in frame 9: App.make <- App.build <- App.main.
+        strings += table(1, [(1, i32(1) + i32(sid["main"]) + i32(0) + i32(1) + i32(5) + i64(55))])
+        strings += table(2, [(k + 1, i32(1) + i32(sid[n]) + i32(sid["()V"]) + i32(sid["App"]) + i32(0))
+                             for k, n in enumerate(["main", "build", "make"])])
+        strings += table(8, [(7, i32(1) + i32(0) + i32(1) + i32(8) + i32(-1)),
+                             (8, i32(1) + i32(7) + i32(2) + i32(9) + i32(-1)),
+                             (9, i32(1) + i32(8) + i32(3) + i32(-1) + i32(-1))])
+        strings += other_tables({0, 1, 2, 8})
 
         def cls(name, index, sup, static_refs, inst_refs, static_prims, inst_prims):
             out = b"(" + i32(sid[name]) + i32(index) + i32(sup) + i64(500 + index) + i32(1) + i64(0) + i32(0)
@@ -463,6 +496,9 @@ class HeapDumpTest(unittest.TestCase):
         lines = cvpsnap.format_object(snap, heap, 1)
         self.assertIn("  next = #2 C", lines)
         self.assertIn("  static field INSTANCE of class C", lines)
+        # Where an object was allocated reads as the call tree names it.
+        self.assertIn("  allocated by thread #5 main in App.make()V <- App.build <- App.main",
+                      cvpsnap.format_object(snap, heap, 2))
         rows = cvpsnap.format_histogram(heap, 5)[3:-1]
         self.assertEqual([r.split()[-1] for r in rows], ["java.lang.Class", "C", "char[]", "int[]"])
 

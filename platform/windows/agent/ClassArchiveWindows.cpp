@@ -23,10 +23,6 @@
 
 namespace {
 
-std::string hint() {
-  return std::string("; consider 'tmpdir' startup option (see ") + ClassArchive::ourStartupOptionsHelp + ")";
-}
-
 std::string systemErrorText(DWORD error) { return "error " + std::to_string(static_cast<unsigned long>(error)); }
 
 bool holdsExactly(const std::string& path, const unsigned char* bytes, std::size_t size) {
@@ -62,8 +58,10 @@ const char* ClassArchive::defaultDirectory() {
 }
 
 bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::size_t size, const char* stamp,
-                           std::string& op_path, std::string& op_error, std::string& op_notes) {
+                           std::string& op_path, std::string& op_error, std::string& op_notes,
+                           bool dirFromOption) {
   op_notes.clear();
+  const std::string hint = refusalHint(dirFromOption);
   std::string directory = dir;
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') {
     directory += "\\";
@@ -78,7 +76,7 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
   buffer.push_back(0);
   int fd = createUniqueFile(buffer.data(), 4);
   if (fd < 0) {
-    op_error = "Cannot start: failed to create file: " + path + hint();
+    op_error = "Cannot start: failed to create file: " + path + hint;
     return false;
   }
   const KString temporary(buffer.data());
@@ -99,7 +97,7 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
   }
   if (error != 0) {
     removeFile(temporary);
-    op_error = "Cannot start: failed to write file: " + path + " (" + systemErrorText(error) + ")" + hint();
+    op_error = "Cannot start: failed to write file: " + path + " (" + systemErrorText(error) + ")" + hint;
     return false;
   }
   if (!replaceFile(temporary, KString(path.c_str()))) {
@@ -111,7 +109,7 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
       op_path = path;
       return true;
     }
-    op_error = "Cannot start: failed to create file: " + path + " (" + systemErrorText(error) + ")" + hint();
+    op_error = "Cannot start: failed to create file: " + path + " (" + systemErrorText(error) + ")" + hint;
     return false;
   }
   op_path = path;

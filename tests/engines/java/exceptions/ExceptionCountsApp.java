@@ -21,6 +21,9 @@ import java.util.concurrent.ThreadFactory;
  *                by recurse itself, neither the innermost nor the outermost
  *                of its frames; as many of recurse(5, 5), caught by the
  *                outermost
+ *   deep         DEEP throws by a second call of deepCatch, reached from
+ *                the first one through DEEP_PAD frames of pad (a stack deeper
+ *                than one read of the agent takes), caught by the first one
  *   finally      FINALLY throws in finallyThrow through a finally block in
  *                finallyInner (caught there, thrown again), caught in
  *                finallyOuter: counted once
@@ -47,6 +50,8 @@ public final class ExceptionCountsApp {
   static final int TWO_UP = 20000;
   static final int IMPLICIT = 20000;
   static final int RECURSIONS = 300;
+  static final int DEEP = 5;
+  static final int DEEP_PAD = 1500;
   static final int FINALLY = 500;
   static final int REFLECTED = 40;
   static final int WORKERS = 8;
@@ -133,6 +138,21 @@ public final class ExceptionCountsApp {
       }
     }
     return recurse(n - 1, catchAt) + 1;
+  }
+
+  static int deepCatch(boolean outer) {
+    if (!outer) {
+      throw new AppException("deep");
+    }
+    try {
+      return pad(DEEP_PAD);
+    } catch (AppException e) {
+      return 1;
+    }
+  }
+
+  static int pad(int n) {
+    return n == 0 ? deepCatch(false) : pad(n - 1);
   }
 
   static void finallyThrow() {
@@ -287,6 +307,9 @@ public final class ExceptionCountsApp {
       ourSink += recurse(5, 2) + recurse(5, 5);
     }
     caught += ourRecursionCatches;
+    for (int i = 0; i < DEEP; i++) {
+      caught += deepCatch(true);
+    }
     for (int i = 0; i < FINALLY; i++) {
       caught += finallyOuter();
     }
@@ -294,7 +317,7 @@ public final class ExceptionCountsApp {
     for (int i = 0; i < REFLECTED; i++) {
       caught += reflection(reflected);
     }
-    check(caught == LOCAL + TWO_UP + 2 * IMPLICIT + 2 * RECURSIONS + FINALLY + REFLECTED, "caught " + caught);
+    check(caught == LOCAL + TWO_UP + 2 * IMPLICIT + 2 * RECURSIONS + DEEP + FINALLY + REFLECTED, "caught " + caught);
 
     CountDownLatch release = new CountDownLatch(1);
     Thread stasher = new Thread(() -> {
