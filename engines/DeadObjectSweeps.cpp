@@ -126,7 +126,7 @@ void sweepYoung(JNIEnv* jni, ObjectEnumerator* pool, int64_t nowNs) {
     pool->collectionFinished();
     ourYoung.lastCollectionSeenNs = nowNs;
   }
-  if (pool->getYoungBacklog() == 0) {
+  if (!pool->hasYoungDue()) {
     return;
   }
   const int64_t cpuStartNs = getCurrentThreadCPUTimeNs();
@@ -191,7 +191,7 @@ void DeadObjectSweeps::setCollectionsReported(bool reported) {
 
 bool DeadObjectSweeps::hasBacklog() {
   ObjectEnumerator* pool = ourObjectEnumerator;
-  return (pool != nullptr && pool->getYoungBacklog() > 0) || ourSurvivorsPace.inRound || ourClassesPace.inRound;
+  return (pool != nullptr && pool->hasYoungDue()) || ourSurvivorsPace.inRound || ourClassesPace.inRound;
 }
 
 void DeadObjectSweeps::onSamplerTurn(JNIEnv* jni) {

@@ -84,36 +84,43 @@ void ObjectEnumerator::watch(int pureTag, jweak object) {
   KASSERT_TEXT(!myWatched[row], "a row is watched once");
   myWatched[row] = true;
   myWatchedCount++;
-  myYoung.push_back(WeakWatchList::Entry{object, pureTag});
-  // Stored after the entry is in the list: a total read anywhere counts
-  // only entries that are there (sweepYoung clamps it all the same).
-  myWatchedTotal.store(myWatchedTotal.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  myYoung.push_back(YoungEntry{WeakWatchList::Entry{object, pureTag},
+                               myCollections.load(std::memory_order_acquire) + 1, kAges});
 }
 
 void ObjectEnumerator::collectionFinished() {
-  myMetCollection.store(myWatchedTotal.load(std::memory_order_acquire), std::memory_order_release);
+  myCollections.fetch_add(1, std::memory_order_acq_rel);
 }
 
-int64_t ObjectEnumerator::getYoungBacklog() {
+bool ObjectEnumerator::hasYoungDue() {
   LockHolder holder(&myLock, LOCK_PLACE);
-  const int64_t waiting = static_cast<int64_t>(myYoung.size() - myYoungHead);
-  const int64_t met = myMetCollection.load(std::memory_order_acquire) - myYoungTaken;
-  return met < waiting ? met : waiting;
+  return myYoungHead < myYoung.size() &&
+         myYoung[myYoungHead].askAfter <= myCollections.load(std::memory_order_acquire);
 }
 
-// Why a young object still alive may become a survivor at once, whichever
-// collection it met: the question is asked again in the survivors' rounds
-// for as long as the row is watched, so an object is never lost track of,
-// and a row goes back only once its weak reference reads null, which no
-// collection can undo. Which collection an object met decides only how soon
-// it is asked about, never whether a row goes back.
+int64_t ObjectEnumerator::countYoungDue() {
+  LockHolder holder(&myLock, LOCK_PLACE);
+  const int64_t ended = myCollections.load(std::memory_order_acquire);
+  int64_t due = 0;
+  for (size_t i = myYoungHead; i < myYoung.size() && myYoung[i].askAfter <= ended; i++) {
+    due++;
+  }
+  return due;
+}
+
+// Why an object's age decides only how soon it is asked about, never
+// whether its row goes back: a row goes back only once its weak reference
+// reads null, which no collection can undo, and an object still alive is
+// asked about again, young or as a survivor, for as long as its row is
+// watched. So a collection that went unreported, or that came while the
+// object was being recorded, costs an ask more or less, not a row.
 ObjectEnumerator::SweepStep ObjectEnumerator::sweepYoung(JNIEnv* jni, int maxRows, const WeakWatchList::Until& until) {
   SweepStep step;
   SweepTurn turn(&mySweeping);
   if (!turn.taken() || maxRows <= 0) {
     return step;
   }
-  std::vector<WeakWatchList::Taken>& batch = mySweepBatch;
+  std::vector<YoungEntry>& batch = myYoungBatch;
   batch.clear();
   {
     LockHolder holder(&myLock, LOCK_PLACE);
@@ -123,39 +130,38 @@ ObjectEnumerator::SweepStep ObjectEnumerator::sweepYoung(JNIEnv* jni, int maxRow
       myYoung.erase(myYoung.begin(), myYoung.begin() + static_cast<std::ptrdiff_t>(myYoungHead));
       myYoungHead = 0;
     }
-    const int64_t waiting = static_cast<int64_t>(myYoung.size() - myYoungHead);
-    int64_t met = myMetCollection.load(std::memory_order_acquire) - myYoungTaken;
-    met = met < waiting ? met : waiting;
-    const size_t count = static_cast<size_t>(met < maxRows ? met : maxRows);
-    for (size_t i = 0; i < count; i++) {
-      batch.push_back(WeakWatchList::Taken{0, myYoung[myYoungHead + i]});
+    const int64_t ended = myCollections.load(std::memory_order_acquire);
+    while (myYoungHead < myYoung.size() && myYoung[myYoungHead].askAfter <= ended &&
+           batch.size() < static_cast<size_t>(maxRows)) {
+      batch.push_back(myYoung[myYoungHead++]);
     }
-    myYoungHead += count;
-    myYoungTaken += static_cast<int64_t>(count);
-    step.roundDone = met == static_cast<int64_t>(count);
+    step.roundDone = myYoungHead == myYoung.size() || myYoung[myYoungHead].askAfter > ended;
   }
   const WeakWatchList::Asked asked = WeakWatchList::whichFreed(jni, &batch, until);
-  const size_t freed = asked.freed;
   {
     LockHolder holder(&myLock, LOCK_PLACE);
+    // Read under the lock, as watch reads it: the list stays in the order
+    // of the asks.
+    const int64_t nextAsk = myCollections.load(std::memory_order_acquire) + 1;
     for (size_t i = 0; i < asked.asked; i++) {
-      const WeakWatchList::Entry& entry = batch[i].entry;
-      if (i < freed) {
-        forget(entry.value);
+      const YoungEntry& young = batch[i];
+      if (i < asked.freed) {
+        forget(young.entry.value);
+      } else if (young.agesLeft > 0) {
+        myYoung.push_back(YoungEntry{young.entry, nextAsk, young.agesLeft - 1});
       } else {
-        mySurvivors.add(entry.ref, entry.value);
+        mySurvivors.add(young.entry.ref, young.entry.value);
       }
     }
     // Not asked about (the step's time ran out): the last ones taken, in
     // their order, so still just before the head. The next step asks.
     const size_t unasked = batch.size() - asked.asked;
     myYoungHead -= unasked;
-    myYoungTaken -= static_cast<int64_t>(unasked);
     if (unasked > 0) step.roundDone = false;
   }
-  WeakWatchList::release(jni, batch, freed);
+  WeakWatchList::release(jni, batch, asked.freed);
   step.looked = static_cast<int>(asked.asked);
-  step.freed = static_cast<int>(freed);
+  step.freed = static_cast<int>(asked.freed);
   return step;
 }
 

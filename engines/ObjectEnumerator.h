@@ -15,19 +15,23 @@
 // on, JVMTIGlobals.h says why). The pool keeps a JNI weak reference to each
 // recorded object (watch), and the sweeps ask which of them the collector
 // has cleared: those rows go back. Most objects die young, so the objects
-// are asked about by age:
-// - the young ones, watched since the last collection the pool heard of
-//   (collectionFinished, from the VM's GarbageCollectionFinish event), are
-//   asked about once each after the next one (sweepYoung): the freed ones'
-//   rows go back, the others become survivors;
-// - the survivors are asked about in rounds, paced (sweepSurvivors,
+// are asked about by age, counted in the collections the pool hears of
+// (collectionFinished, from the VM's GarbageCollectionFinish event):
+// - a young object is asked about after the first collection that ends
+//   after its recording, and again after each of the next kAges while it
+//   lives (sweepYoung); a freed one's row goes back. Several asks, because
+//   a collector that marks while the program runs (ZGC, Shenandoah)
+//   reports a pause before it knows what died, and the weak references of
+//   the dead read null only after a later one;
+// - an object still alive after those becomes a survivor, and the
+//   survivors are asked about in rounds, paced (sweepSurvivors,
 //   DeadObjectSweeps.h).
-// So the work of finding an object freed is one question after the
-// collection that follows its recording, and more only for the objects that
-// outlive it: in proportion to what is recorded, not to every row kept. The
-// collectors walk every JNI weak reference at every pause, so a reference
-// kept after its object died would cost each pause: the young ones' go
-// after the first collection that could free them.
+// So the work of finding an object freed is a few questions in the
+// collections that follow its recording, and more only for the objects
+// that outlive them: in proportion to what is recorded, not to every row
+// kept. The collectors walk every JNI weak reference at every pause, so a
+// reference kept after its object died would cost each pause: the young
+// ones' go after the first collections that could free them.
 //
 // Locking: the enumerator's own recursive lock guards the "allocator" table,
 // its index pool and the lists of weak references, for every operation,
@@ -79,17 +83,23 @@ class ObjectEnumerator {
   // row is watched once.
   void watch(int pureTag, jweak object);
 
-  // A collection has ended: every object watched so far has met one. Called
-  // from the VM's GarbageCollectionFinish event, at a safepoint, on a thread
-  // of the VM: no lock, no JNI, atomics only.
+  // A collection has ended. Called from the VM's GarbageCollectionFinish
+  // event, at a safepoint, on a thread of the VM: no lock, no JNI, one
+  // atomic add.
   void collectionFinished();
 
+  // How many collections more a young object found alive is asked about
+  // after before it becomes a survivor.
+  static constexpr int kAges = 3;
+
   // What one step of a sweep did (WeakWatchList::Step): for sweepYoung,
-  // roundDone says that no object that met a collection is left unasked.
+  // roundDone says that no young object is left whose next collection has
+  // ended.
   using SweepStep = WeakWatchList::Step;
 
-  // Asks about up to maxRows young objects that have met a collection,
-  // oldest first; the freed ones' rows go back, the others become survivors.
+  // Asks about up to maxRows young objects whose next collection has ended,
+  // oldest first; the freed ones' rows go back, the others wait for the
+  // next collection, or, asked after 1 + kAges, become survivors.
   SweepStep sweepYoung(JNIEnv* jni, int maxRows, const WeakWatchList::Until& until);
   // Asks about up to maxRows survivors, from where the last step stopped;
   // the freed ones' rows go back.
@@ -99,8 +109,10 @@ class ObjectEnumerator {
   // nothing. A step asks no more once until is reached: the objects not
   // asked about stay as they were, for the next step.
 
-  // Young objects that have met a collection and are not yet asked about.
-  int64_t getYoungBacklog();
+  // Whether a young object waits whose next collection has ended; and how
+  // many do (a walk over them: for tests).
+  bool hasYoungDue();
+  int64_t countYoungDue();
 
   // The row of a tag, null past the table's capacity. The pointer stays
   // valid (rows never move); its values only while the caller holds the
@@ -133,19 +145,26 @@ class ObjectEnumerator {
   // Under myLock: whether a row is watched, by tag, and how many are.
   std::vector<bool> myWatched;
   int myWatchedCount = 0;
-  // Under myLock: the young objects in the order watched; those before
-  // myYoungHead are taken. myWatchedTotal counts every object watched, and
-  // myYoungTaken those taken; myMetCollection is myWatchedTotal at the end
-  // of the last collection (atomics, for collectionFinished).
-  std::vector<WeakWatchList::Entry> myYoung;
+  // A young object, with the count of ended collections after which it is
+  // asked about next and the asks it has left before it is a survivor.
+  struct YoungEntry {
+    WeakWatchList::Entry entry;
+    int64_t askAfter;
+    int agesLeft;
+  };
+  // Under myLock: the young objects in the order of their next ask (the
+  // order they are added in: the count only grows, and is read under
+  // myLock); those before myYoungHead are taken by the step under way.
+  // myCollections counts the ended collections (atomic, for
+  // collectionFinished).
+  std::vector<YoungEntry> myYoung;
   size_t myYoungHead = 0;
-  std::atomic<int64_t> myWatchedTotal{0};
-  std::atomic<int64_t> myMetCollection{0};
-  int64_t myYoungTaken = 0;
+  std::atomic<int64_t> myCollections{0};
   WeakWatchList mySurvivors;  // under myLock
   // One sweep step at a time; the batch of a step is kept to spare an
   // allocation per step.
   std::atomic<bool> mySweeping{false};
+  std::vector<YoungEntry> myYoungBatch;
   std::vector<WeakWatchList::Taken> mySweepBatch;
 };
 

@@ -1,7 +1,5 @@
 #include "engines/WeakWatchList.h"
 
-#include <utility>
-
 #include "foundation/AgentThreadPacing.h"
 #include "foundation/KAssert.h"
 #include "foundation/KLock.h"
@@ -43,24 +41,16 @@ bool WeakWatchList::Until::reached() const {
   return (agentThreadsStop && agentThreadsStopping()) || (deadlineNs != INT64_MAX && getTimeNs() >= deadlineNs);
 }
 
-WeakWatchList::Asked WeakWatchList::whichFreed(JNIEnv* jni, std::vector<Taken>* batch, const Until& until) {
-  // IsSameObject enters the VM and may wait there for a safepoint: no
-  // lock of the agent's may be held (in the checked builds, ourLock is
-  // asked).
+void WeakWatchList::noLockHeld() {
+  // IsSameObject enters the VM and may wait there for a safepoint: no lock
+  // of the agent's may be held (ourLock is asked in every build).
   KASSERT_TEXT(!ourLock.isHeldByCurrentThread(), "no JNI call of a sweep under ourLock");
-  Asked result;
-  for (; result.asked < batch->size(); result.asked++) {
-    // Each ask may wait for a collection: the limit is looked at often.
-    if ((result.asked & 7) == 0 && until.reached()) break;
-    if (jni->IsSameObject((*batch)[result.asked].entry.ref, nullptr)) {
-      std::swap((*batch)[result.freed++], (*batch)[result.asked]);
-    }
-  }
-  return result;
 }
 
-void WeakWatchList::release(JNIEnv* jni, const std::vector<Taken>& batch, size_t freed) {
-  for (size_t i = 0; i < freed; i++) {
-    jni->DeleteWeakGlobalRef(batch[i].entry.ref);
-  }
+bool WeakWatchList::isFreed(JNIEnv* jni, jweak ref) {
+  return jni->IsSameObject(ref, nullptr) == JNI_TRUE;
+}
+
+void WeakWatchList::deleteRef(JNIEnv* jni, jweak ref) {
+  jni->DeleteWeakGlobalRef(ref);
 }

@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "foundation/KLock.h"
@@ -73,14 +74,30 @@ class WeakWatchList {
   // reached, and moves those whose objects the collector has freed to the
   // front. Answers how many were freed and how many asked about: batch then
   // holds the freed, the others asked about, and last, in the order they
-  // came, those not asked about.
+  // came, those not asked about. An element of batch is anything with an
+  // Entry named entry.
   struct Asked {
     size_t freed = 0;
     size_t asked = 0;
   };
-  static Asked whichFreed(JNIEnv* jni, std::vector<Taken>* batch, const Until& until);
+  template <typename T>
+  static Asked whichFreed(JNIEnv* jni, std::vector<T>* batch, const Until& until) {
+    noLockHeld();
+    Asked result;
+    for (; result.asked < batch->size(); result.asked++) {
+      // Each ask may wait for a collection: the limit is looked at often.
+      if ((result.asked & 7) == 0 && until.reached()) break;
+      if (isFreed(jni, (*batch)[result.asked].entry.ref)) {
+        std::swap((*batch)[result.freed++], (*batch)[result.asked]);
+      }
+    }
+    return result;
+  }
   // No lock held: deletes the weak references of the first freed entries.
-  static void release(JNIEnv* jni, const std::vector<Taken>& batch, size_t freed);
+  template <typename T>
+  static void release(JNIEnv* jni, const std::vector<T>& batch, size_t freed) {
+    for (size_t i = 0; i < freed; i++) deleteRef(jni, batch[i].entry.ref);
+  }
 
   // What one step did.
   struct Step {
@@ -114,6 +131,11 @@ class WeakWatchList {
   }
 
  private:
+  // The JNI calls of the sweeps, out of line.
+  static void noLockHeld();
+  static bool isFreed(JNIEnv* jni, jweak ref);
+  static void deleteRef(JNIEnv* jni, jweak ref);
+
   std::vector<Entry> myEntries;  // in the order added; holes have no ref
   size_t myCursor = 0;
   size_t myLive = 0;

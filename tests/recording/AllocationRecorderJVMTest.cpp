@@ -104,8 +104,8 @@ class AllocationRecorderJVMTest : public EngineTest {
 
   // What the sampler thread does once a collection has ended (the VM's
   // event is not on in this JVM: the test says so itself): the young
-  // objects asked about, then a round over the survivors, each in steps of
-  // a few rows; true when the pool keeps live rows no more.
+  // objects due asked about, then a round over the survivors, each in steps
+  // of a few rows; true when the pool keeps live rows no more.
   bool sweptTo(int live) {
     myPool.collectionFinished();
     youngSwept();
@@ -424,28 +424,31 @@ TEST_F(AllocationRecorderJVMTest, TheSweepGivesBackTheRowsOfFreedObjectsOnly) {
 }
 
 // The sweeps' work follows what is recorded and dies, not what is kept: a
-// young step asks only about the objects that a collection has met since
-// the last, once each; the objects that outlived one wait for the
-// survivors' round, which asks about them and nothing else.
-TEST_F(AllocationRecorderJVMTest, AYoungStepAsksOnlyAboutObjectsRecordedBeforeTheLastCollection) {
+// young step asks only about the objects whose next collection has ended,
+// once a collection; those alive after 1 + kAges collections become
+// survivors, which the survivors' rounds ask about and nothing else.
+TEST_F(AllocationRecorderJVMTest, AYoungStepAsksOnlyAboutObjectsWhoseNextCollectionEnded) {
   constexpr int kKept = 500;
   constexpr int kDropped = 3000;
   std::vector<jobject> kept = recordArrays(kKept, 1);
-  collect();
-  myPool.collectionFinished();
-  ObjectEnumerator::SweepStep young = youngSwept();
-  EXPECT_EQ(young.looked, kKept);
-  EXPECT_EQ(young.freed, 0);
+  for (int collection = 0; collection <= ObjectEnumerator::kAges; collection++) {
+    EXPECT_EQ(myPool.getSurvivorCount(), 0) << "young for " << collection << " collections";
+    collect();
+    myPool.collectionFinished();
+    const ObjectEnumerator::SweepStep young = youngSwept();
+    EXPECT_EQ(young.looked, kKept);
+    EXPECT_EQ(young.freed, 0);
+  }
   EXPECT_EQ(myPool.getSurvivorCount(), kKept);
 
   recordArrays(kDropped, 0);
-  EXPECT_EQ(myPool.getYoungBacklog(), 0) << "no collection has met them yet";
+  EXPECT_EQ(myPool.countYoungDue(), 0) << "no collection has ended since";
   EXPECT_EQ(youngSwept().looked, 0);
   collect();
   myPool.collectionFinished();
-  EXPECT_EQ(myPool.getYoungBacklog(), kDropped);
-  young = youngSwept();
-  EXPECT_EQ(young.looked, kDropped) << "the survivors are not asked about again";
+  EXPECT_EQ(myPool.countYoungDue(), kDropped);
+  const ObjectEnumerator::SweepStep young = youngSwept();
+  EXPECT_EQ(young.looked, kDropped) << "the survivors are not asked about";
   EXPECT_EQ(young.freed, kDropped) << "a full collection frees every dropped array";
   EXPECT_EQ(myPool.getLiveCount(), kKept);
   EXPECT_EQ(myPool.getSurvivorCount(), kKept);
