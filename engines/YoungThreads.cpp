@@ -40,6 +40,14 @@ void leave(int index) {
   ourYoungCount.store(ourYoung.size(), std::memory_order_relaxed);
 }
 
+// The thread's youth ends while it lives: its looks share the CPU it used
+// up to the last of them, and the passes take it from there.
+void grownUp(int index) {
+  ThreadInfo* threadInfo = ourYoung.get(index);
+  SampleCharging::endYouth(threadInfo, threadInfo->myLastCPUTimeNs);
+  leave(index);
+}
+
 // A thread's youth: two periods, while the passes' spacing is well above
 // the young schedule's; none where a single stack is taken by stopping
 // every thread.
@@ -111,7 +119,7 @@ void YoungThreads::pass(JNIEnv* jni, int64_t wallDeltaNs) {
     // one's to sample.
     ThreadInfo* threadInfo = ourYoung.get(i);
     if (threadInfo->myYoungUntilNs <= nowNs || threadInfo->mySampledAsCarrier || threadInfo->myDisabled) {
-      leave(i);
+      grownUp(i);
     }
   }
   if (ourYoung.empty() || !CPUSampler::isSampling(ourStatus)) {
@@ -141,7 +149,7 @@ void YoungThreads::pass(JNIEnv* jni, int64_t wallDeltaNs) {
       continue;
     }
     if (MountedVirtualThreads::learn(jni, threadInfo, stack.thread)) {
-      leave(i);  // a carrier: the passes take it from now on
+      grownUp(i);  // a carrier: the passes take it from now on
       continue;
     }
     // Most likely waiting for this lock, in the middle of its own code: no

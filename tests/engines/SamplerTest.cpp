@@ -490,9 +490,10 @@ TEST_F(SamplerTest, EachThreadIsChargedItsCPUFromItsStartOrTheSamplingStartToIts
       // The 50 ms it used before the start of sampling are not the profile's.
       {"existed when sampling started", Before::kExistedAtSamplingStart, Pass::kInJava, 2 * kIntervalCPUNs, -1},
       // Where it ran after its last sample found it off a CPU in native code
-      // is not known, nor where what that sample carried belongs.
+      // is not known, nor where what that sample carried belongs: all of it
+      // goes where its samples found it running.
       {"last found off a CPU in its own native code", Before::kStartedWhileSampling, Pass::kInJavaThenOffCPUInNative,
-       kIntervalCPUNs, 3 * kIntervalCPUNs},
+       4 * kIntervalCPUNs, -1},
       // Found on a CPU there, running it, its interval is charged there, and
       // so is its last.
       {"last found on a CPU in its own native code", Before::kStartedWhileSampling, Pass::kInJavaThenOnCPUInNative,

@@ -1,0 +1,91 @@
+#include "engines/RunningSamples.h"
+
+#include "engines/SampleCharging.h"
+
+namespace {
+
+// xorshift64; ourLock guards it.
+uint64_t ourMergeState = 0x9E3779B97F4A7C15ULL;
+
+uint64_t nextRandom() {
+  uint64_t x = ourMergeState;
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  ourMergeState = x;
+  return x;
+}
+
+// True with the odds part / whole (0 < part <= whole).
+bool drawn(int64_t part, int64_t whole) {
+  return static_cast<double>(nextRandom() >> 11) * (1.0 / 9007199254740992.0) * static_cast<double>(whole) <
+         static_cast<double>(part);
+}
+
+}  // namespace
+
+void RunningSamples::seed(uint64_t state) { ourMergeState = state != 0 ? state : 0x9E3779B97F4A7C15ULL; }
+
+void RunningSamples::clear() { myCount = 0; }
+
+void RunningSamples::add(int frame, int64_t weightNs, int64_t wallNs) {
+  if (frame <= 0 || weightNs <= 0) {
+    return;
+  }
+  for (int i = 0; i < myCount; i++) {
+    if (myFrames[i] == frame) {
+      myWeightsNs[i] += weightNs;
+      myWallNs[i] += wallNs;
+      return;
+    }
+  }
+  if (myCount < kRoom) {
+    myFrames[myCount] = frame;
+    myWeightsNs[myCount] = weightNs;
+    myWallNs[myCount] = wallNs;
+    myCount++;
+    return;
+  }
+  int lightest = 0;
+  for (int i = 1; i < myCount; i++) {
+    if (myWeightsNs[i] < myWeightsNs[lightest]) {
+      lightest = i;
+    }
+  }
+  // The merged entry books its whole weight to the new frame with the odds
+  // weightNs / merged: on average weightNs to it and the old weight to the
+  // old frame, as the two entries apart would.
+  const int64_t merged = myWeightsNs[lightest] + weightNs;
+  if (drawn(weightNs, merged)) {
+    myFrames[lightest] = frame;
+  }
+  myWeightsNs[lightest] = merged;
+  myWallNs[lightest] += wallNs;
+}
+
+void RunningSamples::addAll(const RunningSamples& other) {
+  for (int i = 0; i < other.myCount; i++) {
+    add(other.myFrames[i], other.myWeightsNs[i], other.myWallNs[i]);
+  }
+}
+
+void RunningSamples::book(ThreadInfo* rows, int64_t cpuNs, bool withWall) const {
+  int64_t totalNs = 0;
+  for (int i = 0; i < myCount; i++) {
+    totalNs += myWeightsNs[i];
+  }
+  if (totalNs <= 0 || cpuNs <= 0) {
+    return;
+  }
+  // Each share rounded down, the last entry taking what is left, so that
+  // the shares add up to cpuNs exactly.
+  int64_t leftNs = cpuNs;
+  for (int i = 0; i < myCount; i++) {
+    const int64_t shareNs =
+        i == myCount - 1 ? leftNs
+                         : static_cast<int64_t>(static_cast<double>(cpuNs) * static_cast<double>(myWeightsNs[i]) /
+                                                static_cast<double>(totalNs));
+    leftNs -= shareNs;
+    SampleCharging::chargeCPU(rows, myFrames[i], withWall ? myWallNs[i] : 0, shareNs);
+  }
+}
