@@ -32,20 +32,25 @@ void SampleCharging::chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame
   const int64_t previousSpacingNs = clock->myLastSampleSpacingNs;
   clock->myLastChargedFrame = frame;  // a carrier's own interval too: its end is not charged
   clock->myLastSampleSpacingNs = spacingNs;
+  // The sample found the thread running, and stands for the CPU since the
+  // previous sample that did (what that sample closed, carried or not):
+  // its weight among the thread's running samples (RunningSamples.h).
   const bool standsForCPU = frame > 0 && (ourFrameStorage.getMethodFlags(frame) & kMethodWait) == 0;
+  const int64_t closedNs = intervalNs + carriedNs;
   if (clock->myYoungUntilNs != 0) {
     // A young thread's look is booked with its others when its youth ends
-    // (endYouth); what it used since the previous look, and what was
-    // carried, is in the CPU they share. The first look also stands for the
-    // thread's first moments, which are never looked at.
+    // (endYouth): what it used since the previous look, and what was
+    // carried, is in the CPU they share. The first look closes no whole
+    // spacing of the schedule, which began at a random point of its first
+    // (YoungThreads.h): it stands for one, and for what the look came late.
     if (standsForCPU) {
-      clock->myYoungLooks.add(
-          frame, spacingNs + (clock->myYoungLooks.empty() ? YoungThreads::kFirstLookCPUNs : 0), wallDeltaNs);
+      clock->myYoungLooks.add(frame, clock->myYoungLooks.empty() ? spacingNs + clock->myYoungLookLateNs + YoungThreads::kFirstLookCPUNs : closedNs,
+                              wallDeltaNs);
     }
     return;
   }
   if (standsForCPU) {
-    clock->myRunningSamples.add(frame, spacingNs, 0);
+    clock->myRunningSamples.add(frame, closedNs, 0);
   }
   // The interval since the previous sample was spent somewhere between the
   // two places the samples found: each sample stands for the stretch

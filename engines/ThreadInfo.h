@@ -227,6 +227,10 @@ class ThreadInfo {
   // from there (SampleCharging::endYouth).
   int64_t myYoungUntilNs;
   int64_t myYoungFromCPUNs;
+  // The CPU clock its next look waits for, and how far past the clock its
+  // last look waited for that look came.
+  int64_t myYoungNextLookCPUNs;
+  int64_t myYoungLookLateNs;
   RunningSamples myYoungLooks;
   // Where the thread's own samples found it running since its start or the
   // last clear (SampleCharging::chargeSample): CPU that no sample placed is

@@ -1,6 +1,7 @@
 #include "engines/YoungThreads.h"
 
 #include <atomic>
+#include <cmath>
 
 #include "engines/CPUSampler.h"
 #include "engines/CaptureDepth.h"
@@ -23,6 +24,41 @@
 #include "foundation/PlatformServices.h"
 
 namespace {
+
+// The random state of the looks' schedule; under ourLock.
+uint64_t ourScheduleState = 0x2545F4914F6CDD1DULL;
+
+double nextUniform() {
+  uint64_t x = ourScheduleState;
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  ourScheduleState = x;
+  return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0);
+}
+
+int64_t drawNs(int64_t lowNs, int64_t highNs) {
+  return lowNs + static_cast<int64_t>(nextUniform() * static_cast<double>(highNs - lowNs));
+}
+
+// Where a thread's first look falls after its first moments: as far as a
+// look of the schedule falls from a point taken at random (the spacings
+// being even between kMinSpacingNs and kMaxSpacingNs, the distance to the
+// next look is even below kMinSpacingNs, and falls off linearly to
+// kMaxSpacingNs above it). The looks then fall on the thread's CPU as on
+// any stretch of it alike, from its first moments on.
+int64_t firstLookOffsetNs() {
+  const double low = static_cast<double>(YoungThreads::kMinSpacingNs);
+  const double high = static_cast<double>(YoungThreads::kMaxSpacingNs);
+  const double mean = (low + high) / 2;
+  const double belowLow = low / mean;  // the share of the distances below low
+  const double u = nextUniform();
+  if (u < belowLow) {
+    return static_cast<int64_t>(u / belowLow * low);
+  }
+  const double v = (u - belowLow) / (1 - belowLow);
+  return static_cast<int64_t>(high - (high - low) * std::sqrt(1 - v));
+}
 
 // The young threads, in the order they started; under ourLock. Its room is
 // made once, for the most there can be.
@@ -83,6 +119,7 @@ void YoungThreads::add(ThreadInfo* threadInfo, int64_t nowNs) {
   }
   threadInfo->myYoungUntilNs = nowNs + youth;
   threadInfo->myYoungFromCPUNs = threadInfo->myLastCPUTimeNs;
+  threadInfo->myYoungNextLookCPUNs = threadInfo->myLastCPUTimeNs + firstLookOffsetNs();
   ourYoung.add(threadInfo);
   ourYoungCount.store(ourYoung.size(), std::memory_order_relaxed);
   if (ourYoung.size() == 1 && ourJVMTISamplerLock != nullptr) {
@@ -125,25 +162,16 @@ void YoungThreads::pass(JNIEnv* jni, int64_t wallDeltaNs) {
   if (ourYoung.empty() || !CPUSampler::isSampling(ourStatus)) {
     return;
   }
-  // What each young thread's clock read at its previous look: a thread
-  // that has not run since is not looked at again.
-  int64_t readBefore[kMaxYoungThreads];
-  for (int i = 0; i < ourYoung.size(); i++) {
-    readBefore[i] = ourYoung.get(i)->myCaptureCPUTimeNs;
-  }
   SamplerClocks::readYoung(ourYoung);
   for (int i = ourYoung.size() - 1; i >= 0; i--) {
     ThreadInfo* threadInfo = ourYoung.get(i);
-    // Its first moments (the VM's and the agent's work to start it, the
-    // first calls linked) are not looked at: a thread caught there at a
-    // low rate of CPU would have that stretch stand for as much of the
-    // CPU that follows as a look at its work does. Their CPU goes with the
-    // first look's. Nor is a thread that has not run since its last look.
-    const int64_t usedNs = threadInfo->myCaptureCPUTimeNs - threadInfo->myYoungFromCPUNs;
-    if (usedNs < kFirstLookCPUNs || threadInfo->myCaptureCPUTimeNs == readBefore[i] ||
-        threadInfo->myCaptureCPUTimeNs == threadInfo->myLastCPUTimeNs) {
+    // Not yet due: its clock has not reached the CPU its next look waits
+    // for (a thread that has not run since its last look never has).
+    if (threadInfo->myCaptureCPUTimeNs < threadInfo->myYoungNextLookCPUNs) {
       continue;
     }
+    threadInfo->myYoungLookLateNs = threadInfo->myCaptureCPUTimeNs - threadInfo->myYoungNextLookCPUNs;
+    threadInfo->myYoungNextLookCPUNs = threadInfo->myCaptureCPUTimeNs + drawNs(kMinSpacingNs, kMaxSpacingNs);
     jvmtiStackInfo stack;
     if (!captureAlone(threadInfo, &stack)) {
       continue;

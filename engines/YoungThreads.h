@@ -33,9 +33,13 @@ class ThreadInfo;
 
 class YoungThreads {
  public:
-  // The young schedule's mean spacing, and its waits: 1 to 3 ms.
-  static constexpr int kSpacingMs = 2;
-  static constexpr int64_t kSpacingNs = kSpacingMs * static_cast<int64_t>(1000000);
+  // The young schedule: a thread is looked at once its clock has moved on
+  // by a draw between these two since its last look (their mean the
+  // schedule's spacing), its clocks read every kPollMs to see.
+  static constexpr int64_t kMinSpacingNs = 1000000;
+  static constexpr int64_t kMaxSpacingNs = 3000000;
+  static constexpr int64_t kSpacingNs = (kMinSpacingNs + kMaxSpacingNs) / 2;
+  static constexpr int kPollMs = 1;
   static constexpr int64_t kMaxYouthNs = 40 * static_cast<int64_t>(1000000);
   static constexpr int kMaxYoungThreads = 16;
   // The CPU a thread uses before its first look.

@@ -89,10 +89,11 @@ TEST_F(ThreadEventsJVMTest, AThreadIsChargedItsCPUFromItsStartEventToItsEndEvent
   const int fb = pathOf({a, b}), fc = pathOf({a, c});
   const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
   // A thread that starts while sampling runs is young: its samples share
-  // all it used, each standing for the spacing of its schedule (here the
-  // period), the first also for the moments before any look.
+  // all it used, the first standing for the spacing of its schedule (here
+  // the period) and the moments before any look, each later one for the
+  // CPU since the one before (a burn).
   const double first = static_cast<double>(CPUSampler::samplingPeriodNs() + YoungThreads::kFirstLookCPUNs);
-  const double next = static_cast<double>(CPUSampler::samplingPeriodNs());
+  const double next = static_cast<double>(kBurnNs);
   struct Case {
     const char* what;
     std::vector<std::vector<jmethodID>> samples;  // a burn before each, and one after the last

@@ -8,6 +8,8 @@
 
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
+#include "engines/RunningSamples.h"
+#include "engines/YoungThreads.h"
 #include "engines/WallTimeCorrector.h"
 #include "foundation/PlatformServices.h"
 #include "tests/support/EngineTestSupport.h"
@@ -613,6 +615,115 @@ TEST_F(SamplerTest, ThreadEndChargesOnlyPlatformThreadsWhileSampling) {
   CPUSampler::chargeAllFromNow();
   EXPECT_EQ(carrier->myLastCPUTimeNs, ThreadInfo::kNoCPUReading);
   EXPECT_EQ(plain->myLastCPUTimeNs, kStartCPUNs);
+}
+
+// CPU that no sample placed goes where the thread's samples found it
+// running, each sample standing for the CPU it closed; and a young thread's
+// looks share all it used, so that the stretch after its last look is not
+// booked on that look's frame alone. Scripted clocks, 10 ms per interval.
+TEST_F(SamplerTest, CPUNoSamplePlacedGoesWhereTheThreadsSamplesFoundItRunning) {
+  jmethodID a = myStacks.method("a"), b = myStacks.method("b"), n = myStacks.method("read0");
+  const int fa = pathOf({a}), fb = pathOf({a, b}), fn = pathOf({a, b, n});
+  const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
+  constexpr jint kInNative = kAliveRunnable | JVMTI_THREAD_STATE_IN_NATIVE;
+  ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
+  const int savedPeriod = CPUSampler::samplingPeriodMs();
+  enum Where { kRunningInB, kRunningInA, kBlockedInRead };
+  struct Case {
+    const char* what;
+    bool young;
+    std::vector<Where> samples;  // 10 ms of CPU before each, and 10 ms after the last
+    int64_t expectAtA, expectAtB;  // self time of a and of b
+  } cases[] = {
+      // A server thread that burns CPU between requests and is found blocked
+      // in its read at every sample but one: all of its CPU goes to b, where
+      // that one sample found it running.
+      {"found blocked at every sample but one", false,
+       {kBlockedInRead, kRunningInB, kBlockedInRead, kBlockedInRead}, 0, 5 * kIntervalCPUNs},
+      // The samples found it in a once and in b once: what the blocked ones
+      // carried to its end goes to both, by the CPU each sample closed
+      // (a 10 ms, b 20 ms, with what the first blocked one carried).
+      {"blocked, running in a, running in b, blocked", false,
+       {kRunningInA, kBlockedInRead, kRunningInB, kBlockedInRead}, 5 * kIntervalCPUNs / 3,
+       5 * kIntervalCPUNs / 2 + 5 * kIntervalCPUNs * 2 / 3 - 5 * kIntervalCPUNs / 2},
+      // A young thread's looks, 2 ms of CPU apart: a, a, b, then its end.
+      // The first look stands for a spacing (here the period, 2 ms) and its
+      // first moments, the others for the CPU they closed; the 8 ms it used
+      // are shared so (b 2.46 ms), where the stretch after the last look
+      // went whole to b before (3 ms).
+      {"young: a, a, then a short last phase in b", true, {kRunningInA, kRunningInA, kRunningInB}, -2, -2},
+  };
+  CPUSampler::setSamplingPeriodMs(2);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RecordedStacks::forgetThreads();
+    ThreadInfo* info = newThread(k.what, kIdle);
+    ScriptedThreadClocks::Clock& clock = myClocks.at(info->myNativeThreadID);
+    info->myLastCPUTimeNs = clock.cpuNs;
+    if (k.young) {
+      info->myYoungUntilNs = 1;  // young until its end
+      info->myYoungFromCPUNs = clock.cpuNs;
+    }
+    const int64_t step = k.young ? 2000000 : kIntervalCPUNs;
+    for (Where where : k.samples) {
+      clock.cpuNs += step;
+      clock.runStamp += 1000;
+      clock.stampStep = where == kBlockedInRead ? 0 : 1;
+      RecordedStacks stacks;
+      if (where == kBlockedInRead) {
+        stacks.add(stacks.thread(info), kInNative, {a, b, n}, true);
+        info->myVoluntarySwitches = -1;  // it waited: not merely preempted
+      } else {
+        stacks.add(stacks.thread(info), kAliveRunnable, where == kRunningInA ? std::vector<jmethodID>{a}
+                                                                             : std::vector<jmethodID>{a, b});
+      }
+      CPUSampler::readClocksBeforeCapture();
+      CPUSampler::sampleStacks(nullptr, stacks.stacks(), stacks.count(), kWallNs, RecordedStacks::lookup);
+    }
+    clock.cpuNs += step;
+    CPUSampler::chargeEndingThread(info, clock.cpuNs);
+    const int64_t used = static_cast<int64_t>(k.samples.size() + 1) * step;
+    const int64_t atB = std::max<int64_t>(timeAt(info, fb), 0);
+    const int64_t atA = timeAt(info, fa) - atB;
+    EXPECT_EQ(atA + atB, used) << "all of it booked, once";
+    EXPECT_EQ(record(info, ended), nullptr) << "nothing left to the frame of threads ended between samples";
+    EXPECT_EQ(record(info, fn), nullptr) << "nothing where it stood blocked";
+    if (k.young) {
+      const double first = static_cast<double>(step + YoungThreads::kFirstLookCPUNs);
+      EXPECT_NEAR(atB, used * step / (first + 2 * step), 2) << "the stretch after the last look is shared";
+    } else {
+      EXPECT_NEAR(atA, k.expectAtA, 2);
+      EXPECT_NEAR(atB, k.expectAtB, 2);
+    }
+  }
+  CPUSampler::setSamplingPeriodMs(savedPeriod);
+  ourStatus = INITIAL_STATUS;
+}
+
+// The room of running samples: within it each frame keeps its weight; past
+// it a merged entry books to each of its frames, on average, their weights.
+TEST_F(SamplerTest, RunningSamplesKeepEachFramesShareOnAverageWhenMerged) {
+  RunningSamples exact;
+  for (int f = 1; f <= RunningSamples::kRoom; f++) exact.add(f, f * 1000, 0);
+  exact.add(3, 3000, 0);
+  ASSERT_EQ(exact.count(), RunningSamples::kRoom);
+  EXPECT_EQ(exact.weight(2), 6000);
+
+  // Twice the room, frame f of weight f: every frame's expected weight is
+  // its own, over many merges.
+  constexpr int kFrames = 2 * RunningSamples::kRoom;
+  constexpr int kRuns = 20000;
+  double expected[kFrames + 1] = {}, got[kFrames + 1] = {};
+  RunningSamples::seed(7);
+  for (int run = 0; run < kRuns; run++) {
+    RunningSamples merged;
+    for (int f = 1; f <= kFrames; f++) merged.add(f, f * 1000, 0);
+    for (int i = 0; i < merged.count(); i++) got[merged.frame(i)] += merged.weight(i);
+  }
+  for (int f = 1; f <= kFrames; f++) {
+    expected[f] = f * 1000.0 * kRuns;
+    EXPECT_NEAR(got[f] / expected[f], 1.0, 0.05) << "frame " << f;
+  }
 }
 
 }  // namespace
