@@ -7,12 +7,18 @@
 // three times: where such a thread spends its CPU rests on few samples, and
 // what none sees has no method to go to. So a platform thread that starts
 // while sampling runs is young for its first two periods (at most
-// kMaxYouthNs): while it is, the sampler's thread looks at it every 1 to 3
-// ms (jittered, as the passes' waits are), takes its stack when it used CPU
-// since its last sample, and charges it by the passes' rule
-// (SampleCharging::chargeStack), with this schedule's spacing; the passes
-// leave it out. Its samples then stand for a share of its CPU in proportion
-// to how densely they were taken (SampleCharging::chargeSample).
+// kMaxYouthNs): while it is, the sampler's thread reads its CPU clock every
+// kPollMs and takes its stack once it has used a draw of kMinSpacingNs to
+// kMaxSpacingNs of CPU since its last look (the first look at a random
+// point of such a spacing after its start); the passes leave it out. The
+// looks so fall on the thread's own CPU, not on the sampler's ticks: on
+// ticks they came at the same ages of every thread (a thread starts when
+// another ends, and threads end right after a look lets ourLock go), and
+// the last milliseconds of most short threads were never looked at. A
+// look is charged by the passes' rule (SampleCharging::chargeStack), but
+// what it found is booked when the thread's youth ends or at its end: the
+// looks share all the CPU the thread used since it started
+// (SampleCharging::endYouth).
 //
 // A young thread's stack is taken alone, by a handshake with that thread
 // only: no other thread stops. Where the VM takes a single thread's stack
