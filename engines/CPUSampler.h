@@ -217,7 +217,7 @@ class CPUSampler {
   // none did, to the frame "<CPU of threads ended between samples>" under
   // the root, on its own rows: its CPU is counted, on no method that may
   // not have run it. A young thread's looks share all it used
-  // (SampleCharging::endYouth). A
+  // (YoungThreads::endYouth). A
   // carrier is left to the rule of its passes (its clock counts the
   // virtual threads it carried), as are disabled threads and a thread with
   // no reading to start from.

@@ -28,21 +28,19 @@ void RunningSamples::seed(uint64_t state) { ourMergeState = state != 0 ? state :
 
 void RunningSamples::clear() { myCount = 0; }
 
-void RunningSamples::add(int frame, int64_t weightNs, int64_t wallNs) {
+void RunningSamples::add(int frame, int64_t weightNs) {
   if (frame <= 0 || weightNs <= 0) {
     return;
   }
   for (int i = 0; i < myCount; i++) {
     if (myFrames[i] == frame) {
       myWeightsNs[i] += weightNs;
-      myWallNs[i] += wallNs;
       return;
     }
   }
   if (myCount < kRoom) {
     myFrames[myCount] = frame;
     myWeightsNs[myCount] = weightNs;
-    myWallNs[myCount] = wallNs;
     myCount++;
     return;
   }
@@ -60,16 +58,9 @@ void RunningSamples::add(int frame, int64_t weightNs, int64_t wallNs) {
     myFrames[lightest] = frame;
   }
   myWeightsNs[lightest] = merged;
-  myWallNs[lightest] += wallNs;
 }
 
-void RunningSamples::addAll(const RunningSamples& other) {
-  for (int i = 0; i < other.myCount; i++) {
-    add(other.myFrames[i], other.myWeightsNs[i], other.myWallNs[i]);
-  }
-}
-
-void RunningSamples::book(ThreadInfo* rows, int64_t cpuNs, bool withWall) const {
+void RunningSamples::book(ThreadInfo* rows, int64_t cpuNs) const {
   int64_t totalNs = 0;
   for (int i = 0; i < myCount; i++) {
     totalNs += myWeightsNs[i];
@@ -86,6 +77,6 @@ void RunningSamples::book(ThreadInfo* rows, int64_t cpuNs, bool withWall) const 
                          : static_cast<int64_t>(static_cast<double>(cpuNs) * static_cast<double>(myWeightsNs[i]) /
                                                 static_cast<double>(totalNs));
     leftNs -= shareNs;
-    SampleCharging::chargeCPU(rows, myFrames[i], withWall ? myWallNs[i] : 0, shareNs);
+    SampleCharging::chargeCPU(rows, myFrames[i], 0, shareNs);
   }
 }

@@ -39,11 +39,8 @@ class RunningSamples {
   RunningSamples() { clear(); }
 
   // One sample found the thread running at frame (above 0), standing for
-  // weightNs of its schedule; wallNs: the wall time it came with, which a
-  // wall-time method on its path books.
-  void add(int frame, int64_t weightNs, int64_t wallNs);
-  // Adds every entry of other, as samples of their weights.
-  void addAll(const RunningSamples& other);
+  // weightNs of its CPU.
+  void add(int frame, int64_t weightNs);
   void clear();
   bool empty() const { return myCount == 0; }
   int count() const { return myCount; }
@@ -51,9 +48,9 @@ class RunningSamples {
   int64_t weight(int i) const { return myWeightsNs[i]; }
 
   // Books cpuNs to the frames on the rows of rows, in proportion to their
-  // weights, the shares adding up to cpuNs; with their wall time when
-  // withWall (a stretch whose samples are all here), else none.
-  void book(ThreadInfo* rows, int64_t cpuNs, bool withWall) const;
+  // weights, the shares adding up to cpuNs (no wall time: the stretch is
+  // not one whose samples are all here).
+  void book(ThreadInfo* rows, int64_t cpuNs) const;
 
   // The merges' random state, for tests that script them.
   static void seed(uint64_t state);
@@ -62,7 +59,6 @@ class RunningSamples {
   int myCount;
   int myFrames[kRoom];
   int64_t myWeightsNs[kRoom];
-  int64_t myWallNs[kRoom];
 };
 
 #endif

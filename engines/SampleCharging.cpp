@@ -36,21 +36,16 @@ void SampleCharging::chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame
   // previous sample that did (what that sample closed, carried or not):
   // its weight among the thread's running samples (RunningSamples.h).
   const bool standsForCPU = frame > 0 && (ourFrameStorage.getMethodFlags(frame) & kMethodWait) == 0;
-  const int64_t closedNs = intervalNs + carriedNs;
   if (clock->myYoungUntilNs != 0) {
-    // A young thread's look is booked with its others when its youth ends
-    // (endYouth): what it used since the previous look, and what was
-    // carried, is in the CPU they share. The first look closes no whole
-    // spacing of the schedule, which began at a random point of its first
-    // (YoungThreads.h): it stands for one, and for what the look came late.
+    // A young thread's look is booked with its others when its youth ends:
+    // the CPU it closed, and what was carried, is in the CPU they share.
     if (standsForCPU) {
-      clock->myYoungLooks.add(frame, clock->myYoungLooks.empty() ? spacingNs + clock->myYoungLookLateNs + YoungThreads::kFirstLookCPUNs : closedNs,
-                              wallDeltaNs);
+      YoungThreads::foundRunning(clock, frame, wallDeltaNs, nowNs);
     }
     return;
   }
   if (standsForCPU) {
-    clock->myRunningSamples.add(frame, closedNs, 0);
+    clock->myRunningSamples.add(frame, intervalNs + carriedNs);
   }
   // The interval since the previous sample was spent somewhere between the
   // two places the samples found: each sample stands for the stretch
@@ -230,7 +225,6 @@ void CPUSampler::chargeFromNow(ThreadInfo* threadInfo) {
   threadInfo->myLastChargedFrame = 0;
   threadInfo->myLastSampleSpacingNs = 0;
   threadInfo->myRunningSamples.clear();
-  threadInfo->myYoungLooks.clear();
   if (threadInfo->myVirtual || threadInfo->myNativeThreadID == 0 || isCarrier(*threadInfo)) {
     threadInfo->myLastCPUTimeNs = ThreadInfo::kNoCPUReading;
     return;
@@ -239,6 +233,7 @@ void CPUSampler::chargeFromNow(ThreadInfo* threadInfo) {
   // charged from this reading.
   threadInfo->myLastCPUTimeNs = SamplerClocks::now(threadInfo->myNativeThreadID).cpuNs;
   threadInfo->myYoungFromCPUNs = threadInfo->myLastCPUTimeNs;
+  YoungThreads::forgetLooks(threadInfo);
 }
 
 void CPUSampler::chargeAllFromNow() {
@@ -255,7 +250,7 @@ void CPUSampler::chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs) {
   }
   if (threadInfo->myYoungUntilNs != 0) {
     // Its looks share all it used up to its end.
-    SampleCharging::endYouth(threadInfo, endCPUNs);
+    YoungThreads::endYouth(threadInfo, endCPUNs);
   }
   // As if a pass found the thread where its last sample did: the interval
   // goes where that sample charged one. After a sample that carried it
@@ -279,32 +274,8 @@ void CPUSampler::chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs) {
     return;
   }
   if (!threadInfo->myRunningSamples.empty()) {
-    threadInfo->myRunningSamples.book(threadInfo, unplacedNs, false);
+    threadInfo->myRunningSamples.book(threadInfo, unplacedNs);
   } else {
     SampleCharging::chargeCPU(threadInfo, ourFrameStorage.getEndedBetweenSamplesFrame(), 0, unplacedNs);
-  }
-}
-
-void SampleCharging::endYouth(ThreadInfo* threadInfo, int64_t untilCPUNs) {
-  const int64_t fromNs = threadInfo->myYoungFromCPUNs;
-  const int64_t usedNs = fromNs != ThreadInfo::kNoCPUReading && untilCPUNs > fromNs ? untilCPUNs - fromNs : 0;
-  // All it used since its youth began is in what the looks share: what was
-  // carried and what waits for the next sample alike.
-  threadInfo->myCarriedCPUNs = 0;
-  if (threadInfo->myYoungLooks.empty()) {
-    // No look found it running: as a carried interval, it waits for a
-    // sample that does, or for its end.
-    if (usedNs < CPUSampler::kMaxDeltaNs) {
-      threadInfo->myCarriedCPUNs = usedNs;
-    }
-    threadInfo->myLastChargedFrame = 0;
-  } else if (usedNs < CPUSampler::kMaxDeltaNs) {
-    threadInfo->myYoungLooks.book(threadInfo, usedNs, true);
-    threadInfo->myRunningSamples.addAll(threadInfo->myYoungLooks);
-  }
-  threadInfo->myYoungLooks.clear();
-  threadInfo->myYoungFromCPUNs = untilCPUNs;
-  if (threadInfo->myLastCPUTimeNs == ThreadInfo::kNoCPUReading || untilCPUNs > threadInfo->myLastCPUTimeNs) {
-    threadInfo->myLastCPUTimeNs = untilCPUNs;
   }
 }

@@ -45,14 +45,6 @@ class SampleCharging {
   static void carryInterval(ThreadInfo* clock, ThreadInfo* owner, int64_t nowNs);
   static int64_t takeCarriedIntervals(ThreadInfo* owner);
 
-  // The end of a young thread's youth (YoungThreads.h), with its clock
-  // read untilCPUNs (its last look's reading, or its end): the CPU it used
-  // since its youth began goes to the frames its looks found it running
-  // in, each look standing for an equal share (the first also for the
-  // moments before looks begin). Without such a look that CPU is carried.
-  // The looks then count among the thread's running samples.
-  static void endYouth(ThreadInfo* threadInfo, int64_t untilCPUNs);
-
   // The frame a charge goes to: the stack's profiled frame, or, while the
   // OS thread whose clock measured the interval is in one of the agent's
   // event handlers, the agent's event frame below it (AgentEventWork.h):

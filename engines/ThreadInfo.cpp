@@ -135,8 +135,6 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myLastSampleSpacingNs(0),
       myYoungUntilNs(0),
       myYoungFromCPUNs(0),
-      myYoungNextLookCPUNs(0),
-      myYoungLookLateNs(0),
       myVoluntarySwitches(-1),
       mySampledAsCarrier(false),
       myCarriedCPUNs(0),

@@ -223,15 +223,10 @@ class ThreadInfo {
   int64_t myLastSampleSpacingNs;
   // While the thread is young (YoungThreads.h): the time (getTimeNs) its
   // youth ends, 0 when it is not young, and its CPU clock at its start, or
-  // at the last clear since: its looks (myYoungLooks) share the CPU it used
-  // from there (SampleCharging::endYouth).
+  // at the last clear since: its looks share the CPU it used from there
+  // (YoungThreads::endYouth).
   int64_t myYoungUntilNs;
   int64_t myYoungFromCPUNs;
-  // The CPU clock its next look waits for, and how far past the clock its
-  // last look waited for that look came.
-  int64_t myYoungNextLookCPUNs;
-  int64_t myYoungLookLateNs;
-  RunningSamples myYoungLooks;
   // Where the thread's own samples found it running since its start or the
   // last clear (SampleCharging::chargeSample): CPU that no sample placed is
   // booked there at its end (CPUSampler::chargeEndingThread).

@@ -17,7 +17,6 @@
 #include "database/ThreadFrameIndex.h"
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
-#include "engines/YoungThreads.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KLock.h"
@@ -89,11 +88,8 @@ TEST_F(ThreadEventsJVMTest, AThreadIsChargedItsCPUFromItsStartEventToItsEndEvent
   const int fb = pathOf({a, b}), fc = pathOf({a, c});
   const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
   // A thread that starts while sampling runs is young: its samples share
-  // all it used, the first standing for the spacing of its schedule (here
-  // the period) and the moments before any look, each later one for the
-  // CPU since the one before (a burn).
-  const double first = static_cast<double>(CPUSampler::samplingPeriodNs() + YoungThreads::kFirstLookCPUNs);
-  const double next = static_cast<double>(kBurnNs);
+  // all it used, each as much as a look at its age stands for (here the
+  // same: past the first milliseconds the ages are one bin).
   struct Case {
     const char* what;
     std::vector<std::vector<jmethodID>> samples;  // a burn before each, and one after the last
@@ -105,7 +101,7 @@ TEST_F(ThreadEventsJVMTest, AThreadIsChargedItsCPUFromItsStartEventToItsEndEvent
       // The one sample takes all since the start.
       {"one sample", {{a, b}}, 2, 0, 0},
       // Two samples in different methods share all of it.
-      {"two samples", {{a, b}, {a, c}}, 3 * first / (first + next), 3 * next / (first + next), 0},
+      {"two samples", {{a, b}, {a, c}}, 1.5, 1.5, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -9,6 +9,7 @@
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
 #include "engines/RunningSamples.h"
+#include "engines/YoungLookRates.h"
 #include "engines/YoungThreads.h"
 #include "engines/WallTimeCorrector.h"
 #include "foundation/PlatformServices.h"
@@ -645,15 +646,17 @@ TEST_F(SamplerTest, CPUNoSamplePlacedGoesWhereTheThreadsSamplesFoundItRunning) {
       // (a 10 ms, b 20 ms, with what the first blocked one carried).
       {"blocked, running in a, running in b, blocked", false,
        {kRunningInA, kBlockedInRead, kRunningInB, kBlockedInRead}, 5 * kIntervalCPUNs / 3,
-       5 * kIntervalCPUNs / 2 + 5 * kIntervalCPUNs * 2 / 3 - 5 * kIntervalCPUNs / 2},
+       5 * kIntervalCPUNs * 2 / 3},
       // A young thread's looks, 2 ms of CPU apart: a, a, b, then its end.
-      // The first look stands for a spacing (here the period, 2 ms) and its
-      // first moments, the others for the CPU they closed; the 8 ms it used
-      // are shared so (b 2.46 ms), where the stretch after the last look
-      // went whole to b before (3 ms).
-      {"young: a, a, then a short last phase in b", true, {kRunningInA, kRunningInA, kRunningInB}, -2, -2},
+      // Looks at ages looked at alike stand for alike: the 8 ms it used go
+      // a third to b, where the stretch after the last look went whole to b
+      // before (3 ms), and where looks that stood for what they closed gave
+      // b 2 ms.
+      {"young: a, a, then a short last phase in b", true, {kRunningInA, kRunningInA, kRunningInB}, 16000000 / 3,
+       8000000 / 3},
   };
   CPUSampler::setSamplingPeriodMs(2);
+  YoungLookRates::reset();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     RecordedStacks::forgetThreads();
@@ -688,13 +691,8 @@ TEST_F(SamplerTest, CPUNoSamplePlacedGoesWhereTheThreadsSamplesFoundItRunning) {
     EXPECT_EQ(atA + atB, used) << "all of it booked, once";
     EXPECT_EQ(record(info, ended), nullptr) << "nothing left to the frame of threads ended between samples";
     EXPECT_EQ(record(info, fn), nullptr) << "nothing where it stood blocked";
-    if (k.young) {
-      const double first = static_cast<double>(step + YoungThreads::kFirstLookCPUNs);
-      EXPECT_NEAR(atB, used * step / (first + 2 * step), 2) << "the stretch after the last look is shared";
-    } else {
-      EXPECT_NEAR(atA, k.expectAtA, 2);
-      EXPECT_NEAR(atB, k.expectAtB, 2);
-    }
+    EXPECT_NEAR(atA, k.expectAtA, 2);
+    EXPECT_NEAR(atB, k.expectAtB, 2);
   }
   CPUSampler::setSamplingPeriodMs(savedPeriod);
   ourStatus = INITIAL_STATUS;
@@ -704,8 +702,8 @@ TEST_F(SamplerTest, CPUNoSamplePlacedGoesWhereTheThreadsSamplesFoundItRunning) {
 // it a merged entry books to each of its frames, on average, their weights.
 TEST_F(SamplerTest, RunningSamplesKeepEachFramesShareOnAverageWhenMerged) {
   RunningSamples exact;
-  for (int f = 1; f <= RunningSamples::kRoom; f++) exact.add(f, f * 1000, 0);
-  exact.add(3, 3000, 0);
+  for (int f = 1; f <= RunningSamples::kRoom; f++) exact.add(f, f * 1000);
+  exact.add(3, 3000);
   ASSERT_EQ(exact.count(), RunningSamples::kRoom);
   EXPECT_EQ(exact.weight(2), 6000);
 
@@ -717,13 +715,57 @@ TEST_F(SamplerTest, RunningSamplesKeepEachFramesShareOnAverageWhenMerged) {
   RunningSamples::seed(7);
   for (int run = 0; run < kRuns; run++) {
     RunningSamples merged;
-    for (int f = 1; f <= kFrames; f++) merged.add(f, f * 1000, 0);
+    for (int f = 1; f <= kFrames; f++) merged.add(f, f * 1000);
     for (int i = 0; i < merged.count(); i++) got[merged.frame(i)] += merged.weight(i);
   }
   for (int f = 1; f <= kFrames; f++) {
     expected[f] = f * 1000.0 * kRuns;
     EXPECT_NEAR(got[f] / expected[f], 1.0, 0.05) << "frame " << f;
   }
+}
+
+// A young thread's looks fall at some ages more often than at others: the
+// first at the sampler's first tick after the start, the later ones on the
+// thread's own CPU, now and then late by a pass. Booked by the rates of
+// looks at their ages, a short phase gets on average its share of the CPU
+// at either end of the thread; shared equally among the looks it got 0.37
+// of it first and 0.21 last, for a true 0.25. Scripted youths of 8 ms: the
+// first look within 1 ms, each later one 1 to 3 ms after the one before, a
+// quarter of them 3 ms later still.
+TEST_F(SamplerTest, AYoungThreadsShortPhaseGetsItsShareFirstOrLast) {
+  jmethodID run = myStacks.method("run"), shortPhase = myStacks.method("shortPhase"),
+            longPhase = myStacks.method("longPhase");
+  const int fs = pathOf({run, shortPhase}), fl = pathOf({run, longPhase});
+  ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
+  constexpr int64_t kUsedNs = 8000000, kShortNs = 2000000, kMsNs = 1000000;
+  constexpr int kYouths = 4000;
+  for (const bool shortFirst : {true, false}) {
+    SCOPED_TRACE(shortFirst ? "short phase first" : "short phase last");
+    YoungLookRates::reset();
+    ThreadInfo* info = newThread(shortFirst ? "first" : "last", kIdle);
+    uint64_t random = 0x9E3779B97F4A7C15ULL;
+    const auto draw = [&random](int64_t below) {
+      random ^= random << 13;
+      random ^= random >> 7;
+      random ^= random << 17;
+      return static_cast<int64_t>((random >> 11) % static_cast<uint64_t>(below));
+    };
+    for (int y = 0; y < kYouths; y++) {
+      info->myYoungUntilNs = 1;
+      info->myYoungFromCPUNs = 0;
+      info->myLastCPUTimeNs = 0;
+      for (int64_t age = draw(kMsNs); age < kUsedNs; age += kMsNs + draw(2 * kMsNs) + (draw(4) == 0 ? 3 * kMsNs : 0)) {
+        const bool inShort = shortFirst ? age < kShortNs : age >= kUsedNs - kShortNs;
+        YoungThreads::foundRunning(info, inShort ? fs : fl, 0, age);
+      }
+      YoungThreads::endYouth(info, kUsedNs);
+    }
+    info->myYoungUntilNs = 0;
+    const double atShort = static_cast<double>(timeAt(info, fs)), atLong = static_cast<double>(timeAt(info, fl));
+    EXPECT_DOUBLE_EQ(atShort + atLong, static_cast<double>(kYouths * kUsedNs)) << "all of it booked";
+    EXPECT_NEAR(atShort / (atShort + atLong), 0.25, 0.03);
+  }
+  ourStatus = INITIAL_STATUS;
 }
 
 }  // namespace
