@@ -18,11 +18,9 @@ struct Prior {
   Prior() { YoungLookRates::reset(); }
 } ourPrior;
 
-// The width of a bin in ns of CPU: the last one's, as wide as the prior
-// assumes, stands for every later age.
-double widthNs(int bin) {
-  return static_cast<double>(bin < YoungLookRates::kBins ? YoungLookRates::kBinNs : YoungLookRates::kPriorNs);
-}
+// The width of a bin in ns of CPU (the last one stands for every later age,
+// with the prior of one as wide).
+double widthNs(int /*bin*/) { return static_cast<double>(YoungLookRates::kBinNs); }
 
 }  // namespace
 

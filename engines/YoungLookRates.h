@@ -22,21 +22,32 @@
 // it does not depend on what the thread runs. A thread's looks are then
 // shared out in proportion to these weights (YoungThreads::endYouth).
 //
-// The ages are kept in kBinNs steps up to kBins steps, the rest together:
-// past the first milliseconds the looks fall evenly. Each bin starts with
-// one look per kPriorNs of CPU, so that the first youths are shared as by
-// a plain schedule; the counts are halved together once they grow large,
-// so that the rates follow a program whose threads change.
+// The ages are kept in steps of the schedule's mean spacing, up to the
+// longest youth. Narrower steps see the sampler's ticks: the looks come
+// only on its polls, about a millisecond apart and locked to a thread's
+// start, so on an idle machine their ages fall on a lattice, and a narrow
+// step between two ticks holds no look at all; the CPU spent at such ages
+// has no look to stand for it, and went to the thread's other looks (a job
+// of 2 ms of render, then 6 ms of parse, alone on a CPU: parse:render
+// 1.5-2.4 times its truth with steps of a quarter millisecond). A step as
+// wide as the spacing holds looks at every age a youth reaches, and the
+// weights still follow what changes over a youth: the first looks' delay,
+// the looks lost at the end. Each step starts with one look per kPriorNs
+// of CPU, so that the first youths are shared as by a plain schedule; the
+// counts are halved together once they grow large, so that the rates
+// follow a program whose threads change.
 //
 // Under ourLock (the sampler's thread and the thread end handler).
 
 #include <cstdint>
 
+#include "engines/YoungThreads.h"
+
 class YoungLookRates {
  public:
-  static constexpr int64_t kBinNs = 250000;
-  static constexpr int kBins = 40;
-  static constexpr int64_t kPriorNs = 2000000;
+  static constexpr int64_t kBinNs = YoungThreads::kSpacingNs;
+  static constexpr int kBins = static_cast<int>(YoungThreads::kMaxYouthNs / kBinNs);
+  static constexpr int64_t kPriorNs = YoungThreads::kSpacingNs;
 
   // The bin of a look at ageNs of the thread's CPU since its youth began.
   static int binOf(int64_t ageNs);

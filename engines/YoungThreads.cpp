@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "engines/CPUSampler.h"
 #include "engines/CaptureDepth.h"
@@ -60,6 +61,27 @@ struct Looks {
 // One slot per young thread at most; under ourLock.
 Looks ourLooks[YoungThreads::kMaxYoungThreads];
 
+// Where a thread's first look falls: as far from its start as a look of
+// the schedule falls from a point taken at random (the spacings being even
+// between kMinSpacingNs and kMaxSpacingNs, the distance to the next look
+// is even below kMinSpacingNs and falls off linearly to kMaxSpacingNs
+// above it), so that the looks fall on the thread's CPU alike from its
+// start on. Looked at the first reading that finds it has run, a thread
+// woken for (YoungThreads::add wakes the sampler) was found in its start,
+// in the agent's and the VM's code, and looked at next a whole spacing
+// later: past most of a short first phase.
+int64_t firstLookOffsetNs() {
+  const double low = static_cast<double>(YoungThreads::kMinSpacingNs);
+  const double high = static_cast<double>(YoungThreads::kMaxSpacingNs);
+  const double belowLow = low / ((low + high) / 2);  // the share of the distances below low
+  const double u = nextUniform();
+  if (u < belowLow) {
+    return static_cast<int64_t>(u / belowLow * low);
+  }
+  const double v = (u - belowLow) / (1 - belowLow);
+  return static_cast<int64_t>(high - (high - low) * std::sqrt(1 - v));
+}
+
 Looks* looksOf(const ThreadInfo* threadInfo, bool create) {
   Looks* free = nullptr;
   for (Looks& looks : ourLooks) {
@@ -76,9 +98,7 @@ Looks* looksOf(const ThreadInfo* threadInfo, bool create) {
   free->owner = threadInfo;
   free->count = 0;
   free->pending = false;
-  // Looked at the first reading that finds it has run: its first moments
-  // are what a thread of a few milliseconds is most often found in least.
-  free->nextLookCPUNs = threadInfo->myYoungFromCPUNs + 1;
+  free->nextLookCPUNs = threadInfo->myYoungFromCPUNs + firstLookOffsetNs();
   free->lastDecidedCPUNs = threadInfo->myYoungFromCPUNs;
   return free;
 }

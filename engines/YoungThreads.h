@@ -8,11 +8,11 @@
 // what none sees has no method to go to. So a platform thread that starts
 // while sampling runs is young for its first two periods (at most
 // kMaxYouthNs): while it is, the sampler's thread reads its CPU clock every
-// kPollMs and takes its stack at the first reading that finds it has run
-// since its start, then each time it has used a draw of kMinSpacingNs to
-// kMaxSpacingNs of CPU since the last look; the passes leave it out. The
-// looks so follow the thread's own CPU, not the sampler's ticks alone, and
-// its first moments are looked at as soon as a tick can.
+// kPollMs and takes its stack each time it has used a draw of
+// kMinSpacingNs to kMaxSpacingNs of CPU since the last look (the first at a
+// point of such a spacing drawn as from a random point); the passes leave
+// it out. The looks so follow the thread's own CPU, not the sampler's
+// ticks alone.
 //
 // What the looks found is booked when the thread's youth ends, or at its
 // end (endYouth): the CPU it used since its youth began is shared by the

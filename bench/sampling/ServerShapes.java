@@ -19,6 +19,8 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Random;
+import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Semaphore;
 import java.util.concurrent.atomic.AtomicInteger;
@@ -41,9 +43,10 @@ import java.util.concurrent.atomic.AtomicLong;
  * threads open CONNECTIONS connections in all, one at a time each, and send
  * REQUESTS requests on each, pausing PAUSE_MS between them.
  *
- * jobs JOBS PARALLEL PARSE_MS RENDER_MS ORDER: JOBS jobs, a new platform
- * thread each, PARALLEL at a time; each uses PARSE_MS of CPU in parse and
- * RENDER_MS in render, parse first when ORDER is "parse-first", render
+ * jobs JOBS PARALLEL PARSE_MS RENDER_MS ORDER [spread]: JOBS jobs, a new
+ * platform thread each, PARALLEL at a time; each uses PARSE_MS of CPU in
+ * parse and RENDER_MS in render (with "spread", each job half to one and a
+ * half times those, drawn), parse first when ORDER is "parse-first", render
  * first otherwise. Prints the CPU each phase used by the threads' clocks.
  *
  * http PORTFILE UNIT: a com.sun.net.httpserver server on a virtual thread
@@ -69,7 +72,7 @@ public final class ServerShapes {
                 break;
             case "jobs":
                 jobs(Integer.parseInt(args[1]), Integer.parseInt(args[2]), Long.parseLong(args[3]),
-                        Long.parseLong(args[4]), args[5].equals("parse-first"));
+                        Long.parseLong(args[4]), args[5].equals("parse-first"), args.length > 6 && args[6].equals("spread"));
                 break;
             case "http":
                 http(args[1], Integer.parseInt(args[2]));
@@ -191,8 +194,8 @@ public final class ServerShapes {
     // The job runner.
 
     // Spins until the thread's own clock has moved on by cpuMs.
-    static void burn(long cpuMs) {
-        long end = MX.getCurrentThreadCpuTime() + cpuMs * 1_000_000L;
+    static void burn(long cpuNs) {
+        long end = MX.getCurrentThreadCpuTime() + cpuNs;
         while (MX.getCurrentThreadCpuTime() < end) {
             long x = sink;
             for (int i = 0; i < 20_000; i++) {
@@ -202,15 +205,17 @@ public final class ServerShapes {
         }
     }
 
-    static void parse(long cpuMs) {
-        burn(cpuMs);
+    static void parse(long cpuNs) {
+        burn(cpuNs);
     }
 
-    static void render(long cpuMs) {
-        burn(cpuMs);
+    static void render(long cpuNs) {
+        burn(cpuNs);
     }
 
-    static void jobs(int jobs, int parallel, long parseMs, long renderMs, boolean parseFirst) throws Exception {
+    static void jobs(int jobs, int parallel, long parseMs, long renderMs, boolean parseFirst, boolean spread)
+            throws Exception {
+        Random random = new Random(82);
         AtomicLong parseCpu = new AtomicLong();
         AtomicLong renderCpu = new AtomicLong();
         AtomicLong threadCpu = new AtomicLong();
@@ -218,18 +223,21 @@ public final class ServerShapes {
         List<Thread> running = new ArrayList<>();
         for (int j = 0; j < jobs; j++) {
             slots.acquire();
+            // Spread: each phase uses half to one and a half times its CPU.
+            long parseNs = spread ? (long) (parseMs * 1e6 * (0.5 + random.nextDouble())) : parseMs * 1_000_000L;
+            long renderNs = spread ? (long) (renderMs * 1e6 * (0.5 + random.nextDouble())) : renderMs * 1_000_000L;
             Thread thread = new Thread(() -> {
                 long t0 = MX.getCurrentThreadCpuTime();
                 if (parseFirst) {
-                    parse(parseMs);
+                    parse(parseNs);
                 } else {
-                    render(renderMs);
+                    render(renderNs);
                 }
                 long t1 = MX.getCurrentThreadCpuTime();
                 if (parseFirst) {
-                    render(renderMs);
+                    render(renderNs);
                 } else {
-                    parse(parseMs);
+                    parse(parseNs);
                 }
                 long t2 = MX.getCurrentThreadCpuTime();
                 parseCpu.addAndGet(parseFirst ? t1 - t0 : t2 - t1);
@@ -272,8 +280,17 @@ public final class ServerShapes {
 
     static void http(String portFile, int workUnit) throws Exception {
         unit = workUnit;
+        // Looked up, so that the program builds for and runs its other shapes
+        // on JDKs without virtual threads.
+        ExecutorService executor;
+        try {
+            executor = (ExecutorService) Executors.class.getMethod("newVirtualThreadPerTaskExecutor").invoke(null);
+        } catch (NoSuchMethodException e) {
+            System.out.println("noVirtualThreads=1");
+            return;
+        }
         HttpServer server = HttpServer.create(new InetSocketAddress("127.0.0.1", 0), 256);
-        server.setExecutor(Executors.newVirtualThreadPerTaskExecutor());
+        server.setExecutor(executor);
         Object stopped = new Object();
         server.createContext("/alpha", exchange -> {
             alpha();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <chrono>
 
 #include "engines/CPUSampler.h"
@@ -724,14 +726,17 @@ TEST_F(SamplerTest, RunningSamplesKeepEachFramesShareOnAverageWhenMerged) {
   }
 }
 
-// A young thread's looks fall at some ages more often than at others: the
-// first at the sampler's first tick after the start, the later ones on the
-// thread's own CPU, now and then late by a pass. Booked by the rates of
-// looks at their ages, a short phase gets on average its share of the CPU
-// at either end of the thread; shared equally among the looks it got 0.37
-// of it first and 0.21 last, for a true 0.25. Scripted youths of 8 ms: the
-// first look within 1 ms, each later one 1 to 3 ms after the one before, a
-// quarter of them 3 ms later still.
+// A young thread's looks fall at some ages more often than at others, and
+// a short phase at either end of it still gets on average its share of its
+// CPU. Scripted youths of 8 ms, a 2 ms phase first or last, in two
+// schedules: looks on the thread's CPU, the first within 1 ms, each later
+// one 1 to 3 ms after the one before and a quarter of them 3 ms later still
+// (a pass in between); and looks only on the sampler's ticks, 0.9 to 1.2 ms
+// of the thread's CPU apart from its start, once 1 to 3 ms passed since
+// the last (the first as the schedule draws it). Shared equally among the
+// looks, the short phase got 0.37 and 0.21 of the CPU in the first
+// schedule, 0.19 first in the second; weighted by rates in quarter
+// milliseconds of age, 0.13 and 0.33 in the second.
 TEST_F(SamplerTest, AYoungThreadsShortPhaseGetsItsShareFirstOrLast) {
   jmethodID run = myStacks.method("run"), shortPhase = myStacks.method("shortPhase"),
             longPhase = myStacks.method("longPhase");
@@ -739,31 +744,59 @@ TEST_F(SamplerTest, AYoungThreadsShortPhaseGetsItsShareFirstOrLast) {
   ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
   constexpr int64_t kUsedNs = 8000000, kShortNs = 2000000, kMsNs = 1000000;
   constexpr int kYouths = 4000;
-  for (const bool shortFirst : {true, false}) {
-    SCOPED_TRACE(shortFirst ? "short phase first" : "short phase last");
-    YoungLookRates::reset();
-    ThreadInfo* info = newThread(shortFirst ? "first" : "last", kIdle);
-    uint64_t random = 0x9E3779B97F4A7C15ULL;
-    const auto draw = [&random](int64_t below) {
-      random ^= random << 13;
-      random ^= random >> 7;
-      random ^= random << 17;
-      return static_cast<int64_t>((random >> 11) % static_cast<uint64_t>(below));
-    };
-    for (int y = 0; y < kYouths; y++) {
-      info->myYoungUntilNs = 1;
-      info->myYoungFromCPUNs = 0;
-      info->myLastCPUTimeNs = 0;
-      for (int64_t age = draw(kMsNs); age < kUsedNs; age += kMsNs + draw(2 * kMsNs) + (draw(4) == 0 ? 3 * kMsNs : 0)) {
-        const bool inShort = shortFirst ? age < kShortNs : age >= kUsedNs - kShortNs;
-        YoungThreads::foundRunning(info, inShort ? fs : fl, 0, age);
-      }
-      YoungThreads::endYouth(info, kUsedNs);
+  uint64_t random = 0x9E3779B97F4A7C15ULL;
+  const auto draw = [&random](int64_t low, int64_t high) {
+    random ^= random << 13;
+    random ^= random >> 7;
+    random ^= random << 17;
+    return low + static_cast<int64_t>((random >> 11) % static_cast<uint64_t>(high - low));
+  };
+  // The ages of one youth's looks.
+  const auto onItsCPU = [&draw]() {
+    std::vector<int64_t> ages;
+    for (int64_t age = draw(0, kMsNs); age < kUsedNs; age += draw(kMsNs, 3 * kMsNs) + (draw(0, 4) == 0 ? 3 * kMsNs : 0)) {
+      ages.push_back(age);
     }
-    info->myYoungUntilNs = 0;
-    const double atShort = static_cast<double>(timeAt(info, fs)), atLong = static_cast<double>(timeAt(info, fl));
-    EXPECT_DOUBLE_EQ(atShort + atLong, static_cast<double>(kYouths * kUsedNs)) << "all of it booked";
-    EXPECT_NEAR(atShort / (atShort + atLong), 0.25, 0.03);
+    return ages;
+  };
+  const auto onTicks = [&draw]() {
+    std::vector<int64_t> ages;
+    // The first look's due point as the schedule draws it: even below
+    // 1 ms, then falling off linearly to 3 ms.
+    int64_t due = draw(0, 2) == 0 ? draw(0, kMsNs)
+                                  : 3 * kMsNs - static_cast<int64_t>(2 * kMsNs * std::sqrt(1 - draw(0, kMsNs) / 1e6));
+    for (int64_t tick = draw(9 * kMsNs / 10, 12 * kMsNs / 10); tick < kUsedNs; tick += draw(9 * kMsNs / 10, 12 * kMsNs / 10)) {
+      if (tick >= due) {
+        ages.push_back(tick);
+        due = tick + draw(kMsNs, 3 * kMsNs);
+      }
+    }
+    return ages;
+  };
+  struct Schedule {
+    const char* what;
+    std::function<std::vector<int64_t>()> ages;
+  } schedules[] = {{"on its CPU", onItsCPU}, {"on the sampler's ticks", onTicks}};
+  for (const Schedule& schedule : schedules) {
+    for (const bool shortFirst : {true, false}) {
+      SCOPED_TRACE(std::string(schedule.what) + (shortFirst ? ", short phase first" : ", short phase last"));
+      YoungLookRates::reset();
+      ThreadInfo* info = newThread(shortFirst ? "first" : "last", kIdle);
+      for (int y = 0; y < kYouths; y++) {
+        info->myYoungUntilNs = 1;
+        info->myYoungFromCPUNs = 0;
+        info->myLastCPUTimeNs = 0;
+        for (int64_t age : schedule.ages()) {
+          const bool inShort = shortFirst ? age < kShortNs : age >= kUsedNs - kShortNs;
+          YoungThreads::foundRunning(info, inShort ? fs : fl, 0, age);
+        }
+        YoungThreads::endYouth(info, kUsedNs);
+      }
+      info->myYoungUntilNs = 0;
+      const double atShort = static_cast<double>(timeAt(info, fs)), atLong = static_cast<double>(timeAt(info, fl));
+      EXPECT_DOUBLE_EQ(atShort + atLong, static_cast<double>(kYouths * kUsedNs)) << "all of it booked";
+      EXPECT_NEAR(atShort / (atShort + atLong), 0.25, 0.03);
+    }
   }
   ourStatus = INITIAL_STATUS;
 }
