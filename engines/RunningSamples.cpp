@@ -1,30 +1,21 @@
 #include "engines/RunningSamples.h"
 
 #include "engines/SampleCharging.h"
+#include "engines/SamplerRandom.h"
 
 namespace {
 
-// xorshift64; ourLock guards it.
-uint64_t ourMergeState = 0x9E3779B97F4A7C15ULL;
-
-uint64_t nextRandom() {
-  uint64_t x = ourMergeState;
-  x ^= x << 13;
-  x ^= x >> 7;
-  x ^= x << 17;
-  ourMergeState = x;
-  return x;
-}
+// The merges' draws; ourLock guards them.
+SamplerRandom ourMergeRandom(0x9E3779B97F4A7C15ULL);
 
 // True with the odds part / whole (0 < part <= whole).
 bool drawn(int64_t part, int64_t whole) {
-  return static_cast<double>(nextRandom() >> 11) * (1.0 / 9007199254740992.0) * static_cast<double>(whole) <
-         static_cast<double>(part);
+  return ourMergeRandom.uniform() * static_cast<double>(whole) < static_cast<double>(part);
 }
 
 }  // namespace
 
-void RunningSamples::seed(uint64_t state) { ourMergeState = state != 0 ? state : 0x9E3779B97F4A7C15ULL; }
+void RunningSamples::seed(uint64_t state) { ourMergeRandom.seed(state); }
 
 void RunningSamples::clear() { myCount = 0; }
 

@@ -10,6 +10,7 @@
 #include "engines/MountedVirtualThreads.h"
 #include "engines/PassStack.h"
 #include "engines/SampleCharging.h"
+#include "engines/SamplerRandom.h"
 #include "engines/SamplerClocks.h"
 #include "engines/StackCapture.h"
 #include "engines/ThreadInfo.h"
@@ -27,17 +28,10 @@
 
 namespace {
 
-// The random state of the looks' schedule; under ourLock.
-uint64_t ourScheduleState = 0x2545F4914F6CDD1DULL;
+// The draws of the looks' schedule; under ourLock.
+SamplerRandom ourScheduleRandom(0x2545F4914F6CDD1DULL);
 
-double nextUniform() {
-  uint64_t x = ourScheduleState;
-  x ^= x << 13;
-  x ^= x >> 7;
-  x ^= x << 17;
-  ourScheduleState = x;
-  return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0);
-}
+double nextUniform() { return ourScheduleRandom.uniform(); }
 
 int64_t drawNs(int64_t lowNs, int64_t highNs) {
   return lowNs + static_cast<int64_t>(nextUniform() * static_cast<double>(highNs - lowNs));
@@ -66,10 +60,10 @@ Looks ourLooks[YoungThreads::kMaxYoungThreads];
 // between kMinSpacingNs and kMaxSpacingNs, the distance to the next look
 // is even below kMinSpacingNs and falls off linearly to kMaxSpacingNs
 // above it), so that the looks fall on the thread's CPU alike from its
-// start on. Looked at the first reading that finds it has run, a thread
-// woken for (YoungThreads::add wakes the sampler) was found in its start,
-// in the agent's and the VM's code, and looked at next a whole spacing
-// later: past most of a short first phase.
+// start on. Looked at at the first reading that found it had run, a thread
+// was found in its start, in the agent's and the VM's code (the first young
+// thread wakes the sampler at once, YoungThreads::add), and looked at next
+// a whole spacing later: past most of a short first phase.
 int64_t firstLookOffsetNs() {
   const double low = static_cast<double>(YoungThreads::kMinSpacingNs);
   const double high = static_cast<double>(YoungThreads::kMaxSpacingNs);
@@ -82,25 +76,27 @@ int64_t firstLookOffsetNs() {
   return static_cast<int64_t>(high - (high - low) * std::sqrt(1 - v));
 }
 
+// The thread's slot; with create, a free one when it has none (nullptr
+// when none is free).
 Looks* looksOf(const ThreadInfo* threadInfo, bool create) {
-  Looks* free = nullptr;
+  Looks* unused = nullptr;
   for (Looks& looks : ourLooks) {
     if (looks.owner == threadInfo) {
       return &looks;
     }
-    if (looks.owner == nullptr && free == nullptr) {
-      free = &looks;
+    if (looks.owner == nullptr && unused == nullptr) {
+      unused = &looks;
     }
   }
-  if (!create || free == nullptr) {
+  if (!create || unused == nullptr) {
     return nullptr;
   }
-  free->owner = threadInfo;
-  free->count = 0;
-  free->pending = false;
-  free->nextLookCPUNs = threadInfo->myYoungFromCPUNs + firstLookOffsetNs();
-  free->lastDecidedCPUNs = threadInfo->myYoungFromCPUNs;
-  return free;
+  unused->owner = threadInfo;
+  unused->count = 0;
+  unused->pending = false;
+  unused->nextLookCPUNs = threadInfo->myYoungFromCPUNs + firstLookOffsetNs();
+  unused->lastDecidedCPUNs = threadInfo->myYoungFromCPUNs;
+  return unused;
 }
 
 void freeLooks(const ThreadInfo* threadInfo) {

@@ -17,6 +17,7 @@
 #include "database/ThreadFrameIndex.h"
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
+#include "engines/YoungLookRates.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KLock.h"
@@ -89,7 +90,7 @@ TEST_F(ThreadEventsJVMTest, AThreadIsChargedItsCPUFromItsStartEventToItsEndEvent
   const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
   // A thread that starts while sampling runs is young: its samples share
   // all it used, each as much as a look at its age stands for (here the
-  // same: past the first milliseconds the ages are one bin).
+  // same: a look in each step of age its youth covered).
   struct Case {
     const char* what;
     std::vector<std::vector<jmethodID>> samples;  // a burn before each, and one after the last
@@ -105,6 +106,7 @@ TEST_F(ThreadEventsJVMTest, AThreadIsChargedItsCPUFromItsStartEventToItsEndEvent
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
+    YoungLookRates::reset();  // no earlier youth's ages in the rates
     burn(kBurnNs);  // before its start: never the profile's
     threadStarted(myJNI, myThread, false);
     ThreadInfo* info = getThreadInfoJVMTI(nullptr);
