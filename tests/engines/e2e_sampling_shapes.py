@@ -49,7 +49,7 @@ HTTP = {"unit": 30000, "clients": 8, "requests": 4000}
 # threads' charging rule is the same at any period.
 HTTP_PERIOD_MS = 2
 
-# Bounds, from runs of this build alone on 2 CPUs (4 runs on each JDK),
+# Bounds, from runs of this build alone on 2 CPUs (5 runs on each JDK),
 # against the build before this rule (3 runs, JDK 25), each figure judged
 # only without load from outside.
 #
@@ -63,7 +63,7 @@ ECHO_CHECKSUM_LEAST = 0.80
 ECHO_CHECKSUM_MOST = 1.20
 ECHO_UNPLACED_MOST = 0.15
 # jobs: parse:render against the threads' own. This build: 1.01-1.22 parse
-# first, 0.94-1.14 render first; the build before 1.43-1.95 in both (it
+# first, 0.94-1.20 render first; the build before 1.43-1.95 in both (it
 # booked the stretch after a young thread's last look on that look's frame,
 # and its looks fell at the same ages of every job).
 JOBS_SPLIT_LEAST = 0.80
