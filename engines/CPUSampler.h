@@ -213,8 +213,11 @@ class CPUSampler {
   // code; or its last sample carried its interval, finding it off a CPU in
   // native code, where it was stopped, not where it ran since), and what
   // was carried for a capture in Java code that never comes, to the
-  // frame "<CPU of threads ended between samples>" under the root, on its
-  // own rows: its CPU is counted, on no method that may not have run it. A
+  // frames where its samples found it running (RunningSamples), or, when
+  // none did, to the frame "<CPU of threads ended between samples>" under
+  // the root, on its own rows: its CPU is counted, on no method that may
+  // not have run it. A young thread's looks share all it used
+  // (YoungThreads::endYouth). A
   // carrier is left to the rule of its passes (its clock counts the
   // virtual threads it carried), as are disabled threads and a thread with
   // no reading to start from.

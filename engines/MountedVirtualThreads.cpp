@@ -134,13 +134,15 @@ void MountedVirtualThreads::read(JNIEnv* jni, int maxFrames, ThreadClocks (*cloc
     carrier.frameOffset = used;
     carrier.reading.vthread = vthread;
     jint count = 0;
+    jint state = 0;
     if (ourJVMTI->GetStackTrace(vthread, 0, maxFrames, ourFrames + used, &count) == JVMTI_ERROR_NONE &&
-        !notAtWork(ourFrames + used, count)) {
-      // Running on its carrier: a native call shows as a native method on
-      // top (the sampler's test for native code), which spares asking for
-      // its state.
+        !notAtWork(ourFrames + used, count) && ourJVMTI->GetThreadState(vthread, &state) == JVMTI_ERROR_NONE) {
+      // A native call shows as a native method on top; the state tells a
+      // thread blocked at a monitor's entry (mounted while it waits, or
+      // while the readings hold up its unmount), whose carrier's interval
+      // went elsewhere (the sampler's test for where a thread stopped).
       carrier.reading.stack.thread = vthread;
-      carrier.reading.stack.state = JVMTI_THREAD_STATE_ALIVE;
+      carrier.reading.stack.state = state | JVMTI_THREAD_STATE_ALIVE;
       carrier.reading.stack.frame_count = count;
       used += count;
     }

@@ -29,8 +29,15 @@ namespace {
 // top stands for the VM's mount or unmount transition that the VM hides
 // above it: there a carrier waits, mostly for a reader of virtual threads
 // (this sampler's own questions hold every transition up), as in a system
-// call.
+// call. So does a thread blocked at a monitor's entry: there it waits
+// for the monitor's owner, not where its CPU went since its last sample,
+// and passes find threads waiting there far more often than they run
+// there (a pass holds threads up, and the longer a thread waits the likelier
+// a pass finds it waiting).
 bool stoppedInOwnNativeCode(JNIEnv* jni, const jvmtiStackInfo& stack) {
+  if ((stack.state & JVMTI_THREAD_STATE_BLOCKED_ON_MONITOR_ENTER) != 0) {
+    return true;
+  }
   if (stack.frame_count == 0) {
     return (stack.state & JVMTI_THREAD_STATE_IN_NATIVE) != 0;
   }

@@ -12,6 +12,7 @@
 #include "engines/PassStack.h"
 #include "engines/SamplerClocks.h"
 #include "engines/ThreadInfo.h"
+#include "engines/YoungThreads.h"
 #include "foundation/Globals.h"
 #include "foundation/KSet.h"
 #include "foundation/PlatformServices.h"
@@ -31,6 +32,21 @@ void SampleCharging::chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame
   const int64_t previousSpacingNs = clock->myLastSampleSpacingNs;
   clock->myLastChargedFrame = frame;  // a carrier's own interval too: its end is not charged
   clock->myLastSampleSpacingNs = spacingNs;
+  // The sample found the thread running, and stands for the CPU since the
+  // previous sample that did (what that sample closed, carried or not):
+  // its weight among the thread's running samples (RunningSamples.h).
+  const bool standsForCPU = frame > 0 && (ourFrameStorage.getMethodFlags(frame) & kMethodWait) == 0;
+  if (clock->myYoungUntilNs != 0) {
+    // A young thread's look is booked with its others when its youth ends:
+    // the CPU it closed, and what was carried, is in the CPU they share.
+    if (standsForCPU) {
+      YoungThreads::foundRunning(clock, frame, wallDeltaNs, nowNs);
+    }
+    return;
+  }
+  if (standsForCPU) {
+    clock->myRunningSamples.add(frame, intervalNs + carriedNs);
+  }
   // The interval since the previous sample was spent somewhere between the
   // two places the samples found: each sample stands for the stretch
   // around it, as far as half the spacing of the schedule that took it on
@@ -208,6 +224,7 @@ bool isCarrier(const ThreadInfo& threadInfo) {
 void CPUSampler::chargeFromNow(ThreadInfo* threadInfo) {
   threadInfo->myLastChargedFrame = 0;
   threadInfo->myLastSampleSpacingNs = 0;
+  threadInfo->myRunningSamples.clear();
   if (threadInfo->myVirtual || threadInfo->myNativeThreadID == 0 || isCarrier(*threadInfo)) {
     threadInfo->myLastCPUTimeNs = ThreadInfo::kNoCPUReading;
     return;
@@ -215,6 +232,8 @@ void CPUSampler::chargeFromNow(ThreadInfo* threadInfo) {
   // A thread that has gone reads 0: it never runs again, so it is never
   // charged from this reading.
   threadInfo->myLastCPUTimeNs = SamplerClocks::now(threadInfo->myNativeThreadID).cpuNs;
+  threadInfo->myYoungFromCPUNs = threadInfo->myLastCPUTimeNs;
+  YoungThreads::forgetLooks(threadInfo);
 }
 
 void CPUSampler::chargeAllFromNow() {
@@ -229,11 +248,18 @@ void CPUSampler::chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs) {
       isCarrier(*threadInfo) || threadInfo->myLastCPUTimeNs == ThreadInfo::kNoCPUReading) {
     return;
   }
+  if (threadInfo->myYoungUntilNs != 0) {
+    // Its looks share all it used up to its end.
+    YoungThreads::endYouth(threadInfo, endCPUNs);
+  }
   // As if a pass found the thread where its last sample did: the interval
   // goes where that sample charged one. After a sample that carried it
   // (the thread stood off a CPU in native code, where it was stopped, not
   // where it ran), where it ran since is not known, and what was carried
-  // waited for a capture in Java code that never comes.
+  // waited for a capture in Java code that never comes: that CPU, used
+  // where no sample placed it, goes where the thread's samples found it
+  // running, in proportion (RunningSamples::book); only a thread that no
+  // sample ever found running leaves it to the frame that says so.
   // A pass between the reading and ourLock has charged the interval: it
   // reads 0 or less here.
   const int64_t intervalNs = std::max<int64_t>(endCPUNs - threadInfo->myLastCPUTimeNs, 0);
@@ -244,7 +270,12 @@ void CPUSampler::chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs) {
     SampleCharging::chargeCPU(threadInfo, lastFrame, 0, intervalNs);
   }
   const int64_t unplacedNs = (lastFrame > 0 ? 0 : intervalNs) + carriedNs;
-  if (unplacedNs > 0) {
+  if (unplacedNs <= 0) {
+    return;
+  }
+  if (!threadInfo->myRunningSamples.empty()) {
+    threadInfo->myRunningSamples.book(threadInfo, unplacedNs);
+  } else {
     SampleCharging::chargeCPU(threadInfo, ourFrameStorage.getEndedBetweenSamplesFrame(), 0, unplacedNs);
   }
 }

@@ -74,7 +74,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
       if (nowNs >= passAtNs) {
         break;
       }
-      const int64_t youngAtNs = nowNs + CPUSampler::jitteredWaitMs(YoungThreads::kSpacingMs, &jitter) * kNsPerMs;
+      const int64_t youngAtNs = nowNs + YoungThreads::kPollMs * kNsPerMs;
       const bool young = YoungThreads::any() && youngAtNs < passAtNs;
       const int64_t untilNs = young ? youngAtNs : passAtNs;
       if (!pace((untilNs - nowNs + kNsPerMs - 1) / kNsPerMs)) {

@@ -27,10 +27,11 @@ int64_t CPUSampler::endingThreadClock(bool isVirtual) {
 }
 
 void CPUSampler::threadEnded(ThreadInfo* threadInfo, int64_t endCPUNs) {
-  YoungThreads::remove(threadInfo);
+  // Still young, its looks share what it used up to its end.
   if (endCPUNs >= 0) {
     chargeEndingThread(threadInfo, endCPUNs);
   }
+  YoungThreads::remove(threadInfo);
   // A virtual thread's samples are its carriers' (counted on them).
   if (!threadInfo->myVirtual && DebugSwitches::isDebug("sampling")) {
     // How many of the thread's samples were charged: a test that judges a

@@ -54,6 +54,7 @@
 #include <cstdint>
 
 #include "database/IndexPool.h"
+#include "engines/RunningSamples.h"
 #include "foundation/KSet.h"
 #include "foundation/KVector.h"
 
@@ -221,9 +222,15 @@ class ThreadInfo {
   int myLastChargedFrame;
   int64_t myLastSampleSpacingNs;
   // While the thread is young (YoungThreads.h): the time (getTimeNs) its
-  // youth ends, 0 when it is not young, and its CPU clock at its start.
+  // youth ends, 0 when it is not young, and its CPU clock at its start, or
+  // at the last clear since: its looks share the CPU it used from there
+  // (YoungThreads::endYouth).
   int64_t myYoungUntilNs;
   int64_t myYoungFromCPUNs;
+  // Where the thread's own samples found it running since its start or the
+  // last clear (SampleCharging::chargeSample): CPU that no sample placed is
+  // booked there at its end (CPUSampler::chargeEndingThread).
+  RunningSamples myRunningSamples;
   // The thread's count of its own waits (getThreadVoluntarySwitches) as the
   // sampler last read it, at its start or where a look found it off a CPU
   // in native code; -1 when not known.

@@ -1,6 +1,8 @@
 #include "engines/YoungThreads.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "engines/CPUSampler.h"
 #include "engines/CaptureDepth.h"
@@ -8,9 +10,11 @@
 #include "engines/MountedVirtualThreads.h"
 #include "engines/PassStack.h"
 #include "engines/SampleCharging.h"
+#include "engines/SamplerRandom.h"
 #include "engines/SamplerClocks.h"
 #include "engines/StackCapture.h"
 #include "engines/ThreadInfo.h"
+#include "engines/YoungLookRates.h"
 #include "foundation/AgentThreadPacing.h"
 #include "foundation/Globals.h"
 #include "foundation/JNILocalFrame.h"
@@ -24,6 +28,88 @@
 
 namespace {
 
+// The draws of the looks' schedule; under ourLock.
+SamplerRandom ourScheduleRandom(0x2545F4914F6CDD1DULL);
+
+double nextUniform() { return ourScheduleRandom.uniform(); }
+
+int64_t drawNs(int64_t lowNs, int64_t highNs) {
+  return lowNs + static_cast<int64_t>(nextUniform() * static_cast<double>(highNs - lowNs));
+}
+
+// One young thread's looks, kept for the booking at its youth's end, each
+// with the bin of its age (YoungLookRates); frame 0: it found the thread
+// not running in profiled code (in its start or end, stopped in native
+// code, waiting for the agent), and books nothing.
+struct Looks {
+  const ThreadInfo* owner;  // nullptr: a free slot
+  int count;
+  bool pending;  // the last look decided waits for what it finds
+  int frames[YoungThreads::kMaxLooks];
+  uint8_t bins[YoungThreads::kMaxLooks];
+  int64_t wallNs[YoungThreads::kMaxLooks];
+  int64_t nextLookCPUNs;     // the clock the next look waits for
+  int64_t lastDecidedCPUNs;  // the reading the last look was decided on
+};
+
+// One slot per young thread at most; under ourLock.
+Looks ourLooks[YoungThreads::kMaxYoungThreads];
+
+// Where a thread's first look falls: as far from its start as a look of
+// the schedule falls from a point taken at random (the spacings being even
+// between kMinSpacingNs and kMaxSpacingNs, the distance to the next look
+// is even below kMinSpacingNs and falls off linearly to kMaxSpacingNs
+// above it), so that the looks fall on the thread's CPU alike from its
+// start on. Looked at at the first reading that found it had run, a thread
+// was found in its start, in the agent's and the VM's code (the first young
+// thread wakes the sampler at once, YoungThreads::add), and looked at next
+// a whole spacing later: past most of a short first phase.
+int64_t firstLookOffsetNs() {
+  const double low = static_cast<double>(YoungThreads::kMinSpacingNs);
+  const double high = static_cast<double>(YoungThreads::kMaxSpacingNs);
+  const double belowLow = low / ((low + high) / 2);  // the share of the distances below low
+  const double u = nextUniform();
+  if (u < belowLow) {
+    return static_cast<int64_t>(u / belowLow * low);
+  }
+  const double v = (u - belowLow) / (1 - belowLow);
+  return static_cast<int64_t>(high - (high - low) * std::sqrt(1 - v));
+}
+
+// The thread's slot; with create, a free one when it has none (nullptr
+// when none is free).
+Looks* looksOf(const ThreadInfo* threadInfo, bool create) {
+  Looks* unused = nullptr;
+  for (Looks& looks : ourLooks) {
+    if (looks.owner == threadInfo) {
+      return &looks;
+    }
+    if (looks.owner == nullptr && unused == nullptr) {
+      unused = &looks;
+    }
+  }
+  if (!create || unused == nullptr) {
+    return nullptr;
+  }
+  unused->owner = threadInfo;
+  unused->count = 0;
+  unused->pending = false;
+  unused->nextLookCPUNs = threadInfo->myYoungFromCPUNs + firstLookOffsetNs();
+  unused->lastDecidedCPUNs = threadInfo->myYoungFromCPUNs;
+  return unused;
+}
+
+void freeLooks(const ThreadInfo* threadInfo) {
+  Looks* looks = looksOf(threadInfo, false);
+  if (looks != nullptr) {
+    looks->owner = nullptr;
+  }
+}
+
+int64_t ageNs(const ThreadInfo& threadInfo, int64_t clockNs) {
+  return threadInfo.myYoungFromCPUNs == ThreadInfo::kNoCPUReading ? 0 : clockNs - threadInfo.myYoungFromCPUNs;
+}
+
 // The young threads, in the order they started; under ourLock. Its room is
 // made once, for the most there can be.
 KImmortal<KVector<ThreadInfo*>> ourYoungCell(YoungThreads::kMaxYoungThreads);
@@ -35,9 +121,18 @@ KImmortal<KVector<jvmtiFrameInfo>> ourFramesCell(CPUSampler::kMinCaptureFrames);
 KVector<jvmtiFrameInfo>& ourFrames = ourFramesCell.myValue;
 
 void leave(int index) {
+  freeLooks(ourYoung.get(index));
   ourYoung.get(index)->myYoungUntilNs = 0;
   ourYoung.removeRange(index, index + 1);
   ourYoungCount.store(ourYoung.size(), std::memory_order_relaxed);
+}
+
+// The thread's youth ends while it lives: its looks share the CPU it used
+// up to the last of them, and the passes take it from there.
+void grownUp(int index) {
+  ThreadInfo* threadInfo = ourYoung.get(index);
+  YoungThreads::endYouth(threadInfo, threadInfo->myLastCPUTimeNs);
+  leave(index);
 }
 
 // A thread's youth: two periods, while the passes' spacing is well above
@@ -65,6 +160,26 @@ bool captureAlone(ThreadInfo* threadInfo, jvmtiStackInfo* op_stack) {
          (op_stack->state & JVMTI_THREAD_STATE_ALIVE) != 0;
 }
 
+// Takes the young thread's stack and charges it by the passes' rule
+// (which, for a young thread, keeps what it found for endYouth).
+void lookAt(JNIEnv* jni, int index, ThreadInfo* threadInfo, int64_t wallDeltaNs) {
+  jvmtiStackInfo stack;
+  if (!captureAlone(threadInfo, &stack)) {
+    return;
+  }
+  if (MountedVirtualThreads::learn(jni, threadInfo, stack.thread)) {
+    grownUp(index);  // a carrier: the passes take it from now on
+    return;
+  }
+  // Most likely waiting for this lock, in the middle of its own code: no
+  // sample now, the interval waits for the next one.
+  if (DeferredSamples::standsInAgent(jni, *threadInfo, stack)) {
+    return;
+  }
+  PassStack captured(jni, stack);
+  SampleCharging::chargeStack(jni, threadInfo, threadInfo, captured, wallDeltaNs, YoungThreads::kSpacingNs);
+}
+
 }  // namespace
 
 void YoungThreads::add(ThreadInfo* threadInfo, int64_t nowNs) {
@@ -75,6 +190,8 @@ void YoungThreads::add(ThreadInfo* threadInfo, int64_t nowNs) {
   }
   threadInfo->myYoungUntilNs = nowNs + youth;
   threadInfo->myYoungFromCPUNs = threadInfo->myLastCPUTimeNs;
+  freeLooks(threadInfo);
+  looksOf(threadInfo, true);  // there is a slot: fewer than kMaxYoungThreads are young
   ourYoung.add(threadInfo);
   ourYoungCount.store(ourYoung.size(), std::memory_order_relaxed);
   if (ourYoung.size() == 1 && ourJVMTISamplerLock != nullptr) {
@@ -88,6 +205,7 @@ void YoungThreads::add(ThreadInfo* threadInfo, int64_t nowNs) {
 
 void YoungThreads::remove(ThreadInfo* threadInfo) {
   if (threadInfo->myYoungUntilNs == 0) {
+    freeLooks(threadInfo);
     return;
   }
   const int index = ourYoung.find(threadInfo);
@@ -111,45 +229,134 @@ void YoungThreads::pass(JNIEnv* jni, int64_t wallDeltaNs) {
     // one's to sample.
     ThreadInfo* threadInfo = ourYoung.get(i);
     if (threadInfo->myYoungUntilNs <= nowNs || threadInfo->mySampledAsCarrier || threadInfo->myDisabled) {
-      leave(i);
+      grownUp(i);
     }
   }
   if (ourYoung.empty() || !CPUSampler::isSampling(ourStatus)) {
     return;
   }
-  // What each young thread's clock read at its previous look: a thread
-  // that has not run since is not looked at again.
-  int64_t readBefore[kMaxYoungThreads];
-  for (int i = 0; i < ourYoung.size(); i++) {
-    readBefore[i] = ourYoung.get(i)->myCaptureCPUTimeNs;
-  }
   SamplerClocks::readYoung(ourYoung);
   for (int i = ourYoung.size() - 1; i >= 0; i--) {
     ThreadInfo* threadInfo = ourYoung.get(i);
-    // Its first moments (the VM's and the agent's work to start it, the
-    // first calls linked) are not looked at: a thread caught there at a
-    // low rate of CPU would have that stretch stand for as much of the
-    // CPU that follows as a look at its work does. Their CPU goes with the
-    // first look's. Nor is a thread that has not run since its last look.
-    const int64_t usedNs = threadInfo->myCaptureCPUTimeNs - threadInfo->myYoungFromCPUNs;
-    if (usedNs < kFirstLookCPUNs || threadInfo->myCaptureCPUTimeNs == readBefore[i] ||
-        threadInfo->myCaptureCPUTimeNs == threadInfo->myLastCPUTimeNs) {
+    Looks* looks = looksOf(threadInfo, true);
+    // Not yet due: its clock has not reached the CPU its next look waits
+    // for (a thread that has not run since its last look never has).
+    const int64_t readNs = threadInfo->myCaptureCPUTimeNs;
+    if (looks == nullptr || readNs < looks->nextLookCPUNs) {
       continue;
     }
-    jvmtiStackInfo stack;
-    if (!captureAlone(threadInfo, &stack)) {
+    if (looks->count == kMaxLooks) {
+      grownUp(i);
       continue;
     }
-    if (MountedVirtualThreads::learn(jni, threadInfo, stack.thread)) {
-      leave(i);  // a carrier: the passes take it from now on
-      continue;
+    // Its age is that of the reading it was decided on: the schedule's,
+    // which does not depend on what the thread runs.
+    looks->frames[looks->count] = 0;
+    looks->bins[looks->count] = static_cast<uint8_t>(YoungLookRates::binOf(ageNs(*threadInfo, readNs)));
+    looks->wallNs[looks->count] = 0;
+    looks->count++;
+    looks->pending = true;
+    looks->lastDecidedCPUNs = readNs;
+    lookAt(jni, i, threadInfo, wallDeltaNs);
+    looks->pending = false;
+    if (threadInfo->myYoungUntilNs == 0) {
+      continue;  // a carrier: it left
     }
-    // Most likely waiting for this lock, in the middle of its own code: no
-    // sample now, the interval waits for the next one.
-    if (DeferredSamples::standsInAgent(jni, *threadInfo, stack)) {
-      continue;
+    // The next spacing runs from the clock after the capture: a capture
+    // that came late (the thread ran on while the sampler waited for a CPU
+    // or for the handshake) does not crowd the next look onto this one.
+    const int64_t afterNs = SamplerClocks::now(threadInfo->myNativeThreadID).cpuNs;
+    looks->nextLookCPUNs = std::max(afterNs, readNs) + drawNs(kMinSpacingNs, kMaxSpacingNs);
+  }
+}
+
+void YoungThreads::foundRunning(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs) {
+  Looks* looks = looksOf(threadInfo, true);
+  if (looks == nullptr) {
+    return;
+  }
+  if (!looks->pending) {
+    // A look the schedule did not decide (a test's pass): it counts from
+    // its own reading.
+    if (looks->count == kMaxLooks) {
+      return;
     }
-    PassStack captured(jni, stack);
-    SampleCharging::chargeStack(jni, threadInfo, threadInfo, captured, wallDeltaNs, kSpacingNs);
+    looks->bins[looks->count] = static_cast<uint8_t>(YoungLookRates::binOf(ageNs(*threadInfo, nowNs)));
+    looks->count++;
+    looks->lastDecidedCPUNs = std::max(looks->lastDecidedCPUNs, nowNs);
+  }
+  looks->pending = false;
+  looks->frames[looks->count - 1] = frame;
+  looks->wallNs[looks->count - 1] = wallDeltaNs;
+}
+
+void YoungThreads::endYouth(ThreadInfo* threadInfo, int64_t untilCPUNs) {
+  Looks* looks = looksOf(threadInfo, false);
+  // A look decided on a later reading than the last one charged (it found
+  // the thread outside profiled code) counts its stretch in.
+  if (looks != nullptr && looks->count > 0 && looks->lastDecidedCPUNs > untilCPUNs) {
+    untilCPUNs = looks->lastDecidedCPUNs;
+  }
+  const int64_t fromNs = threadInfo->myYoungFromCPUNs;
+  const int64_t usedNs = fromNs != ThreadInfo::kNoCPUReading && untilCPUNs > fromNs ? untilCPUNs - fromNs : 0;
+  const int count = looks != nullptr ? looks->count : 0;
+  // The rates count the looks that found the thread running: one that
+  // found it elsewhere (most often a look that came after the thread's
+  // end, decided while it ran its last phase) sampled nothing of its CPU.
+  uint8_t found[kMaxLooks];
+  int foundCount = 0;
+  for (int i = 0; i < count; i++) {
+    if (looks->frames[i] > 0) {
+      found[foundCount++] = looks->bins[i];
+    }
+  }
+  YoungLookRates::addYouth(found, foundCount, usedNs);
+  double weightsNs = 0;
+  for (int i = 0; i < foundCount; i++) {
+    weightsNs += YoungLookRates::standsForNs(found[i]);
+  }
+  // All it used since its youth began is in what the looks share: what was
+  // carried and what waits for the next sample alike.
+  threadInfo->myCarriedCPUNs = 0;
+  if (weightsNs <= 0) {
+    // No look found it running: as a carried interval, it waits for a
+    // sample that does, or for its end.
+    if (usedNs < CPUSampler::kMaxDeltaNs) {
+      threadInfo->myCarriedCPUNs = usedNs;
+    }
+    threadInfo->myLastChargedFrame = 0;
+  } else if (usedNs < CPUSampler::kMaxDeltaNs) {
+    // Each share rounded down, the last look's taking what is left, so
+    // that the shares add up to what it used.
+    int64_t leftNs = usedNs;
+    int last = count - 1;
+    while (looks->frames[last] <= 0) {
+      last--;
+    }
+    for (int i = 0; i <= last; i++) {
+      if (looks->frames[i] <= 0) {
+        continue;
+      }
+      const int64_t shareNs =
+          i == last ? leftNs
+                    : static_cast<int64_t>(static_cast<double>(usedNs) *
+                                           (YoungLookRates::standsForNs(looks->bins[i]) / weightsNs));
+      leftNs -= shareNs;
+      SampleCharging::chargeCPU(threadInfo, looks->frames[i], looks->wallNs[i], shareNs);
+      threadInfo->myRunningSamples.add(looks->frames[i], shareNs);
+    }
+  }
+  freeLooks(threadInfo);
+  threadInfo->myYoungFromCPUNs = untilCPUNs;
+  if (threadInfo->myLastCPUTimeNs == ThreadInfo::kNoCPUReading || untilCPUNs > threadInfo->myLastCPUTimeNs) {
+    threadInfo->myLastCPUTimeNs = untilCPUNs;
+  }
+}
+
+void YoungThreads::forgetLooks(ThreadInfo* threadInfo) {
+  Looks* looks = looksOf(threadInfo, false);
+  if (looks != nullptr) {
+    looks->owner = nullptr;
+    looksOf(threadInfo, true);
   }
 }

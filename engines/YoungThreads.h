@@ -7,12 +7,19 @@
 // three times: where such a thread spends its CPU rests on few samples, and
 // what none sees has no method to go to. So a platform thread that starts
 // while sampling runs is young for its first two periods (at most
-// kMaxYouthNs): while it is, the sampler's thread looks at it every 1 to 3
-// ms (jittered, as the passes' waits are), takes its stack when it used CPU
-// since its last sample, and charges it by the passes' rule
-// (SampleCharging::chargeStack), with this schedule's spacing; the passes
-// leave it out. Its samples then stand for a share of its CPU in proportion
-// to how densely they were taken (SampleCharging::chargeSample).
+// kMaxYouthNs): while it is, the sampler's thread reads its CPU clock every
+// kPollMs and takes its stack each time it has used a draw of
+// kMinSpacingNs to kMaxSpacingNs of CPU since the last look (the first at a
+// point of such a spacing drawn as from a random point); the passes leave
+// it out. The looks so follow the thread's own CPU, not the sampler's
+// ticks alone.
+//
+// What the looks found is booked when the thread's youth ends, or at its
+// end (endYouth): the CPU it used since its youth began is shared by the
+// looks that found it running, each in proportion to the CPU a look at its
+// age stands for (YoungLookRates.h). No look's frame takes the stretch
+// before or after it whole: a short first or last phase gets on average
+// its own share, not its neighbour's, wherever the ticks fall.
 //
 // A young thread's stack is taken alone, by a handshake with that thread
 // only: no other thread stops. Where the VM takes a single thread's stack
@@ -20,8 +27,9 @@
 // kMaxYoungThreads are young at once; threads started beyond that are
 // sampled by the passes only, as carriers of virtual threads are.
 //
-// Threads and locking: add, remove and pass under ourLock (the thread's
-// start and end handlers, the sampler's thread); any() without a lock. add
+// Threads and locking: add, remove, pass and the bookings under ourLock
+// (the thread's start and end handlers, the sampler's thread); any()
+// without a lock. add
 // enters the sampler's monitor under ourLock: the sampler's thread holds
 // that monitor for its waits only.
 
@@ -33,13 +41,18 @@ class ThreadInfo;
 
 class YoungThreads {
  public:
-  // The young schedule's mean spacing, and its waits: 1 to 3 ms.
-  static constexpr int kSpacingMs = 2;
-  static constexpr int64_t kSpacingNs = kSpacingMs * static_cast<int64_t>(1000000);
+  // The young schedule: a thread is looked at once its clock has moved on
+  // by a draw between these two since its last look (their mean the
+  // schedule's spacing), its clocks read every kPollMs to see.
+  static constexpr int64_t kMinSpacingNs = 1000000;
+  static constexpr int64_t kMaxSpacingNs = 3000000;
+  static constexpr int64_t kSpacingNs = (kMinSpacingNs + kMaxSpacingNs) / 2;
+  static constexpr int kPollMs = 1;
   static constexpr int64_t kMaxYouthNs = 40 * static_cast<int64_t>(1000000);
   static constexpr int kMaxYoungThreads = 16;
-  // The CPU a thread uses before its first look.
-  static constexpr int64_t kFirstLookCPUNs = 500000;
+  // The looks a youth keeps for its booking; a thread looked at more often
+  // grows up early.
+  static constexpr int kMaxLooks = 48;
 
   // The thread starts while sampling runs: young from nowNs on, if the VM
   // and the sampling period allow and there is room. The first young thread
@@ -54,6 +67,22 @@ class YoungThreads {
   // the sampler; threads past their youth leave the list first. Takes
   // ourLock; local references it makes are freed before it returns.
   static void pass(JNIEnv* jni, int64_t wallDeltaNs);
+
+  // A look found the young thread running at frame (SampleCharging), with
+  // the wall time of the sampler's turn and the thread's clock nowNs: kept
+  // for its booking at endYouth. Under ourLock.
+  static void foundRunning(ThreadInfo* threadInfo, int frame, int64_t wallDeltaNs, int64_t nowNs);
+  // The youth's end, with the thread's clock read untilCPUNs (its last
+  // look's reading, or its end): the CPU it used since its youth began is
+  // booked on the frames its looks found it running in, each look's share
+  // in proportion to what a look at its age stands for, and those looks
+  // join its running samples (ThreadInfo::myRunningSamples) at their
+  // shares; without such a look that CPU is carried, as CPU no sample
+  // placed. The passes take the thread from untilCPUNs on. Under ourLock.
+  static void endYouth(ThreadInfo* threadInfo, int64_t untilCPUNs);
+  // Forgets the young thread's looks: its CPU is charged from its clock
+  // now (a clear, CPUSampler::chargeFromNow). Under ourLock.
+  static void forgetLooks(ThreadInfo* threadInfo);
 };
 
 #endif

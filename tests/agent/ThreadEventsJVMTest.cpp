@@ -17,6 +17,7 @@
 #include "database/ThreadFrameIndex.h"
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
+#include "engines/YoungLookRates.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KLock.h"
@@ -87,27 +88,30 @@ TEST_F(ThreadEventsJVMTest, AThreadIsChargedItsCPUFromItsStartEventToItsEndEvent
   };
   const int fb = pathOf({a, b}), fc = pathOf({a, c});
   const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
+  // A thread that starts while sampling runs is young: its samples share
+  // all it used, each as much as a look at its age stands for (here the
+  // same: a look in each step of age its youth covered).
   struct Case {
     const char* what;
     std::vector<std::vector<jmethodID>> samples;  // a burn before each, and one after the last
-    // Of the burns after the start, in halves: b's share, c's share, the
-    // ended frame's.
-    int atB, atC, atEnded;
+    // Of the burns after the start: b's share, c's share, the ended frame's.
+    double atB, atC, atEnded;
   } cases[] = {
       // No sample placed it: all of it where the reader says so.
-      {"no sample", {}, 0, 0, 2},
-      // The first sample takes all since the start, the end all since it.
-      {"one sample", {{a, b}}, 4, 0, 0},
-      // The interval between two samples in different methods is shared;
-      // the end goes where the last one found it.
-      {"two samples", {{a, b}, {a, c}}, 3, 3, 0},
+      {"no sample", {}, 0, 0, 1},
+      // The one sample takes all since the start.
+      {"one sample", {{a, b}}, 2, 0, 0},
+      // Two samples in different methods share all of it.
+      {"two samples", {{a, b}, {a, c}}, 1.5, 1.5, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
+    YoungLookRates::reset();  // no earlier youth's ages in the rates
     burn(kBurnNs);  // before its start: never the profile's
     threadStarted(myJNI, myThread, false);
     ThreadInfo* info = getThreadInfoJVMTI(nullptr);
     ASSERT_NE(info, nullptr);
+    ASSERT_NE(info->myYoungUntilNs, 0);
     const int indexForTFI = info->myIndexForTFI;
     for (const std::vector<jmethodID>& path : k.samples) {
       burn(kBurnNs);
@@ -122,10 +126,10 @@ TEST_F(ThreadEventsJVMTest, AThreadIsChargedItsCPUFromItsStartEventToItsEndEvent
       return tfi < 0 ? 0 : ourDB->cpuProfilingTable->getRecord(tfi)->time;
     };
     const int64_t boundaries = static_cast<int64_t>(k.samples.size()) + 1;
-    for (const auto& [frame, halves] : {std::pair<int, int>{fb, k.atB}, {fc, k.atC}, {ended, k.atEnded}}) {
-      const int64_t expected = halves * kBurnNs / 2;
+    for (const auto& [frame, burns] : {std::pair<int, double>{fb, k.atB}, {fc, k.atC}, {ended, k.atEnded}}) {
+      const int64_t expected = static_cast<int64_t>(burns * kBurnNs);
       EXPECT_GE(timeAt(frame), expected) << "frame " << frame;
-      EXPECT_LE(timeAt(frame), expected + (halves == 0 ? 0 : boundaries * kSlackNs)) << "frame " << frame;
+      EXPECT_LE(timeAt(frame), expected + (burns == 0 ? 0 : boundaries * kSlackNs)) << "frame " << frame;
     }
   }
 }

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <chrono>
 #include <climits>
 
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
+#include "engines/RunningSamples.h"
+#include "engines/YoungLookRates.h"
+#include "engines/YoungThreads.h"
 #include "engines/WallTimeCorrector.h"
 #include "foundation/PlatformServices.h"
 #include "tests/support/EngineTestSupport.h"
@@ -498,9 +503,10 @@ TEST_F(SamplerTest, EachThreadIsChargedItsCPUFromItsStartOrTheSamplingStartToIts
       // The 50 ms it used before the start of sampling are not the profile's.
       {"existed when sampling started", Before::kExistedAtSamplingStart, Pass::kInJava, 2 * kIntervalCPUNs, -1},
       // Where it ran after its last sample found it off a CPU in native code
-      // is not known, nor where what that sample carried belongs.
+      // is not known, nor where what that sample carried belongs: all of it
+      // goes where its samples found it running.
       {"last found off a CPU in its own native code", Before::kStartedWhileSampling, Pass::kInJavaThenOffCPUInNative,
-       kIntervalCPUNs, 3 * kIntervalCPUNs},
+       4 * kIntervalCPUNs, -1},
       // Found on a CPU there, running it, its interval is charged there, and
       // so is its last.
       {"last found on a CPU in its own native code", Before::kStartedWhileSampling, Pass::kInJavaThenOnCPUInNative,
@@ -620,6 +626,187 @@ TEST_F(SamplerTest, ThreadEndChargesOnlyPlatformThreadsWhileSampling) {
   CPUSampler::chargeAllFromNow();
   EXPECT_EQ(carrier->myLastCPUTimeNs, ThreadInfo::kNoCPUReading);
   EXPECT_EQ(plain->myLastCPUTimeNs, kStartCPUNs);
+}
+
+// CPU that no sample placed goes where the thread's samples found it
+// running, each sample standing for the CPU it closed; and a young thread's
+// looks share all it used, so that the stretch after its last look is not
+// booked on that look's frame alone. Scripted clocks, 10 ms per interval.
+TEST_F(SamplerTest, CPUNoSamplePlacedGoesWhereTheThreadsSamplesFoundItRunning) {
+  jmethodID a = myStacks.method("a"), b = myStacks.method("b"), n = myStacks.method("read0");
+  const int fa = pathOf({a}), fb = pathOf({a, b}), fn = pathOf({a, b, n});
+  const int ended = ourFrameStorage.getEndedBetweenSamplesFrame();
+  constexpr jint kInNative = kAliveRunnable | JVMTI_THREAD_STATE_IN_NATIVE;
+  ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
+  const int savedPeriod = CPUSampler::samplingPeriodMs();
+  enum Where { kRunningInB, kRunningInA, kBlockedInRead };
+  struct Case {
+    const char* what;
+    bool young;
+    std::vector<Where> samples;  // 10 ms of CPU before each, and 10 ms after the last
+    int64_t expectAtA, expectAtB;  // self time of a and of b
+  } cases[] = {
+      // A server thread that burns CPU between requests and is found blocked
+      // in its read at every sample but one: all of its CPU goes to b, where
+      // that one sample found it running.
+      {"found blocked at every sample but one", false,
+       {kBlockedInRead, kRunningInB, kBlockedInRead, kBlockedInRead}, 0, 5 * kIntervalCPUNs},
+      // The samples found it in a once and in b once: what the blocked ones
+      // carried to its end goes to both, by the CPU each sample closed
+      // (a 10 ms, b 20 ms, with what the first blocked one carried).
+      {"blocked, running in a, running in b, blocked", false,
+       {kRunningInA, kBlockedInRead, kRunningInB, kBlockedInRead}, 5 * kIntervalCPUNs / 3,
+       5 * kIntervalCPUNs * 2 / 3},
+      // A young thread's looks, 2 ms of CPU apart: a, a, b, then its end.
+      // Looks at ages looked at alike stand for alike: the 8 ms it used go
+      // a third to b, where the stretch after the last look went whole to b
+      // before (3 ms), and where looks that stood for what they closed gave
+      // b 2 ms.
+      {"young: a, a, then a short last phase in b", true, {kRunningInA, kRunningInA, kRunningInB}, 16000000 / 3,
+       8000000 / 3},
+  };
+  CPUSampler::setSamplingPeriodMs(2);
+  YoungLookRates::reset();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RecordedStacks::forgetThreads();
+    ThreadInfo* info = newThread(k.what, kIdle);
+    ScriptedThreadClocks::Clock& clock = myClocks.at(info->myNativeThreadID);
+    info->myLastCPUTimeNs = clock.cpuNs;
+    if (k.young) {
+      info->myYoungUntilNs = 1;  // young until its end
+      info->myYoungFromCPUNs = clock.cpuNs;
+    }
+    const int64_t step = k.young ? 2000000 : kIntervalCPUNs;
+    for (Where where : k.samples) {
+      clock.cpuNs += step;
+      clock.runStamp += 1000;
+      clock.stampStep = where == kBlockedInRead ? 0 : 1;
+      RecordedStacks stacks;
+      if (where == kBlockedInRead) {
+        stacks.add(stacks.thread(info), kInNative, {a, b, n}, true);
+        info->myVoluntarySwitches = -1;  // it waited: not merely preempted
+      } else {
+        stacks.add(stacks.thread(info), kAliveRunnable, where == kRunningInA ? std::vector<jmethodID>{a}
+                                                                             : std::vector<jmethodID>{a, b});
+      }
+      CPUSampler::readClocksBeforeCapture();
+      CPUSampler::sampleStacks(nullptr, stacks.stacks(), stacks.count(), kWallNs, RecordedStacks::lookup);
+    }
+    clock.cpuNs += step;
+    CPUSampler::chargeEndingThread(info, clock.cpuNs);
+    const int64_t used = static_cast<int64_t>(k.samples.size() + 1) * step;
+    const int64_t atB = std::max<int64_t>(timeAt(info, fb), 0);
+    const int64_t atA = timeAt(info, fa) - atB;
+    EXPECT_EQ(atA + atB, used) << "all of it booked, once";
+    EXPECT_EQ(record(info, ended), nullptr) << "nothing left to the frame of threads ended between samples";
+    EXPECT_EQ(record(info, fn), nullptr) << "nothing where it stood blocked";
+    EXPECT_NEAR(atA, k.expectAtA, 2);
+    EXPECT_NEAR(atB, k.expectAtB, 2);
+  }
+  CPUSampler::setSamplingPeriodMs(savedPeriod);
+  ourStatus = INITIAL_STATUS;
+}
+
+// The room of running samples: within it each frame keeps its weight; past
+// it a merged entry books to each of its frames, on average, their weights.
+TEST_F(SamplerTest, RunningSamplesKeepEachFramesShareOnAverageWhenMerged) {
+  RunningSamples exact;
+  for (int f = 1; f <= RunningSamples::kRoom; f++) exact.add(f, f * 1000);
+  exact.add(3, 3000);
+  ASSERT_EQ(exact.count(), RunningSamples::kRoom);
+  EXPECT_EQ(exact.weight(2), 6000);
+
+  // Twice the room, frame f of weight f: every frame's expected weight is
+  // its own, over many merges.
+  constexpr int kFrames = 2 * RunningSamples::kRoom;
+  constexpr int kRuns = 20000;
+  double expected[kFrames + 1] = {}, got[kFrames + 1] = {};
+  RunningSamples::seed(7);
+  for (int run = 0; run < kRuns; run++) {
+    RunningSamples merged;
+    for (int f = 1; f <= kFrames; f++) merged.add(f, f * 1000);
+    for (int i = 0; i < merged.count(); i++) got[merged.frame(i)] += merged.weight(i);
+  }
+  for (int f = 1; f <= kFrames; f++) {
+    expected[f] = f * 1000.0 * kRuns;
+    EXPECT_NEAR(got[f] / expected[f], 1.0, 0.05) << "frame " << f;
+  }
+}
+
+// A young thread's looks fall at some ages more often than at others, and
+// a short phase at either end of it still gets on average its share of its
+// CPU. Scripted youths of 8 ms, a 2 ms phase first or last, in two
+// schedules: looks on the thread's CPU, the first within 1 ms, each later
+// one 1 to 3 ms after the one before and a quarter of them 3 ms later still
+// (a pass in between); and looks only on the sampler's ticks, 0.9 to 1.2 ms
+// of the thread's CPU apart from its start, once 1 to 3 ms passed since
+// the last (the first as the schedule draws it). Shared equally among the
+// looks, the short phase got 0.37 and 0.21 of the CPU in the first
+// schedule, 0.19 first in the second; weighted by rates in quarter
+// milliseconds of age, 0.13 and 0.33 in the second.
+TEST_F(SamplerTest, AYoungThreadsShortPhaseGetsItsShareFirstOrLast) {
+  jmethodID run = myStacks.method("run"), shortPhase = myStacks.method("shortPhase"),
+            longPhase = myStacks.method("longPhase");
+  const int fs = pathOf({run, shortPhase}), fl = pathOf({run, longPhase});
+  ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
+  constexpr int64_t kUsedNs = 8000000, kShortNs = 2000000, kMsNs = 1000000;
+  constexpr int kYouths = 4000;
+  uint64_t random = 0x9E3779B97F4A7C15ULL;
+  const auto draw = [&random](int64_t low, int64_t high) {
+    random ^= random << 13;
+    random ^= random >> 7;
+    random ^= random << 17;
+    return low + static_cast<int64_t>((random >> 11) % static_cast<uint64_t>(high - low));
+  };
+  // The ages of one youth's looks.
+  const auto onItsCPU = [&draw]() {
+    std::vector<int64_t> ages;
+    for (int64_t age = draw(0, kMsNs); age < kUsedNs; age += draw(kMsNs, 3 * kMsNs) + (draw(0, 4) == 0 ? 3 * kMsNs : 0)) {
+      ages.push_back(age);
+    }
+    return ages;
+  };
+  const auto onTicks = [&draw]() {
+    std::vector<int64_t> ages;
+    // The first look's due point as the schedule draws it: even below
+    // 1 ms, then falling off linearly to 3 ms.
+    int64_t due = draw(0, 2) == 0 ? draw(0, kMsNs)
+                                  : 3 * kMsNs - static_cast<int64_t>(2 * kMsNs * std::sqrt(1 - draw(0, kMsNs) / 1e6));
+    for (int64_t tick = draw(9 * kMsNs / 10, 12 * kMsNs / 10); tick < kUsedNs; tick += draw(9 * kMsNs / 10, 12 * kMsNs / 10)) {
+      if (tick >= due) {
+        ages.push_back(tick);
+        due = tick + draw(kMsNs, 3 * kMsNs);
+      }
+    }
+    return ages;
+  };
+  struct Schedule {
+    const char* what;
+    std::function<std::vector<int64_t>()> ages;
+  } schedules[] = {{"on its CPU", onItsCPU}, {"on the sampler's ticks", onTicks}};
+  for (const Schedule& schedule : schedules) {
+    for (const bool shortFirst : {true, false}) {
+      SCOPED_TRACE(std::string(schedule.what) + (shortFirst ? ", short phase first" : ", short phase last"));
+      YoungLookRates::reset();
+      ThreadInfo* info = newThread(shortFirst ? "first" : "last", kIdle);
+      for (int y = 0; y < kYouths; y++) {
+        info->myYoungUntilNs = 1;
+        info->myYoungFromCPUNs = 0;
+        info->myLastCPUTimeNs = 0;
+        for (int64_t age : schedule.ages()) {
+          const bool inShort = shortFirst ? age < kShortNs : age >= kUsedNs - kShortNs;
+          YoungThreads::foundRunning(info, inShort ? fs : fl, 0, age);
+        }
+        YoungThreads::endYouth(info, kUsedNs);
+      }
+      info->myYoungUntilNs = 0;
+      const double atShort = static_cast<double>(timeAt(info, fs)), atLong = static_cast<double>(timeAt(info, fl));
+      EXPECT_DOUBLE_EQ(atShort + atLong, static_cast<double>(kYouths * kUsedNs)) << "all of it booked";
+      EXPECT_NEAR(atShort / (atShort + atLong), 0.25, 0.03);
+    }
+  }
+  ourStatus = INITIAL_STATUS;
 }
 
 }  // namespace
