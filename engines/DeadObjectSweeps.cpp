@@ -34,11 +34,6 @@ constexpr int kPerAsk = 1024;
 constexpr int64_t kRoundGapNs = 1000 * kNsPerMs;
 constexpr int kQuietFactor = 20;
 
-// Where the VM reports its collections, young objects wait for the next
-// one; after this long without any they are asked about all the same (a
-// collector whose collections went unreported would otherwise keep them).
-constexpr int64_t kUnreportedCollectionNs = 5000 * kNsPerMs;
-
 // Collections ended, counted by the VM's GarbageCollectionFinish event.
 std::atomic<int64_t> ourCollections{0};
 std::atomic<bool> ourCollectionsReported{false};
@@ -103,8 +98,6 @@ struct YoungTally {
   int64_t givenBack = 0;
   int64_t cpuNs = 0;
   int64_t loggedNs = 0;
-  int64_t lastCollections = 0;
-  int64_t lastCollectionSeenNs = 0;
 } ourYoung;
 
 WeakWatchList::Until budget(int64_t fromNs, int64_t ns) {
@@ -115,17 +108,13 @@ WeakWatchList::Until budget(int64_t fromNs, int64_t ns) {
 }
 
 void sweepYoung(JNIEnv* jni, ObjectEnumerator* pool, int64_t nowNs) {
-  // Where no collection is reported, or none has been for a while, the
-  // objects watched so far are taken as having met one.
-  const int64_t seen = collections();
-  if (seen != ourYoung.lastCollections) {
-    ourYoung.lastCollections = seen;
-    ourYoung.lastCollectionSeenNs = nowNs;
-  } else if (!ourCollectionsReported.load(std::memory_order_relaxed) ||
-             nowNs - ourYoung.lastCollectionSeenNs >= kUnreportedCollectionNs) {
+  // Where the VM reports no collection, every turn counts as one. Where it
+  // does, a turn without one has nothing to ask: no object is freed but in
+  // a collection.
+  if (!ourCollectionsReported.load(std::memory_order_relaxed)) {
     pool->collectionFinished();
-    ourYoung.lastCollectionSeenNs = nowNs;
   }
+  const int64_t seen = collections();
   if (!pool->hasYoungDue()) {
     return;
   }

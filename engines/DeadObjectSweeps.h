@@ -5,11 +5,12 @@
 // has freed: the VM is not asked to report them (JVMTIGlobals.h says why
 // no ObjectFree event is on). All of it runs on the sampler thread, at each
 // of its turns (each sampling pass, or its idle poll), in three parts:
-// - the young recorded objects (ObjectEnumerator::sweepYoung): those
-//   watched before the last collection the VM reported are asked about
-//   once each, for 4 ms a turn, and up to 16 ms while they keep waiting;
-//   the freed ones' rows go back, the others become survivors. While any
-//   wait, the idle poll comes after 1 ms instead of 100 (hasBacklog).
+// - the young recorded objects (ObjectEnumerator::sweepYoung): each is
+//   asked about after the first collection the VM reports after its
+//   recording, and, while it lives, after each of the next three; for 4 ms
+//   a turn, and up to 16 ms while asks keep waiting. The freed ones' rows
+//   go back, the others become survivors. While asks wait, the idle poll
+//   comes after 1 ms instead of 100 (hasBacklog).
 // - the surviving recorded objects (ObjectEnumerator::sweepSurvivors) and
 // - the prepared classes (ClassLoadingProbe::sweepStep), each in paced
 //   rounds: a step of up to 2 ms a turn; a round begins only after a
@@ -22,16 +23,16 @@
 // The collections are counted by the VM's GarbageCollectionFinish event
 // (onCollectionFinished), which only counts and marks: it runs at a
 // safepoint, where no lock may be taken. A VM that does not report them
-// (setCollectionsReported) has its young objects asked about at every
-// turn, and the rounds paced by time alone; so have the young objects
-// where none has been reported for 5 s.
+// (setCollectionsReported) has every turn count as a collection, and the
+// rounds paced by time alone.
 //
 // What it costs: an object recorded is asked about once after the
-// collection that follows its recording, and again only in the survivors'
-// rounds if it outlived that collection: the work follows what is recorded
-// and dies, not what is kept. A freed young object's row is back within a
-// turn or a few of the collection that freed it (at 1,000,000 recorded
-// objects a second, the asks take about 12 % of one CPU); a survivor's
+// collection that follows its recording if that one freed it, as most
+// objects are, up to four times if it outlives the next ones, and in the
+// survivors' rounds after that: the work follows what is recorded and
+// dies, not what is kept. A freed young object's row is back within a turn
+// or a few of the collection that freed it (at 1,000,000 recorded objects a
+// second, the asks take about 12 % of one CPU); a survivor's
 // within a round and the gap after it; an unloaded class is seen at the
 // first round after its collection, and before every table write
 // (ClassLoadingProbe.h). bench/recording/allocation_churn.py and
