@@ -170,6 +170,9 @@ void JNICALL virtualThreadEnd(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) 
 // thread before its first pass (a global reference); null until then, and
 // when it cannot be found.
 std::atomic<jclass> ourCarrierClass(nullptr);
+// Set once findCarrierClasses has looked for the class, found or not: from
+// then on isCarrier's answer holds for a thread's life.
+std::atomic<bool> ourCarrierClassLooked(false);
 
 // Continuation.enter, below a virtual thread's own frames, and
 // Continuation.run, below them on the carrier's side, and
@@ -222,12 +225,16 @@ void findCarrierClasses(JNIEnv* jni) {
     ourCarrierClass = static_cast<jclass>(jni->NewGlobalRef(found));
     jni->DeleteLocalRef(found);
   }
+  ourCarrierClassLooked.store(true, std::memory_order_release);
   findContinuationMethods(jni);
 }
 
-bool isCarrier(JNIEnv* jni, jthread thread) {
+int isCarrier(JNIEnv* jni, jthread thread) {
+  if (!ourCarrierClassLooked.load(std::memory_order_acquire)) {
+    return -1;
+  }
   const jclass carrierClass = ourCarrierClass;
-  return carrierClass != nullptr && jni->IsInstanceOf(thread, carrierClass);
+  return carrierClass != nullptr && jni->IsInstanceOf(thread, carrierClass) ? 1 : 0;
 }
 
 // The VM answers GetVirtualThread with every thread's mounts and unmounts

@@ -6,6 +6,7 @@
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KImmortal.h"
+#include "foundation/KLock.h"
 #include "foundation/KVector.h"
 
 namespace {
@@ -182,8 +183,16 @@ const MountedVirtualThreads::Reading* MountedVirtualThreads::readingOf(const Thr
   return nullptr;
 }
 
+int MountedVirtualThreads::askCarrier(JNIEnv* jni, jthread thread) {
+  return ourQueries.isCarrier == nullptr ? 0 : ourQueries.isCarrier(jni, thread);
+}
+
 bool MountedVirtualThreads::learn(JNIEnv* jni, ThreadInfo* info, jthread thread) {
-  if (ourQueries.isCarrier == nullptr || !ourQueries.isCarrier(jni, thread)) {
+  KASSERT_OUR_LOCK_HELD();
+  if (info->myCarrierAnswer < 0) {
+    info->myCarrierAnswer = static_cast<int8_t>(askCarrier(jni, thread));
+  }
+  if (info->myCarrierAnswer <= 0) {
     return false;
   }
   Carrier carrier;

@@ -54,7 +54,8 @@ class MountedVirtualThreads {
 
   // How the VM is asked, set by the agent at load, before any pass; never
   // set on a VM without virtual threads. isCarrier: whether a thread is one
-  // of the default scheduler's carriers. mountedOn: the virtual thread a
+  // of the default scheduler's carriers (1 or 0; -1 while setUp has not
+  // run, when it cannot tell yet). mountedOn: the virtual thread a
   // carrier carries now (a local reference), null when none or when the VM
   // cannot tell. setUp, when given, is what the two need done before their
   // first use (finding classes): the sampler's thread calls it once, before
@@ -62,7 +63,7 @@ class MountedVirtualThreads {
   // ourLock: the class-load hook of a thread loading a class they need
   // takes ourLock, and would wait for the pass that waits for that thread.
   struct Queries {
-    bool (*isCarrier)(JNIEnv* jni, jthread thread);
+    int (*isCarrier)(JNIEnv* jni, jthread thread);
     jthread (*mountedOn)(JNIEnv* jni, jthread carrier);
     void (*setUp)(JNIEnv* jni);
   };
@@ -80,8 +81,15 @@ class MountedVirtualThreads {
   // The reading of the carrier whose ThreadInfo is carrier; null when it is
   // no known carrier.
   static const Reading* readingOf(const ThreadInfo* carrier);
+  // Whether thread is a carrier (1, 0, or -1: cannot tell yet), asked of
+  // the VM; any thread, no lock. A JNI call: it may wait for a safepoint,
+  // so a loop of them is made outside ourLock (YoungThreads::pass asks its
+  // young threads there).
+  static int askCarrier(JNIEnv* jni, jthread thread);
   // Notes a thread the capture found as a carrier for the next passes when
-  // it is one; returns whether it is.
+  // it is one; returns whether it is. Under ourLock. The VM is asked once
+  // in a thread's life (the answer kept in ThreadInfo::myCarrierAnswer):
+  // a pass does not make a JNI call for each thread it charges.
   static bool learn(JNIEnv* jni, ThreadInfo* info, jthread thread);
 
   // The methods of a continuation's frames: on a carrier's stack, a capture

@@ -137,6 +137,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myYoungFromCPUNs(0),
       myVoluntarySwitches(-1),
       mySampledAsCarrier(false),
+      myCarrierAnswer(-1),
       myCarriedCPUNs(0),
       myNeedsWallTimeCorrection(false),
       myCaptureCPUTimeNs(0),

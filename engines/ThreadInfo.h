@@ -237,6 +237,10 @@ class ThreadInfo {
   int64_t myVoluntarySwitches;
   // A pass has charged this thread as a carrier of virtual threads.
   bool mySampledAsCarrier;
+  // Whether the thread is a carrier of virtual threads, as the VM answered
+  // once (MountedVirtualThreads::learn): -1 not asked yet, 0 no, 1 yes. A
+  // thread's class never changes, so one answer holds for its life.
+  int8_t myCarrierAnswer;
   // CPU time of intervals the sampler set aside for a later charge (see
   // CPUSampler.h); it moves to the next capture that finds the thread in
   // Java code.

@@ -20,6 +20,7 @@
 #include "foundation/JNILocalFrame.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
+#include "foundation/KAssert.h"
 #include "foundation/KImmortal.h"
 #include "foundation/KLock.h"
 #include "foundation/KVector.h"
@@ -43,6 +44,7 @@ int64_t drawNs(int64_t lowNs, int64_t highNs) {
 // code, waiting for the agent), and books nothing.
 struct Looks {
   const ThreadInfo* owner;  // nullptr: a free slot
+  uint64_t serial;          // new with each owner: a capture made without ourLock finds its slot by it
   int count;
   bool pending;  // the last look decided waits for what it finds
   int frames[YoungThreads::kMaxLooks];
@@ -54,6 +56,7 @@ struct Looks {
 
 // One slot per young thread at most; under ourLock.
 Looks ourLooks[YoungThreads::kMaxYoungThreads];
+uint64_t ourLastSerial = 0;
 
 // Where a thread's first look falls: as far from its start as a look of
 // the schedule falls from a point taken at random (the spacings being even
@@ -92,6 +95,7 @@ Looks* looksOf(const ThreadInfo* threadInfo, bool create) {
     return nullptr;
   }
   unused->owner = threadInfo;
+  unused->serial = ++ourLastSerial;
   unused->count = 0;
   unused->pending = false;
   unused->nextLookCPUNs = threadInfo->myYoungFromCPUNs + firstLookOffsetNs();
@@ -116,10 +120,6 @@ KImmortal<KVector<ThreadInfo*>> ourYoungCell(YoungThreads::kMaxYoungThreads);
 KVector<ThreadInfo*>& ourYoung = ourYoungCell.myValue;
 // Its size, for the sampler's look without the lock.
 std::atomic<int> ourYoungCount{0};
-// The frames of one young thread's capture; the sampler's thread only.
-KImmortal<KVector<jvmtiFrameInfo>> ourFramesCell(CPUSampler::kMinCaptureFrames);
-KVector<jvmtiFrameInfo>& ourFrames = ourFramesCell.myValue;
-
 void leave(int index) {
   freeLooks(ourYoung.get(index));
   ourYoung.get(index)->myYoungUntilNs = 0;
@@ -146,38 +146,152 @@ int64_t youthNs() {
   return twoPeriodsNs < YoungThreads::kMaxYouthNs ? twoPeriodsNs : YoungThreads::kMaxYouthNs;
 }
 
-// The young thread's stack, alone; false when it cannot be taken (the
-// thread ended, the VM is shutting down).
-bool captureAlone(ThreadInfo* threadInfo, jvmtiStackInfo* op_stack) {
-  const int depth = ourCaptureDepth.frames();
-  while (ourFrames.size() < depth) {
-    ourFrames.add(jvmtiFrameInfo{});
-  }
-  *op_stack = jvmtiStackInfo{threadInfo->myThreadRef, 0, ourFrames.data(), 0};
-  return ourJVMTI->GetStackTrace(threadInfo->myThreadRef, 0, depth, op_stack->frame_buffer,
-                                 &op_stack->frame_count) == JVMTI_ERROR_NONE &&
-         ourJVMTI->GetThreadState(threadInfo->myThreadRef, &op_stack->state) == JVMTI_ERROR_NONE &&
-         (op_stack->state & JVMTI_THREAD_STATE_ALIVE) != 0;
+// A look decided under ourLock, its capture made after the lock is let go
+// and charged once it is taken again (YoungThreads::pass). Until then its
+// ThreadInfo may end and be freed: it is only compared (with the young
+// list and its slot's serial), never read, until it is found again.
+struct DueLook {
+  const ThreadInfo* threadInfo;
+  uint64_t serial;
+  // The thread's global reference. Should the thread end meanwhile, its
+  // reference becomes this look's (YoungThreads::remove) and is deleted
+  // when the look is done with, without the lock.
+  jthread ref;
+  bool ownsRef;
+  int carrierAnswer;  // asked with the capture when the thread's was not known
+  bool captured;
+  jvmtiStackInfo stack;
+};
+
+// The looks of one pass, each with room for ourDueDepth frames in
+// ourFrames; the list under ourLock (remove reads it), the captures the
+// sampler's thread's only.
+DueLook ourDue[YoungThreads::kMaxYoungThreads];
+int ourDueCount = 0;
+int ourDueDepth = 0;
+KImmortal<KVector<jvmtiFrameInfo>> ourFramesCell(CPUSampler::kMinCaptureFrames);
+KVector<jvmtiFrameInfo>& ourFrames = ourFramesCell.myValue;
+
+// The young thread's stack, alone, by a handshake with that thread; false
+// when it cannot be taken (the thread ended, the VM is shutting down).
+// Without ourLock.
+bool captureAlone(DueLook* look, jvmtiFrameInfo* frames, int depth) {
+  look->stack = jvmtiStackInfo{look->ref, 0, frames, 0};
+  return ourJVMTI->GetStackTrace(look->ref, 0, depth, frames, &look->stack.frame_count) == JVMTI_ERROR_NONE &&
+         ourJVMTI->GetThreadState(look->ref, &look->stack.state) == JVMTI_ERROR_NONE &&
+         (look->stack.state & JVMTI_THREAD_STATE_ALIVE) != 0;
 }
 
-// Takes the young thread's stack and charges it by the passes' rule
-// (which, for a young thread, keeps what it found for endYouth).
-void lookAt(JNIEnv* jni, int index, ThreadInfo* threadInfo, int64_t wallDeltaNs) {
-  jvmtiStackInfo stack;
-  if (!captureAlone(threadInfo, &stack)) {
+// Charges what the look found by the passes' rule (which, for a young
+// thread, keeps what it found for endYouth). Under ourLock.
+void chargeLook(JNIEnv* jni, int index, ThreadInfo* threadInfo, const DueLook& look, int64_t wallDeltaNs) {
+  if (!look.captured) {
     return;
   }
-  if (MountedVirtualThreads::learn(jni, threadInfo, stack.thread)) {
+  if (look.carrierAnswer >= 0 && threadInfo->myCarrierAnswer < 0) {
+    threadInfo->myCarrierAnswer = static_cast<int8_t>(look.carrierAnswer);
+  }
+  if (MountedVirtualThreads::learn(jni, threadInfo, look.stack.thread)) {
     grownUp(index);  // a carrier: the passes take it from now on
     return;
   }
   // Most likely waiting for this lock, in the middle of its own code: no
   // sample now, the interval waits for the next one.
-  if (DeferredSamples::standsInAgent(jni, *threadInfo, stack)) {
+  if (DeferredSamples::standsInAgent(jni, *threadInfo, look.stack)) {
     return;
   }
-  PassStack captured(jni, stack);
+  PassStack captured(jni, look.stack);
   SampleCharging::chargeStack(jni, threadInfo, threadInfo, captured, wallDeltaNs, YoungThreads::kSpacingNs);
+}
+
+// The first step of a pass, under ourLock: threads past their youth leave,
+// the clocks are read and the looks due are decided (each counted in its
+// thread's slot, pending), with the capture depth of their frames.
+int decideDueLooks() {
+  const int64_t nowNs = getTimeNs();
+  for (int i = ourYoung.size() - 1; i >= 0; i--) {
+    // A carrier's clock counts its virtual threads' work, which the passes
+    // split (CarrierSplit.h); a thread disabled since it started is no
+    // one's to sample.
+    ThreadInfo* threadInfo = ourYoung.get(i);
+    if (threadInfo->myYoungUntilNs <= nowNs || threadInfo->mySampledAsCarrier || threadInfo->myDisabled) {
+      grownUp(i);
+    }
+  }
+  if (ourYoung.empty() || !CPUSampler::isSampling(ourStatus)) {
+    return 0;
+  }
+  SamplerClocks::readYoung(ourYoung);
+  for (int i = ourYoung.size() - 1; i >= 0; i--) {
+    ThreadInfo* threadInfo = ourYoung.get(i);
+    Looks* looks = looksOf(threadInfo, true);
+    // Not yet due: its clock has not reached the CPU its next look waits
+    // for (a thread that has not run since its last look never has).
+    const int64_t readNs = threadInfo->myCaptureCPUTimeNs;
+    if (looks == nullptr || readNs < looks->nextLookCPUNs || threadInfo->myThreadRef == nullptr) {
+      continue;
+    }
+    if (looks->count == YoungThreads::kMaxLooks) {
+      grownUp(i);
+      continue;
+    }
+    // Its age is that of the reading it was decided on: the schedule's,
+    // which does not depend on what the thread runs.
+    looks->frames[looks->count] = 0;
+    looks->bins[looks->count] = static_cast<uint8_t>(YoungLookRates::binOf(ageNs(*threadInfo, readNs)));
+    looks->wallNs[looks->count] = 0;
+    looks->count++;
+    looks->pending = true;
+    looks->lastDecidedCPUNs = readNs;
+    DueLook& look = ourDue[ourDueCount++];
+    look.threadInfo = threadInfo;
+    look.serial = looks->serial;
+    look.ref = threadInfo->myThreadRef;
+    look.ownsRef = false;
+    look.carrierAnswer = threadInfo->myCarrierAnswer;
+    look.captured = false;
+  }
+  ourDueDepth = ourCaptureDepth.frames();
+  while (ourFrames.size() < ourDueDepth * ourDueCount) {
+    ourFrames.add(jvmtiFrameInfo{});
+  }
+  return ourDueCount;
+}
+
+// The last step of a pass, under ourLock again: each look still of a young
+// thread (the same one: its slot's serial unchanged) is charged, and its
+// thread's next look drawn. The references of threads that ended
+// meanwhile are returned in ended, for deleting once the lock is let go.
+int chargeDueLooks(JNIEnv* jni, int64_t wallDeltaNs, jthread* ended) {
+  int endedCount = 0;
+  const bool sampling = CPUSampler::isSampling(ourStatus);
+  for (int d = 0; d < ourDueCount; d++) {
+    const DueLook& look = ourDue[d];
+    if (look.ownsRef) {
+      ended[endedCount++] = look.ref;
+    }
+    const int index = ourYoung.find(const_cast<ThreadInfo*>(look.threadInfo));
+    Looks* looks = index >= 0 ? looksOf(look.threadInfo, false) : nullptr;
+    if (looks == nullptr || looks->serial != look.serial || !looks->pending) {
+      continue;  // it ended, or its looks began anew
+    }
+    ThreadInfo* threadInfo = ourYoung.get(index);
+    if (sampling) {
+      chargeLook(jni, index, threadInfo, look, wallDeltaNs);
+    }
+    looks->pending = false;
+    if (threadInfo->myYoungUntilNs == 0) {
+      continue;  // a carrier: it left
+    }
+    // The next spacing runs from the clock after the capture: a capture
+    // that came late (the thread ran on while the sampler waited for a CPU
+    // or for the handshake) does not crowd the next look onto this one.
+    const int64_t readNs = looks->lastDecidedCPUNs;
+    const int64_t afterNs = SamplerClocks::now(threadInfo->myNativeThreadID).cpuNs;
+    looks->nextLookCPUNs = std::max(afterNs, readNs) + drawNs(YoungThreads::kMinSpacingNs, YoungThreads::kMaxSpacingNs);
+  }
+  ourDueCount = 0;
+  return endedCount;
 }
 
 }  // namespace
@@ -204,6 +318,14 @@ void YoungThreads::add(ThreadInfo* threadInfo, int64_t nowNs) {
 }
 
 void YoungThreads::remove(ThreadInfo* threadInfo) {
+  // A look's capture may be using the thread's reference now, without the
+  // lock: the look deletes it when done (pass), not the thread's end.
+  for (int d = 0; d < ourDueCount; d++) {
+    if (ourDue[d].threadInfo == threadInfo && !ourDue[d].ownsRef && ourDue[d].ref == threadInfo->myThreadRef) {
+      ourDue[d].ownsRef = true;
+      threadInfo->myThreadRef = nullptr;
+    }
+  }
   if (threadInfo->myYoungUntilNs == 0) {
     freeLooks(threadInfo);
     return;
@@ -221,52 +343,50 @@ void YoungThreads::pass(JNIEnv* jni, int64_t wallDeltaNs) {
   // The sampler never returns to Java: the local references of the
   // captures (the declaring classes of new methods) go with this frame.
   JNILocalFrame localFrame(jni, JNILocalFrame::kSpare);
+  if (decideLooks() > 0) {
+    captureLooks(jni);
+    chargeLooks(jni, wallDeltaNs);
+  }
+}
+
+// Each capture is a handshake with its thread, which waits while a
+// safepoint (a collection) runs: the captures, and the carrier question (a
+// JNI call), are made with no lock held, so that a collection during them
+// holds up the sampler's thread only, not every thread that needs ourLock.
+// What makes that as right as capturing under the lock: a look is decided
+// on the clock reading taken under the lock, as before, and charged only
+// while its thread is still young in the same slot; the thread runs on
+// during its capture either way (the handshake stops it for the capture
+// only); and its reference cannot go while the capture uses it (remove
+// hands it to the look).
+int YoungThreads::decideLooks() {
   LockHolder holder(&ourLock, LOCK_PLACE);
-  const int64_t nowNs = getTimeNs();
-  for (int i = ourYoung.size() - 1; i >= 0; i--) {
-    // A carrier's clock counts its virtual threads' work, which the passes
-    // split (CarrierSplit.h); a thread disabled since it started is no
-    // one's to sample.
-    ThreadInfo* threadInfo = ourYoung.get(i);
-    if (threadInfo->myYoungUntilNs <= nowNs || threadInfo->mySampledAsCarrier || threadInfo->myDisabled) {
-      grownUp(i);
+  return decideDueLooks();
+}
+
+int YoungThreads::captureLooks(JNIEnv* jni) {
+  KASSERT_TEXT(!ourLock.isHeldByCurrentThread(), "no capture of a young thread under ourLock");
+  int captured = 0;
+  for (int d = 0; d < ourDueCount; d++) {
+    DueLook& look = ourDue[d];
+    look.captured = captureAlone(&look, ourFrames.data() + static_cast<size_t>(d) * ourDueDepth, ourDueDepth);
+    if (look.captured && look.carrierAnswer < 0) {
+      look.carrierAnswer = MountedVirtualThreads::askCarrier(jni, look.ref);
     }
+    captured += look.captured ? 1 : 0;
   }
-  if (ourYoung.empty() || !CPUSampler::isSampling(ourStatus)) {
-    return;
+  return captured;
+}
+
+void YoungThreads::chargeLooks(JNIEnv* jni, int64_t wallDeltaNs) {
+  jthread ended[kMaxYoungThreads];
+  int endedCount;
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    endedCount = chargeDueLooks(jni, wallDeltaNs, ended);
   }
-  SamplerClocks::readYoung(ourYoung);
-  for (int i = ourYoung.size() - 1; i >= 0; i--) {
-    ThreadInfo* threadInfo = ourYoung.get(i);
-    Looks* looks = looksOf(threadInfo, true);
-    // Not yet due: its clock has not reached the CPU its next look waits
-    // for (a thread that has not run since its last look never has).
-    const int64_t readNs = threadInfo->myCaptureCPUTimeNs;
-    if (looks == nullptr || readNs < looks->nextLookCPUNs) {
-      continue;
-    }
-    if (looks->count == kMaxLooks) {
-      grownUp(i);
-      continue;
-    }
-    // Its age is that of the reading it was decided on: the schedule's,
-    // which does not depend on what the thread runs.
-    looks->frames[looks->count] = 0;
-    looks->bins[looks->count] = static_cast<uint8_t>(YoungLookRates::binOf(ageNs(*threadInfo, readNs)));
-    looks->wallNs[looks->count] = 0;
-    looks->count++;
-    looks->pending = true;
-    looks->lastDecidedCPUNs = readNs;
-    lookAt(jni, i, threadInfo, wallDeltaNs);
-    looks->pending = false;
-    if (threadInfo->myYoungUntilNs == 0) {
-      continue;  // a carrier: it left
-    }
-    // The next spacing runs from the clock after the capture: a capture
-    // that came late (the thread ran on while the sampler waited for a CPU
-    // or for the handshake) does not crowd the next look onto this one.
-    const int64_t afterNs = SamplerClocks::now(threadInfo->myNativeThreadID).cpuNs;
-    looks->nextLookCPUNs = std::max(afterNs, readNs) + drawNs(kMinSpacingNs, kMaxSpacingNs);
+  for (int i = 0; i < endedCount; i++) {
+    jni->DeleteGlobalRef(ended[i]);
   }
 }
 

@@ -27,11 +27,12 @@
 // kMaxYoungThreads are young at once; threads started beyond that are
 // sampled by the passes only, as carriers of virtual threads are.
 //
-// Threads and locking: add, remove, pass and the bookings under ourLock
-// (the thread's start and end handlers, the sampler's thread); any()
-// without a lock. add
-// enters the sampler's monitor under ourLock: the sampler's thread holds
-// that monitor for its waits only.
+// Threads and locking: add, remove and the bookings under ourLock (the
+// thread's start and end handlers, the sampler's thread); pass takes
+// ourLock to decide its looks and to charge them, not over the captures
+// between (each a handshake, which waits for a safepoint); any() without a
+// lock. add enters the sampler's monitor under ourLock: the sampler's
+// thread holds that monitor for its waits only.
 
 #include <jni.h>
 
@@ -64,9 +65,17 @@ class YoungThreads {
   static bool any();
 
   // One look at the young threads, wallDeltaNs after the previous turn of
-  // the sampler; threads past their youth leave the list first. Takes
-  // ourLock; local references it makes are freed before it returns.
+  // the sampler; threads past their youth leave the list first. Called
+  // without ourLock; local references it makes are freed before it returns.
   static void pass(JNIEnv* jni, int64_t wallDeltaNs);
+  // pass's three steps, in this order (the tests put a thread's end between
+  // them): decideLooks takes ourLock, reads the young threads' clocks and
+  // returns how many looks are due; captureLooks takes their stacks with
+  // no lock held and returns how many it took; chargeLooks takes ourLock
+  // and charges what they found to the threads still young.
+  static int decideLooks();
+  static int captureLooks(JNIEnv* jni);
+  static void chargeLooks(JNIEnv* jni, int64_t wallDeltaNs);
 
   // A look found the young thread running at frame (SampleCharging), with
   // the wall time of the sampler's turn and the thread's clock nowNs: kept

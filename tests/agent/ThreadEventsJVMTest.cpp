@@ -18,6 +18,7 @@
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
 #include "engines/YoungLookRates.h"
+#include "engines/YoungThreads.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KLock.h"
@@ -131,6 +132,36 @@ TEST_F(ThreadEventsJVMTest, AThreadIsChargedItsCPUFromItsStartEventToItsEndEvent
       EXPECT_GE(timeAt(frame), expected) << "frame " << frame;
       EXPECT_LE(timeAt(frame), expected + (burns == 0 ? 0 : boundaries * kSlackNs)) << "frame " << frame;
     }
+  }
+}
+
+// A young thread's look is decided and charged under ourLock, its stack
+// taken between with no lock held. A thread that ends in between hands its
+// reference to the look, which deletes it once done: the end must not
+// delete what the capture uses. (Before the hand-off, the capture after the
+// end found a deleted reference and took nothing.) A thread that ends
+// before the capture leaves its ThreadInfo freed; the charge step then
+// books nothing for it.
+TEST_F(ThreadEventsJVMTest, AThreadThatEndsWhileItsLookIsTakenLeavesItsReferenceToTheLook) {
+  for (bool endBeforeCapture : {true, false}) {
+    SCOPED_TRACE(endBeforeCapture ? "ends before the capture" : "ends after the capture");
+    YoungLookRates::reset();
+    threadStarted(myJNI, myThread, false);
+    ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(info->myYoungUntilNs, 0);
+    burn(2 * YoungThreads::kMaxSpacingNs);  // past the first look's clock, wherever it was drawn
+    ASSERT_EQ(YoungThreads::decideLooks(), 1);
+    if (endBeforeCapture) {
+      threadEnded(myJNI, myThread, false);
+    }
+    EXPECT_EQ(YoungThreads::captureLooks(myJNI), 1);
+    if (!endBeforeCapture) {
+      threadEnded(myJNI, myThread, false);
+    }
+    YoungThreads::chargeLooks(myJNI, kWallNs);
+    ASSERT_EQ(getThreadInfoJVMTI(nullptr), nullptr);
+    EXPECT_FALSE(YoungThreads::any());
   }
 }
 
