@@ -60,8 +60,10 @@
 // ourJVMTISamplerLock between passes (foundation/AgentThreadPacing.h),
 // holding it for its waits only; VM death notifies it (the thread then
 // ends), and so does the first thread to become young (YoungThreads.h).
-// It takes ourLock for each pass (after reading the mounted virtual
-// threads), not for the wait. At each turn, pass or idle poll, it also
+// A pass takes ourLock twice: to read the clocks, list the threads and
+// capture those on a CPU, and to charge; not to read the mounted virtual
+// threads before, nor to take the quiet threads' stacks between (each a
+// handshake, which waits while a safepoint runs), nor for the wait. At each turn, pass or idle poll, it also
 // turns the classes unloaded since into "Class Loading" rows
 // (ClassLoadingProbe), so that they never pile up between snapshots. sampleThreadStatesJVMTI is called by the thread
 // storing a telemetry record, which already holds ourLock.
@@ -109,7 +111,7 @@ class CPUSampler {
   // Where a thread's ThreadInfo comes from: getThreadInfoJVMTI in the agent.
   typedef ThreadInfo* (*ThreadInfoLookup)(jthread thread);
 
-  // One sampling pass: takes ourLock, and when sampling (not tracing) is on,
+  // One sampling pass: takes ourLock (twice), and when sampling (not tracing) is on,
   // captures the stacks of the threads that ran and charges wallDeltaNs to
   // each profiled thread. Local references made by the pass are freed
   // before it returns.
@@ -125,9 +127,19 @@ class CPUSampler {
     // until release. The threads before firstQuiet were on a CPU when the
     // clocks were read and are taken at one moment; those from firstQuiet
     // on were off one, so their stacks stand still while they stay off and
-    // a source may take them one by one.
+    // a source may take them one by one, later, in captureLeft. Called
+    // under ourLock.
     virtual const jvmtiStackInfo* capture(JNIEnv* jni, const jthread* threads, int count, int firstQuiet,
                                           int maxFrames) = 0;
+    // Takes the stacks capture left (the quiet threads', one by one) and
+    // returns all count stacks in the order of threads: taken, capture's
+    // result or another array. Called with no lock held, the references
+    // in threads kept alive meanwhile (SamplerPass::threadEnding); null
+    // when the VM is no longer live.
+    virtual const jvmtiStackInfo* captureLeft(JNIEnv* /*jni*/, const jthread* /*threads*/, int /*count*/,
+                                              int /*maxFrames*/, const jvmtiStackInfo* taken) {
+      return taken;
+    }
     // Gives back the stacks of the last capture that returned any.
     virtual void release(JNIEnv* jni, int count) = 0;
   };

@@ -222,6 +222,10 @@ bool isCarrier(const ThreadInfo& threadInfo) {
 }  // namespace
 
 void CPUSampler::chargeFromNow(ThreadInfo* threadInfo) {
+  // A pass taking its quiet threads' stacks without the lock charges this
+  // thread nothing from what it read before now (SamplerPass.cpp).
+  threadInfo->myCaptureIndex = -1;
+  threadInfo->myKeptStackPass = 0;
   threadInfo->myLastChargedFrame = 0;
   threadInfo->myLastSampleSpacingNs = 0;
   threadInfo->myRunningSamples.clear();

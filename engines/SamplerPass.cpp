@@ -2,6 +2,8 @@
 // thread charged (CPUSampler.h tells the whole rule), and the samples of
 // threads found inside the agent charged once the pass has let ourLock go.
 
+#include "engines/SamplerPass.h"
+
 #include "engines/CPUSampler.h"
 
 #include "engines/CaptureDepth.h"
@@ -40,6 +42,16 @@ class CapturedStacks {
     myCount = myStacks != nullptr ? count : 0;
     return myStacks != nullptr;
   }
+  // What capture left; false when the VM is no longer live (what was
+  // taken still goes back).
+  bool captureLeft(const jthread* threads, int maxFrames) {
+    const jvmtiStackInfo* all = mySource->captureLeft(myJNI, threads, myCount, maxFrames, myStacks);
+    if (all == nullptr) {
+      return false;
+    }
+    myStacks = all;
+    return true;
+  }
   const jvmtiStackInfo* stacks() const { return myStacks; }
   int count() const { return myCount; }
 
@@ -58,6 +70,18 @@ KVector<jthread>& ourCaptureList = ourCaptureListCell.myValue;
 // the list after the others; guarded by ourLock.
 KImmortal<KVector<ThreadInfo*>> ourQuietThreadsCell(256);
 KVector<ThreadInfo*>& ourQuietThreads = ourQuietThreadsCell.myValue;
+// While the quiet threads' stacks are taken without the lock: where they
+// begin in the list (none while no capture is open), and the references of
+// listed threads that ended meanwhile (SamplerPass::threadEnding); guarded
+// by ourLock. Only the sampler's thread writes the list itself, and reads
+// it without the lock while the capture is open.
+int ourOpenQuietFrom = -1;
+KImmortal<KVector<jthread>> ourEndedRefsCell(16);
+KVector<jthread>& ourEndedRefs = ourEndedRefsCell.myValue;
+// Those references once the pass has taken them, deleted without the
+// lock; the sampler's thread only.
+KImmortal<KVector<jthread>> ourRefsToDeleteCell(16);
+KVector<jthread>& ourRefsToDelete = ourRefsToDeleteCell.myValue;
 
 // Lists the threads that go into the capture: those that ran since their
 // stack was last kept, the ones on a CPU at the clock reading first, then
@@ -91,23 +115,35 @@ int listThreadsToCapture() {
   return firstQuiet;
 }
 
-// The pass's work under ourLock: clocks, capture, charges. A thread found
-// in the agent has its sample deferred (DeferredSamples.h).
-void passUnderLock(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* source) {
-  const int64_t spacingNs = CPUSampler::samplingPeriodNs();
+// The pass's first step, under ourLock: the clocks read, the threads that
+// ran listed and those on a CPU captured at one moment. Returns false when
+// there is nothing to charge.
+bool readAndCapture(CapturedStacks* captured) {
   LockHolder holder(&ourLock, LOCK_PLACE);
+  if (!CPUSampler::isSampling(ourStatus)) {
+    return false;
+  }
+  SamplerClocks::read();
+  const int firstQuiet = listThreadsToCapture();
+  if (ourCaptureList.size() > 0 &&
+      !captured->capture(ourCaptureList.data(), ourCaptureList.size(), firstQuiet, ourCaptureDepth.frames())) {
+    return false;
+  }
+  ourOpenQuietFrom = firstQuiet < ourCaptureList.size() ? firstQuiet : -1;
+  return true;
+}
+
+// The last step, under ourLock again: each thread charged. A thread that
+// ended since the first step is no longer in the set; one that started or
+// was charged from now on meanwhile (CPUSampler::chargeFromNow) has no
+// place in this pass's list and waits for the next. A thread found in the
+// agent has its sample deferred (DeferredSamples.h).
+void chargeThreads(JNIEnv* jni, int64_t wallDeltaNs, const CapturedStacks& captured) {
+  const int64_t spacingNs = CPUSampler::samplingPeriodNs();
   if (!CPUSampler::isSampling(ourStatus)) {
     return;
   }
   MountedVirtualThreads::resolve(jni);
-  SamplerClocks::read();
-  const int firstQuiet = listThreadsToCapture();
-  CapturedStacks captured(jni, source);
-  if (ourCaptureList.size() > 0) {
-    if (!captured.capture(ourCaptureList.data(), ourCaptureList.size(), firstQuiet, ourCaptureDepth.frames())) {
-      return;
-    }
-  }
   // The threads are charged in the order of the set whichever way their
   // stacks came; each listed thread finds its stack by its place in the list.
   KSet<ThreadInfo*>::Iterator charged(&ourAllThreadInfos);
@@ -122,10 +158,10 @@ void passUnderLock(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* so
       CarrierSplit::sampleThread(jni, threadInfo, kept, wallDeltaNs, spacingNs);
       continue;
     }
-    if (threadInfo->myThreadRef == nullptr) {
+    if (threadInfo->myThreadRef == nullptr || threadInfo->myCaptureIndex < 0) {
       continue;
     }
-    KASSERT(threadInfo->myCaptureIndex >= 0 && threadInfo->myCaptureIndex < captured.count());
+    KASSERT(threadInfo->myCaptureIndex < captured.count());
     const jvmtiStackInfo& stack = captured.stacks()[threadInfo->myCaptureIndex];
     ourCaptureDepth.observe(stack.frame_count);
     if ((stack.state & JVMTI_THREAD_STATE_ALIVE) == 0) {
@@ -140,6 +176,45 @@ void passUnderLock(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* so
     stackNow.keepFor(threadInfo);
   }
   ourCaptureDepth.endPass();
+}
+
+// The pass: its first and last steps under ourLock, between them the quiet
+// threads' stacks taken with no lock held. Each of those is a handshake,
+// which waits while a safepoint (a collection) runs, and a pass may take
+// thousands: under the lock, every thread's event would wait for all of
+// them. Why that is as right as taking them under the lock: a quiet thread
+// was off a CPU at the reading and stands still while it stays off; one
+// that runs meanwhile is taken where it then stands, as it was under the
+// lock, which never kept a thread from running its Java code; a thread
+// that ends meanwhile leaves the set and is charged at its end, as under
+// the lock; and the references the capture uses cannot go while it runs
+// (threadEnding).
+void passSteps(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* source) {
+  CapturedStacks captured(jni, source);
+  if (!readAndCapture(&captured)) {
+    return;
+  }
+  bool live = true;
+  if (ourOpenQuietFrom >= 0) {
+    KASSERT_TEXT(!ourLock.isHeldByCurrentThread(), "no quiet thread's capture under ourLock");
+    live = captured.captureLeft(ourCaptureList.data(), ourCaptureDepth.frames());
+  }
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    ourOpenQuietFrom = -1;
+    ourRefsToDelete.clear();
+    for (int i = 0; i < ourEndedRefs.size(); i++) {
+      ourRefsToDelete.add(ourEndedRefs.get(i));
+    }
+    ourEndedRefs.clear();
+    if (live) {
+      chargeThreads(jni, wallDeltaNs, captured);
+    }
+  }
+  for (int i = 0; i < ourRefsToDelete.size(); i++) {
+    jni->DeleteGlobalRef(ourRefsToDelete.get(i));
+  }
+  ourRefsToDelete.clear();
 }
 
 }  // namespace
@@ -162,7 +237,7 @@ void CPUSampler::samplingPass(JNIEnv* jni, int64_t wallDeltaNs, StackSource* sou
   MountedVirtualThreads::read(jni, ourCaptureDepth.frames(), SamplerClocks::source());
   DeferredSamples::begin();
   localFrame.ensure(DeferredSamples::kMaxThreads);
-  passUnderLock(jni, wallDeltaNs, source);
+  passSteps(jni, wallDeltaNs, source);
   if (DeferredSamples::count() > 0) {
     DeferredSamples::chargeAll(jni, wallDeltaNs);
   }
@@ -182,5 +257,15 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
     PassStack captured(jni, stack);
     CarrierSplit::sampleThread(jni, threadInfo, captured, wallDeltaNs, samplingPeriodNs());
     captured.keepFor(threadInfo);
+  }
+}
+
+void SamplerPass::threadEnding(ThreadInfo* threadInfo) {
+  KASSERT_OUR_LOCK_HELD();
+  if (ourOpenQuietFrom >= 0 && threadInfo->myCaptureIndex >= ourOpenQuietFrom && threadInfo->myThreadRef != nullptr &&
+      threadInfo->myCaptureIndex < ourCaptureList.size() &&
+      ourCaptureList.get(threadInfo->myCaptureIndex) == threadInfo->myThreadRef) {
+    ourEndedRefs.add(threadInfo->myThreadRef);
+    threadInfo->myThreadRef = nullptr;
   }
 }

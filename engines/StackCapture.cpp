@@ -86,6 +86,7 @@ const jvmtiStackInfo* JVMTIStackSource::capture(JNIEnv* jni, const jthread* thre
       return nullptr;
     }
   }
+  myFirstLeft = firstQuiet;
   if (firstQuiet == count) {
     return together;
   }
@@ -95,19 +96,30 @@ const jvmtiStackInfo* JVMTIStackSource::capture(JNIEnv* jni, const jthread* thre
       ourOrderedStacks.add(together[i]);
     }
   }
+  // Something to return that is not null: the quiet ones' places read as
+  // not alive until captureLeft fills them.
   for (int i = firstQuiet; i < count; i++) {
+    ourOrderedStacks.add(jvmtiStackInfo{});
+  }
+  return ourOrderedStacks.data();
+}
+
+const jvmtiStackInfo* JVMTIStackSource::captureLeft(JNIEnv* /*jni*/, const jthread* threads, int count,
+                                                    int maxFrames, const jvmtiStackInfo* taken) {
+  if (myFirstLeft >= count) {
+    return taken;
+  }
+  for (int i = myFirstLeft; i < count; i++) {
     jvmtiStackInfo* one = nullptr;
     const jvmtiError error = ourJVMTI->GetThreadListStackTraces(1, &threads[i], maxFrames, &one);
     if (error == JVMTI_ERROR_WRONG_PHASE) {
       return nullptr;
     }
     // A thread that ended since the list was made reads as not alive.
-    jvmtiStackInfo stack = {};
     if (error == JVMTI_ERROR_NONE && one != nullptr) {
-      stack = *one;
+      ourOrderedStacks.get(i) = *one;
       ourSingleCaptures.add(one);
     }
-    ourOrderedStacks.add(stack);
   }
   return ourOrderedStacks.data();
 }

@@ -49,7 +49,9 @@ class AllStackTraces {
 // thread's handshake is done by the sampler without stopping anyone, where
 // a safepoint would hold every thread of the application for as long as
 // all those stacks take. A quiet thread that starts running meanwhile is
-// taken where it then stands, as a later capture would find it.
+// taken where it then stands, as a later capture would find it. Those
+// handshakes are made in captureLeft, with no lock held: each waits while
+// a safepoint runs, and a pass can have thousands of them.
 class JVMTIStackSource : public CPUSampler::StackSource {
  public:
   // Per listed thread the search walks the VM's list; per thread a capture
@@ -71,6 +73,8 @@ class JVMTIStackSource : public CPUSampler::StackSource {
   // any other error of the one-moment capture is fatal.
   const jvmtiStackInfo* capture(JNIEnv* jni, const jthread* threads, int count, int firstQuiet,
                                 int maxFrames) override;
+  const jvmtiStackInfo* captureLeft(JNIEnv* jni, const jthread* threads, int count, int maxFrames,
+                                    const jvmtiStackInfo* taken) override;
   void release(JNIEnv* jni, int count) override;
 
  private:
@@ -80,6 +84,7 @@ class JVMTIStackSource : public CPUSampler::StackSource {
 
   KJVMTIMemory<jvmtiStackInfo> myStacks;
   jint myAllCount = 0;
+  int myFirstLeft = 0;  // the first thread capture left to captureLeft
 };
 
 #endif  // CVP_ENGINES_STACKCAPTURE_H

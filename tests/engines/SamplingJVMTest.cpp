@@ -11,6 +11,7 @@
 
 #include "agent/CallbackNatives.h"
 #include "agent/CoreNatives.h"
+#include "agent/ThreadEvents.h"
 #include "agent/VMEvents.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"
@@ -19,7 +20,9 @@
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
+#include "foundation/KLock.h"
 #include "tests/support/InJVMEngineTest.h"
+#include "tests/support/SamplingTestSupport.h"
 #include "tests/support/TestJVM.h"
 
 namespace {
@@ -107,6 +110,63 @@ TEST_F(SamplingJVMTest, SamplingPassesLeaveNoLocalReferencesBehind) {
   ourStatus = INITIAL_STATUS | CPU_TIMES_BIT | CPU_COUNTS_BIT;
   CPUSampler::samplingPass(myJNI, 20000000);  // tracing: the pass does nothing
   ourStatus = INITIAL_STATUS;
+}
+
+// A pass takes the stacks of the threads that ran but were off a CPU at the
+// clock reading one by one, each a handshake that waits while a safepoint
+// runs: with no lock held, so that a collection does not hold every
+// thread's event up for all of them. A listed thread may then end: its end
+// must leave the reference the capture uses alive (the pass deletes it).
+// Before, the end deleted it under the capture.
+TEST_F(SamplingJVMTest, AQuietThreadThatEndsWhileThePassTakesItsStackLeavesItsReferenceToThePass) {
+  ScriptedThreadClocks clocks;
+  myInfo->myNativeThreadID = clocks.add({5000000, 1000, 0});
+  struct Source : CPUSampler::StackSource {
+    const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int firstQuiet, int) override {
+      stacks.assign(static_cast<size_t>(count), jvmtiStackInfo{});
+      for (int i = 0; i < count; i++) {
+        stacks[static_cast<size_t>(i)] = {threads[i], JVMTI_THREAD_STATE_ALIVE, nullptr, 0};
+      }
+      quietFrom = firstQuiet;
+      return stacks.data();
+    }
+    const jvmtiStackInfo* captureLeft(JNIEnv* jni, const jthread* threads, int count, int,
+                                      const jvmtiStackInfo* taken) override {
+      left++;
+      lockHeld = ourLock.isHeldByCurrentThread();
+      if (endThread != nullptr) {
+        threadEnded(jni, endThread, false);
+        for (int i = quietFrom; i < count; i++) {
+          stillThere += jni->IsSameObject(threads[i], endThread) ? 1 : 0;
+          stacks[static_cast<size_t>(i)].state = JVMTI_THREAD_STATE_TERMINATED;
+        }
+      }
+      return taken;
+    }
+    void release(JNIEnv*, int) override {}
+    std::vector<jvmtiStackInfo> stacks;
+    int quietFrom = 0;
+    int left = 0;
+    int stillThere = 0;
+    bool lockHeld = false;
+    jobject endThread = nullptr;
+  } source;
+  ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
+  // First on a CPU (5 ms since no reading), then quiet: it ran (its run
+  // stamp moved) for less than the busy mark and stands still at the two
+  // readings.
+  CPUSampler::samplingPass(myJNI, 20000000, &source);
+  ASSERT_EQ(source.quietFrom, 1);
+  clocks.at(myInfo->myNativeThreadID).cpuNs += 200000;
+  clocks.at(myInfo->myNativeThreadID).runStamp += 1;
+  source.endThread = myThread;
+  CPUSampler::samplingPass(myJNI, 20000000, &source);
+  ourStatus = INITIAL_STATUS;
+  ASSERT_EQ(source.quietFrom, 0);
+  EXPECT_EQ(source.left, 1) << "only a pass with quiet threads leaves any";
+  EXPECT_FALSE(source.lockHeld);
+  EXPECT_EQ(source.stillThere, 1) << "the ended thread's reference is still the thread's";
+  EXPECT_EQ(getThreadInfoJVMTI(nullptr), nullptr);
 }
 
 TEST_F(SamplingJVMTest, UserTableTextsThreadsAndDisabledThreads) {
