@@ -56,8 +56,11 @@ def kill_during_snapshot(java, library, classes, directory, delay):
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         deadline = time.monotonic() + 120
+        # Only the snapshot's temporary file: at start-up the agent makes and
+        # removes a trial file of its own in the directory (to see that files
+        # can be made there), which a listing may catch.
         while time.monotonic() < deadline and proc.poll() is None:
-            if listing(directory):
+            if any(TEMPORARY.match(n) for n in listing(directory)):
                 break
             time.sleep(0.002)
         time.sleep(delay)
