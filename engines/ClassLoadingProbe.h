@@ -1,45 +1,40 @@
 #ifndef CVP_ENGINES_CLASSLOADINGPROBE_H
 #define CVP_ENGINES_CLASSLOADINGPROBE_H
 
-// ClassLoadingProbe: every class the JVM prepares, and every prepared class
-// that is later unloaded, becomes a row of the user table "Class Loading"
-// (uptime, thread, frame, dotted class name, "loaded" or "unloaded"), which
-// the agent creates itself with the first row.
+// The "Class Loading" user table: a "loaded" row for each class the VM
+// prepares, an "unloaded" row when that class later goes. The table is made
+// by the agent, with its first row.
 //
-// Unloads are found by asking, not told (no ObjectFree event is on,
-// JVMTIGlobals.h says why): every prepared class is watched through a JNI
-// weak reference, with the string id of its name, pinned in the string
-// pool until the unload row is made. A class object is freed only with its
-// class (a loaded class holds its object), so a reference the collector has
-// cleared is an unloaded class, and its name is queued. The sampler thread
-// looks in rounds, in steps (sweepStep; paced by DeadObjectSweeps.h, and a
-// round begins only after a collection, the only time classes unload), and
-// every table write (a snapshot, the table stream) looks at every class
-// first (noticeUnloadedClasses), so what a snapshot shows holds every unload
-// before it. Queued unloads become rows at the next flush: when tables are
-// written or telemetry is stored, at each turn of the sampler thread (each
-// sampling pass, or its idle poll), and at a class prepare that finds a
-// long queue. Their rows carry the flush's uptime and no thread or frame. A
-// program that loads and drops classes all day thus has little more than
-// what one collection unloads waiting, and a snapshot does not stop the
-// application to make rows for all of them at once.
+// Nothing tells the agent that a class went (ObjectFree stays off, see
+// JVMTIGlobals.h), so it asks. Each prepared class sits in a watch list as a
+// JNI weak reference plus the string id of its name; the id stays pinned in
+// the string pool until the "unloaded" row uses it. A class's mirror object
+// lives exactly as long as the class, so a cleared reference means the class
+// unloaded, and its name goes to a queue. Who asks: the sampler thread, a
+// bounded step per turn, starting a new round only after a collection (no
+// class unloads otherwise; pacing in DeadObjectSweeps.h); and every table
+// write, which asks about all classes first so that a snapshot shows every
+// unload that happened before it. The queue turns into rows at the next
+// flush (table writes, telemetry records, each sampler turn, or a class
+// prepare that finds the queue long); those rows get the flush's uptime and
+// no thread or frame. So the backlog never grows past about one
+// collection's unloads, and no snapshot stalls the program to make them.
 //
-// Threads and locking:
-// - onClassPrepare runs on the loading thread; it reads the signature and
-//   makes the weak reference outside ourLock, and holds ourLock for the
-//   string ids and the row, and inside it the watch list's lock to add the
-//   class.
-// - The looks (sweepStep, noticeUnloadedClasses) take no ourLock and ask the
-//   VM with no lock held: one JNI call per class, any of which may wait for
-//   a collection's safepoint, which must hold up no event handler. They take
-//   the watch list's lock only to take and to drop entries, and inside it
-//   the queue's lock to queue an unload. One look at a time: the sweep turn,
-//   which no event handler takes; a step that finds it taken does nothing.
-// - flushUnloadedClassesToDB takes ourLock (its callers mostly hold it
-//   already) and, inside it, the queue's lock for each batch; the queue's
-//   lock is never held while ourLock is taken, and no JNI or JVMTI call is
-//   made under it.
-// Hot path (every class): no allocation besides the class name, no logging.
+// Locks, in the order they nest: ourLock, then the watch list's lock, then
+// the queue's lock.
+// - The class prepare handler makes the weak reference and reads the
+//   signature before it takes ourLock; under ourLock it gets the string ids,
+//   writes the row and adds the class to the watch list.
+// - Asking whether a class is still there is one JNI call per class, and
+//   any of them may wait for a safepoint. So sweepStep and
+//   noticeUnloadedClasses hold no lock while they ask. They take the watch
+//   list's lock only to take entries out or put them back. Only one asker
+//   runs at a time (the sweep turn, which no event handler takes; a step
+//   that finds it taken does nothing).
+// - flushUnloadedClassesToDB runs under ourLock (most callers hold it
+//   already) and holds the queue's lock only while it takes a batch. No JNI
+//   or JVMTI call is made under the queue's lock.
+// Per class prepare: one allocation (the class name), no logging.
 
 #include <jni.h>
 #include <jvmti.h>

@@ -34,12 +34,13 @@ constexpr int kPerAsk = 1024;
 constexpr int64_t kRoundGapNs = 1000 * kNsPerMs;
 constexpr int kQuietFactor = 20;
 
-// Collections ended, counted by the VM's GarbageCollectionFinish event.
-std::atomic<int64_t> ourCollections{0};
+// Whether the VM's GarbageCollectionFinish event counts the collections
+// (the pool keeps the count: ObjectEnumerator::collectionFinished).
 std::atomic<bool> ourCollectionsReported{false};
 
 int64_t collections() {
-  return ourCollections.load(std::memory_order_acquire);
+  ObjectEnumerator* pool = ourObjectEnumerator;
+  return pool != nullptr ? pool->collectionsEnded() : 0;
 }
 
 // One paced round: when the next may begin, and what the one in progress
@@ -169,7 +170,6 @@ void sweepRound(Pace& pace, int64_t nowNs, Step step) {
 }  // namespace
 
 void DeadObjectSweeps::onCollectionFinished() {
-  ourCollections.fetch_add(1, std::memory_order_acq_rel);
   ObjectEnumerator* pool = ourObjectEnumerator;
   if (pool != nullptr) pool->collectionFinished();
 }

@@ -87,6 +87,9 @@ class ObjectEnumerator {
   // event, at a safepoint, on a thread of the VM: no lock, no JNI, one
   // atomic add.
   void collectionFinished();
+  // The collections ended so far (where the VM reports none, the sampler
+  // turns that stood for one). No lock.
+  int64_t collectionsEnded() const { return myCollections.load(std::memory_order_acquire); }
 
   // How many collections more a young object found alive is asked about
   // after before it becomes a survivor.

@@ -116,7 +116,8 @@ class WeakWatchList {
       LockHolder holder(lock, LOCK_PLACE);
       done.roundDone = take(maxRows, batch);
     }
-    const size_t freed = whichFreed(jni, batch, until).freed;
+    const Asked asked = whichFreed(jni, batch, until);
+    const size_t freed = asked.freed;
     {
       LockHolder holder(lock, LOCK_PLACE);
       for (size_t i = 0; i < freed; i++) {
@@ -125,7 +126,7 @@ class WeakWatchList {
       }
     }
     release(jni, *batch, freed);
-    done.looked = static_cast<int>(batch->size());
+    done.looked = static_cast<int>(asked.asked);
     done.freed = static_cast<int>(freed);
     return done;
   }

@@ -18,9 +18,9 @@ struct Prior {
   Prior() { YoungLookRates::reset(); }
 } ourPrior;
 
-// The width of a bin in ns of CPU (the last one stands for every later age,
-// with the prior of one as wide).
-double widthNs(int /*bin*/) { return static_cast<double>(YoungLookRates::kBinNs); }
+// Each bin's prior covers one bin's width of CPU, the last one's too
+// (which holds every later age).
+constexpr double kPriorExposureNs = static_cast<double>(YoungLookRates::kBinNs);
 
 }  // namespace
 
@@ -28,8 +28,8 @@ void YoungLookRates::reset() {
   ourAllLooks = 0;
   for (int b = 0; b < kAllBins; b++) {
     // One look per kPriorNs of CPU.
-    ourExposureNs[b] = widthNs(b);
-    ourLooks[b] = widthNs(b) / static_cast<double>(kPriorNs);
+    ourExposureNs[b] = kPriorExposureNs;
+    ourLooks[b] = kPriorExposureNs / static_cast<double>(kPriorNs);
     ourAllLooks += ourLooks[b];
   }
 }

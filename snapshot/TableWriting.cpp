@@ -88,7 +88,7 @@ void refreshLiveData(JNIEnv* jni, DB* db, const TableSet& set, InstanceCounting*
   if (set.hasBuiltIn(THREAD_TABLE_ID) && jni != nullptr) refreshThreadNames(jni);
   if (instanceCounting != nullptr) instanceCounting->updateDatabase();
   // Every class unloaded before the write shows in it: the write's caller
-  // looked before it took ourLock (lookForUnloadedClasses).
+  // looked before it took ourLock (ClassLoadingProbe::noticeUnloadedClasses).
   ClassLoadingProbe::flushUnloadedClassesToDB();
   if (set.hasBuiltIn(CPUPROFILING_TABLE_ID)) correctWallTimes();
   if (set.hasBuiltIn(MONITOR_TABLE_ID)) writeMonitorDuration(db);
