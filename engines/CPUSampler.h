@@ -62,8 +62,11 @@
 // ends), and so does the first thread to become young (YoungThreads.h).
 // A pass takes ourLock twice: to read the clocks, list the threads and
 // capture those on a CPU, and to charge; not to read the mounted virtual
-// threads before, nor to take the quiet threads' stacks between (each a
-// handshake, which waits while a safepoint runs), nor for the wait. At each turn, pass or idle poll, it also
+// threads before, nor between to take the quiet threads' stacks (each a
+// handshake, which waits while a safepoint runs) and to ask whether a
+// thread met for the first time is a carrier (a JNI call), nor for the
+// wait. The listed threads' references are held from the first hold to
+// the second (HeldThreadRef.h). At each turn, pass or idle poll, it also
 // turns the classes unloaded since into "Class Loading" rows
 // (ClassLoadingProbe), so that they never pile up between snapshots. sampleThreadStatesJVMTI is called by the thread
 // storing a telemetry record, which already holds ourLock.
@@ -134,8 +137,9 @@ class CPUSampler {
     // Takes the stacks capture left (the quiet threads', one by one) and
     // returns all count stacks in the order of threads: taken, capture's
     // result or another array. Called with no lock held, the references
-    // in threads kept alive meanwhile (SamplerPass::threadEnding); null
-    // when the VM is no longer live.
+    // in threads held by the pass meanwhile (HeldThreadRef.h), so that
+    // none goes with a thread that ends; null when the VM is no longer
+    // live.
     virtual const jvmtiStackInfo* captureLeft(JNIEnv* /*jni*/, const jthread* /*threads*/, int /*count*/,
                                               int /*maxFrames*/, const jvmtiStackInfo* taken) {
       return taken;

@@ -189,9 +189,6 @@ int MountedVirtualThreads::askCarrier(JNIEnv* jni, jthread thread) {
 
 bool MountedVirtualThreads::learn(JNIEnv* jni, ThreadInfo* info, jthread thread) {
   KASSERT_OUR_LOCK_HELD();
-  if (info->myCarrierAnswer < 0) {
-    info->myCarrierAnswer = static_cast<int8_t>(askCarrier(jni, thread));
-  }
   if (info->myCarrierAnswer <= 0) {
     return false;
   }

@@ -83,13 +83,13 @@ class MountedVirtualThreads {
   static const Reading* readingOf(const ThreadInfo* carrier);
   // Whether thread is a carrier (1, 0, or -1: cannot tell yet), asked of
   // the VM; any thread, no lock. A JNI call: it may wait for a safepoint,
-  // so a loop of them is made outside ourLock (YoungThreads::pass asks its
-  // young threads there).
+  // so it is asked with no lock held, once in a thread's life, and the
+  // answer kept in ThreadInfo::myCarrierAnswer (the pass asks between its
+  // two holds of ourLock, YoungThreads::pass with its looks).
   static int askCarrier(JNIEnv* jni, jthread thread);
   // Notes a thread the capture found as a carrier for the next passes when
-  // it is one; returns whether it is. Under ourLock. The VM is asked once
-  // in a thread's life (the answer kept in ThreadInfo::myCarrierAnswer):
-  // a pass does not make a JNI call for each thread it charges.
+  // its kept answer says it is one; returns whether it is. Under ourLock;
+  // asks the VM nothing (a thread not asked yet is no carrier until it is).
   static bool learn(JNIEnv* jni, ThreadInfo* info, jthread thread);
 
   // The methods of a continuation's frames: on a carrier's stack, a capture

@@ -2,13 +2,12 @@
 // thread charged (CPUSampler.h tells the whole rule), and the samples of
 // threads found inside the agent charged once the pass has let ourLock go.
 
-#include "engines/SamplerPass.h"
-
 #include "engines/CPUSampler.h"
 
 #include "engines/CaptureDepth.h"
 #include "engines/CarrierSplit.h"
 #include "engines/DeferredSamples.h"
+#include "engines/HeldThreadRef.h"
 #include "engines/MountedVirtualThreads.h"
 #include "engines/PassStack.h"
 #include "engines/SamplerClocks.h"
@@ -63,25 +62,35 @@ class CapturedStacks {
 };
 
 // The threads a pass captures, grown once to the most threads that ever
-// ran in one period; guarded by ourLock.
+// ran in one period, and in step with it, each listed thread's reference
+// held from the pass's first hold of ourLock to its last (HeldThreadRef.h:
+// the quiet threads' stacks and the carrier question are taken between,
+// with the lock let go, and a listed thread may end meanwhile), and what
+// the pass knows of whether it is a carrier of virtual threads (-1: not
+// yet, asked between the holds). The sampler's thread alone changes them,
+// under ourLock; it reads them between the holds.
 KImmortal<KVector<jthread>> ourCaptureListCell(256);
 KVector<jthread>& ourCaptureList = ourCaptureListCell.myValue;
+KImmortal<KVector<HeldThreadRef*>> ourHeldRefsCell(256);
+KVector<HeldThreadRef*>& ourHeldRefs = ourHeldRefsCell.myValue;
+KImmortal<KVector<int8_t>> ourCarrierAnswersCell(256);
+KVector<int8_t>& ourCarrierAnswers = ourCarrierAnswersCell.myValue;
 // The listed threads that were off a CPU at the reading, until they join
-// the list after the others; guarded by ourLock.
+// the list after the others; under ourLock.
 KImmortal<KVector<ThreadInfo*>> ourQuietThreadsCell(256);
 KVector<ThreadInfo*>& ourQuietThreads = ourQuietThreadsCell.myValue;
-// While the quiet threads' stacks are taken without the lock: where they
-// begin in the list (none while no capture is open), and the references of
-// listed threads that ended meanwhile (SamplerPass::threadEnding); guarded
-// by ourLock. Only the sampler's thread writes the list itself, and reads
-// it without the lock while the capture is open.
-int ourOpenQuietFrom = -1;
-KImmortal<KVector<jthread>> ourEndedRefsCell(16);
-KVector<jthread>& ourEndedRefs = ourEndedRefsCell.myValue;
-// Those references once the pass has taken them, deleted without the
-// lock; the sampler's thread only.
+// The references of listed threads that ended during the pass, which the
+// pass let go of last: deleted once ourLock is let go. The sampler's
+// thread only.
 KImmortal<KVector<jthread>> ourRefsToDeleteCell(16);
 KVector<jthread>& ourRefsToDelete = ourRefsToDeleteCell.myValue;
+
+void listThread(ThreadInfo* threadInfo) {
+  threadInfo->myCaptureIndex = ourCaptureList.size();
+  ourCaptureList.add(threadInfo->myThreadRef->ref());
+  ourHeldRefs.add(threadInfo->myThreadRef->hold());
+  ourCarrierAnswers.add(threadInfo->myCarrierAnswer);
+}
 
 // Lists the threads that go into the capture: those that ran since their
 // stack was last kept, the ones on a CPU at the clock reading first, then
@@ -89,7 +98,9 @@ KVector<jthread>& ourRefsToDelete = ourRefsToDeleteCell.myValue;
 // (myCaptureIndex); the rest get -1. Returns the place of the first quiet
 // thread.
 int listThreadsToCapture() {
+  KASSERT_TEXT(ourHeldRefs.empty(), "the last pass let go of every reference it held");
   ourCaptureList.clear();
+  ourCarrierAnswers.clear();
   ourQuietThreads.clear();
   KSet<ThreadInfo*>::Iterator listed(&ourAllThreadInfos);
   while (listed.hasNext()) {
@@ -100,37 +111,60 @@ int listThreadsToCapture() {
       continue;
     }
     if (threadInfo->myOnCPUAtReading) {
-      threadInfo->myCaptureIndex = ourCaptureList.size();
-      ourCaptureList.add(threadInfo->myThreadRef);
+      listThread(threadInfo);
     } else {
       ourQuietThreads.add(threadInfo);
     }
   }
   const int firstQuiet = ourCaptureList.size();
   for (int i = 0; i < ourQuietThreads.size(); i++) {
-    ThreadInfo* threadInfo = ourQuietThreads.get(i);
-    threadInfo->myCaptureIndex = ourCaptureList.size();
-    ourCaptureList.add(threadInfo->myThreadRef);
+    listThread(ourQuietThreads.get(i));
   }
   return firstQuiet;
 }
 
 // The pass's first step, under ourLock: the clocks read, the threads that
-// ran listed and those on a CPU captured at one moment. Returns false when
-// there is nothing to charge.
-bool readAndCapture(CapturedStacks* captured) {
+// ran listed (their references held) and those on a CPU captured at one
+// moment. Returns the place of the first quiet thread in the list, or -1
+// when there is nothing to charge.
+int readAndCapture(CapturedStacks* captured) {
   LockHolder holder(&ourLock, LOCK_PLACE);
   if (!CPUSampler::isSampling(ourStatus)) {
-    return false;
+    return -1;
   }
   SamplerClocks::read();
   const int firstQuiet = listThreadsToCapture();
   if (ourCaptureList.size() > 0 &&
       !captured->capture(ourCaptureList.data(), ourCaptureList.size(), firstQuiet, ourCaptureDepth.frames())) {
-    return false;
+    return -1;
   }
-  ourOpenQuietFrom = firstQuiet < ourCaptureList.size() ? firstQuiet : -1;
-  return true;
+  return firstQuiet;
+}
+
+// Between the holds: whether each listed thread whose answer is not known
+// yet is a carrier of virtual threads. A JNI call each, asked once in a
+// thread's life, and a server that starts a thread per task meets many.
+void askCarriers(JNIEnv* jni) {
+  KASSERT_TEXT(!ourLock.isHeldByCurrentThread(), "no carrier question under ourLock");
+  for (int i = 0; i < ourCarrierAnswers.size(); i++) {
+    if (ourCarrierAnswers.get(i) < 0) {
+      ourCarrierAnswers.get(i) = static_cast<int8_t>(MountedVirtualThreads::askCarrier(jni, ourHeldRefs.get(i)->ref()));
+    }
+  }
+}
+
+// Under ourLock, at the end of the pass: the pass lets go of the listed
+// threads' references; those of threads that ended meanwhile are its to
+// delete.
+void letGoOfListedThreads() {
+  ourRefsToDelete.clear();
+  for (int i = 0; i < ourHeldRefs.size(); i++) {
+    const jthread unheld = ourHeldRefs.get(i)->letGo();
+    if (unheld != nullptr) {
+      ourRefsToDelete.add(unheld);
+    }
+  }
+  ourHeldRefs.clear();
 }
 
 // The last step, under ourLock again: each thread charged. A thread that
@@ -158,10 +192,13 @@ void chargeThreads(JNIEnv* jni, int64_t wallDeltaNs, const CapturedStacks& captu
       CarrierSplit::sampleThread(jni, threadInfo, kept, wallDeltaNs, spacingNs);
       continue;
     }
-    if (threadInfo->myThreadRef == nullptr || threadInfo->myCaptureIndex < 0) {
+    if (threadInfo->myCaptureIndex < 0) {
       continue;
     }
     KASSERT(threadInfo->myCaptureIndex < captured.count());
+    if (threadInfo->myCarrierAnswer < 0) {
+      threadInfo->myCarrierAnswer = ourCarrierAnswers.get(threadInfo->myCaptureIndex);
+    }
     const jvmtiStackInfo& stack = captured.stacks()[threadInfo->myCaptureIndex];
     ourCaptureDepth.observe(stack.frame_count);
     if ((stack.state & JVMTI_THREAD_STATE_ALIVE) == 0) {
@@ -179,37 +216,35 @@ void chargeThreads(JNIEnv* jni, int64_t wallDeltaNs, const CapturedStacks& captu
 }
 
 // The pass: its first and last steps under ourLock, between them the quiet
-// threads' stacks taken with no lock held. Each of those is a handshake,
-// which waits while a safepoint (a collection) runs, and a pass may take
-// thousands: under the lock, every thread's event would wait for all of
-// them. Why that is as right as taking them under the lock: a quiet thread
-// was off a CPU at the reading and stands still while it stays off; one
-// that runs meanwhile is taken where it then stands, as it was under the
-// lock, which never kept a thread from running its Java code; a thread
-// that ends meanwhile leaves the set and is charged at its end, as under
-// the lock; and the references the capture uses cannot go while it runs
-// (threadEnding).
+// threads' stacks taken, and the carrier question asked, with no lock held.
+// Each of those stacks is a handshake, which waits while a safepoint (a
+// collection) runs, and a pass may take thousands: under the lock, every
+// thread's event would wait for all of them. Why that is as right as taking
+// them under the lock: a quiet thread was off a CPU at the reading and
+// stands still while it stays off; one that runs meanwhile is taken where
+// it then stands, as it was under the lock, which never kept a thread from
+// running its Java code; a thread that ends meanwhile leaves the set and is
+// charged at its end, as under the lock; one whose CPU data is cleared, or
+// that starts, meanwhile has no place in this pass's list when it is
+// charged (CPUSampler::chargeFromNow) and waits for the next; and the
+// references the capture uses cannot go while it runs (HeldThreadRef.h).
 void passSteps(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* source) {
   CapturedStacks captured(jni, source);
-  if (!readAndCapture(&captured)) {
-    return;
-  }
-  bool live = true;
-  if (ourOpenQuietFrom >= 0) {
+  const int firstQuiet = readAndCapture(&captured);
+  bool live = firstQuiet >= 0;
+  if (live && firstQuiet < ourCaptureList.size()) {
     KASSERT_TEXT(!ourLock.isHeldByCurrentThread(), "no quiet thread's capture under ourLock");
     live = captured.captureLeft(ourCaptureList.data(), ourCaptureDepth.frames());
   }
+  if (live) {
+    askCarriers(jni);
+  }
   {
     LockHolder holder(&ourLock, LOCK_PLACE);
-    ourOpenQuietFrom = -1;
-    ourRefsToDelete.clear();
-    for (int i = 0; i < ourEndedRefs.size(); i++) {
-      ourRefsToDelete.add(ourEndedRefs.get(i));
-    }
-    ourEndedRefs.clear();
     if (live) {
       chargeThreads(jni, wallDeltaNs, captured);
     }
+    letGoOfListedThreads();
   }
   for (int i = 0; i < ourRefsToDelete.size(); i++) {
     jni->DeleteGlobalRef(ourRefsToDelete.get(i));
@@ -257,15 +292,5 @@ void CPUSampler::sampleStacks(JNIEnv* jni, const jvmtiStackInfo* stacks, int cou
     PassStack captured(jni, stack);
     CarrierSplit::sampleThread(jni, threadInfo, captured, wallDeltaNs, samplingPeriodNs());
     captured.keepFor(threadInfo);
-  }
-}
-
-void SamplerPass::threadEnding(ThreadInfo* threadInfo) {
-  KASSERT_OUR_LOCK_HELD();
-  if (ourOpenQuietFrom >= 0 && threadInfo->myCaptureIndex >= ourOpenQuietFrom && threadInfo->myThreadRef != nullptr &&
-      threadInfo->myCaptureIndex < ourCaptureList.size() &&
-      ourCaptureList.get(threadInfo->myCaptureIndex) == threadInfo->myThreadRef) {
-    ourEndedRefs.add(threadInfo->myThreadRef);
-    threadInfo->myThreadRef = nullptr;
   }
 }

@@ -4,7 +4,6 @@
 
 #include "engines/CPUSampler.h"
 
-#include "engines/SamplerPass.h"
 #include "engines/ThreadInfo.h"
 #include "engines/YoungThreads.h"
 #include "foundation/DebugSwitches.h"
@@ -33,7 +32,6 @@ void CPUSampler::threadEnded(ThreadInfo* threadInfo, int64_t endCPUNs) {
     chargeEndingThread(threadInfo, endCPUNs);
   }
   YoungThreads::remove(threadInfo);
-  SamplerPass::threadEnding(threadInfo);
   // A virtual thread's samples are its carriers' (counted on them).
   if (!threadInfo->myVirtual && DebugSwitches::isDebug("sampling")) {
     // How many of the thread's samples were charged: a test that judges a

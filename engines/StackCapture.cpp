@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engines/HeldThreadRef.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/JNILocalFrame.h"
 #include "foundation/JVMTIGlobals.h"
@@ -169,7 +170,7 @@ const jvmtiStackInfo* JVMTIStackSource::captureAll(JNIEnv* jni, const jthread* t
     const jvmtiStackInfo& stack = myStacks.get()[i];
     ThreadInfo* threadInfo = getThreadInfoJVMTI(stack.thread);
     if (threadInfo != nullptr && threadInfo->myCaptureIndex >= 0 && threadInfo->myCaptureIndex < count &&
-        threads[threadInfo->myCaptureIndex] == threadInfo->myThreadRef) {
+        threadInfo->myThreadRef != nullptr && threads[threadInfo->myCaptureIndex] == threadInfo->myThreadRef->ref()) {
       ourOrderedStacks.get(threadInfo->myCaptureIndex) = stack;
     }
   }

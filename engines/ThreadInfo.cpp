@@ -12,6 +12,7 @@
 #include "database/MonitorIndex.h"
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
+#include "engines/HeldThreadRef.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
@@ -495,9 +496,8 @@ ThreadInfo* ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread, bool isVi
   }
   // Without it the sampler cannot name the thread to a capture; the thread
   // is still recorded otherwise. Virtual threads are never in a capture.
-  threadInfo->myThreadRef = isVirtual ? nullptr : static_cast<jthread>(jni->NewGlobalRef(thread));
+  threadInfo->myThreadRef = isVirtual ? nullptr : HeldThreadRef::make(jni, thread);
   if (!isVirtual && threadInfo->myThreadRef == nullptr) {
-    jni->ExceptionClear();
     Logger::message(KString("Cannot keep a reference to a starting thread; it is not sampled"), nullptr);
   }
   threadInfo->onThreadStart();
@@ -554,7 +554,13 @@ void ThreadInfo::finishThreadEnd(JNIEnv* jni, jthread thread, ThreadInfo* thread
                     nullptr);
   }
   if (threadInfo->myThreadRef != nullptr) {
-    jni->DeleteGlobalRef(threadInfo->myThreadRef);
+    // A step of the sampler that uses the reference with ourLock let go
+    // may hold it still: then that step deletes it when it lets go.
+    const jthread unheld = threadInfo->myThreadRef->letGo();
+    threadInfo->myThreadRef = nullptr;
+    if (unheld != nullptr) {
+      jni->DeleteGlobalRef(unheld);
+    }
   }
   if (!threadInfo->myVirtual && tOSThreadInfo == threadInfo) {
     tOSThreadInfo = nullptr;

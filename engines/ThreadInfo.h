@@ -58,6 +58,7 @@
 #include "foundation/KSet.h"
 #include "foundation/KVector.h"
 
+class HeldThreadRef;
 struct CPUProfilingRecord;
 struct AllocInfoRecord;
 struct J2EERecord;
@@ -261,8 +262,10 @@ class ThreadInfo {
   // The others may be taken one by one.
   bool myOnCPUAtReading;
   // A global reference to the thread, made at its start, for the captures
-  // that name the threads they take; null when it could not be made.
-  jthread myThreadRef;
+  // that name the threads they take; null when it could not be made, and
+  // from the thread's end on. The sampler's steps that use it with ourLock
+  // let go hold it (HeldThreadRef.h); the thread's end lets go of its own.
+  HeldThreadRef* myThreadRef;
   // The stack the sampler's last capture of this thread found, kept for the
   // passes the thread has not run since (see CPUSampler::samplingPass): the
   // run stamp read before that capture (kNoRunStamp: nothing kept), the

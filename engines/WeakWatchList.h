@@ -16,7 +16,9 @@
 //   release   no lock: their weak references are deleted
 // A weak reference that reads null stays null (the collector clears one
 // only for an object no path reaches any more, not even a finalizer's), so
-// what whichFreed finds still holds when remove runs.
+// what whichFreed finds still holds when remove runs. A step whose time
+// runs out before it has asked about all it took puts the rest back
+// (resumeAt): a round is done only once every entry was asked about.
 //
 // One step at a time (the owner's sweep turn). Places that take hands out
 // stay valid until the step's remove: add only appends, remove leaves a
@@ -56,6 +58,9 @@ class WeakWatchList {
   bool take(size_t maxRows, std::vector<Taken>* batch);
   // The entry at a place that take handed out in this step leaves the list.
   void remove(size_t place);
+  // The round goes on at a place take handed out in this step: the step
+  // asked about none from there on (its time ran out).
+  void resumeAt(size_t place) { myCursor = place; }
   // The next take begins a new round at the first entry.
   void restartRound() { myCursor = 0; }
   bool inRound() const { return myCursor > 0; }
@@ -103,7 +108,7 @@ class WeakWatchList {
   struct Step {
     int looked = 0;          // entries asked about
     int freed = 0;           // of them freed, now out of the list
-    bool roundDone = false;  // the step reached the last entry
+    bool roundDone = false;  // every entry of the round has been asked about
   };
   // A whole step of the round, its four parts in order: lock guards the
   // list (and whatever gone touches), held for take and remove only;
@@ -123,6 +128,12 @@ class WeakWatchList {
       for (size_t i = 0; i < freed; i++) {
         remove((*batch)[i].place);
         gone((*batch)[i].entry.value);
+      }
+      if (asked.asked < batch->size()) {
+        // Those not asked about are the batch's last, in the order take
+        // handed them out: the first of them is where the round goes on.
+        resumeAt((*batch)[asked.asked].place);
+        done.roundDone = false;
       }
     }
     release(jni, *batch, freed);

@@ -7,6 +7,7 @@
 #include "engines/CPUSampler.h"
 #include "engines/CaptureDepth.h"
 #include "engines/DeferredSamples.h"
+#include "engines/HeldThreadRef.h"
 #include "engines/MountedVirtualThreads.h"
 #include "engines/PassStack.h"
 #include "engines/SampleCharging.h"
@@ -153,19 +154,17 @@ int64_t youthNs() {
 struct DueLook {
   const ThreadInfo* threadInfo;
   uint64_t serial;
-  // The thread's global reference. Should the thread end meanwhile, its
-  // reference becomes this look's (YoungThreads::remove) and is deleted
-  // when the look is done with, without the lock.
-  jthread ref;
-  bool ownsRef;
+  // The thread's reference, held by the look from its decision to its
+  // charge (HeldThreadRef.h): should the thread end meanwhile, the look
+  // deletes it when done with it, without the lock.
+  HeldThreadRef* ref;
   int carrierAnswer;  // asked with the capture when the thread's was not known
   bool captured;
   jvmtiStackInfo stack;
 };
 
 // The looks of one pass, each with room for ourDueDepth frames in
-// ourFrames; the list under ourLock (remove reads it), the captures the
-// sampler's thread's only.
+// ourFrames: the sampler's thread's only, the list changed under ourLock.
 DueLook ourDue[YoungThreads::kMaxYoungThreads];
 int ourDueCount = 0;
 int ourDueDepth = 0;
@@ -176,9 +175,10 @@ KVector<jvmtiFrameInfo>& ourFrames = ourFramesCell.myValue;
 // when it cannot be taken (the thread ended, the VM is shutting down).
 // Without ourLock.
 bool captureAlone(DueLook* look, jvmtiFrameInfo* frames, int depth) {
-  look->stack = jvmtiStackInfo{look->ref, 0, frames, 0};
-  return ourJVMTI->GetStackTrace(look->ref, 0, depth, frames, &look->stack.frame_count) == JVMTI_ERROR_NONE &&
-         ourJVMTI->GetThreadState(look->ref, &look->stack.state) == JVMTI_ERROR_NONE &&
+  const jthread thread = look->ref->ref();
+  look->stack = jvmtiStackInfo{thread, 0, frames, 0};
+  return ourJVMTI->GetStackTrace(thread, 0, depth, frames, &look->stack.frame_count) == JVMTI_ERROR_NONE &&
+         ourJVMTI->GetThreadState(thread, &look->stack.state) == JVMTI_ERROR_NONE &&
          (look->stack.state & JVMTI_THREAD_STATE_ALIVE) != 0;
 }
 
@@ -208,6 +208,7 @@ void chargeLook(JNIEnv* jni, int index, ThreadInfo* threadInfo, const DueLook& l
 // the clocks are read and the looks due are decided (each counted in its
 // thread's slot, pending), with the capture depth of their frames.
 int decideDueLooks() {
+  KASSERT_TEXT(ourDueCount == 0, "the last pass's looks let go of their references");
   const int64_t nowNs = getTimeNs();
   for (int i = ourYoung.size() - 1; i >= 0; i--) {
     // A carrier's clock counts its virtual threads' work, which the passes
@@ -246,8 +247,7 @@ int decideDueLooks() {
     DueLook& look = ourDue[ourDueCount++];
     look.threadInfo = threadInfo;
     look.serial = looks->serial;
-    look.ref = threadInfo->myThreadRef;
-    look.ownsRef = false;
+    look.ref = threadInfo->myThreadRef->hold();
     look.carrierAnswer = threadInfo->myCarrierAnswer;
     look.captured = false;
   }
@@ -260,16 +260,13 @@ int decideDueLooks() {
 
 // The last step of a pass, under ourLock again: each look still of a young
 // thread (the same one: its slot's serial unchanged) is charged, and its
-// thread's next look drawn. The references of threads that ended
-// meanwhile are returned in ended, for deleting once the lock is let go.
+// thread's next look drawn. The looks let go of their references: those of
+// threads that ended meanwhile are returned in ended, for deleting once the
+// lock is let go.
 int chargeDueLooks(JNIEnv* jni, int64_t wallDeltaNs, jthread* ended) {
-  int endedCount = 0;
   const bool sampling = CPUSampler::isSampling(ourStatus);
   for (int d = 0; d < ourDueCount; d++) {
     const DueLook& look = ourDue[d];
-    if (look.ownsRef) {
-      ended[endedCount++] = look.ref;
-    }
     const int index = ourYoung.find(const_cast<ThreadInfo*>(look.threadInfo));
     Looks* looks = index >= 0 ? looksOf(look.threadInfo, false) : nullptr;
     if (looks == nullptr || looks->serial != look.serial || !looks->pending) {
@@ -289,6 +286,13 @@ int chargeDueLooks(JNIEnv* jni, int64_t wallDeltaNs, jthread* ended) {
     const int64_t readNs = looks->lastDecidedCPUNs;
     const int64_t afterNs = SamplerClocks::now(threadInfo->myNativeThreadID).cpuNs;
     looks->nextLookCPUNs = std::max(afterNs, readNs) + drawNs(YoungThreads::kMinSpacingNs, YoungThreads::kMaxSpacingNs);
+  }
+  int endedCount = 0;
+  for (int d = 0; d < ourDueCount; d++) {
+    const jthread unheld = ourDue[d].ref->letGo();
+    if (unheld != nullptr) {
+      ended[endedCount++] = unheld;
+    }
   }
   ourDueCount = 0;
   return endedCount;
@@ -318,14 +322,6 @@ void YoungThreads::add(ThreadInfo* threadInfo, int64_t nowNs) {
 }
 
 void YoungThreads::remove(ThreadInfo* threadInfo) {
-  // A look's capture may be using the thread's reference now, without the
-  // lock: the look deletes it when done (pass), not the thread's end.
-  for (int d = 0; d < ourDueCount; d++) {
-    if (ourDue[d].threadInfo == threadInfo && !ourDue[d].ownsRef && ourDue[d].ref == threadInfo->myThreadRef) {
-      ourDue[d].ownsRef = true;
-      threadInfo->myThreadRef = nullptr;
-    }
-  }
   if (threadInfo->myYoungUntilNs == 0) {
     freeLooks(threadInfo);
     return;
@@ -357,8 +353,8 @@ void YoungThreads::pass(JNIEnv* jni, int64_t wallDeltaNs) {
 // on the clock reading taken under the lock, as before, and charged only
 // while its thread is still young in the same slot; the thread runs on
 // during its capture either way (the handshake stops it for the capture
-// only); and its reference cannot go while the capture uses it (remove
-// hands it to the look).
+// only); and its reference cannot go while the capture uses it (the look
+// holds it: HeldThreadRef.h).
 int YoungThreads::decideLooks() {
   LockHolder holder(&ourLock, LOCK_PLACE);
   return decideDueLooks();
@@ -371,7 +367,7 @@ int YoungThreads::captureLooks(JNIEnv* jni) {
     DueLook& look = ourDue[d];
     look.captured = captureAlone(&look, ourFrames.data() + static_cast<size_t>(d) * ourDueDepth, ourDueDepth);
     if (look.captured && look.carrierAnswer < 0) {
-      look.carrierAnswer = MountedVirtualThreads::askCarrier(jni, look.ref);
+      look.carrierAnswer = MountedVirtualThreads::askCarrier(jni, look.ref->ref());
     }
     captured += look.captured ? 1 : 0;
   }

@@ -90,6 +90,7 @@ void makeThreads(int threads, int runningPercent, int64_t sleeperTid) {
   // Each run of a benchmark function starts afresh: the passes read the
   // clocks of every thread in ourAllThreadInfos.
   for (ThreadInfo* info : benchThreads()) {
+    dropThreadRef(info);
     delete info;
   }
   benchThreads().clear();
@@ -169,7 +170,7 @@ void KeptStackPass(benchmark::State& state) {
   makeThreads(threads, static_cast<int>(state.range(1)), sleeper.tid());
   Stacks stacks = makeStacks(threads, kDepth);
   for (int t = 0; t < threads; t++) {
-    benchThreads()[static_cast<size_t>(t)]->myThreadRef = stacks.infos[static_cast<size_t>(t)].thread;
+    giveThreadRef(benchThreads()[static_cast<size_t>(t)], stacks.infos[static_cast<size_t>(t)].thread);
   }
   while (CPUSampler::captureFrames() <= kDepth) {
     CPUSampler::afterCapture(stacks.infos.data(), threads);

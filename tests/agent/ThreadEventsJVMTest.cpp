@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/CoreNatives.h"
 #include "agent/ThreadEvents.h"
 #include "database/DB.h"
 #include "database/ThreadFrameIndex.h"
@@ -136,15 +137,26 @@ TEST_F(ThreadEventsJVMTest, AThreadIsChargedItsCPUFromItsStartEventToItsEndEvent
 }
 
 // A young thread's look is decided and charged under ourLock, its stack
-// taken between with no lock held. A thread that ends in between hands its
-// reference to the look, which deletes it once done: the end must not
+// taken between with no lock held. A thread that ends in between, whether
+// or not its CPU data was cleared first (which forgets its looks), leaves
+// its reference to the look, which deletes it once done: the end must not
 // delete what the capture uses. (Before the hand-off, the capture after the
 // end found a deleted reference and took nothing.) A thread that ends
 // before the capture leaves its ThreadInfo freed; the charge step then
 // books nothing for it.
 TEST_F(ThreadEventsJVMTest, AThreadThatEndsWhileItsLookIsTakenLeavesItsReferenceToTheLook) {
-  for (bool endBeforeCapture : {true, false}) {
-    SCOPED_TRACE(endBeforeCapture ? "ends before the capture" : "ends after the capture");
+  const struct {
+    const char* what;
+    bool endBeforeCapture;
+    bool clearFirst;
+  } cases[] = {
+      {"ends before the capture", true, false},
+      {"ends after the capture", false, false},
+      {"cleared, then ends before the capture", true, true},
+  };
+  for (const auto& c : cases) {
+    const bool endBeforeCapture = c.endBeforeCapture;
+    SCOPED_TRACE(c.what);
     YoungLookRates::reset();
     threadStarted(myJNI, myThread, false);
     ThreadInfo* info = getThreadInfoJVMTI(nullptr);
@@ -152,6 +164,9 @@ TEST_F(ThreadEventsJVMTest, AThreadThatEndsWhileItsLookIsTakenLeavesItsReference
     ASSERT_NE(info->myYoungUntilNs, 0);
     burn(2 * YoungThreads::kMaxSpacingNs);  // past the first look's clock, wherever it was drawn
     ASSERT_EQ(YoungThreads::decideLooks(), 1);
+    if (c.clearFirst) {
+      Java_com_corvane_runtime_Core_clearCPUData0(myJNI, nullptr);
+    }
     if (endBeforeCapture) {
       threadEnded(myJNI, myThread, false);
     }

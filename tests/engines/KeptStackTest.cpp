@@ -143,7 +143,7 @@ class KeptStackTest : public EngineTest {
       t.info = new (ourSlots[index]) ThreadInfo(name.c_str(), "main", t.clockId);
       t.info->onThreadStart();
       t.ref = names.thread(t.info);
-      t.info->myThreadRef = t.ref;
+      giveThreadRef(t.info, t.ref);
       byRef[t.ref] = &t;
     };
     for (size_t i = 0; i < world.size(); i++) {
@@ -222,6 +222,7 @@ class KeptStackTest : public EngineTest {
         if (t.info != nullptr && ((t.kind == WorldThread::kEnding && pass == 700) ||
                                   (t.kind == WorldThread::kParkedDeep && pass == 1100))) {
           byRef.erase(t.ref);
+          dropThreadRef(t.info);
           t.info->onThreadEnd();
           myEnded.push_back(t.info);
           t.info = nullptr;
@@ -289,6 +290,7 @@ class KeptStackTest : public EngineTest {
                     static_cast<long long>(info->myLastCPUTimeNs), static_cast<long long>(info->myChargedSamples),
                     static_cast<long long>(info->myOffCPUSamples), info->myNeedsWallTimeCorrection ? 1 : 0);
       rows.push_back(line);
+      dropThreadRef(info);
       info->~ThreadInfo();
     }
     rows.push_back("room " + std::to_string(CPUSampler::captureFrames()));
@@ -378,7 +380,7 @@ TEST_F(KeptStackTest, OnlyThreadsThatHaveNotRunSinceTheirLastCaptureAreLeftOut) 
     RecordedStacks::forgetThreads();
     ThreadInfo info(c.what, "main", clocks.add({50000000, c.runStamps ? 1000 : kNoRunStamp, 0}));
     info.onThreadStart();
-    info.myThreadRef = names.thread(&info);
+    giveThreadRef(&info, names.thread(&info));
     struct Source : CPUSampler::StackSource {
       const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int, int maxFrames) override {
         buffer.clear();
@@ -413,6 +415,7 @@ TEST_F(KeptStackTest, OnlyThreadsThatHaveNotRunSinceTheirLastCaptureAreLeftOut) 
       EXPECT_EQ(wall->time, 2 * kWallNs) << "the wall-time method gets the wall time of both passes";
     }
     ourStatus = INITIAL_STATUS;
+    dropThreadRef(&info);
     info.onThreadEnd();
   }
   RecordedStacks::forgetThreads();

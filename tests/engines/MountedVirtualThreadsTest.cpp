@@ -53,32 +53,4 @@ TEST_F(MountedVirtualThreadsTest, StretchesCountFromMountToUnmountAndTheOpenOneU
   }
 }
 
-// A pass charges every thread it captured; asking the VM whether each is a
-// carrier is a JNI call, which may wait for a safepoint under ourLock. A
-// thread's class never changes: it is asked once in the thread's life, and
-// again only while the VM could not tell yet (before the carrier class was
-// looked for).
-int ourCarrierAnswer = 0;
-int ourCarrierQuestions = 0;
-
-int countedIsCarrier(JNIEnv* /*jni*/, jthread /*thread*/) {
-  ourCarrierQuestions++;
-  return ourCarrierAnswer;
-}
-
-TEST_F(MountedVirtualThreadsTest, AThreadIsAskedWhetherItIsACarrierOnceInItsLife) {
-  MountedVirtualThreads::setQueries({countedIsCarrier, nullptr, nullptr});
-  ourCarrierQuestions = 0;
-  const struct {
-    int answer;
-    int questionsAfter;
-  } passes[] = {{-1, 1}, {-1, 2}, {0, 3}, {0, 3}, {1, 3}};
-  for (const auto& pass : passes) {
-    ourCarrierAnswer = pass.answer;
-    EXPECT_FALSE(MountedVirtualThreads::learn(nullptr, myCarrier, nullptr));
-    EXPECT_EQ(ourCarrierQuestions, pass.questionsAfter) << "answer " << pass.answer;
-  }
-  MountedVirtualThreads::setQueries({nullptr, nullptr, nullptr});
-}
-
 }  // namespace

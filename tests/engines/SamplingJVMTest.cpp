@@ -17,6 +17,7 @@
 #include "database/UserTable.h"
 #include "engines/CPUSampler.h"
 #include "engines/ClassLoadingProbe.h"
+#include "engines/MountedVirtualThreads.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
@@ -112,15 +113,40 @@ TEST_F(SamplingJVMTest, SamplingPassesLeaveNoLocalReferencesBehind) {
   ourStatus = INITIAL_STATUS;
 }
 
+// What may happen on another thread while a pass has ourLock let go, before
+// a thread it listed ends: its CPU data cleared, sampling stopped and
+// started again (each forgets the thread's place in the pass's list).
+enum class Meanwhile { kNothing, kClear, kRestart, kStop };
+
+void happen(JNIEnv* jni, Meanwhile meanwhile) {
+  jstring none = jni->NewStringUTF("");
+  switch (meanwhile) {
+    case Meanwhile::kNothing:
+      break;
+    case Meanwhile::kClear:
+      Java_com_corvane_runtime_Core_clearCPUData0(jni, nullptr);
+      break;
+    case Meanwhile::kRestart:
+      EXPECT_EQ(Java_com_corvane_runtime_Core_stopCPUProfiling0(jni, nullptr), 2);
+      EXPECT_TRUE(Java_com_corvane_runtime_Core_startCPUProfiling0(jni, nullptr, CPU_TIMES_BIT, none, none, 0));
+      break;
+    case Meanwhile::kStop:
+      EXPECT_EQ(Java_com_corvane_runtime_Core_stopCPUProfiling0(jni, nullptr), 2);
+      break;
+  }
+  jni->DeleteLocalRef(none);
+}
+
 // A pass takes the stacks of the threads that ran but were off a CPU at the
 // clock reading one by one, each a handshake that waits while a safepoint
-// runs: with no lock held, so that a collection does not hold every
-// thread's event up for all of them. A listed thread may then end: its end
-// must leave the reference the capture uses alive (the pass deletes it).
-// Before, the end deleted it under the capture.
+// runs, and asks whether a new thread is a carrier of virtual threads (a JNI
+// call): with no lock held, so that a collection does not hold every
+// thread's event up for all of them. A listed thread may then end, after a
+// clear or a restart of sampling: its end must leave the reference the
+// capture uses alive, and the pass delete it (-Xcheck:jni: "Bad global or
+// local ref passed to JNI" otherwise). Before, the hand-off was keyed on
+// the thread's place in the list, which a clear or a start forgets.
 TEST_F(SamplingJVMTest, AQuietThreadThatEndsWhileThePassTakesItsStackLeavesItsReferenceToThePass) {
-  ScriptedThreadClocks clocks;
-  myInfo->myNativeThreadID = clocks.add({5000000, 1000, 0});
   struct Source : CPUSampler::StackSource {
     const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int firstQuiet, int) override {
       stacks.assign(static_cast<size_t>(count), jvmtiStackInfo{});
@@ -135,6 +161,7 @@ TEST_F(SamplingJVMTest, AQuietThreadThatEndsWhileThePassTakesItsStackLeavesItsRe
       left++;
       lockHeld = ourLock.isHeldByCurrentThread();
       if (endThread != nullptr) {
+        happen(jni, meanwhile);
         threadEnded(jni, endThread, false);
         for (int i = quietFrom; i < count; i++) {
           stillThere += jni->IsSameObject(threads[i], endThread) ? 1 : 0;
@@ -150,23 +177,95 @@ TEST_F(SamplingJVMTest, AQuietThreadThatEndsWhileThePassTakesItsStackLeavesItsRe
     int stillThere = 0;
     bool lockHeld = false;
     jobject endThread = nullptr;
+    Meanwhile meanwhile = Meanwhile::kNothing;
+  };
+  const struct {
+    const char* what;
+    Meanwhile meanwhile;
+  } cases[] = {
+      {"nothing else", Meanwhile::kNothing},
+      {"the CPU data cleared", Meanwhile::kClear},
+      {"sampling stopped and started again", Meanwhile::kRestart},
+      {"sampling stopped", Meanwhile::kStop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (getThreadInfoJVMTI(nullptr) == nullptr) {
+      ThreadInfo::handleThreadStart(myJNI, myThread);
+      myInfo = getThreadInfoJVMTI(nullptr);
+      ASSERT_NE(myInfo, nullptr);
+    }
+    ScriptedThreadClocks clocks;
+    myInfo->myNativeThreadID = clocks.add({5000000, 1000, 0});
+    Source source;
+    source.meanwhile = c.meanwhile;
+    ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
+    // First on a CPU (5 ms since no reading), then quiet: it ran (its run
+    // stamp moved) for less than the busy mark and stands still at the two
+    // readings.
+    CPUSampler::samplingPass(myJNI, 20000000, &source);
+    ASSERT_EQ(source.quietFrom, 1);
+    clocks.at(myInfo->myNativeThreadID).cpuNs += 200000;
+    clocks.at(myInfo->myNativeThreadID).runStamp += 1;
+    source.endThread = myThread;
+    CPUSampler::samplingPass(myJNI, 20000000, &source);
+    ourStatus = INITIAL_STATUS;
+    ASSERT_EQ(source.quietFrom, 0);
+    EXPECT_EQ(source.left, 1) << "only a pass with quiet threads leaves any";
+    EXPECT_FALSE(source.lockHeld);
+    EXPECT_EQ(source.stillThere, 1) << "the ended thread's reference is still the thread's";
+    EXPECT_EQ(getThreadInfoJVMTI(nullptr), nullptr);
+    expectNoJNIWarnings();
+  }
+}
+
+// Whether a thread is a carrier of virtual threads is a JNI call, which may
+// wait for a safepoint: a pass asks it with ourLock let go, once in the
+// thread's life, and again only while the VM could not tell yet (before
+// the carrier class was looked for).
+int ourCarrierAnswer = 0;
+int ourCarrierQuestions = 0;
+bool ourCarrierAskedUnderLock = false;
+
+int countedIsCarrier(JNIEnv* /*jni*/, jthread /*thread*/) {
+  ourCarrierQuestions++;
+  ourCarrierAskedUnderLock |= ourLock.isHeldByCurrentThread();
+  return ourCarrierAnswer;
+}
+
+TEST_F(SamplingJVMTest, AThreadIsAskedWhetherItIsACarrierOnceInItsLifeWithNoLockHeld) {
+  struct Source : CPUSampler::StackSource {
+    const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int, int) override {
+      stacks.assign(static_cast<size_t>(count), jvmtiStackInfo{});
+      for (int i = 0; i < count; i++) {
+        stacks[static_cast<size_t>(i)] = {threads[i], JVMTI_THREAD_STATE_ALIVE, nullptr, 0};
+      }
+      return stacks.data();
+    }
+    void release(JNIEnv*, int) override {}
+    std::vector<jvmtiStackInfo> stacks;
   } source;
+  ScriptedThreadClocks clocks;
+  myInfo->myNativeThreadID = clocks.add({5000000, 1000, 0});
+  MountedVirtualThreads::setQueries({countedIsCarrier, nullptr, nullptr});
+  ourCarrierQuestions = 0;
   ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
-  // First on a CPU (5 ms since no reading), then quiet: it ran (its run
-  // stamp moved) for less than the busy mark and stands still at the two
-  // readings.
-  CPUSampler::samplingPass(myJNI, 20000000, &source);
-  ASSERT_EQ(source.quietFrom, 1);
-  clocks.at(myInfo->myNativeThreadID).cpuNs += 200000;
-  clocks.at(myInfo->myNativeThreadID).runStamp += 1;
-  source.endThread = myThread;
-  CPUSampler::samplingPass(myJNI, 20000000, &source);
+  const struct {
+    int answer;
+    int questionsAfter;
+  } passes[] = {{-1, 1}, {-1, 2}, {0, 3}, {0, 3}, {1, 3}};
+  for (const auto& pass : passes) {
+    ourCarrierAnswer = pass.answer;
+    // The thread ran: it is listed, and captured, at every pass.
+    clocks.at(myInfo->myNativeThreadID).cpuNs += 5000000;
+    clocks.at(myInfo->myNativeThreadID).runStamp += 1;
+    CPUSampler::samplingPass(myJNI, 20000000, &source);
+    EXPECT_EQ(ourCarrierQuestions, pass.questionsAfter) << "answer " << pass.answer;
+  }
   ourStatus = INITIAL_STATUS;
-  ASSERT_EQ(source.quietFrom, 0);
-  EXPECT_EQ(source.left, 1) << "only a pass with quiet threads leaves any";
-  EXPECT_FALSE(source.lockHeld);
-  EXPECT_EQ(source.stillThere, 1) << "the ended thread's reference is still the thread's";
-  EXPECT_EQ(getThreadInfoJVMTI(nullptr), nullptr);
+  MountedVirtualThreads::setQueries({nullptr, nullptr, nullptr});
+  EXPECT_FALSE(ourCarrierAskedUnderLock);
+  EXPECT_EQ(myInfo->myCarrierAnswer, 0) << "the first answer the VM could give holds";
 }
 
 TEST_F(SamplingJVMTest, UserTableTextsThreadsAndDisabledThreads) {

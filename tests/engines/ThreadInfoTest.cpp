@@ -11,6 +11,7 @@
 #include "database/StringPool.h"
 #include "database/ThreadFrameIndex.h"
 #include "engines/CPUSampler.h"
+#include "engines/HeldThreadRef.h"
 #include "tests/support/EngineTestSupport.h"
 
 namespace {
@@ -479,6 +480,24 @@ TEST_F(ThreadInfoTest, OpenCallStacksKeepSixtyFourBitValues) {
     EXPECT_EQ(roundTrip(t->myEntryTimesNs, value), value) << "entry times";
     EXPECT_EQ(roundTrip(t->myEntryCounts, value), value) << "entry counts";
     EXPECT_EQ(roundTrip(t->myJ2EETimesNs, value), value) << "J2EE entry times";
+  }
+}
+
+// A thread's reference is shared by its ThreadInfo and the sampler's steps
+// that use it with ourLock let go (a pass, a young look): whoever lets go
+// last, and only that one, gets it back to delete, whether that is the
+// thread's end or a step.
+TEST(HeldThreadRefTest, OnlyTheLastHolderToLetGoGetsTheReferenceToDelete) {
+  const jthread ref = reinterpret_cast<jthread>(static_cast<intptr_t>(0x40));
+  for (int stepHolders : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(stepHolders) + " steps hold it");
+    HeldThreadRef* held = HeldThreadRef::adopt(ref);
+    for (int i = 0; i < stepHolders; i++) {
+      EXPECT_EQ(held->hold(), held);
+    }
+    for (int i = 0; i <= stepHolders; i++) {
+      EXPECT_EQ(held->letGo(), i == stepHolders ? ref : nullptr) << "let-go " << i;
+    }
   }
 }
 

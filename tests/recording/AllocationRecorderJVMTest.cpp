@@ -21,6 +21,7 @@
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KLock.h"
+#include "foundation/PlatformServices.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/TestJVM.h"
 
@@ -461,6 +462,39 @@ TEST_F(AllocationRecorderJVMTest, AYoungStepAsksOnlyAboutObjectsWhoseNextCollect
   EXPECT_EQ(myPool.getSurvivorCount(), kKept / 2);
   EXPECT_EQ(survivorsSwept().looked, kKept / 2) << "the next round looks at those left";
   for (size_t i = 1; i < kept.size(); i += 2) myJNI->DeleteGlobalRef(kept[i]);
+}
+
+// A step whose time runs out has asked about only a part of what it took:
+// the round goes on from there, and is done only once every entry was
+// asked about. Before, the step's whole batch (up to 1,024) counted as
+// seen, and a round in steps of 30 us ended having asked a few hundred of
+// 2,048 freed survivors.
+TEST_F(AllocationRecorderJVMTest, ARoundInShortStepsAsksAboutEverySurvivorBeforeItIsDone) {
+  constexpr int kSurvivors = 2048;
+  std::vector<jobject> kept = recordArrays(kSurvivors, 1);
+  for (int collection = 0; collection <= ObjectEnumerator::kAges; collection++) {
+    collect();
+    myPool.collectionFinished();
+    youngSwept();
+  }
+  ASSERT_EQ(myPool.getSurvivorCount(), kSurvivors);
+  for (jobject object : kept) myJNI->DeleteGlobalRef(object);
+  collect();
+  ObjectEnumerator::SweepStep round;
+  int steps = 0;
+  while (!round.roundDone && steps < 1000000) {
+    WeakWatchList::Until until;
+    until.deadlineNs = getTimeNs() + 30000;
+    const ObjectEnumerator::SweepStep step = myPool.sweepSurvivors(myJNI, 1024, until);
+    round.looked += step.looked;
+    round.freed += step.freed;
+    round.roundDone = step.roundDone;
+    steps++;
+  }
+  EXPECT_TRUE(round.roundDone);
+  EXPECT_EQ(round.looked, kSurvivors) << "in " << steps << " steps";
+  EXPECT_EQ(round.freed, kSurvivors) << "a full collection frees every dropped array";
+  EXPECT_EQ(myPool.getSurvivorCount(), 0);
 }
 
 }  // namespace

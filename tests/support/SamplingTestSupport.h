@@ -20,11 +20,23 @@
 
 #include "database/DB.h"
 #include "engines/CPUSampler.h"
+#include "engines/HeldThreadRef.h"
 #include "engines/KMethod.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/Globals.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/KString.h"
+
+// A test's stand-in thread gets the reference the sampler names it by (a
+// fake one the lookup knows), and lets go of it when the stand-in goes, as
+// a thread's end does (HeldThreadRef.h).
+inline void giveThreadRef(ThreadInfo* info, jthread ref) { info->myThreadRef = HeldThreadRef::adopt(ref); }
+inline void dropThreadRef(ThreadInfo* info) {
+  if (info->myThreadRef != nullptr) {
+    (void)info->myThreadRef->letGo();
+    info->myThreadRef = nullptr;
+  }
+}
 
 class RecordedStacks {
  public:
