@@ -17,6 +17,7 @@
 #include "agent/NoSnapshotNotices.h"
 #include "agent/Options.h"
 #include "agent/ThreadEvents.h"
+#include "agent/VMCollector.h"
 #include "agent/VMEvents.h"
 #include "agent/VMVendor.h"
 #include "agent/VirtualThreadEvents.h"
@@ -182,8 +183,10 @@ void createTagSpaces() {
 // freed objects learn that a collection has ended (DeadObjectSweeps.h), in
 // an environment of its own: the main one keeps the capabilities the
 // options decide, and a VM that does not offer this one starts all the
-// same, its sweeps then paced by time alone (logged).
-void reportCollections() {
+// same, its sweeps then paced by time alone (logged). Whether the count
+// proves that nothing was freed since it last moved depends on the
+// collector (VMCollector.h).
+void reportCollections(const KString& vmName) {
   jvmtiEnv* env = nullptr;
   jvmtiCapabilities capabilities;
   std::memset(&capabilities, 0, sizeof capabilities);
@@ -196,7 +199,11 @@ void reportCollections() {
       env->AddCapabilities(&capabilities) == JVMTI_ERROR_NONE &&
       env->SetEventCallbacks(&callbacks, sizeof callbacks) == JVMTI_ERROR_NONE &&
       env->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_GARBAGE_COLLECTION_FINISH, nullptr) == JVMTI_ERROR_NONE;
-  DeadObjectSweeps::setCollectionsReported(reported);
+  const bool freesOnlyInPauses =
+      collectorFreesOnlyInPauses(vmName.c_str(), ourOptions.myVMArguments,
+                                 {std::getenv("JAVA_TOOL_OPTIONS"), std::getenv("_JAVA_OPTIONS"),
+                                  std::getenv("JDK_JAVA_OPTIONS")});
+  DeadObjectSweeps::setCollectionsReported(reported, freesOnlyInPauses);
   if (!reported) {
     Logger::message("the VM does not report the end of its collections: the sweeps for freed objects and unloaded "
                     "classes look at every turn, paced by time alone");
@@ -420,7 +427,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   }
 
   installEventCallbacks();
-  reportCollections();
+  reportCollections(vmName);
   enableVirtualThreadEvents(ourJVMTI);
   check_JVMTI_error(ourJVMTI->SetNativeMethodPrefix(ourNativeMethodPrefix));
 

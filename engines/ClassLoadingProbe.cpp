@@ -6,6 +6,7 @@
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"
+#include "engines/DeadObjectSweeps.h"
 #include "engines/ThreadInfo.h"
 #include "engines/UserTableRows.h"
 #include "engines/WeakWatchList.h"
@@ -51,6 +52,10 @@ constexpr int kLoggedWatchFailures = 10;
 // count as loaded, and the log says how many they were).
 constexpr int64_t kFullLookBudgetNs = 2000000000;
 constexpr size_t kClassesPerAsk = 256;
+// The collections counted (DeadObjectSweeps::collectionsCountingEveryFree)
+// before the last table write's look that asked about every class; -1
+// while none has. Under the sweep turn.
+int64_t ourWholeLookCollections = -1;
 
 // Set once per process, under ourLock.
 bool ourClassLoadingTableCreated = false;
@@ -182,9 +187,18 @@ ClassLoadingProbe::SweepStep ClassLoadingProbe::stepInTurn(JNIEnv* jni, int maxC
                                 &ourSweepBatchCell.myValue, [](int nameID) { ourUnloadedClassStrIDs.add(nameID); });
 }
 
-void ClassLoadingProbe::noticeUnloadedClasses(JNIEnv* jni) {
+int ClassLoadingProbe::noticeUnloadedClasses(JNIEnv* jni) {
   KASSERT_TEXT(!ourLock.isHeldByCurrentThread(), "the look for unloaded classes runs outside ourLock");
   LockHolder turn(&ourSweepTurn, LOCK_PLACE);
+  // No class unloads but in a collection. Where the count of them proves
+  // that none has ended since a look asked about every class (read before
+  // that look began: a collection during it moved the count), that look
+  // would find nothing more now: every class it asked about was there
+  // after the last collection, and every class prepared since is too.
+  const int64_t collections = DeadObjectSweeps::collectionsCountingEveryFree();
+  if (collections >= 0 && collections == ourWholeLookCollections) {
+    return 0;
+  }
   {
     LockHolder holder(&ourWatchLock, LOCK_PLACE);
     ourWatchedClasses.restartRound();
@@ -193,11 +207,15 @@ void ClassLoadingProbe::noticeUnloadedClasses(JNIEnv* jni) {
   WeakWatchList::Until until;
   until.deadlineNs = getTimeNs() + kFullLookBudgetNs;
   bool roundDone = false;
+  int asked = 0;
   while (!roundDone && !until.reached()) {
-    roundDone = stepInTurn(jni, static_cast<int>(kClassesPerAsk), until).roundDone;
+    const SweepStep step = stepInTurn(jni, static_cast<int>(kClassesPerAsk), until);
+    roundDone = step.roundDone;
+    asked += step.looked;
   }
-  if (!until.reached()) {
-    return;
+  if (roundDone) {
+    ourWholeLookCollections = collections;
+    return asked;
   }
   // The rest of the round is left to the sampler thread's sweep.
   size_t left = 0;
@@ -210,6 +228,7 @@ void ClassLoadingProbe::noticeUnloadedClasses(JNIEnv* jni) {
                       " ms (the VM kept it waiting, collecting); up to " + KString(static_cast<int64_t>(left)) +
                       " classes not looked at count as loaded",
                   nullptr);
+  return asked;
 }
 
 int ClassLoadingProbe::getWatchedCount() {

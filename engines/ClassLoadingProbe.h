@@ -14,7 +14,10 @@
 // bounded step per turn, starting a new round only after a collection (no
 // class unloads otherwise; pacing in DeadObjectSweeps.h); and every table
 // write, which asks about all classes first so that a snapshot shows every
-// unload that happened before it. The queue turns into rows at the next
+// unload that happened before it, unless no collection has ended since the
+// last write's look asked about them all, where the VM's count of
+// collections proves it (the collector frees nothing between the pauses
+// it reports: Serial, Parallel, G1). The queue turns into rows at the next
 // flush (table writes, telemetry records, each sampler turn, or a class
 // prepare that finds the queue long); those rows get the flush's uptime and
 // no thread or frame. So the backlog never grows past about one
@@ -64,8 +67,11 @@ class ClassLoadingProbe {
   // A table write's look: a whole round over every class watched, on the
   // calling thread, which must not hold ourLock; it waits for a step of the
   // sampler thread's to end. A round held up by collections for 2 s ends
-  // there (logged); the classes not asked about count as loaded.
-  static void noticeUnloadedClasses(JNIEnv* jni);
+  // there (logged); the classes not asked about count as loaded. None
+  // where the count of collections proves that none has ended since the
+  // last look that asked about every class (DeadObjectSweeps.h). Returns
+  // the classes asked about.
+  static int noticeUnloadedClasses(JNIEnv* jni);
   static void flushUnloadedClassesToDB();
   // Flushes when anything is queued; for the sampler thread's turns, which
   // do not hold ourLock.

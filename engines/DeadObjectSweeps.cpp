@@ -35,8 +35,10 @@ constexpr int64_t kRoundGapNs = 1000 * kNsPerMs;
 constexpr int kQuietFactor = 20;
 
 // Whether the VM's GarbageCollectionFinish event counts the collections
-// (the pool keeps the count: ObjectEnumerator::collectionFinished).
+// (the pool keeps the count: ObjectEnumerator::collectionFinished), and
+// whether those are all the collections that free anything.
 std::atomic<bool> ourCollectionsReported{false};
+std::atomic<bool> ourFreesOnlyInPauses{false};
 
 int64_t collections() {
   ObjectEnumerator* pool = ourObjectEnumerator;
@@ -174,8 +176,14 @@ void DeadObjectSweeps::onCollectionFinished() {
   if (pool != nullptr) pool->collectionFinished();
 }
 
-void DeadObjectSweeps::setCollectionsReported(bool reported) {
+void DeadObjectSweeps::setCollectionsReported(bool reported, bool freesOnlyInPauses) {
   ourCollectionsReported.store(reported);
+  ourFreesOnlyInPauses.store(reported && freesOnlyInPauses);
+}
+
+int64_t DeadObjectSweeps::collectionsCountingEveryFree() {
+  ObjectEnumerator* pool = ourObjectEnumerator;
+  return pool != nullptr && ourFreesOnlyInPauses.load() ? pool->collectionsEnded() : -1;
 }
 
 bool DeadObjectSweeps::hasBacklog() {

@@ -48,6 +48,8 @@
 
 #include <jni.h>
 
+#include <cstdint>
+
 class DeadObjectSweeps {
  public:
   static void onSamplerTurn(JNIEnv* jni);
@@ -58,8 +60,15 @@ class DeadObjectSweeps {
   // The VM's GarbageCollectionFinish event: on a VM thread at a safepoint;
   // atomics only, no lock, no JNI.
   static void onCollectionFinished();
-  // Whether the event above is on (the VM may not offer it).
-  static void setCollectionsReported(bool reported);
+  // Whether the event above is on (the VM may not offer it), and whether
+  // the VM's collector frees every object and unloads every class in the
+  // pauses it reports (agent/VMCollector.h).
+  static void setCollectionsReported(bool reported, bool freesOnlyInPauses);
+  // The collections ended so far, where nothing is freed and no class
+  // unloads but in one of them: a count that has not moved proves that
+  // nothing was freed since. -1 where it cannot (the VM reports no
+  // collection, or its collector frees while the program runs). No lock.
+  static int64_t collectionsCountingEveryFree();
 };
 
 #endif

@@ -27,7 +27,8 @@ class Progress;
 // refreshed first (thread names, instance counts, the unloaded classes
 // found so far, wall times, the monitor-profiling duration): the caller
 // looks for unloaded classes before it takes ourLock
-// (ClassLoadingProbe::noticeUnloadedClasses, one JNI call per class). sinceStamps: null (0 for every
+// (ClassLoadingProbe::noticeUnloadedClasses, one JNI call per class where a collection may have
+// unloaded one since its last look). sinceStamps: null (0 for every
 // table) or one entry per id up to the set's bound and every chosen
 // built-in id. An empty set writes nothing. progress must not be null.
 void writeTables(JNIEnv* jni, DB* db, AbstractWriter& writer, const TableSet& set, int progressFrom,

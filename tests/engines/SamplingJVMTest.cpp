@@ -17,7 +17,9 @@
 #include "database/UserTable.h"
 #include "engines/CPUSampler.h"
 #include "engines/ClassLoadingProbe.h"
+#include "engines/DeadObjectSweeps.h"
 #include "engines/MountedVirtualThreads.h"
+#include "engines/ObjectEnumerator.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
@@ -377,6 +379,64 @@ TEST_F(SamplingJVMTest, ClassLoadingRowsForPreparedAndUnloadedClasses) {
   stringColumn(table, 2, 3, &isNull);
   EXPECT_TRUE(isNull) << "exactly one unload row";
   EXPECT_FALSE(ourDB->stringPool->isPinned(goneID)) << "the row holds the name now";
+}
+
+// A table write asks the VM about every class watched, one JNI call each,
+// to show every unload before it. No class unloads but in a collection:
+// where the VM's count of collections proves that none has ended since a
+// look asked about them all, the write asks nothing; where it cannot (the
+// collector frees while the program runs, or the VM reports nothing), it
+// asks at every write. An unload after the count moved is found.
+TEST_F(SamplingJVMTest, ATableWriteAsksAboutTheClassesOnlyWhenACollectionMayHaveUnloadedOne) {
+  ObjectEnumerator pool;
+  ourObjectEnumerator = &pool;
+  jclass listClass = myJNI->FindClass("java/util/ArrayList");
+  ClassLoadingProbe::onClassPrepare(myJNI, listClass);
+  myJNI->DeleteLocalRef(listClass);
+  const int watched = ClassLoadingProbe::getWatchedCount();
+  ASSERT_GT(watched, 0);
+  const struct {
+    const char* what;
+    bool reported;
+    bool freesOnlyInPauses;
+    bool collectionBetween;
+    bool asksAgain;
+  } cases[] = {
+      {"stop-the-world collector, no collection since", true, true, false, false},
+      {"stop-the-world collector, a collection since", true, true, true, true},
+      {"collector that frees while the program runs", true, false, false, true},
+      {"no collection reported", false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeadObjectSweeps::setCollectionsReported(c.reported, c.freesOnlyInPauses);
+    EXPECT_EQ(ClassLoadingProbe::noticeUnloadedClasses(myJNI), watched) << "the first look asks about all";
+    if (c.collectionBetween) pool.collectionFinished();
+    EXPECT_EQ(ClassLoadingProbe::noticeUnloadedClasses(myJNI), c.asksAgain ? watched : 0);
+    pool.collectionFinished();  // the next case's first look asks
+  }
+
+  // The count moved: the look after it finds the class that unloaded.
+  DeadObjectSweeps::setCollectionsReported(true, true);
+  ClassLoadingProbe::noticeUnloadedClasses(myJNI);
+  jclass gone = defineInOwnLoader(myJNI);
+  ASSERT_NE(gone, nullptr);
+  ClassLoadingProbe::onClassPrepare(myJNI, gone);
+  myJNI->DeleteLocalRef(gone);
+  EXPECT_EQ(ClassLoadingProbe::noticeUnloadedClasses(myJNI), 0) << "a class prepared since needs no look";
+  jclass system = myJNI->FindClass("java/lang/System");
+  jmethodID gc = myJNI->GetStaticMethodID(system, "gc", "()V");
+  for (int i = 0; i < 100 && ClassLoadingProbe::getWatchedCount() > watched; i++) {
+    myJNI->CallStaticVoidMethod(system, gc);
+    ASSERT_FALSE(myJNI->ExceptionCheck());
+    pool.collectionFinished();  // what the VM's event does where it is on
+    ClassLoadingProbe::noticeUnloadedClasses(myJNI);
+  }
+  myJNI->DeleteLocalRef(system);
+  EXPECT_EQ(ClassLoadingProbe::getWatchedCount(), watched) << "the class was unloaded and found so";
+  ClassLoadingProbe::flushUnloadedClassesToDB();
+  DeadObjectSweeps::setCollectionsReported(false, false);
+  ourObjectEnumerator = nullptr;
 }
 
 TEST_F(SamplingJVMTest, StartRefusedWhileSamplingChangesNotEvenTheFilters) {
