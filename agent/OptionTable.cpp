@@ -79,7 +79,7 @@ constexpr OptionRow ROWS[] = {
                "'dir' value is invalid", hasRoomForSnapshotNames),
      nullptr, "dir=<custom dir>",
      "directory where snapshots on exit are created (by default <user home>/Snapshots);\n"
-     "made when missing; checked at startup"},
+     "made when missing; checked at startup, also for room for the snapshot's name"},
     {"tmpdir=", K::TEXT, {value(&O::myTmpDir)}, NO_START,
      textCheck(nullptr, "the path of a directory", "'tmpdir' value is invalid"), nullptr, "tmpdir=<dir>",
      "directory below which the agent keeps its class archive in cvp-<user id>\n"
