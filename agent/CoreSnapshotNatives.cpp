@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "agent/CoreNatives.h"
+#include "agent/ExitSnapshotPath.h"
 #include "agent/Options.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JNIHelpers.h"
@@ -68,7 +69,7 @@ void JNICALL Java_com_corvane_runtime_Core_captureSnapshotOnExit0(JNIEnv* jni, j
     outcome.path = directory;
   } else {
     makeDirectories(directory);
-    KString path = directory.endsWith(kPathSeparator) ? directory + name : directory + kPathSeparator + name;
+    KString path = exitSnapshotPath(directory, name);
     // The name holds the pid and the second: another process of the same
     // pid (the first process of its own container) may share it on a
     // shared volume, so nothing at it is ever replaced.

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "agent/ExitSnapshotPath.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Logger.h"
+#include "foundation/PlatformServices.h"
 #include "foundation/TextUtils.h"
 
 namespace {
@@ -30,9 +32,10 @@ constexpr int kWeekSeconds = 7 * 24 * 3600;
 constexpr int kYearHours = 365 * 24;
 
 constexpr OptionCheck PERIODIC_HPROF_CHECK = {
-    1, kWeekSeconds, "'periodichprof' value is invalid (should be positive)",
+    1, kWeekSeconds, "'periodichprof' value is invalid",
     "'periodichprof' can be used with Sun Java only; with IBM Java, use 'periodicmem' instead",
-    "'periodichprof' can be used with Sun Java only; with JRockit, use 'periodicmem' instead", nullptr, nullptr};
+    "'periodichprof' can be used with Sun Java only; with JRockit, use 'periodicmem' instead", nullptr, nullptr,
+    nullptr, "seconds", "'periodichprof' value is invalid (should be positive)"};
 
 using K = OptionKind;
 using O = Options;
@@ -40,10 +43,14 @@ using O = Options;
 // Snapshots at exit go to dir=, made there when missing: a value that can
 // never serve is refused before the application runs, not when it ends.
 bool isDirectoryForSnapshots(const char* value, KString* op_reason) {
-  if (value[0] == 0) {
-    return true;  // the default directory
-  }
   *op_reason = directoryForFilesProblem(KString(value));
+  return op_reason->empty();
+}
+
+// The snapshot's name there holds the session, which an option after dir=
+// may give: judged once every item is read.
+bool hasRoomForSnapshotNames(const Options& options, const char* value, KString* op_reason) {
+  *op_reason = exitSnapshotRoomProblem(KString(value), options.getSessionName(), cvp_getpid());
   return op_reason->empty();
 }
 
@@ -69,14 +76,17 @@ constexpr const char* kFilterFileAccepted =
 constexpr OptionRow ROWS[] = {
     {"dir=", K::TEXT, {value(&O::mySnapshotDir)}, NO_START,
      textCheck(isDirectoryForSnapshots, "a directory that exists or can be made, and that this user can write to",
-               "'dir' value is invalid"),
+               "'dir' value is invalid", hasRoomForSnapshotNames),
      nullptr, "dir=<custom dir>",
      "directory where snapshots on exit are created (by default <user home>/Snapshots);\n"
-     "made when missing; checked at startup"},
-    {"tmpdir=", K::TEXT, {value(&O::myTmpDir)}, NO_START, NO_CHECK, nullptr, "tmpdir=<dir>",
+     "made when missing; checked at startup, also for room for the snapshot's name"},
+    {"tmpdir=", K::TEXT, {value(&O::myTmpDir)}, NO_START,
+     textCheck(nullptr, "the path of a directory", "'tmpdir' value is invalid"), nullptr, "tmpdir=<dir>",
      "directory below which the agent keeps its class archive in cvp-<user id>\n"
      "(by default /tmp; also its log when <user home>/.cvp/log cannot take it)"},
-    {"sessionname=", K::TEXT, {value(&O::mySessionName)}, NO_START, NO_CHECK, nullptr, "sessionname=<name>",
+    {"sessionname=", K::TEXT, {value(&O::mySessionName)}, NO_START,
+     textCheck(nullptr, "a name of one character or more", "'sessionname' value is invalid"), nullptr,
+     "sessionname=<name>",
      "session name, the start of the exit snapshot's file name\n(by default the main class's simple name or the jar's name)"},
     {"onexit=memory", K::SWITCH, {on(&O::myOnExitMemory)}, NO_START, NO_CHECK, nullptr,
      "onexit=memory", "always capture memory snapshot on exit"},
@@ -87,7 +97,7 @@ constexpr OptionRow ROWS[] = {
     {"sampling", K::SWITCH, {on(&O::mySampling)}, NO_START, NO_CHECK, nullptr,
      "sampling", "startup with CPU sampling"},
     {"samplingperiod=", K::NUMBER, {value(&O::mySamplingPeriodMs)}, startAt(20),
-     within(1, kHourMs, "sampling period is invalid"), nullptr, "samplingperiod=<ms>",
+     within(1, kHourMs, "sampling period is invalid", "milliseconds"), nullptr, "samplingperiod=<ms>",
      "how often CPU sampling looks at the threads (default 20 ms)"},
     {"tracing", K::SWITCH, {on(&O::myTracing)}, NO_START, NO_CHECK, nullptr,
      "tracing", "startup with CPU tracing\n(cannot be used together with 'disabletracing')"},
@@ -110,18 +120,23 @@ constexpr OptionRow ROWS[] = {
      "cannot be used together with 'disablealloc'"},
     {"allocsizelimit=", K::NUMBER,
      {value(&O::mySizeLimit), on(&O::mySizeLimitEnabled), on(&O::myStartAllocationRecording)}, startAt(1048576),
-     within(0, INT_MAX, "'allocsizelimit' value is invalid"), nullptr,
+     within(0, INT_MAX, "'allocsizelimit' value is invalid", "bytes"), nullptr,
      "allocsizelimit=<B>",
      "startup with object allocation recording: record objects with size >= B bytes\n"
      "can be used together with 'alloceach';\n"
      "cannot be used together with 'disablealloc'"},
     {"monitors", K::SWITCH, {on(&O::myMonitors)}, NO_START, NO_CHECK, nullptr,
      "monitors", "startup with monitor usage profiling"},
-    {"probe=", K::PROBE, {value(&O::myProbes)}, NO_START, NO_CHECK, nullptr,
+    {"probe=", K::PROBE, {value(&O::myProbes)}, NO_START,
+     textCheck(nullptr, "a fully qualified class name, or '.' and a built-in probe's simple name",
+               "'probe' value is invalid"),
+     nullptr,
      "probe=<full qualified class name>", "specify which probe class(es) to be registered on startup"},
-    {"probeclasspath=", K::TEXT, {value(&O::myProbeClassPath)}, NO_START, NO_CHECK, nullptr,
+    {"probeclasspath=", K::TEXT, {value(&O::myProbeClassPath)}, NO_START,
+     textCheck(nullptr, "the path of a directory or a jar file", "'probeclasspath' value is invalid"), nullptr,
      "probeclasspath=<classpath>", nullptr},
-    {"probebootclasspath=", K::TEXT, {value(&O::myProbeBootClassPath)}, NO_START, NO_CHECK, nullptr,
+    {"probebootclasspath=", K::TEXT, {value(&O::myProbeBootClassPath)}, NO_START,
+     textCheck(nullptr, "the path of a directory or a jar file", "'probebootclasspath' value is invalid"), nullptr,
      "probebootclasspath=<classpath>", "specify where to find probe class(es) which are registered by class name"},
     {"probewarningsaserrors", K::SWITCH, {on(&O::myProbeWarningsAsErrors)}, NO_START, NO_CHECK, nullptr,
      "probewarningsaserrors", "treat probe registration warnings as errors (use with 'probe=<...>')"},
@@ -131,7 +146,9 @@ constexpr OptionRow ROWS[] = {
     {"builtinprobes=none", K::NO_BUILT_IN_PROBES, {}, NO_START, NO_CHECK, nullptr,
      "builtinprobes=none", "register none of the built-in probes on startup"},
     {"probetablelengthlimit=", K::NUMBER, {value(&O::myProbeTableLengthLimit)}, startAt(20000),
-     within(1, INT_MAX, "'probetablelengthlimit' value is invalid (should be positive)"), nullptr,
+     within(1, INT_MAX, "'probetablelengthlimit' value is invalid", "rows",
+            "'probetablelengthlimit' value is invalid (should be positive)"),
+     nullptr,
      "probetablelengthlimit=<N>",
      "most rows a user table keeps: each probe's and \"Class Loading\" (default 20000);\n"
      "the rows past it are counted in the log and in snapshots"},
@@ -176,21 +193,24 @@ constexpr OptionRow ROWS[] = {
     {"ideport=", K::NUMBER, {value(&O::myIDEPort)}, startAt(-1),
      within(INT_MIN, INT_MAX, "'ideport' value is invalid"), nullptr,
      "ideport=<port>", "port of the IDE that started the profiler", NO_EFFECT_HERE},
-    {"profileruipath=", K::TEXT, {value(&O::myProfilerUIPath)}, NO_START, NO_CHECK, nullptr,
+    {"profileruipath=", K::TEXT, {value(&O::myProfilerUIPath)}, NO_START,
+     textCheck(nullptr, "the path of a directory", "'profileruipath' value is invalid"), nullptr,
      "profileruipath=<path>", "where the profiler UI is installed", NO_EFFECT_HERE},
     {"delay=-1", K::SWITCH, {fixed(&O::myDelay, -1)}, NO_START, NO_CHECK, nullptr,
      "delay=-1", nullptr, NO_EFFECT_HERE},
     // A JBoss server needs time to deploy before telemetry is worth taking.
-    {"delay=", K::NUMBER, {value(&O::myDelay)}, startAt(10000, runsJBoss), within(0, kDayMs, "'delay' is invalid"),
-     nullptr,
+    {"delay=", K::NUMBER, {value(&O::myDelay)}, startAt(10000, runsJBoss),
+     within(0, kDayMs, "'delay' is invalid", "milliseconds"), nullptr,
      "delay=<ms>", "postpone start of telemetry", NO_EFFECT_HERE},
     {"specialstartup", K::SWITCH, {fixed(&O::myDelay, 1)}, NO_START, NO_CHECK, nullptr,
      "specialstartup", "same as 'delay=1'", NO_EFFECT_HERE},
     {"telemetrylimit=", K::HOURS, {value(&O::myTelemetryRecordLimit)}, startAt(3600),
-     within(1, kYearHours, "'telemetrylimit' value is invalid: number of hours should not be less than 1"), nullptr,
+     within(1, kYearHours, "'telemetrylimit' value is invalid", "hours",
+            "'telemetrylimit' value is invalid: number of hours should not be less than 1"),
+     nullptr,
      "telemetrylimit=<N>", "limit telemetry buffer capacity to N hours (approximately)", NO_EFFECT_HERE},
     {"telemetryperiod=", K::NUMBER, {value(&O::myTelemetryPeriodMs)}, startAt(1000),
-     within(0, kHourMs, "telemetry period is invalid"), nullptr,
+     within(0, kHourMs, "telemetry period is invalid", "milliseconds"), nullptr,
      "telemetryperiod=<ms>", "specify how often telemetry information is obtained (default 1000 ms = 1 sec)",
      NO_EFFECT_HERE},
     {"disablestacktelemetry", K::SWITCH, {on(&O::myDisableStackTelemetry)}, NO_START, NO_CHECK, nullptr,
@@ -201,10 +221,16 @@ constexpr OptionRow ROWS[] = {
      within(50, 90, "usedmem parameter is invalid; should be an integer in the range 50..90"), nullptr,
      "usedmem=<percent>", "capture memory snapshot when used heap memory reaches the threshold", NO_EFFECT_HERE},
     {"periodicperf=", K::NUMBER, {value(&O::myPeriodicSnapshotPeriod), fixed(&O::myPeriodicSnapshotType, 0)},
-     startAt(-1), within(1, kWeekSeconds, "'periodicperf' value is invalid (should be positive)"), nullptr,
+     startAt(-1),
+     within(1, kWeekSeconds, "'periodicperf' value is invalid", "seconds",
+            "'periodicperf' value is invalid (should be positive)"),
+     nullptr,
      "periodicperf=<seconds>", "periodically capture performance snapshots", NO_EFFECT_HERE},
     {"periodicmem=", K::NUMBER, {value(&O::myPeriodicSnapshotPeriod), fixed(&O::myPeriodicSnapshotType, 1)},
-     NO_START, within(1, kWeekSeconds, "'periodicmem' value is invalid (should be positive)"), nullptr,
+     NO_START,
+     within(1, kWeekSeconds, "'periodicmem' value is invalid", "seconds",
+            "'periodicmem' value is invalid (should be positive)"),
+     nullptr,
      "periodicmem=<seconds>", "periodically memory snapshots (*.snapshot)", NO_EFFECT_HERE},
     {"periodichprof=", K::NUMBER, {value(&O::myPeriodicSnapshotPeriod), fixed(&O::myPeriodicSnapshotType, 17)},
      NO_START, PERIODIC_HPROF_CHECK, nullptr,
@@ -280,7 +306,8 @@ KString OptionRow::accepted() const {
   if (myCheck.myMessage == nullptr) {
     return KString();
   }
-  const KString range = KString("a whole number from ") + myCheck.myMin + " to " + myCheck.myMax;
+  const KString unit = myCheck.myUnit != nullptr ? KString(" of ") + myCheck.myUnit : KString();
+  const KString range = KString("a whole number") + unit + " from " + myCheck.myMin + " to " + myCheck.myMax;
   return myKind == OptionKind::HOST_AND_PORT ? KString("<port> or <host>:<port>, the port ") + range : range;
 }
 

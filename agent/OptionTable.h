@@ -100,8 +100,10 @@ constexpr OptionStart startOn(bool (*condition)(const Options&) = nullptr) { ret
 // with both ends given (a value that is no whole number, or none an int
 // holds, is refused as one outside it), or a text that a test of the system
 // accepts. Some values are refused on IBM or JRockit VMs before their
-// number is looked at. Every row that reads a number has a check; a text
-// row without one takes any text.
+// number is looked at. Every row that reads a number or takes a text has a
+// check: a number's refusal says which end of the range it passed, and an
+// empty text is refused (it would stand for the default, or a name nobody
+// chose, without a word).
 struct OptionCheck {
   int myMin;
   int myMax;
@@ -112,14 +114,27 @@ struct OptionCheck {
   bool (*myTextCheck)(const char* value, KString* op_reason);
   // What a text check accepts, for the refusal (a range says it of itself).
   const char* myAccepts;
+  // A text value judged once more after the last item, with every option
+  // known: what a directory must take may depend on another option. False,
+  // with the reason, when it cannot serve.
+  bool (*myFinalCheck)(const Options& options, const char* value, KString* op_reason);
+  // A number's unit, in the words of the refusal ("hours"); null for a count.
+  const char* myUnit;
+  // The refusal of a number below the range, where it is worded apart (it
+  // names that end); null: myMessage for every refusal.
+  const char* myBelowMinimum;
 };
 
-constexpr OptionCheck NO_CHECK = {INT_MIN, INT_MAX, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr OptionCheck within(int min, int max, const char* message) {
-  return {min, max, message, nullptr, nullptr, nullptr, nullptr};
+constexpr OptionCheck NO_CHECK = {INT_MIN, INT_MAX, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr};
+constexpr OptionCheck within(int min, int max, const char* message, const char* unit = nullptr,
+                             const char* belowMinimum = nullptr) {
+  return {min, max, message, nullptr, nullptr, nullptr, nullptr, nullptr, unit, belowMinimum};
 }
-constexpr OptionCheck textCheck(bool (*check)(const char*, KString*), const char* accepts, const char* message) {
-  return {INT_MIN, INT_MAX, message, nullptr, nullptr, check, accepts};
+// check may be null: then any text but the empty one is taken.
+constexpr OptionCheck textCheck(bool (*check)(const char*, KString*), const char* accepts, const char* message,
+                                bool (*finalCheck)(const Options&, const char*, KString*) = nullptr) {
+  return {INT_MIN, INT_MAX, message, nullptr, nullptr, check, accepts, finalCheck, nullptr, nullptr};
 }
 
 struct OptionRow {
@@ -146,7 +161,8 @@ struct OptionRow {
   // The keyword without its '=': the option's name in messages.
   KString name() const;
   // What a value of this row must be, in words ("a whole number from 1 to
-  // 65535"); empty for a row that takes any value.
+  // 65535", "a whole number of hours from 1 to 8760"); empty for a row that
+  // takes any value.
   KString accepted() const;
 };
 

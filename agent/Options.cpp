@@ -34,28 +34,60 @@ int clampToInt(long long value) {
 
 // A whole number as an option value is written: an optional sign and
 // digits, nothing before or after them ("20ms", " 20" and "" are none).
-// One beyond the int range is none either: clamped or cut, it would be
+bool isWrittenAsWholeNumber(const char* text) {
+  const char* digit = text + (text[0] == '+' || text[0] == '-' ? 1 : 0);
+  if (*digit == 0) {
+    return false;
+  }
+  for (; *digit != 0; digit++) {
+    if (*digit < '0' || *digit > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One beyond the int range is no number either: clamped or cut, it would be
 // taken as another number ("port=4294967297" as port 1, "alloceach=2147483648"
 // as 2147483647), so every check refuses it as a number outside its range.
 bool readWholeNumber(const char* text, int* op_value) {
-  const char* digits = text + (text[0] == '+' || text[0] == '-' ? 1 : 0);
-  if (*digits < '0' || *digits > '9') {
+  if (!isWrittenAsWholeNumber(text)) {
     return false;
   }
-  char* end = nullptr;
   errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (*end != 0 || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+  const long long value = std::strtoll(text, nullptr, 10);
+  if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
     return false;
   }
   *op_value = static_cast<int>(value);
   return true;
 }
 
+// Why a number's text is outside the check's range, naming the end it
+// passed; empty when it is inside.
+KString numberOutsideRange(const OptionCheck& check, const char* text, bool* op_belowMinimum) {
+  *op_belowMinimum = false;
+  if (!isWrittenAsWholeNumber(text)) {
+    return text[0] == 0 ? KString("no number is given") : KString(text) + " is no whole number";
+  }
+  int number = 0;
+  // Digits past what an int holds are past the range's end on their side.
+  const bool read = readWholeNumber(text, &number);
+  if (read ? number < check.myMin : text[0] == '-') {
+    *op_belowMinimum = true;
+    return KString(text) + " is less than " + check.myMin + ", the least it takes";
+  }
+  if (!read || number > check.myMax) {
+    return KString(text) + " is more than " + check.myMax + ", the most it takes";
+  }
+  return KString();
+}
+
 // What an item's value reads as, by the row's kind.
 struct ItemValue {
   bool myHasNumber = false;  // false when the value is no whole number
   int myNumber = 0;
+  const char* myNumberText = "";  // the part of the value read as the number
   const char* myText = nullptr;
   KString myHost;  // owns the host part of "host:port"
 };
@@ -65,11 +97,13 @@ ItemValue readValue(OptionKind kind, const KString& item, const char* value) {
   switch (kind) {
     case OptionKind::NUMBER:
     case OptionKind::HOURS:
+      result.myNumberText = value;
       result.myHasNumber = readWholeNumber(value, &result.myNumber);
       break;
     case OptionKind::HOST_AND_PORT: {
       const char* colon = std::strrchr(value, ':');
-      result.myHasNumber = readWholeNumber(colon != nullptr ? colon + 1 : value, &result.myNumber);
+      result.myNumberText = colon != nullptr ? colon + 1 : value;
+      result.myHasNumber = readWholeNumber(result.myNumberText, &result.myNumber);
       if (colon != nullptr) {
         result.myHost = KString(value, static_cast<int>(colon - value));
         result.myText = result.myHost.c_str();
@@ -97,10 +131,14 @@ bool readsNumber(OptionKind kind) {
   return kind == OptionKind::NUMBER || kind == OptionKind::HOURS || kind == OptionKind::HOST_AND_PORT;
 }
 
-// A value the row's check refuses: the check's text, the item as given, why
-// (when a test of the system said), and what the option takes.
-void reportInvalidValue(const OptionRow& row, const KString& item, const KString& reason) {
-  KString message = KString(row.myCheck.myMessage) + ": " + item;
+// A value the row's check refuses: the check's text (for a number below the
+// range, its own where it has one), the item as given, why, and what the
+// option takes.
+void reportInvalidValue(const OptionRow& row, const KString& item, const KString& reason,
+                        bool belowMinimum = false) {
+  const char* head = belowMinimum && row.myCheck.myBelowMinimum != nullptr ? row.myCheck.myBelowMinimum
+                                                                          : row.myCheck.myMessage;
+  KString message = KString(head) + ": " + item;
   if (!reason.empty()) {
     message = message + ": " + reason;
   }
@@ -356,7 +394,7 @@ bool Options::parse(const char* options) {
     }
     warnings.note(items.get(i));
   }
-  if (!checkCombinations()) {
+  if (!checkFinalValues() || !checkCombinations()) {
     return false;
   }
   deriveTelemetryRecordLimit();
@@ -373,7 +411,10 @@ void Options::takeTemporaryDirectoryFirst(const KVectorSafe<KString>& items) {
   for (int i = items.size() - 1; i >= 0; i--) {
     const OptionRow* row = findRow(items.get(i));
     if (row != nullptr && row->myStores[0].myField.isSameField(temporaryDirectory)) {
-      applyRow(*row, items.get(i));
+      // An empty one is refused in its turn, as the item it is.
+      if (items.get(i) != row->myKeyword) {
+        applyRow(*row, items.get(i));
+      }
       return;
     }
   }
@@ -401,6 +442,12 @@ bool Options::parseItem(const KString& item, const KString* previous) {
 
 bool Options::applyRow(const OptionRow& row, const KString& item) {
   const char* value = row.takesValue() ? item.c_str() + std::strlen(row.myKeyword) : nullptr;
+  // An empty text would stand for the default ("dir=" for the home
+  // directory's Snapshots) or a name nobody chose, without a word.
+  if (takesText(row.myKind) && value[0] == 0) {
+    reportInvalidValue(row, item, KString("nothing follows '='"));
+    return false;
+  }
   switch (row.myKind) {
     case OptionKind::HELP:
       printUsage(stdout);
@@ -451,10 +498,13 @@ bool Options::applyRow(const OptionRow& row, const KString& item) {
     reportInvalidOption(check.myOnJRockit);
     return false;
   }
-  if (readsNumber(row.myKind) && check.myMessage != nullptr &&
-      (!read.myHasNumber || read.myNumber < check.myMin || read.myNumber > check.myMax)) {
-    reportInvalidValue(row, item, KString());
-    return false;
+  if (readsNumber(row.myKind) && check.myMessage != nullptr) {
+    bool belowMinimum = false;
+    const KString outside = numberOutsideRange(check, read.myNumberText, &belowMinimum);
+    if (!outside.empty()) {
+      reportInvalidValue(row, item, outside, belowMinimum);
+      return false;
+    }
   }
   if (check.myTextCheck != nullptr && read.myText != nullptr) {
     KString reason;
@@ -468,6 +518,24 @@ bool Options::applyRow(const OptionRow& row, const KString& item) {
       if (store.myTakesValue && !store.myField.isNumeric()) {
         putText(*this, store.myField, read.myText, row.myKind == OptionKind::QUOTED_TEXT);
       }
+    }
+  }
+  return true;
+}
+
+// The value that counts, the last given, of each row judged with every
+// option known; the item is the keyword and the value as stored, which for
+// these rows is the value as given.
+bool Options::checkFinalValues() const {
+  for (const OptionRow& row : optionTable()) {
+    const OptionField& field = row.myStores[0].myField;
+    if (row.myCheck.myFinalCheck == nullptr || field.myType != OptionField::TEXT || this->*field.myText == nullptr) {
+      continue;
+    }
+    KString reason;
+    if (!row.myCheck.myFinalCheck(*this, this->*field.myText, &reason)) {
+      reportInvalidValue(row, KString(row.myKeyword) + this->*field.myText, reason);
+      return false;
     }
   }
   return true;

@@ -121,6 +121,7 @@ private:
   bool parseItem(const KString& item, const KString* previous);
   void takeTemporaryDirectoryFirst(const KVectorSafe<KString>& items);
   bool applyRow(const OptionRow& row, const KString& item);
+  bool checkFinalValues() const;
   bool checkCombinations() const;
   void deriveTelemetryRecordLimit();
 };

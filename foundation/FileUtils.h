@@ -129,10 +129,38 @@ int writeIntoDirectoryError(const KString& directory);
 // existing level is one; otherwise the reason, naming the level at fault
 // ("/a/f is not a directory", "/a/b cannot be made: /a cannot be written to
 // (Permission denied)", "/a/l is a symbolic link that leads nowhere (No such
-// file or directory)", "/a/x cannot be looked up (Filename too long)"). A
-// relative path is looked up from the working directory. Nothing is left
-// behind (see writeIntoDirectoryError).
+// file or directory)", "/a/x cannot be looked up (Filename too long)", "/a/n/b
+// cannot be made: /a/n is a name of 300 bytes, over the 255 a name may have
+// there"). A relative path is looked up from the working directory. Nothing
+// is left behind (see writeIntoDirectoryError).
 KString directoryForFilesProblem(const KString& path);
+
+// How the platform limits the paths of files made below an existing
+// directory level, in the units the system counts: the longest path (Linux:
+// PATH_MAX bytes less the terminating NUL; Windows: MAX_PATH characters less
+// it, unless the system takes long paths for this process) and the longest
+// name of one level (what the file system of that level, or its volume,
+// lets a name be).
+struct PathLimits {
+  int myLongestPath;
+  int myLongestName;
+  const char* myUnits;  // "bytes", "characters"
+};
+PathLimits pathLimitsBelow(const KString& existingLevel);
+
+// The length the system holds against those limits: Linux the bytes of the
+// path or name as given; Windows its UTF-16 units, for a path those of the
+// full path a relative one stands for.
+int measuredPathLength(const KString& path);
+int measuredNameLength(const KString& name);
+
+// Why a file with a name of nameLength characters (ASCII) cannot be made in
+// the directory, which is made first when missing, for its name's and its
+// path's length alone: empty when the platform's limits allow it; otherwise
+// the reason, naming the limit ("its path would be 4210 bytes, over the 4095
+// a path may have (the directory may have 3928 at most)"). Looks only at the
+// levels that exist.
+KString fileNameRoomProblem(const KString& directory, int nameLength);
 
 // Why the file at path cannot be read as openRegularFile reads it: empty
 // when it can ("/a/f cannot be read (No such file or directory)", "/dev/zero

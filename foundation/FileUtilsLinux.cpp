@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -348,6 +349,18 @@ int writeIntoDirectoryError(const KString& directory) {
   // A file of ours that cannot be taken away again would stay there.
   return unlink(name.c_str()) == 0 ? 0 : errno;
 }
+
+PathLimits pathLimitsBelow(const KString& existingLevel) {
+  // The file system decides a name's length (most take 255 bytes, eCryptfs
+  // 143); the kernel a path's, whose PATH_MAX counts the NUL it ends with.
+  const long longestName = pathconf(existingLevel.c_str(), _PC_NAME_MAX);
+  return {PATH_MAX - 1, longestName > 0 && longestName < INT_MAX ? static_cast<int>(longestName) : NAME_MAX,
+          "bytes"};
+}
+
+int measuredPathLength(const KString& path) { return path.length(); }
+
+int measuredNameLength(const KString& name) { return name.length(); }
 
 PathKind pathKind(const KString& path, int* op_lookUpError) {
   struct stat named;

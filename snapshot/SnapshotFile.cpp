@@ -17,6 +17,10 @@ namespace {
 const int kLongestKeptName = 200;
 // What a user finds beside the target when the writing process was killed.
 const char kTemporarySuffix[] = ".incomplete";
+// The part createUniqueFile replaces, before the suffix.
+const char kRandomPart[] = ".XXXXXX";
+// The temporary name's start for a target name too long to keep.
+const char kShortenedName[] = "cvp-snapshot";
 
 // How many numbered names kNewName tries before it gives up: far more than
 // processes that could share a name and a second.
@@ -39,7 +43,7 @@ bool isAsciiAlphanumeric(char c) {
 bool isSnapshotTemporaryName(const char* name) {
   const size_t length = strlen(name);
   const size_t suffixLength = sizeof(kTemporarySuffix) - 1;
-  const size_t randomLength = 7;  // ".XXXXXX"
+  const size_t randomLength = sizeof(kRandomPart) - 1;
   if (length <= suffixLength + randomLength || strcmp(name + length - suffixLength, kTemporarySuffix) != 0) {
     return false;
   }
@@ -49,10 +53,9 @@ bool isSnapshotTemporaryName(const char* name) {
     if (!isAsciiAlphanumeric(name[i])) return false;
   }
   static const char kSnapshot[] = ".snapshot";
-  static const char kShortened[] = "cvp-snapshot";
   const size_t snapshotLength = sizeof(kSnapshot) - 1;
   return (random > snapshotLength && strncmp(name + random - snapshotLength, kSnapshot, snapshotLength) == 0) ||
-         (random == sizeof(kShortened) - 1 && strncmp(name, kShortened, random) == 0);
+         (random == sizeof(kShortenedName) - 1 && strncmp(name, kShortenedName, random) == 0);
 }
 
 }  // namespace
@@ -83,6 +86,13 @@ KString SnapshotFile::numberedName(const KString& path, int n) {
   // A dot that starts the name (".snapshot") belongs to the name.
   if (dot <= slash + 1) dot = path.length();
   return path.substring(0, dot) + "-" + KString(n) + path.substring(dot);
+}
+
+int SnapshotFile::longestNameWritten(int nameLength) {
+  const int numbered = nameLength + static_cast<int>(numberedName(KString("x"), kMostNumberedNames).length()) - 1;
+  const int kept = numbered > kLongestKeptName ? static_cast<int>(sizeof kShortenedName) - 1 : numbered;
+  const int temporary = kept + static_cast<int>(sizeof kRandomPart + sizeof kTemporarySuffix) - 2;
+  return numbered > temporary ? numbered : temporary;
 }
 
 bool SnapshotFile::findFreeName(const KString& path) {
@@ -157,8 +167,8 @@ bool SnapshotFile::create(const char* path, Placement placement) {
     failWith(EISDIR);
     return false;
   }
-  if (name.length() > kLongestKeptName) name = KString("cvp-snapshot");
-  KString pattern = directory + name + ".XXXXXX" + kTemporarySuffix;
+  if (name.length() > kLongestKeptName) name = KString(kShortenedName);
+  KString pattern = directory + name + kRandomPart + kTemporarySuffix;
   KVector<char> buffer(pattern.length() + 1);
   memcpy(buffer.data(), pattern.c_str(), (size_t)pattern.length() + 1);
   int fd = createUniqueFile(buffer.data(), (int)sizeof(kTemporarySuffix) - 1);

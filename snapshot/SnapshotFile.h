@@ -91,6 +91,11 @@ class SnapshotFile {
   // The temporary file's path (empty before create and after a commit).
   const KString& getTemporaryPath() const { return myTemporaryPath; }
 
+  // The longest name, in bytes, that create and commit give a file in the
+  // target's directory for a kNewName target named with nameLength bytes:
+  // its last numbered form or the temporary name it is written under first.
+  static int longestNameWritten(int nameLength);
+
   // The n-th other name kNewName tries for path: "-n" before the extension
   // of the last path component, or at its end when it has none.
   static KString numberedName(const KString& path, int n);

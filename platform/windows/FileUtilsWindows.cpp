@@ -444,6 +444,48 @@ int writeIntoDirectoryError(const KString&) {
   return 0;
 }
 
+namespace {
+
+// Whether this process may hand the wide file calls paths longer than
+// MAX_PATH: the system's LongPathsEnabled setting and the program's manifest
+// together, as ntdll answers it. Systems before Windows 10 1607, and wine,
+// have no such function: never.
+bool longPathsEnabled() {
+  typedef BOOLEAN(NTAPI * QueryFunction)();
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  QueryFunction query = ntdll != nullptr ? reinterpret_cast<QueryFunction>(reinterpret_cast<void*>(
+                                               GetProcAddress(ntdll, "RtlAreLongPathsEnabled")))
+                                         : nullptr;
+  return query != nullptr && query() != FALSE;
+}
+
+}  // namespace
+
+PathLimits pathLimitsBelow(const KString& existingLevel) {
+  // The paths go to the wide calls as they are, without the \\?\ prefix:
+  // MAX_PATH, which counts the terminating NUL, holds unless long paths are
+  // on. A name's length is the volume's to say (255 on NTFS and FAT).
+  DWORD longestName = 0;
+  wchar_t volume[MAX_PATH + 1] = {0};
+  if (!GetVolumePathNameW(toWideString(existingLevel).c_str(), volume, MAX_PATH + 1) ||
+      !GetVolumeInformationW(volume, nullptr, 0, nullptr, &longestName, nullptr, nullptr, 0)) {
+    longestName = 0;
+  }
+  return {static_cast<int>(longPathsEnabled() ? kLongPathUnits - 1 : MAX_PATH - 1),
+          longestName > 0 && longestName < kLongPathUnits ? static_cast<int>(longestName) : 255, "characters"};
+}
+
+int measuredPathLength(const KString& path) {
+  const KWString wide = toWideString(path);
+  // The full path is what the system measures: a relative one is the
+  // working directory's continuation. Given no room, the call answers the
+  // units it needs with the NUL.
+  const DWORD units = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  return units > 0 ? static_cast<int>(units) - 1 : wide.length();
+}
+
+int measuredNameLength(const KString& name) { return toWideString(name).length(); }
+
 int lastPathSeparator(const KString& path) {
   int slash = path.lastIndexOf('/');
   int backslash = path.lastIndexOf('\\');

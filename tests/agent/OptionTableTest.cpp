@@ -124,10 +124,19 @@ StartUp startUp(const std::string& text, const std::vector<const char*>& vmArgum
   return run;
 }
 
-// The refusal of a value its row's check does not take.
-std::string refusal(const OptionRow& row, const std::string& item) {
-  return "Cannot start: invalid option: " + std::string(row.myCheck.myMessage) + ": " + item + "; '" +
+// The refusal of a value its row's check does not take, for the reason
+// given; a number below the range with the row's own text for it, where it
+// has one.
+std::string refusal(const OptionRow& row, const std::string& item, const std::string& reason,
+                    bool belowMinimum = false) {
+  const char* head = belowMinimum && row.myCheck.myBelowMinimum != nullptr ? row.myCheck.myBelowMinimum
+                                                                          : row.myCheck.myMessage;
+  return "Cannot start: invalid option: " + std::string(head) + ": " + item + ": " + reason + "; '" +
          row.name().c_str() + "' takes " + row.accepted().c_str() + "\n";
+}
+
+bool takesText(const OptionRow& row) {
+  return row.myKind == OptionKind::TEXT || row.myKind == OptionKind::QUOTED_TEXT || row.myKind == OptionKind::PROBE;
 }
 
 std::string refusal(const std::string& message) {
@@ -233,7 +242,8 @@ TEST_F(OptionTableTest, EveryRowThatReadsANumberRefusesWhatIsNoWholeNumber) {
       if (isKeyword(item)) continue;
       StartUp refused = startUp(item);
       EXPECT_FALSE(refused.ok) << item;
-      EXPECT_NE(refused.out.find(refusal(row, item)), std::string::npos) << refused.out;
+      const std::string reason = value.empty() ? "no number is given" : value + " is no whole number";
+      EXPECT_NE(refused.out.find(refusal(row, item, reason)), std::string::npos) << refused.out;
     }
   }
 }
@@ -318,7 +328,7 @@ TEST_F(OptionTableTest, StartValuesAreWhatAParseWithoutOptionsGives) {
 TEST_F(OptionTableTest, EveryCheckTakesItsRangeAndRefusesJustOutsideIt) {
   for (const OptionRow& row : optionTable()) {
     const OptionCheck& check = row.myCheck;
-    if (check.myMessage == nullptr || check.myTextCheck != nullptr) continue;
+    if (check.myMessage == nullptr || takesText(row)) continue;
     SCOPED_TRACE(row.myKeyword);
     const std::string keyword = row.myKeyword;
     for (int edge : {check.myMin, check.myMax}) {
@@ -332,12 +342,29 @@ TEST_F(OptionTableTest, EveryCheckTakesItsRangeAndRefusesJustOutsideIt) {
     EXPECT_EQ(startUp(keyword + std::to_string(check.myMin)).options.get()->*field.myInt,
               row.myKind == OptionKind::HOURS ? check.myMin * 3600 : check.myMin);
     // Also beyond the int range: such a number is refused, never taken as
-    // the nearest an int holds. "delay=-1" is an option of its own.
-    for (long long outside : {static_cast<long long>(check.myMin) - 1, static_cast<long long>(check.myMax) + 1}) {
-      if (isKeyword(keyword + std::to_string(outside))) continue;
-      StartUp refused = startUp(keyword + std::to_string(outside));
-      EXPECT_FALSE(refused.ok) << outside;
-      EXPECT_NE(refused.out.find(refusal(row, keyword + std::to_string(outside))), std::string::npos) << refused.out;
+    // the nearest an int holds; the refusal says which end was passed.
+    // "delay=-1" is an option of its own.
+    struct Outside {
+      long long value;
+      std::string reason;
+      bool belowMinimum;
+    };
+    const Outside outside[] = {
+        {static_cast<long long>(check.myMin) - 1,
+         std::to_string(static_cast<long long>(check.myMin) - 1) + " is less than " + std::to_string(check.myMin) +
+             ", the least it takes",
+         true},
+        {static_cast<long long>(check.myMax) + 1,
+         std::to_string(static_cast<long long>(check.myMax) + 1) + " is more than " + std::to_string(check.myMax) +
+             ", the most it takes",
+         false},
+    };
+    for (const Outside& o : outside) {
+      const std::string item = keyword + std::to_string(o.value);
+      if (isKeyword(item)) continue;
+      StartUp refused = startUp(item);
+      EXPECT_FALSE(refused.ok) << o.value;
+      EXPECT_NE(refused.out.find(refusal(row, item, o.reason, o.belowMinimum)), std::string::npos) << refused.out;
     }
     // A value of the right range is refused on a VM the option is not for.
     struct VendorCase {
@@ -354,6 +381,29 @@ TEST_F(OptionTableTest, EveryCheckTakesItsRangeAndRefusesJustOutsideIt) {
       EXPECT_NE(refused.out.find(refusal(vendor.message)), std::string::npos) << refused.out;
     }
   }
+}
+
+// An empty text would stand for the default or a name nobody chose without
+// a word: every row that takes one says what it takes, and refuses "" once
+// (tmpdir=, taken before the other items, too).
+TEST_F(OptionTableTest, EveryRowThatTakesATextRefusesAnEmptyOne) {
+  int rows = 0;
+  for (const OptionRow& row : optionTable()) {
+    if (!takesText(row)) continue;
+    rows++;
+    SCOPED_TRACE(row.myKeyword);
+    ASSERT_NE(row.myCheck.myMessage, nullptr) << "a text without a check";
+    ASSERT_NE(row.myCheck.myAccepts, nullptr) << "a text check that does not say what it takes";
+    for (const std::string& options : {std::string(row.myKeyword), "sampling," + std::string(row.myKeyword)}) {
+      StartUp refused = startUp(options);
+      EXPECT_FALSE(refused.ok);
+      const std::string expected = refusal(row, row.myKeyword, "nothing follows '='");
+      const size_t at = refused.out.find(expected);
+      EXPECT_NE(at, std::string::npos) << refused.out;
+      EXPECT_EQ(refused.out.find("Cannot start"), refused.out.rfind("Cannot start")) << refused.out;
+    }
+  }
+  EXPECT_GT(rows, 5);
 }
 
 TEST_F(OptionTableTest, EveryItemMatchesOneRowAndShortHandsAreTheirItems) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -390,7 +391,6 @@ TEST_F(OptionsTest, TheSnapshotDirectoryIsOneThatExistsOrCanBeMadeAndIsWritable)
       {"dir=@/dir/", "", false},
       {"dir=@/new/deeper", "", false},  // made at exit, level by level
       {"dir=relative-below-the-working-directory", "", false},
-      {"dir=", "", false},  // the default directory
       {"dir=@/file", "@/file is not a directory", false},
       {"dir=@/file/", "@/file/ cannot be made: @/file is not a directory", false},
       {"dir=@/file/sub", "@/file/sub cannot be made: @/file is not a directory", false},
@@ -408,6 +408,12 @@ TEST_F(OptionsTest, TheSnapshotDirectoryIsOneThatExistsOrCanBeMadeAndIsWritable)
       {"dir=@/" + std::string(256, 'c'), "@/" + std::string(256, 'c') + " cannot be looked up (Filename too long)",
        false},
       {"dir=" + longPath, longPath + " cannot be looked up (Filename too long)", false},
+      // A level still to be made is held to a name's length too: no look
+      // reaches it while the level above is missing.
+      {"dir=@/new/" + std::string(256, 'c') + "/sub",
+       "@/new/" + std::string(256, 'c') + "/sub cannot be made: @/new/" + std::string(256, 'c') +
+           " is a name of 256 bytes, over the 255 a name may have there",
+       false},
       // A file system that takes no files although access() says it may
       // be written to (as root); the reason is the system's.
       {"dir=/sys/cvp-options-test", "/sys/cvp-options-test cannot be made: /sys cannot be written to (", false},
@@ -447,6 +453,56 @@ TEST_F(OptionsTest, TheSnapshotDirectoryIsOneThatExistsOrCanBeMadeAndIsWritable)
   }
 }
 
+// The exit snapshot's name holds the session, the second, the pid and the
+// kind, and may be numbered while another process holds it; it is written
+// under a longer temporary name first. The directory's path must leave room
+// for the longest of them, written out here as the files would be named.
+TEST_F(OptionsTest, TheSnapshotDirectoryLeavesRoomForTheLongestSnapshotName) {
+  const std::string pid = std::to_string(getpid());
+  const std::string tail = "-2026-12-31-23-59-59-" + pid + "-memory-999.snapshot.Xy12Z9.incomplete";
+  struct NameCase {
+    std::string options;  // before dir=
+    std::string longestName;
+  };
+  const std::vector<NameCase> cases = {
+      {"onexit=memory", "Application" + tail},  // no session on this command line
+      {"sessionname=Main", "Application" + tail},  // as long as the unnamed one's, at least
+      {"sessionname=" + std::string(150, 'S'), std::string(100, 'S') + tail},  // cut to 100 characters
+      // Each character Java replaces by '_' takes at most its bytes.
+      {"sessionname=" + std::string(30, 'x') + "\xc3\xa9", std::string(32, 'x') + tail},
+  };
+  // A path that is not there yet, of the given length: made at exit.
+  auto directoryOfLength = [](size_t length) {
+    std::string path = scratchDirectory() + "/room";
+    while (path.size() + 201 < length) path += "/" + std::string(200, 'r');
+    return path + "/" + std::string(length - path.size() - 1, 'e');
+  };
+  const size_t longestPath = PATH_MAX - 1;
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    const size_t name = c.longestName.size();
+    const std::string fits = directoryOfLength(longestPath - 1 - name);
+    Parsed taken = parse((c.options + ",dir=" + fits).c_str());
+    EXPECT_TRUE(taken.ok) << taken.err;
+    EXPECT_EQ(taken.err, "");
+
+    const std::string over = fits + "e";
+    Parsed refused = parse((c.options + ",dir=" + over).c_str());
+    EXPECT_FALSE(refused.ok);
+    const std::string expected =
+        "Cannot start: invalid option: 'dir' value is invalid: dir=" + over +
+        ": a snapshot written at exit may take a name of " + std::to_string(name) +
+        " characters there (with the temporary name it is written under first): its path would be " +
+        std::to_string(longestPath + 1) + " bytes, over the " + std::to_string(longestPath) +
+        " a path may have (the directory may have " + std::to_string(fits.size()) + " at most); 'dir' takes ";
+    EXPECT_NE(refused.err.find(expected), std::string::npos) << refused.err.substr(0, 600);
+  }
+  // The session is judged as given anywhere among the options.
+  const std::string over = directoryOfLength(longestPath - cases[2].longestName.size());
+  EXPECT_FALSE(parse(("dir=" + over + "," + cases[2].options).c_str()).ok);
+  EXPECT_TRUE(parse(("dir=" + over).c_str()).ok);
+}
+
 struct Refused {
   const char* options;
   const char* message;
@@ -459,93 +515,142 @@ TEST_F(OptionsTest, RefusedOptionsPrintTheReasonAndTheUsageOnStandardError) {
       {" tracing", " tracing"},
       {"Tracing", "Tracing"},
       // A value is a whole number or nothing: no unit, no blank, no text.
+      // A value is a whole number in its range or nothing: no unit, no
+      // blank, no text; the refusal says which end of the range it passed.
       {"samplingperiod=abc",
-       "sampling period is invalid: samplingperiod=abc; 'samplingperiod' takes a whole number from 1 to 3600000"},
+       "sampling period is invalid: samplingperiod=abc: abc is no whole number; 'samplingperiod' takes a whole "
+       "number of milliseconds from 1 to 3600000"},
       {"samplingperiod=0",
-       "sampling period is invalid: samplingperiod=0; 'samplingperiod' takes a whole number from 1 to 3600000"},
+       "sampling period is invalid: samplingperiod=0: 0 is less than 1, the least it takes; 'samplingperiod' takes "
+       "a whole number of milliseconds from 1 to 3600000"},
       {"samplingperiod=-1",
-       "sampling period is invalid: samplingperiod=-1; 'samplingperiod' takes a whole number from 1 to 3600000"},
+       "sampling period is invalid: samplingperiod=-1: -1 is less than 1, the least it takes; 'samplingperiod' "
+       "takes a whole number of milliseconds from 1 to 3600000"},
       {"samplingperiod=20ms",
-       "sampling period is invalid: samplingperiod=20ms; 'samplingperiod' takes a whole number from 1 to 3600000"},
+       "sampling period is invalid: samplingperiod=20ms: 20ms is no whole number; 'samplingperiod' takes a whole "
+       "number of milliseconds from 1 to 3600000"},
       {"samplingperiod= 20",
-       "sampling period is invalid: samplingperiod= 20; 'samplingperiod' takes a whole number from 1 to 3600000"},
+       "sampling period is invalid: samplingperiod= 20:  20 is no whole number; 'samplingperiod' takes a whole "
+       "number of milliseconds from 1 to 3600000"},
       {"samplingperiod=",
-       "sampling period is invalid: samplingperiod=; 'samplingperiod' takes a whole number from 1 to 3600000"},
+       "sampling period is invalid: samplingperiod=: no number is given; 'samplingperiod' takes a whole number of "
+       "milliseconds from 1 to 3600000"},
+      // Below the range, the text of its own (it names that end); above
+      // it, or no number at all, the option's general one.
       {"probetablelengthlimit=0",
-       "'probetablelengthlimit' value is invalid (should be positive): probetablelengthlimit=0; "
-       "'probetablelengthlimit' takes a whole number from 1 to 2147483647"},
+       "'probetablelengthlimit' value is invalid (should be positive): probetablelengthlimit=0: 0 is less than 1, "
+       "the least it takes; 'probetablelengthlimit' takes a whole number of rows from 1 to 2147483647"},
+      {"probetablelengthlimit=2147483648",
+       "'probetablelengthlimit' value is invalid: probetablelengthlimit=2147483648: 2147483648 is more than "
+       "2147483647, the most it takes; 'probetablelengthlimit' takes a whole number of rows from 1 to 2147483647"},
       {"periodicmem=0",
-       "'periodicmem' value is invalid (should be positive): periodicmem=0; 'periodicmem' takes a whole number "
-       "from 1 to 604800"},
+       "'periodicmem' value is invalid (should be positive): periodicmem=0: 0 is less than 1, the least it takes; "
+       "'periodicmem' takes a whole number of seconds from 1 to 604800"},
+      {"periodicmem=604801",
+       "'periodicmem' value is invalid: periodicmem=604801: 604801 is more than 604800, the most it takes; "
+       "'periodicmem' takes a whole number of seconds from 1 to 604800"},
       {"periodichprof=-5",
-       "'periodichprof' value is invalid (should be positive): periodichprof=-5; 'periodichprof' takes a whole "
-       "number from 1 to 604800"},
+       "'periodichprof' value is invalid (should be positive): periodichprof=-5: -5 is less than 1, the least it "
+       "takes; 'periodichprof' takes a whole number of seconds from 1 to 604800"},
       {"periodicperf=x",
-       "'periodicperf' value is invalid (should be positive): periodicperf=x; 'periodicperf' takes a whole number "
-       "from 1 to 604800"},
+       "'periodicperf' value is invalid: periodicperf=x: x is no whole number; 'periodicperf' takes a whole number "
+       "of seconds from 1 to 604800"},
+      {"periodicperf=604801",
+       "'periodicperf' value is invalid: periodicperf=604801: 604801 is more than 604800, the most it takes; "
+       "'periodicperf' takes a whole number of seconds from 1 to 604800"},
+      {"telemetrylimit=0",
+       "'telemetrylimit' value is invalid: number of hours should not be less than 1: telemetrylimit=0: 0 is less "
+       "than 1, the least it takes; 'telemetrylimit' takes a whole number of hours from 1 to 8760"},
+      {"telemetrylimit=8761",
+       "'telemetrylimit' value is invalid: telemetrylimit=8761: 8761 is more than 8760, the most it takes; "
+       "'telemetrylimit' takes a whole number of hours from 1 to 8760"},
       {"alloceach=0",
-       "'alloceach' value is invalid: alloceach=0; 'alloceach' takes a whole number from 1 to 2147483647"},
+       "'alloceach' value is invalid: alloceach=0: 0 is less than 1, the least it takes; 'alloceach' takes a whole "
+       "number from 1 to 2147483647"},
       {"alloceach=1e3",
-       "'alloceach' value is invalid: alloceach=1e3; 'alloceach' takes a whole number from 1 to 2147483647"},
+       "'alloceach' value is invalid: alloceach=1e3: 1e3 is no whole number; 'alloceach' takes a whole number from "
+       "1 to 2147483647"},
       {"allocsizelimit=-1",
-       "'allocsizelimit' value is invalid: allocsizelimit=-1; 'allocsizelimit' takes a whole number from 0 to "
-       "2147483647"},
+       "'allocsizelimit' value is invalid: allocsizelimit=-1: -1 is less than 0, the least it takes; "
+       "'allocsizelimit' takes a whole number of bytes from 0 to 2147483647"},
       {"allocsizelimit=1MB",
-       "'allocsizelimit' value is invalid: allocsizelimit=1MB; 'allocsizelimit' takes a whole number from 0 to "
-       "2147483647"},
+       "'allocsizelimit' value is invalid: allocsizelimit=1MB: 1MB is no whole number; 'allocsizelimit' takes a "
+       "whole number of bytes from 0 to 2147483647"},
       // A number too big for its option is refused, never taken as the
       // largest an int holds, nor as another number.
       {"samplingperiod=99999999999999999999",
-       "sampling period is invalid: samplingperiod=99999999999999999999; 'samplingperiod' takes a whole number from "
-       "1 to 3600000"},
+       "sampling period is invalid: samplingperiod=99999999999999999999: 99999999999999999999 is more than 3600000, "
+       "the most it takes; 'samplingperiod' takes a whole number of milliseconds from 1 to 3600000"},
       {"samplingperiod=2147483648",
-       "sampling period is invalid: samplingperiod=2147483648; 'samplingperiod' takes a whole number from 1 to "
-       "3600000"},
+       "sampling period is invalid: samplingperiod=2147483648: 2147483648 is more than 3600000, the most it takes; "
+       "'samplingperiod' takes a whole number of milliseconds from 1 to 3600000"},
       {"samplingperiod=3600001",
-       "sampling period is invalid: samplingperiod=3600001; 'samplingperiod' takes a whole number from 1 to 3600000"},
+       "sampling period is invalid: samplingperiod=3600001: 3600001 is more than 3600000, the most it takes; "
+       "'samplingperiod' takes a whole number of milliseconds from 1 to 3600000"},
       {"alloceach=2147483648",
-       "'alloceach' value is invalid: alloceach=2147483648; 'alloceach' takes a whole number from 1 to 2147483647"},
+       "'alloceach' value is invalid: alloceach=2147483648: 2147483648 is more than 2147483647, the most it takes; "
+       "'alloceach' takes a whole number from 1 to 2147483647"},
       {"allocsizelimit=99999999999",
-       "'allocsizelimit' value is invalid: allocsizelimit=99999999999; 'allocsizelimit' takes a whole number from 0 "
-       "to 2147483647"},
+       "'allocsizelimit' value is invalid: allocsizelimit=99999999999: 99999999999 is more than 2147483647, the "
+       "most it takes; 'allocsizelimit' takes a whole number of bytes from 0 to 2147483647"},
       {"ideport=-2147483649",
-       "'ideport' value is invalid: ideport=-2147483649; 'ideport' takes a whole number from -2147483648 to "
-       "2147483647"},
+       "'ideport' value is invalid: ideport=-2147483649: -2147483649 is less than -2147483648, the least it takes; "
+       "'ideport' takes a whole number from -2147483648 to 2147483647"},
       {"telemetrylimit=596524",
-       "'telemetrylimit' value is invalid: number of hours should not be less than 1: telemetrylimit=596524; "
-       "'telemetrylimit' takes a whole number from 1 to 8760"},
-      {"port=0", "'port' value is invalid: port=0; 'port' takes a whole number from 1 to 65535"},
-      {"port=65536", "'port' value is invalid: port=65536; 'port' takes a whole number from 1 to 65535"},
-      {"port=4294967297", "'port' value is invalid: port=4294967297; 'port' takes a whole number from 1 to 65535"},
-      {"port=80x", "'port' value is invalid: port=80x; 'port' takes a whole number from 1 to 65535"},
+       "'telemetrylimit' value is invalid: telemetrylimit=596524: 596524 is more than 8760, the most it takes; "
+       "'telemetrylimit' takes a whole number of hours from 1 to 8760"},
+      {"port=0",
+       "'port' value is invalid: port=0: 0 is less than 1, the least it takes; 'port' takes a whole number from 1 "
+       "to 65535"},
+      {"port=65536",
+       "'port' value is invalid: port=65536: 65536 is more than 65535, the most it takes; 'port' takes a whole "
+       "number from 1 to 65535"},
+      {"port=4294967297",
+       "'port' value is invalid: port=4294967297: 4294967297 is more than 65535, the most it takes; 'port' takes a "
+       "whole number from 1 to 65535"},
+      {"port=80x", "'port' value is invalid: port=80x: 80x is no whole number; 'port' takes a whole number from 1 to "
+       "65535"},
+      // The port is the part after the last ':'.
       {"listen=host:0",
-       "'listen': port value is invalid: listen=host:0; 'listen' takes <port> or <host>:<port>, the port a whole "
-       "number from 1 to 65535"},
+       "'listen': port value is invalid: listen=host:0: 0 is less than 1, the least it takes; 'listen' takes <port> "
+       "or <host>:<port>, the port a whole number from 1 to 65535"},
       {"listen=host:",
-       "'listen': port value is invalid: listen=host:; 'listen' takes <port> or <host>:<port>, the port a whole "
-       "number from 1 to 65535"},
+       "'listen': port value is invalid: listen=host:: no number is given; 'listen' takes <port> or <host>:<port>, "
+       "the port a whole number from 1 to 65535"},
       {"ideport=x",
-       "'ideport' value is invalid: ideport=x; 'ideport' takes a whole number from -2147483648 to 2147483647"},
-      {"delay=-2", "'delay' is invalid: delay=-2; 'delay' takes a whole number from 0 to 86400000"},
-      {"telemetrylimit=0",
-       "'telemetrylimit' value is invalid: number of hours should not be less than 1: telemetrylimit=0; "
-       "'telemetrylimit' takes a whole number from 1 to 8760"},
+       "'ideport' value is invalid: ideport=x: x is no whole number; 'ideport' takes a whole number from "
+       "-2147483648 to 2147483647"},
+      {"delay=-2",
+       "'delay' is invalid: delay=-2: -2 is less than 0, the least it takes; 'delay' takes a whole number of "
+       "milliseconds from 0 to 86400000"},
       {"usedmem=49",
-       "usedmem parameter is invalid; should be an integer in the range 50..90: usedmem=49; 'usedmem' takes a whole "
-       "number from 50 to 90"},
+       "usedmem parameter is invalid; should be an integer in the range 50..90: usedmem=49: 49 is less than 50, the "
+       "least it takes; 'usedmem' takes a whole number from 50 to 90"},
       {"usedmem=91",
-       "usedmem parameter is invalid; should be an integer in the range 50..90: usedmem=91; 'usedmem' takes a whole "
-       "number from 50 to 90"},
+       "usedmem parameter is invalid; should be an integer in the range 50..90: usedmem=91: 91 is more than 90, the "
+       "most it takes; 'usedmem' takes a whole number from 50 to 90"},
       {"usedmem=abc",
-       "usedmem parameter is invalid; should be an integer in the range 50..90: usedmem=abc; 'usedmem' takes a "
-       "whole number from 50 to 90"},
+       "usedmem parameter is invalid; should be an integer in the range 50..90: usedmem=abc: abc is no whole "
+       "number; 'usedmem' takes a whole number from 50 to 90"},
       {"usedmem=",
-       "usedmem parameter is invalid; should be an integer in the range 50..90: usedmem=; 'usedmem' takes a whole "
-       "number from 50 to 90"},
+       "usedmem parameter is invalid; should be an integer in the range 50..90: usedmem=: no number is given; "
+       "'usedmem' takes a whole number from 50 to 90"},
       {"telemetryperiod=-1",
-       "telemetry period is invalid: telemetryperiod=-1; 'telemetryperiod' takes a whole number from 0 to 3600000"},
+       "telemetry period is invalid: telemetryperiod=-1: -1 is less than 0, the least it takes; 'telemetryperiod' "
+       "takes a whole number of milliseconds from 0 to 3600000"},
+      // An empty text would otherwise stand for the default directory, or
+      // name the snapshots "Application".
+      {"sampling,dir=",
+       "'dir' value is invalid: dir=: nothing follows '='; 'dir' takes a directory that exists or can be made, and "
+       "that this user can write to"},
+      {"sessionname=,onexit=snapshot",
+       "'sessionname' value is invalid: sessionname=: nothing follows '='; 'sessionname' takes a name of one "
+       "character or more"},
+      {"tmpdir=", "'tmpdir' value is invalid: tmpdir=: nothing follows '='; 'tmpdir' takes the path of a directory"},
       // The first bad item stops the parse: later ones are not looked at.
-      {"port=0,bogus", "'port' value is invalid: port=0; 'port' takes a whole number from 1 to 65535"},
+      {"port=0,bogus",
+       "'port' value is invalid: port=0: 0 is less than 1, the least it takes; 'port' takes a whole number from 1 "
+       "to 65535"},
       // A comma ends a value: what follows reads as an item of its own.
       {"sampling,dir=/tmp/a,b/c",
        "b/c (the options are split at every comma, so the value of 'dir=/tmp/a' ended there: no value can hold a "

@@ -14,6 +14,8 @@ go there, in a real JVM (-Xcheck:jni, -Xverify:all).
   written.
 - A session name of 230 characters: the name is shortened, the snapshot
   written.
+- The longest dir= the start-up takes for a 150-character session: a memory
+  snapshot is written there; one byte longer is refused at start-up.
 - A dir= that is a file, or one below a file: refused at start-up, with the
   option and the reason on standard error ("quiet" or not), exit status 1,
   before the application runs.
@@ -168,6 +170,60 @@ def long_session(r):
                "230-character session: the log names the file")
 
 
+def directory_of_length(base, length):
+    """A path below base of length bytes, no level longer than 200."""
+    path = base
+    while len(path) + 201 < length:
+        path += "/" + "r" * 200
+    return path + "/" + "e" * (length - len(path) - 1)
+
+
+def longest_directory(r):
+    """The longest dir= the start-up takes leaves room for the snapshot's
+    longest name (a 150-character session, a memory snapshot, the temporary
+    name written first): the snapshot is written there; a byte more is
+    refused at start-up, not at exit ("Filename too long")."""
+    base = r.fresh("longest")
+    session = "S" * 150
+    options = "onexit=memory,sessionname=%s,dir=%s"
+    most = re.compile(r"the directory may have (\d+) at most")
+    proc = r.run((options % (session, directory_of_length(base, 4090))).encode(), ["keep"], refused=True)
+    found = most.search(proc.out)
+    expect(found is not None, "longest dir=: a dir= of 4090 bytes is refused for the name's room%s"
+           % ("" if found else " (%s)" % [l for l in proc.out.splitlines() if "Cannot start" in l]))
+    if found is None:
+        return
+    # The name holds the pid: a run whose pid has a digit more (or less)
+    # has another limit, which its refusal gives.
+    for _ in range(3):
+        longest = int(found.group(1))
+        target = directory_of_length(base, longest)
+        agent = b"-agentpath:" + os.fsencode(os.path.abspath(r.library)) + b"=" + (options % (session, target)).encode()
+        proc = javarun.run([r.java, "-Xcheck:jni", "-Xverify:all", "-Xmx64m", agent, "-cp",
+                            os.path.abspath(r.classes), "ExitApp", "keep"], timeout=120)
+        proc.out = proc.stdout.decode("utf-8", "replace")
+        found = most.search(proc.out)
+        if found is None or int(found.group(1)) == longest:
+            break
+    expect(proc.returncode == 0 and "status=" in proc.out, "longest dir= (%d bytes): taken, and the program runs "
+           "(status %d)" % (longest, proc.returncode))
+    written = snapshots(target) if os.path.isdir(target) else []
+    expect(len(written) == 1, "longest dir=: the memory snapshot is written there (found %s)" % written)
+    if len(written) == 1:
+        path = os.path.join(target, written[0])
+        r.check_snapshot(path, "longest dir=")
+        # Its temporary name, and a number while the name is taken, reach
+        # the 4095 bytes a path may have: the room judged is that of the
+        # longest name, to the byte.
+        expect(len(path) + len("-999") + len(".XXXXXX.incomplete") == 4095,
+               "longest dir=: the longest name it could have taken ends at 4095 bytes (%d)" % len(path))
+    over = target + "e"
+    proc = r.run((options % (session, over)).encode(), ["keep"], refused=True)
+    expect("its path would be 4096 bytes, over the 4095 a path may have (the directory may have %d at most)"
+           % longest in proc.out, "longest dir=: a byte more is refused at start-up with the room it leaves")
+    expect(not os.path.exists(over), "longest dir=: nothing is made for the refused one")
+
+
 def refused_directories(r):
     """A dir= that can never take a snapshot stops the start, not the exit."""
     base = r.fresh("refused")
@@ -233,6 +289,7 @@ def main():
     java_paths(r)
     shared_name(r)
     long_session(r)
+    longest_directory(r)
     refused_directories(r)
     failures_said(r)
     if failures:

@@ -30,14 +30,21 @@ run() {
   grep -qx "$jpid.log" "$work/logs-before" || rm -f "$home/.cvp/log/$jpid.log"
 }
 
-check_refusal() {  # <options> <message>
+check_refusal() {  # <options> <message> [glob: the message is a pattern]
   run "$1"
   [ "$status" -eq 1 ] || fail "'$1': exit status $status, expected 1"
   [ ! -s "$work/out" ] || fail "'$1': standard output is not empty: $(head -c 300 "$work/out")"
   # After the line that names the log file, when the log is opened for it.
   line=$(grep -n 'Cannot start' "$work/err")
+  local said=${line#*: Cannot start: invalid option: }
+  if [ "${3:-}" = glob ]; then
+    # shellcheck disable=SC2053
+    [[ $said == $2 ]] || fail "'$1': the refusal on standard error is '$line'"
+  elif [ "$said" != "$2" ]; then
+    fail "'$1': the refusal on standard error is '$line'"
+  fi
   case "$line" in
-    [0-9]*":[Corvane Java Profiler 9.0.8] ["*"]: Cannot start: invalid option: $2") ;;
+    [0-9]*":[Corvane Java Profiler 9.0.8] ["*"]: Cannot start: invalid option: "*) ;;
     *) fail "'$1': the refusal on standard error is '$line'" ;;
   esac
   tail -n +$((${line%%:*} + 1)) "$work/err" >"$work/usage-after-refusal"
@@ -72,18 +79,36 @@ if grep -q 'version' "$work/err"; then fail "help: the VM went on to run"; fi
 not_a_directory="$work/a-file"
 touch "$not_a_directory"
 check_refusal "bogus" "bogus"
-check_refusal "sampling,port=0" "'port' value is invalid: port=0; 'port' takes a whole number from 1 to 65535"
+# A number outside its option's range: the refusal says which end it passed.
+check_refusal "sampling,port=0" \
+  "'port' value is invalid: port=0: 0 is less than 1, the least it takes; 'port' takes a whole number from 1 to 65535"
 check_refusal "sampling,samplingperiod=abc" \
-  "sampling period is invalid: samplingperiod=abc; 'samplingperiod' takes a whole number from 1 to 3600000"
+  "sampling period is invalid: samplingperiod=abc: abc is no whole number; 'samplingperiod' takes a whole number of milliseconds from 1 to 3600000"
 # Numbers too big for their option: refused, not taken as another.
 check_refusal "sampling,samplingperiod=99999999999999999999" \
-  "sampling period is invalid: samplingperiod=99999999999999999999; 'samplingperiod' takes a whole number from 1 to 3600000"
+  "sampling period is invalid: samplingperiod=99999999999999999999: 99999999999999999999 is more than 3600000, the most it takes; 'samplingperiod' takes a whole number of milliseconds from 1 to 3600000"
 check_refusal "sampling,samplingperiod=2147483648" \
-  "sampling period is invalid: samplingperiod=2147483648; 'samplingperiod' takes a whole number from 1 to 3600000"
+  "sampling period is invalid: samplingperiod=2147483648: 2147483648 is more than 3600000, the most it takes; 'samplingperiod' takes a whole number of milliseconds from 1 to 3600000"
 check_refusal "alloceach=2147483648" \
-  "'alloceach' value is invalid: alloceach=2147483648; 'alloceach' takes a whole number from 1 to 2147483647"
+  "'alloceach' value is invalid: alloceach=2147483648: 2147483648 is more than 2147483647, the most it takes; 'alloceach' takes a whole number from 1 to 2147483647"
 check_refusal "allocsizelimit=99999999999" \
-  "'allocsizelimit' value is invalid: allocsizelimit=99999999999; 'allocsizelimit' takes a whole number from 0 to 2147483647"
+  "'allocsizelimit' value is invalid: allocsizelimit=99999999999: 99999999999 is more than 2147483647, the most it takes; 'allocsizelimit' takes a whole number of bytes from 0 to 2147483647"
+check_refusal "telemetrylimit=8761" \
+  "'telemetrylimit' value is invalid: telemetrylimit=8761: 8761 is more than 8760, the most it takes; 'telemetrylimit' takes a whole number of hours from 1 to 8760"
+check_refusal "telemetrylimit=0" \
+  "'telemetrylimit' value is invalid: number of hours should not be less than 1: telemetrylimit=0: 0 is less than 1, the least it takes; 'telemetrylimit' takes a whole number of hours from 1 to 8760"
+check_refusal "periodicperf=604801" \
+  "'periodicperf' value is invalid: periodicperf=604801: 604801 is more than 604800, the most it takes; 'periodicperf' takes a whole number of seconds from 1 to 604800"
+check_refusal "periodicmem=604801" \
+  "'periodicmem' value is invalid: periodicmem=604801: 604801 is more than 604800, the most it takes; 'periodicmem' takes a whole number of seconds from 1 to 604800"
+check_refusal "probetablelengthlimit=2147483648" \
+  "'probetablelengthlimit' value is invalid: probetablelengthlimit=2147483648: 2147483648 is more than 2147483647, the most it takes; 'probetablelengthlimit' takes a whole number of rows from 1 to 2147483647"
+# An empty text stands for nothing: not the default directory, not a
+# session named "Application".
+check_refusal "sampling,dir=" \
+  "'dir' value is invalid: dir=: nothing follows '='; 'dir' takes a directory that exists or can be made, and that this user can write to"
+check_refusal "sessionname=,onexit=snapshot" \
+  "'sessionname' value is invalid: sessionname=: nothing follows '='; 'sessionname' takes a name of one character or more"
 check_refusal "tracing,sampling" "'tracing' cannot be used in combination with 'sampling'"
 check_refusal "quiet,dir=$not_a_directory" \
   "'dir' value is invalid: dir=$not_a_directory: $not_a_directory is not a directory; 'dir' takes a directory that exists or can be made, and that this user can write to"
@@ -102,6 +127,14 @@ check_refusal "onexit=snapshot,dir=$work/$long_name" \
   "'dir' value is invalid: dir=$work/$long_name: $work/$long_name cannot be looked up (Filename too long); $takes_dir"
 check_refusal "onexit=snapshot,dir=$long_path" \
   "'dir' value is invalid: dir=$long_path: $long_path cannot be looked up (Filename too long); $takes_dir"
+# A path of 4,042 bytes is a path, but the exit snapshot's name would take
+# it past the 4,095 bytes the system takes (the name's length depends on the
+# pid, which the refusal's own numbers give).
+room_path=$work/room
+while [ ${#room_path} -lt 3800 ]; do room_path="$room_path/$(printf 'r%.0s' $(seq 200))"; done
+room_path="$room_path/$(printf 'e%.0s' $(seq $((4042 - ${#room_path} - 1))))"
+check_refusal "onexit=snapshot,dir=$room_path" \
+  "'dir' value is invalid: dir=$room_path: a snapshot written at exit may take a name of [0-9][0-9] characters there (with the temporary name it is written under first): its path would be 41[0-9][0-9] bytes, over the 4095 a path may have (the directory may have [0-9][0-9][0-9][0-9] at most); $takes_dir" glob
 if [ -d /sys/kernel ]; then
   # access() lets root write anywhere; sysfs takes no file all the same. The
   # reason is the system's, as a file made there gets it.

@@ -89,6 +89,40 @@ TEST_F(WindowsFiles, MkdirsCreatesEveryMissingLevelWithEitherSeparator) {
   EXPECT_FALSE(FileSearch::isDirectory(myDirectory + "\\file"));
 }
 
+// Paths reach the wide calls as they are, without the \\?\ prefix: MAX_PATH
+// holds for the full path a relative one stands for, counted in UTF-16
+// units, unless the system takes long paths for this process.
+TEST_F(WindowsFiles, RoomForAFileNameIsCountedOnTheFullPathInCharacters) {
+  const PathLimits limits = pathLimitsBelow(myDirectory);
+  EXPECT_STREQ(limits.myUnits, "characters");
+  ASSERT_GT(limits.myLongestName, 0);
+  if (limits.myLongestPath != MAX_PATH - 1) GTEST_SKIP() << "long paths are on for this process";
+
+  // Two bytes of UTF-8 each, one unit each; a character outside the Basic
+  // Multilingual Plane is two units.
+  const KString accented = myDirectory + "\\" + "\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80";
+  const int full = measuredPathLength(myDirectory);
+  EXPECT_EQ(measuredPathLength(accented), full + 5);
+  EXPECT_EQ(measuredNameLength(KString("\xc3\xa9\xf0\x9f\x98\x80")), 3);
+  wchar_t previous[MAX_PATH + 1] = {0};
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH + 1, previous), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(toWideString(myDirectory).c_str()));
+  const int relative = measuredPathLength(KString("sub"));
+  SetCurrentDirectoryW(previous);
+  EXPECT_EQ(relative, full + 4);
+
+  const int fits = MAX_PATH - 1 - full - 1;
+  ASSERT_LE(fits, limits.myLongestName);
+  EXPECT_STREQ(fileNameRoomProblem(myDirectory, fits).c_str(), "");
+  EXPECT_STREQ(fileNameRoomProblem(myDirectory + "\\", fits).c_str(), "");  // no separator added
+  const KString over = KString("its path would be 260 characters, over the 259 a path may have (the directory may "
+                               "have ") + (full - 1) + " at most)";
+  EXPECT_STREQ(fileNameRoomProblem(myDirectory, fits + 1).c_str(), over.c_str());
+  const KString longName = KString("a name of ") + (limits.myLongestName + 1) + " characters is over the " +
+                            limits.myLongestName + " a name may have in " + myDirectory;
+  EXPECT_STREQ(fileNameRoomProblem(myDirectory + "\\new", limits.myLongestName + 1).c_str(), longName.c_str());
+}
+
 TEST_F(WindowsFiles, FindClassesTakesTheClassAndItsNestedClassesOnly) {
   mkdirs(myDirectory + "\\a\\b");
   for (const char* name : {"Outer.class", "Outer$1.class", "Outer$Inner.class", "OuterX.class", "Outer$1.txt",

@@ -609,13 +609,13 @@ def _read_class(inp):
     c.name_sid, c.index, c.super, c.size, c.generation = _CLASS_HEAD.unpack_from(inp.take(1 + 24 + 8), 1)
     k = _INT.unpack(inp.take(4))[0]
     if k < 0:
-        raise HeapFormatError("class %d: %d interfaces" % (c.index, k))
+        raise HeapFormatError("class %d: %d interfaces at offset %d" % (c.index, k, inp.pos - 4))
     c.interfaces = list(struct.unpack("<%dI" % k, inp.take(4 * k)))
     lists = []
     for kind in ("i", "i", "b", "b"):
         n = _INT.unpack(inp.take(4))[0]
         if n < 0:
-            raise HeapFormatError("class %d: a field list of %d" % (c.index, n))
+            raise HeapFormatError("class %d: a field list of %d at offset %d" % (c.index, n, inp.pos - 4))
         if kind == "i":
             data = inp.take(8 * n)
             lists.append([_NAMED_REF.unpack_from(data, 8 * j) for j in range(n)])
@@ -714,11 +714,11 @@ def walk_heap(inp, visitor):
         elif code == 39:
             size = struct.unpack_from("<q", inp.take(9), 1)[0]
             if size < 0:
-                raise HeapFormatError("primitive data of %d bytes" % size)
+                raise HeapFormatError("primitive data of %d bytes at offset %d" % (size, at))
             visitor.primitive_data(inp, inp.pos, size)
             count = _INT.unpack(inp.take(4))[0]
             if count < 0:
-                raise HeapFormatError("an offset table of %d entries" % count)
+                raise HeapFormatError("an offset table of %d entries at offset %d" % (count, inp.pos - 4))
             inp.skip((8 - inp.pos % 8) % 8)
             visitor.piece_offsets(_offset_table(inp, count))
         else:

@@ -25,11 +25,17 @@ A table row is int32 row id, int32 stamp, then the record's fields.  A user
 table row is int32 row id followed by all ints of the row (stamp first).
 
 Every snapshot holds a table record for each built-in table but 12 and for
-each user table described before them; a file with object counts but no heap
-dump (a front-end object storage) ends with the object-storage arrays.  A
-file without them ends too early and is refused as incomplete
-(IncompleteError: still being written, or cut short), also when it ends
-between two records.
+each user table described before them, in ascending order of their ids; a
+file with object counts but no heap dump (a front-end object storage) ends
+with the object-storage arrays.  A file without them ends too early and is
+refused as incomplete (IncompleteError: still being written, or cut short),
+also when it ends between two records.  The format records no length of its
+own: a record that runs past the end of the file is told from one cut short
+by the rest of the file.  When records after it, up to the last table (or
+the object-storage arrays), read whole to the file's very end, the file is
+whole and the record is damaged (a FormatError, as every other break of the
+format); otherwise the file may be unfinished.  Row ids are table indexes:
+a negative one is damage too.
 
 Strings: the database's strings (the string table, user-table descriptions)
 are modified UTF-8: U+0000 as C0 80, a character outside the Basic
@@ -52,6 +58,7 @@ import array
 import itertools
 import operator
 import os
+import re
 import stat
 import struct
 import sys
@@ -121,6 +128,12 @@ class IncompleteError(FormatError):
 
 
 INCOMPLETE = "incomplete: the file ends inside a record; it may still be being written"
+DAMAGED = "damaged"
+
+
+class _RunsPastTheEnd(IncompleteError):
+    """A record that needs more bytes than the file holds after it: cut
+    short, or a damaged length (see _parse)."""
 
 
 _SWAP = sys.byteorder != "little"
@@ -240,17 +253,43 @@ class _Input:
 
     WINDOW = 1 << 20
 
-    def __init__(self, source, progress=None):
+    def __init__(self, source, progress=None, start=0):
         """progress: called with (bytes read, file size) each time the
-        window moves on through a file (about once a megabyte)."""
+        window moves on through a file (about once a megabyte); start: the
+        offset of the first byte to read."""
         if isinstance(source, (bytes, bytearray, memoryview)):
             self._file, self._buf, self._size = None, bytes(source), len(source)
+            self._base, self._at = 0, start
         else:
             self._file, self._buf = source, b""
             self._size = os.fstat(source.fileno()).st_size
-        self._base = 0   # the offset of _buf[0]
-        self._at = 0     # the read position in _buf
+            source.seek(start)
+            self._base, self._at = start, 0   # the offset of _buf[0]; the read position in _buf
+        self._source = source
         self._progress = progress
+
+    def again(self, start):
+        """A second reader of the same bytes from start (the file is shared:
+        this one is done with)."""
+        return _Input(self._source, start=start)
+
+    def find(self, pattern, start):
+        """The offsets of the matches of the compiled bytes pattern (of at
+        most 16 bytes) from start on, in order, read a window at a time."""
+        if self._file is None:
+            for m in pattern.finditer(self._buf, start):
+                yield m.start()
+            return
+        overlap = 16
+        at = start
+        while at < self._size:
+            self._file.seek(at)
+            window = self._file.read(self.WINDOW + overlap)
+            last = at + self.WINDOW >= self._size
+            for m in pattern.finditer(window):
+                if m.start() < self.WINDOW or last:
+                    yield at + m.start()
+            at += self.WINDOW
 
     @property
     def pos(self):
@@ -277,8 +316,10 @@ class _Input:
 
     def _truncated(self, n):
         left = max(self._size - self.pos, 0)
-        return IncompleteError("%s (at offset %d a record needs %d bytes, the file holds %d more)"
-                               % (INCOMPLETE, self.pos, n, left))
+        cut = _RunsPastTheEnd("%s (at offset %d a record needs %d bytes, the file holds %d more)"
+                              % (INCOMPLETE, self.pos, n, left))
+        cut.what = "at offset %d it needs %d bytes, the file holds %d more" % (self.pos, n, left)
+        return cut
 
     def at_end(self):
         return not self._have(1)
@@ -491,13 +532,14 @@ def _read_table_columns(inp, table_id, user_tables, keep=True):
     (None) when keep is false."""
     count = inp.int()
     if count < 0:
-        raise FormatError("table %d: negative row count %d" % (table_id, count))
+        raise FormatError("table %d: negative row count %d at offset %d" % (table_id, count, inp.pos - 4))
     if table_id not in BUILTIN_TABLES and table_id not in user_tables:
-        raise FormatError("table %d has no known layout" % table_id)
+        raise FormatError("table %d has no known layout (its record at offset %d)" % (table_id, inp.pos - 13))
     row_bytes = _row_bytes(table_id, user_tables)
     if not keep and row_bytes is not None:
         inp.skip(count * row_bytes)
         return None
+    rows_at = inp.pos
     if table_id in BUILTIN_TABLES:
         fields = BUILTIN_TABLES[table_id][1]
         table = Table(table_id, fields)
@@ -505,20 +547,33 @@ def _read_table_columns(inp, table_id, user_tables, keep=True):
             inp.string_rows(count, table)
         else:
             _fixed_columns(inp, table, count, [kind for _, kind in fields])
-        return table
-    table = _UserTableColumns(user_tables[table_id])
-    width = user_tables[table_id].ints_in_record
-    per_piece = max(1, _PIECE_BYTES // (4 + 4 * width))
-    left = count
-    while left > 0:
-        k = min(left, per_piece)
-        left -= k
-        ints = int_array("i", inp.take(k * (4 + 4 * width)))
-        for r in range(k):
-            table.ids.append(ints[r * (width + 1)])
-            table.stamps.append(ints[r * (width + 1) + 1])
-            table.ints.extend(ints[r * (width + 1) + 1:(r + 1) * (width + 1)])
+    else:
+        table = _UserTableColumns(user_tables[table_id])
+        width = user_tables[table_id].ints_in_record
+        per_piece = max(1, _PIECE_BYTES // (4 + 4 * width))
+        left = count
+        while left > 0:
+            k = min(left, per_piece)
+            left -= k
+            ints = int_array("i", inp.take(k * (4 + 4 * width)))
+            for r in range(k):
+                table.ids.append(ints[r * (width + 1)])
+                table.stamps.append(ints[r * (width + 1) + 1])
+                table.ints.extend(ints[r * (width + 1) + 1:(r + 1) * (width + 1)])
+    _check_row_ids(table, rows_at, row_bytes)
     return table
+
+
+def _check_row_ids(table, rows_at, row_bytes):
+    """A row id is the row's index in its table: a negative one is damage.
+    rows_at: the offset of the first row; row_bytes: a row's size, None
+    for rows of texts (int32 id, int32 stamp, the text's int32 length and
+    bytes)."""
+    if len(table.ids) == 0 or min(table.ids) >= 0:
+        return
+    k = next(k for k, rid in enumerate(table.ids) if rid < 0)
+    at = rows_at + k * row_bytes if row_bytes else rows_at + 12 * k + sum(n for n in table.lengths[:k] if n > 0)
+    raise FormatError("table %d: row id %d at offset %d" % (table.id, table.ids[k], at))
 
 
 def _read_table_body(inp, table_id, user_tables):
@@ -779,6 +834,41 @@ def _parse(inp, tables=None, heap="full", largest=0, reachable=False):
         raise FormatError("not a snapshot file (banner)")
     if len(start) < len(BANNER):
         raise inp._truncated(len(BANNER) - len(start))
+    reading = _Reading()
+    try:
+        _read_header(inp, snap)
+        _read_records(inp, snap, reading, tables, heap, largest, reachable)
+    except _RunsPastTheEnd as cut:
+        whole = _reads_whole_after(inp, snap, reading.offset + 1)
+        if whole is None:
+            raise
+        at, ids = whole
+        raise FormatError("%s: %s (from offset %d) runs past the end of the file (%s), yet the file is whole: from "
+                          "offset %d on it reads as tables %s up to its end"
+                          % (DAMAGED, reading.what, reading.offset, cut.what, at, _id_range(ids)))
+    except IncompleteError:
+        raise
+    except FormatError as e:
+        raise FormatError("%s: %s" % (DAMAGED, e))
+    _check_complete(snap)
+    if snap.heap is not None:
+        snap.heap.check_pieces()  # needs the class names, from the tables after the dump
+    return snap
+
+
+class _Reading:
+    """What _read_records is in: the record's offset and its name."""
+
+    def __init__(self):
+        self.offset = 0
+        self.what = "the header"
+
+    def at(self, offset, what):
+        self.offset, self.what = offset, what
+
+
+def _read_header(inp, snap):
+    """The header after the banner (see the file layout above)."""
     snap.address = inp.take(ADDRESS_LENGTH).decode("ascii", errors="replace")
     if inp.byte() != 0x3E:
         raise FormatError("missing 0x3E after the web address")
@@ -790,14 +880,28 @@ def _parse(inp, tables=None, heap="full", largest=0, reachable=False):
     snap.flags = inp.long()
     snap.captured_ms = inp.long()
     snap.session = inp.string()
+
+
+def _read_records(inp, snap, reading, tables, heap, largest, reachable):
+    """The records after the header, to the end of the input, into snap;
+    reading says which one is being read."""
     while not inp.at_end():
+        at = inp.pos
         code = inp.byte()
         if code == CODE_USER_TABLE:
+            reading.at(at, "the description of a user table")
             tid = inp.int()
-            snap.user_tables[tid] = UserTable(tid, inp.string())
+            reading.at(at, "the description of user table %d" % tid)
+            description = inp.string()
+            try:
+                snap.user_tables[tid] = UserTable(tid, description)
+            except FormatError as e:
+                raise FormatError("%s (its record at offset %d)" % (e, at))
         elif code == CODE_OBJECT_COUNTS:
+            reading.at(at, "the object counts")
             snap.object_counts = (inp.int(), inp.int(), inp.int())
             if snap.flags & FLAG_HEAP_DUMP:
+                reading.at(inp.pos, "the heap dump")
                 # An object's record takes 25 bytes: no more objects than that fit.
                 announced = min(max(snap.object_counts[0], 0), inp.size // 25)
                 snap.heap = cvpheap.HeapDump() if heap == "full" else cvpheap.HeapSummary(
@@ -815,14 +919,17 @@ def _parse(inp, tables=None, heap="full", largest=0, reachable=False):
                     raise FormatError("heap dump: %s" % e)
                 snap.heap.string_of = snap.string
         elif code == CODE_TABLE:
+            reading.at(at, "a table")
             tid = inp.int()
+            reading.at(at, "table %d" % tid)
             if tid in snap.table_order:
-                raise FormatError("table %d written twice" % tid)
+                raise FormatError("table %d written twice (again at offset %d)" % (tid, at))
             table = _read_table_columns(inp, tid, snap.user_tables, tables is None or tid in tables)
             if table is not None:
                 snap.columns[tid] = table
             snap.table_order.append(tid)
         elif code == CODE_STORAGE_ARRAYS:
+            reading.at(at, "the object-storage arrays")
             snap.has_storage_arrays = True
             for _ in range(inp.int()):
                 pages = {}
@@ -831,18 +938,52 @@ def _parse(inp, tables=None, heap="full", largest=0, reachable=False):
                     if first == -1 and end == -1:
                         break
                     if end < first:
-                        raise FormatError("array page %d..%d" % (first, end))
+                        raise FormatError("array page %d..%d at offset %d" % (first, end, inp.pos - 8))
                     pages[first] = list(int_array("i", inp.take(4 * (end - first))))
                 snap.storage_arrays.append(pages)
             if not inp.at_end():
-                raise FormatError("bytes after the object-storage arrays")
+                raise FormatError("bytes after the object-storage arrays, from offset %d" % inp.pos)
             break
         else:
             raise FormatError("unknown record code %d at offset %d" % (code, inp.pos - 1))
-    _check_complete(snap)
-    if snap.heap is not None:
-        snap.heap.check_pieces()  # needs the class names, from the tables after the dump
-    return snap
+
+
+# Where a user-table description or a table record may start: its code and a
+# table id of the agent's (below 128), little-endian.
+_RECORD_START = re.compile(rb"[\x2a\x35][\x00-\x7f]\x00\x00\x00")
+# Starts tried before the rest of the file is taken for unfinished: a false
+# start mostly fails within a few bytes.
+_MOST_STARTS_TRIED = 256
+
+
+def _reads_whole_after(inp, snap, after):
+    """Whether the file goes on after offset after as a whole snapshot does:
+    from some later record start on, the records read without a break to
+    the file's very end, the last of them the last table every snapshot
+    holds (or the object-storage arrays), none of them a table read before.
+    Returns (that offset, the ids of the tables read there), else None. A
+    file cut short has no such end: its last record is the one cut."""
+    tried = 0
+    for start in inp.find(_RECORD_START, after):
+        if tried == _MOST_STARTS_TRIED:
+            break
+        tried += 1
+        rest = Snapshot()
+        rest.flags, rest.object_counts = snap.flags, snap.object_counts
+        rest.user_tables, rest.table_order = dict(snap.user_tables), list(snap.table_order)
+        try:
+            _read_records(inp.again(start), rest, _Reading(), set(), "summary", 0, False)
+        except (FormatError, cvpheap.HeapFormatError, struct.error):
+            continue
+        ids = rest.table_order[len(snap.table_order):]
+        last = max(REQUIRED_TABLES + sorted(rest.user_tables))
+        if ids and (ids[-1] == last or rest.has_storage_arrays):
+            return start, ids
+    return None
+
+
+def _id_range(ids):
+    return "%d to %d" % (ids[0], ids[-1]) if len(ids) > 1 else "%d" % ids[0]
 
 
 def _check_complete(snap):

@@ -214,6 +214,68 @@ class IncompleteFileTest(unittest.TestCase):
                     cs.parse_snapshot(whole[:end])
                 self.assertTrue(str(caught.exception).startswith(cs.INCOMPLETE), caught.exception)
 
+    def test_a_whole_file_with_a_length_past_its_end_is_damaged(self):
+        """The format records no length of its own: a record whose length
+        runs past the end of the file is damage when records after it read
+        whole to the end, the last table last; a cut, when nothing does."""
+        records = self.records()
+        records[2] = table(0, [(1, i32(1) + string("abc")), (2, i32(1) + string("defgh"))])
+        starts = list(itertools.accumulate([0] + [len(r) for r in records]))
+
+        def damaged(k, at):
+            """The file with 4 bytes at offset at of record k saying a length
+            of 2 GB."""
+            data = bytearray(b"".join(records))
+            data[starts[k] + at:starts[k] + at + 4] = i32(0x7fff0000)
+            return bytes(data)
+
+        last = len(records) - 1
+        # (what, the record, where its length is, the record at fault)
+        cases = [("table %d's row count" % t, 2 + n, 5, "table %d" % t) for n, t in enumerate(cs.REQUIRED_TABLES)]
+        cases += [("a text length in table 0", 2, 17, "table 0")]
+        for what, k, at, record in cases:
+            with self.subTest(what):
+                data = damaged(k, at)
+                tail = "%d to 32" % cs.REQUIRED_TABLES[k - 1] if k + 1 < last else "32"
+                with self.assertRaisesRegex(cs.FormatError, r"^damaged: %s \(from offset %d\) runs past the end of "
+                                            r"the file \(at offset \d+ it needs \d+ bytes, the file holds \d+ "
+                                            r"more\), yet the file is whole: from offset %d on it reads as tables "
+                                            r"%s up to its end$" % (record, starts[k], starts[k + 1], tail)) as caught:
+                    cs.parse_snapshot(data)
+                self.assertNotIsInstance(caught.exception, cs.IncompleteError)
+                # The same file cut short anywhere after the damage, its
+                # last table missing: nothing tells it from a cut.
+                for end in (starts[-1] - 1, starts[-2], starts[k + 1] + 3):
+                    with self.assertRaises(cs.IncompleteError):
+                        cs.parse_snapshot(data[:end])
+        # What cannot be told from a cut: the last record's length has
+        # nothing after it to judge by, and a user table whose description
+        # is lost cannot be read past.
+        for what, k, at in [("the last table's row count", last, 5), ("the description's text length", 1, 5)]:
+            with self.subTest(what):
+                with self.assertRaisesRegex(cs.IncompleteError, "^" + cs.INCOMPLETE):
+                    cs.parse_snapshot(damaged(k, at))
+
+    def test_a_negative_row_id_is_damage(self):
+        """Row ids are table indexes: a negative one is a damaged row, in a
+        table of fixed rows, of texts or a user table."""
+        desc = "Class Loading\n1\nuptime_ns\n1\n"
+        head = header() + b"5" + i32(32) + string(desc)
+        default = {t: table(t, []) for t in cs.REQUIRED_TABLES}
+        default[32] = table(32, [(0, i32(1) + i64(5))])
+        # (table, its record, the bad id, its offset from the rows' start)
+        cases = [(10, table(10, [(0, i32(1) + i32(0) + i64(5)), (-1, i32(1) + i32(0) + i64(5))]), -1, 20),
+                 (0, table(0, [(1, i32(1) + string("a")), (-16777216, i32(1) + string("b"))]), -16777216, 13),
+                 (32, table(32, [(-2, i32(1) + i64(5))]), -2, 0)]
+        for tid, record, bad, where in cases:
+            with self.subTest(table=tid):
+                ids = cs.REQUIRED_TABLES + [32]
+                before = head + b"".join(default[t] for t in ids[:ids.index(tid)])
+                data = before + record + b"".join(default[t] for t in ids[ids.index(tid) + 1:])
+                with self.assertRaisesRegex(cs.FormatError, "^damaged: table %d: row id %d at offset %d$"
+                                            % (tid, bad, len(before) + 9 + where)):
+                    cs.parse_snapshot(data)
+
     def test_storage_arrays_announced_by_the_object_counts(self):
         counts = b"\x19" + i32(1) + i32(0) + i32(0)
         arrays = b"," + i32(2) + i32(0) + i32(1) + i32(9) + i32(-1) + i32(-1) + i32(-1) + i32(-1)
@@ -243,7 +305,7 @@ class IncompleteFileTest(unittest.TestCase):
                                                 "still be being written \\(at offset %d: " % start):
                         cs.parse_snapshot(data[:end])
                     # With its count in place the same bytes are a damaged dump.
-                    with self.assertRaisesRegex(cs.FormatError, "^heap dump: ") as caught:
+                    with self.assertRaisesRegex(cs.FormatError, "^damaged: heap dump: ") as caught:
                         cs.parse_snapshot(whole[:start] + room + whole[data_start:])
                     self.assertNotIsInstance(caught.exception, cs.IncompleteError)
 
