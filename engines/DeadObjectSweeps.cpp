@@ -123,13 +123,16 @@ void sweepYoung(JNIEnv* jni, ObjectEnumerator* pool, int64_t nowNs) {
   }
   const int64_t cpuStartNs = getCurrentThreadCPUTimeNs();
   const WeakWatchList::Until until = budget(nowNs, ourYoung.budgetNs);
+  // One step at least, which asks about one object at least
+  // (WeakWatchList::whichFreed): a turn whose time ran out before it began
+  // (the thread waited for a CPU) still moves on.
   bool done = false;
-  while (!done && !until.reached()) {
+  do {
     const ObjectEnumerator::SweepStep step = pool->sweepYoung(jni, kPerAsk, until);
     ourYoung.looked += step.looked;
     ourYoung.givenBack += step.freed;
     done = step.roundDone || step.looked == 0;
-  }
+  } while (!done && !until.reached());
   ourYoung.budgetNs = done ? kYoungBudgetNs : std::min(2 * ourYoung.budgetNs, kYoungBudgetMostNs);
   ourYoung.cpuNs += getCurrentThreadCPUTimeNs() - cpuStartNs;
   if (DebugSwitches::isDebug("sweeps") && ourYoung.looked > 0 && nowNs - ourYoung.loggedNs >= 1000 * kNsPerMs) {
@@ -156,12 +159,12 @@ void sweepRound(Pace& pace, int64_t nowNs, Step step) {
   const WeakWatchList::Until until = budget(nowNs, kRoundStepBudgetNs);
   WeakWatchList::Step done;
   bool idle = false;
-  while (!done.roundDone && !idle && !until.reached()) {
+  do {  // one step at least, as for the young objects
     done = step(until);
     pace.looked += done.looked;
     pace.givenBack += done.freed;
     idle = done.looked == 0 && !done.roundDone;  // another sweep holds the turn
-  }
+  } while (!done.roundDone && !idle && !until.reached());
   pace.cpuNs += getCurrentThreadCPUTimeNs() - cpuStartNs;
   pace.steps++;
   if (done.roundDone) {

@@ -38,7 +38,11 @@ void WeakWatchList::remove(size_t place) {
 }
 
 bool WeakWatchList::Until::reached() const {
-  return (agentThreadsStop && agentThreadsStopping()) || (deadlineNs != INT64_MAX && getTimeNs() >= deadlineNs);
+  return stopping() || (deadlineNs != INT64_MAX && getTimeNs() >= deadlineNs);
+}
+
+bool WeakWatchList::Until::stopping() const {
+  return agentThreadsStop && agentThreadsStopping();
 }
 
 void WeakWatchList::noLockHeld() {

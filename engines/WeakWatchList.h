@@ -73,11 +73,15 @@ class WeakWatchList {
     int64_t deadlineNs = INT64_MAX;
     bool agentThreadsStop = false;
     bool reached() const;
+    bool stopping() const;  // the agent threads' part alone
   };
 
   // No lock held: asks about the entries of batch in order until until is
   // reached, and moves those whose objects the collector has freed to the
-  // front. Answers how many were freed and how many asked about: batch then
+  // front. It asks about one at least, unless the agent threads stop: a
+  // step whose time ran out before its first ask (its thread waited for a
+  // CPU, or for the owner's lock) would otherwise ask about none, turn
+  // after turn, and its round would never end. Answers how many were freed and how many asked about: batch then
   // holds the freed, the others asked about, and last, in the order they
   // came, those not asked about. An element of batch is anything with an
   // Entry named entry.
@@ -91,7 +95,7 @@ class WeakWatchList {
     Asked result;
     for (; result.asked < batch->size(); result.asked++) {
       // Each ask may wait for a collection: the limit is looked at often.
-      if ((result.asked & 7) == 0 && until.reached()) break;
+      if ((result.asked & 7) == 0 && (result.asked > 0 ? until.reached() : until.stopping())) break;
       if (isFreed(jni, (*batch)[result.asked].entry.ref)) {
         std::swap((*batch)[result.freed++], (*batch)[result.asked]);
       }

@@ -468,33 +468,37 @@ TEST_F(AllocationRecorderJVMTest, AYoungStepAsksOnlyAboutObjectsWhoseNextCollect
 // the round goes on from there, and is done only once every entry was
 // asked about. Before, the step's whole batch (up to 1,024) counted as
 // seen, and a round in steps of 30 us ended having asked a few hundred of
-// 2,048 freed survivors.
+// 2,048 freed survivors. A step whose time ran out before it began (its
+// thread waited for a CPU) still asks about one: the round moves on.
 TEST_F(AllocationRecorderJVMTest, ARoundInShortStepsAsksAboutEverySurvivorBeforeItIsDone) {
   constexpr int kSurvivors = 2048;
-  std::vector<jobject> kept = recordArrays(kSurvivors, 1);
-  for (int collection = 0; collection <= ObjectEnumerator::kAges; collection++) {
+  for (int64_t stepNs : {30000, -1}) {
+    SCOPED_TRACE(stepNs > 0 ? "steps of 30 us" : "steps whose time ran out before they began");
+    std::vector<jobject> kept = recordArrays(kSurvivors, 1);
+    for (int collection = 0; collection <= ObjectEnumerator::kAges; collection++) {
+      collect();
+      myPool.collectionFinished();
+      youngSwept();
+    }
+    ASSERT_EQ(myPool.getSurvivorCount(), kSurvivors);
+    for (jobject object : kept) myJNI->DeleteGlobalRef(object);
     collect();
-    myPool.collectionFinished();
-    youngSwept();
+    ObjectEnumerator::SweepStep round;
+    int steps = 0;
+    while (!round.roundDone && steps < 100000) {
+      WeakWatchList::Until until;
+      until.deadlineNs = getTimeNs() + stepNs;
+      const ObjectEnumerator::SweepStep step = myPool.sweepSurvivors(myJNI, 1024, until);
+      round.looked += step.looked;
+      round.freed += step.freed;
+      round.roundDone = step.roundDone;
+      steps++;
+    }
+    EXPECT_TRUE(round.roundDone);
+    EXPECT_EQ(round.looked, kSurvivors) << "in " << steps << " steps";
+    EXPECT_EQ(round.freed, kSurvivors) << "a full collection frees every dropped array";
+    EXPECT_EQ(myPool.getSurvivorCount(), 0);
   }
-  ASSERT_EQ(myPool.getSurvivorCount(), kSurvivors);
-  for (jobject object : kept) myJNI->DeleteGlobalRef(object);
-  collect();
-  ObjectEnumerator::SweepStep round;
-  int steps = 0;
-  while (!round.roundDone && steps < 1000000) {
-    WeakWatchList::Until until;
-    until.deadlineNs = getTimeNs() + 30000;
-    const ObjectEnumerator::SweepStep step = myPool.sweepSurvivors(myJNI, 1024, until);
-    round.looked += step.looked;
-    round.freed += step.freed;
-    round.roundDone = step.roundDone;
-    steps++;
-  }
-  EXPECT_TRUE(round.roundDone);
-  EXPECT_EQ(round.looked, kSurvivors) << "in " << steps << " steps";
-  EXPECT_EQ(round.freed, kSurvivors) << "a full collection frees every dropped array";
-  EXPECT_EQ(myPool.getSurvivorCount(), 0);
 }
 
 }  // namespace
