@@ -63,15 +63,16 @@ CHURN_WARM = 2
 CHURN_COLLECTIONS = 10
 CHURN_BOUND_S = 60
 # Resident memory is flat when it stays within CHURN_FLAT_MB of where a
-# stretch of at least CHURN_PLATEAU collections begins. After the second
-# collection it rose by 3 to 10 MB over 12 collections, in steps of up to
-# 7 MB (5 runs on both JDKs on 8 CPUs that other work kept at a load of 13
-# to 25, one of them beside 12 more busy loops). Where rows are not given
-# back it grows much faster: by 36 MB a
-# collection with the sweeps turned off (445 -> 735 MB from collection 2
-# to 10), by 21 MB with the sweep that asked about every row in every
-# round (417 -> 584 MB), both failing here on both JDKs.
-CHURN_FLAT_MB = 16
+# stretch of at least CHURN_PLATEAU collections begins: about twice the
+# most it rose from the second collection to the last, 0 to 11 MB in 17
+# runs on both JDKs (8 CPUs that other work kept at a load of 13 to 25,
+# some runs beside 12 or 16 more busy loops or beside 150 other end-to-end
+# tests). Where rows are not given back it rises by 17 to 21 MB a
+# collection (the sweep that asked about every row in every round: 416 ->
+# 580 MB from collection 2 to 10 on JDK 17, 422 -> 555 MB on JDK 25) or by
+# 36 MB (no sweep: 445 -> 736 MB): both fail here, as would anything that
+# leaks more than 6 MB a collection.
+CHURN_FLAT_MB = 24
 CHURN_PLATEAU = 4
 
 
@@ -103,7 +104,7 @@ def churn(args):
     by_collection = {}
     for _, c, _, rss in readings:
         by_collection.setdefault(c, rss)
-    print("resident memory (MB) as each collection ended: %s; %d objects recorded in %.1f s"
+    print("resident memory (MB) at the first reading after each collection: %s; %d objects recorded in %.1f s"
           % (" ".join("%d:%d" % kv for kv in sorted(by_collection.items())), allocs, readings[-1][0] / 1000.0))
     start = plateau(readings, CHURN_WARM, CHURN_FLAT_MB)
     spans = readings[-1][1] - readings[start][1] if start is not None else 0
