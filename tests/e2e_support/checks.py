@@ -4,7 +4,11 @@ verdict at its end; and the agent's lines that tests look for.
 
 import sys
 
+# The exit status CTest counts as "skipped" (SKIP_RETURN_CODE 77 on the test).
+SKIP = 77
+
 failures = []
+skipped = []
 
 
 def expect(condition, message):
@@ -13,11 +17,22 @@ def expect(condition, message):
         failures.append(message)
 
 
+def skip(reason):
+    """A check that could not be judged on this run, with the reason: the
+    script ends skipped unless another check failed."""
+    print("SKIP: " + reason)
+    skipped.append(reason)
+
+
 def finish():
-    """Ends the script: status 1 when a check failed."""
+    """Ends the script: status 1 when a check failed, SKIP when one could
+    not be judged."""
     if failures:
         print("%d check(s) failed" % len(failures))
         sys.exit(1)
+    if skipped:
+        print("SKIPPED, not judged: " + "; ".join(skipped))
+        sys.exit(SKIP)
     print("PASS")
 
 

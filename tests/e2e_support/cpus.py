@@ -9,8 +9,15 @@ itself (cpu_share) and, when its threads did not get their CPUs, it reports
 its figures without judging them and ends with SKIP (CTest shows the test
 as skipped, with the reason in its output).
 
-A test may also load CPUs on purpose (pinned_beside_busy_loops) to check
-what the design promises on a crowded machine; it judges no figure there.
+A test may also pin itself to some CPUs, with or without busy loops of
+its own beside it (pinned_beside_busy_loops), to check what the design
+promises on a crowded machine or on one CPU. The figures it judges there
+hold only while those CPUs ran nothing but its own work: the placement
+measures, on exactly those CPUs, the work that was not the test's
+(OutsideLoad), and a figure is judged only where there was little
+(pinned_beside_busy_loops.judged), otherwise reported, and the test ends
+with SKIP. Such a test is registered with cvp_judges_cpu_figures too:
+beside the rest of the suite its CPUs would seldom be its own.
 """
 
 import os
@@ -27,7 +34,11 @@ SKIP = 77
 # to 0.98 of a CPU; sharing a CPU with one other busy thread gives 0.5.
 OWN_CPU_SHARE = 0.9
 # Work beside the test's own on its CPUs, in CPUs (OutsideLoad): more than
-# this and the CPU left for the JVM's own threads is often taken.
+# this and the CPU left for the JVM's own threads is often taken. On CPUs a
+# test pins its own threads to, the scheduler moves most other work away:
+# with other work keeping 8 CPUs at a load of about 20, 0.02 to 0.11 was
+# measured on one pinned CPU and 0.11 to 0.33 on two pinned beside two busy
+# loops, against 0.3 to 0.5 and 1.3 with 16 more busy loops on the machine.
 OUTSIDE_LOAD = 0.25
 
 
@@ -47,16 +58,34 @@ def cpu_share(cpu_ns, wall_ns):
     return cpu_ns / wall_ns if wall_ns > 0 else 0.0
 
 
-class OutsideLoad:
-    """Measures, around a run of a child process, how busy the usable CPUs
-    were with work that was not the child's: the CPUs' busy time from
-    /proc/stat less the CPU time of the children reaped meanwhile, per
-    second of wall time (in CPUs). A sampler needs a CPU free of other work
-    to find busy threads running: woken onto a busy thread's CPU, it
-    preempts that thread at every capture."""
+def cpu_list(text):
+    """The CPUs of a list as taskset takes it ("4,5", "0-3,6")."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return sorted(cpus)
 
-    def __init__(self):
-        self.cpus = usable_cpus()
+
+class OutsideLoad:
+    """Measures, around the runs of child processes, how busy some CPUs (by
+    default the usable ones) were with work that was not the children's:
+    the CPUs' busy time from /proc/stat less the CPU time of the children
+    reaped meanwhile, per second of wall time (in CPUs). A child's CPU time
+    is known only once it is reaped (getrusage), so every child must be
+    started and reaped inside the measure; and it is taken off the CPUs'
+    busy time whole, so every child must run on those CPUs alone: pinned
+    to them, or on the usable CPUs when those are measured. This process's
+    own CPU time is not taken off (it runs where it may, and little while
+    it waits for the children).
+
+    A sampler needs a CPU free of other work to find busy threads running:
+    woken onto a busy thread's CPU, it preempts that thread at every
+    capture."""
+
+    def __init__(self, cpus=None):
+        self.cpus = set(usable_cpus() if cpus is None else cpus)
+        self.cpus_busy = 0.0
 
     def _busy_s(self):
         busy = 0
@@ -82,6 +111,16 @@ class OutsideLoad:
         self.cpus_busy = max(self._busy_s() - self.busy - children, 0.0) / wall if wall > 0 else 0.0
         return False
 
+    def judged(self, figures, unjudged):
+        """Whether figures that hold only on CPUs of the test's own are
+        judged: not when other work kept the CPUs busy (they are reported
+        instead, and added to unjudged)."""
+        if self.cpus_busy <= OUTSIDE_LOAD:
+            return True
+        print("note: not judged, other work kept %.2f CPUs busy: %s" % (self.cpus_busy, figures))
+        unjudged.append(figures)
+        return False
+
 
 def one_cpu():
     """One of the usable CPUs, as taskset takes it; tests started at the
@@ -104,18 +143,22 @@ class pinned_beside_busy_loops:
     """A context in which the command built by command(cmd) runs pinned to
     cpus beside `loops` busy loops pinned to the same CPUs. The loops end
     with the context, and on their own after `bound_s` seconds should the
-    test die first."""
+    test die first. Over the context it measures how busy those CPUs were
+    with work other than its loops and the commands (outside, an
+    OutsideLoad): each command must be run, and reaped, inside it."""
 
     def __init__(self, cpus, loops, bound_s=300):
         self.cpus = cpus
         self.loops = loops
         self.bound_s = bound_s
         self.procs = []
+        self.outside = OutsideLoad(cpu_list(cpus))
 
     def command(self, cmd):
         return ["taskset", "-c", self.cpus] + list(cmd)
 
     def __enter__(self):
+        self.outside.__enter__()
         loop = ("import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end:\n    pass\n"
                 % self.bound_s)
         self.procs = [subprocess.Popen(self.command([sys.executable, "-c", loop]), stdout=subprocess.DEVNULL)
@@ -126,4 +169,9 @@ class pinned_beside_busy_loops:
         for proc in self.procs:
             proc.kill()
             proc.wait()
+        self.outside.__exit__(*exc)
         return False
+
+    def judged(self, figures, unjudged):
+        """OutsideLoad.judged, on the pinned CPUs, once the context ended."""
+        return self.outside.judged(figures, unjudged)

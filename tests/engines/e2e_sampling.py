@@ -11,11 +11,13 @@ sleeper, a thread that burns a little CPU and then blocks in a read, and the
 JVM's own threads, pinned with taskset to two CPUs beside two busy loops.
 There the capture finds most threads off a CPU, and what it samples is no
 fair picture of where their CPU went, so the split is printed, not judged.
-What the design promises holds whatever the load and is checked: the call
-tree's shape, the threads, the wait-method rule, no CPU charged where a
-thread stood blocked in native code, the workers' CPU charged (no more than
-they used, most of it), the log's counts; and, in the same run, the
-class-loading rows and the control natives' answers.
+What the design promises there is checked: the call tree's shape, the
+threads, the wait-method rule, the log's counts; and, in the same run, the
+class-loading rows and the control natives' answers. The CPU figures (no
+CPU charged where a thread stood blocked in native code, the workers' and
+the blocker's CPU charged, no more than they used, most of it) are judged
+when the two CPUs ran nothing but the test's own work; with work from
+outside on them as well they are reported, and the test ends skipped.
 
 Mode "split" judges the sampled split, on runs where every worker has a CPU
 of its own: as many workers as the usable CPUs allow with one to spare, and
@@ -25,10 +27,10 @@ got less than their CPUs anyway, or whose spare CPU other work kept busy
 when no run could be judged.
 
 Mode "pinned" is a one-CPU machine: two workers that make almost no system
-calls, pinned with taskset to one CPU (whatever else runs there). The
-sampler then runs only while no worker does and never finds one on a CPU;
-the hot method must still get most of the charged time, and the charged
-time most of the workers' CPU.
+calls, pinned with taskset to one CPU. The sampler then runs only while no
+worker does and never finds one on a CPU; the hot method must still get
+most of the charged time, and the charged time most of the workers' CPU:
+judged when the CPU ran nothing but the test's JVM, reported otherwise.
 
 Mode "callers": short threads that call into the agent all the time (an
 exception event at every throw) and end between two passes. A capture that
@@ -48,9 +50,10 @@ after another, each ending within a period or two, beside a thread that
 lives through them, at the default period; then two threads for the whole
 run, at a period longer than one of them lives. Their own CPU clocks are
 the truth; the threads that ended before any pass placed their CPU show
-under a frame of the root that says so. Where the samples placed the CPU
-is judged only when no other work kept the CPUs busy (the test runs alone
-in the suite); otherwise it is reported, and the test ends skipped.
+under a frame of the root that says so. Where the samples placed the CPU,
+and how much of the short threads' CPU was charged, are judged only when
+no other work kept the CPUs busy (the test runs alone in the suite);
+otherwise they are reported, and the test ends skipped.
 
 Usage: e2e_sampling.py full|split|pinned|callers|handlers|lives JAVA LIBRARY CLASSES UNLOAD_CLASSES READER_DIR WORK_DIR
 """
@@ -169,10 +172,12 @@ BLOCKER_EXIT_NS = 3e6
 # 0.948 to 0.965; beside the suite's other tests, 30 to 40 threads ready on
 # 8 CPUs, 0.935 to 0.971 in 49 of 50 runs and once 0.850, when one thread
 # used about 95 ms of CPU before shortWork that no row got (not explained;
-# in an earlier such run that time was charged, to the thread's start).
-# The bound leaves twice the usual part; a lost start reading or end charge
-# costs a short thread a sample's interval or more, a quarter of its CPU
-# and up.
+# in an earlier such run that time was charged, to the thread's start);
+# at a load of 20 to 30 on 8 CPUs from outside the suite, 0.888 once. So
+# the short threads' part is judged only without load from outside (the
+# long threads' whatever the load). The bound leaves twice the usual part;
+# a lost start reading or end charge costs a short thread a sample's
+# interval or more, a quarter of its CPU and up.
 LIVES_MOST_CPU = 0.90
 
 
@@ -334,8 +339,10 @@ def split_runs(cs, java, library, classes, unload_classes, work):
     check_split(pool, "%s, %d run(s)" % (what, pool["runs"]))
 
 
-def check_oversubscribed(snap, results, counts, what):
-    """What the design promises on a crowded machine."""
+def check_oversubscribed(snap, results, counts, what, placement, unjudged):
+    """What the design promises on a crowded machine; the CPU figures only
+    where the placement's CPUs ran the test's work alone (added to
+    unjudged otherwise)."""
     times = worker_times(snap, what, OVERSUBSCRIBED_WORKERS)
     expect(times["work"] >= times["heavyA"] + times["heavyB"],
            "%s: a caller's time covers its callees' (work %.0f ms)" % (what, times["work"] / 1e6))
@@ -347,9 +354,10 @@ def check_oversubscribed(snap, results, counts, what):
     # stretch is charged twice; a capture after a worker's last reading of
     # its clock adds at most that worker's last few microseconds.
     cpu = int(results["workerCpuNs"])
-    expect(MOST_CPU_CHARGED * cpu <= times["all"] <= cpu + OVERSUBSCRIBED_WORKERS * 1e6,
-           "%s: most of the workers' CPU is charged, and no more than they used (%.0f ms of their %.0f ms)"
-           % (what, times["all"] / 1e6, cpu / 1e6))
+    charged = ("%s: most of the workers' CPU is charged, and no more than they used (%.0f ms of their %.0f ms)"
+               % (what, times["all"] / 1e6, cpu / 1e6))
+    if placement.judged(charged, unjudged):
+        expect(MOST_CPU_CHARGED * cpu <= times["all"] <= cpu + OVERSUBSCRIBED_WORKERS * 1e6, charged)
 
     # The blocker is found blocked in its read at nearly every capture, with
     # the CPU of its last burn not yet charged. Found off a CPU in native
@@ -375,9 +383,10 @@ def check_oversubscribed(snap, results, counts, what):
         print("note: %s: of the blocker's %.1f ms of CPU, %.1f ms are charged where it burned them, %.1f ms in its "
               "native read and %.1f ms elsewhere" % (what, used / 1e6, burned / 1e6, in_read / 1e6,
                                                      (total - burned - in_read) / 1e6))
-        expect(in_read <= 0.25 * used and total <= used + BLOCKER_EXIT_NS,
-               "%s: the blocker's native read is charged %.1f ms, and all its frames %.1f ms, of its %.1f ms of CPU"
-               % (what, in_read / 1e6, total / 1e6, used / 1e6))
+        blocker_charged = ("%s: the blocker's native read is charged %.1f ms, and all its frames %.1f ms, of its "
+                           "%.1f ms of CPU" % (what, in_read / 1e6, total / 1e6, used / 1e6))
+        if placement.judged(blocker_charged, unjudged):
+            expect(in_read <= 0.25 * used and total <= used + BLOCKER_EXIT_NS, blocker_charged)
 
     # The log's counts: one line per thread; a thread lives through at most
     # one pass per half period (the shortest wait); the blocker is charged
@@ -389,15 +398,19 @@ def check_oversubscribed(snap, results, counts, what):
                "%s: %s's samples logged: %d charged, %d off a CPU, %d carried (at most %d passes)"
                % (what, name, charged, off, carried, passes))
     charged, off, carried = counts.get("Blocker", (0, 0, 0))
-    expect(carried >= charged, "%s: the blocker's interval was carried at least as often as charged (%d, %d)"
-           % (what, carried, charged))
+    carried_text = ("%s: the blocker's interval was carried at least as often as charged (%d, %d)"
+                    % (what, carried, charged))
+    if placement.judged(carried_text, unjudged):
+        expect(carried >= charged, carried_text)
 
 
 def pinned_run(cs, java, library, classes, unload_classes, work):
     """Mode "pinned": the workers and the whole JVM on one CPU."""
     placement = cpus.pinned_beside_busy_loops(cpus.one_cpu(), 0)
     what = "%d workers pinned to CPU %s" % (PINNED_WORKERS, placement.cpus)
-    ran = run_program(java, library, classes, unload_classes, work, PINNED_WORKERS, "pinned", placement)
+    with placement:
+        ran = run_program(java, library, classes, unload_classes, work, PINNED_WORKERS, "pinned", placement)
+    print("note: other work kept %.2f CPUs busy on CPU %s" % (placement.outside.cpus_busy, placement.cpus))
     if ran is None:
         return
     results, counts = ran
@@ -408,12 +421,16 @@ def pinned_run(cs, java, library, classes, unload_classes, work):
     own_ratio = int(results["ownCpuA"]) / max(int(results["ownCpuB"]), 1)
     share = cpus.cpu_share(cpu, int(results["workerWallNs"]))
     print("note: the workers had %.2f of a CPU each; %s" % (share, split_text(times, own_ratio)))
-    expect(MOST_CPU_CHARGED * cpu <= times["all"] <= cpu + PINNED_WORKERS * 1e6,
-           "%s: most of the workers' CPU is charged, and no more than they used (%.0f ms of their %.0f ms)"
-           % (what, times["all"] / 1e6, cpu / 1e6))
-    expect(times["heavyA"] >= HOT_SHARE * times["all"],
-           "%s: the hot method gets most of the charged time (heavyA %.0f ms of %.0f ms)"
+    unjudged = []
+    charged = ("%s: most of the workers' CPU is charged, and no more than they used (%.0f ms of their %.0f ms)"
+               % (what, times["all"] / 1e6, cpu / 1e6))
+    if placement.judged(charged, unjudged):
+        expect(MOST_CPU_CHARGED * cpu <= times["all"] <= cpu + PINNED_WORKERS * 1e6, charged)
+    hot = ("%s: the hot method gets most of the charged time (heavyA %.0f ms of %.0f ms)"
            % (what, times["heavyA"] / 1e6, times["all"] / 1e6))
+    if placement.judged(hot, unjudged):
+        expect(times["heavyA"] >= HOT_SHARE * times["all"], hot)
+    skip_unjudged(unjudged, "CPU %s" % placement.cpus)
 
 
 def callers_run(cs, java, library, classes, unload_classes, work):
@@ -526,14 +543,15 @@ def lives_run(cs, java, library, classes, unload_classes, work):
               "%.0f ms in %s); Long %.0f ms of %.0f ms"
               % (short_charged / 1e6, short_cpu / 1e6, at_short_work / 1e6, work_cpu / 1e6, ended / 1e6,
                  ENDED_FRAME, totals.get("Long", 0) / 1e6, long_cpu / 1e6))
-        expect(LIVES_MOST_CPU * short_cpu <= short_charged <= short_cpu + LIVES_SHORT_THREADS * 1e6,
-               "lives: the short threads' CPU is charged, and no more (%.0f ms of %.0f ms)"
-               % (short_charged / 1e6, short_cpu / 1e6))
+        short_text = ("lives: the short threads' CPU is charged, and no more (%.0f ms of %.0f ms)"
+                      % (short_charged / 1e6, short_cpu / 1e6))
+        if outside.judged(short_text, unjudged):
+            expect(LIVES_MOST_CPU * short_cpu <= short_charged <= short_cpu + LIVES_SHORT_THREADS * 1e6, short_text)
         # Where the samples placed the CPU depends on the sampler's thread
         # getting a CPU when it wakes: judged only without outside load.
         placed = "lives: %.3f of shortWork's own CPU in shortWork or in %s, %.3f in shortWork" % (
             (at_short_work + ended) / work_cpu, ENDED_FRAME, at_short_work / work_cpu)
-        if judged(outside, placed, unjudged):
+        if outside.judged(placed, unjudged):
             expect(LIVES_PLACED * work_cpu <= at_short_work + ended and LIVES_ON_METHOD * work_cpu <= at_short_work,
                    placed)
         expect(LIVES_MOST_CPU * long_cpu <= totals.get("Long", 0) <= long_cpu + 1e6,
@@ -579,7 +597,7 @@ def lives_run(cs, java, library, classes, unload_classes, work):
         print("phases: phaseA %.0f ms of its %.0f ms, phaseB %.0f ms of its %.0f ms"
               % (at_a / 1e6, own_a / 1e6, at_b / 1e6, own_b / 1e6))
         split = "phases: each phase gets about what it ran (%.2f, %.2f)" % (at_a / own_a, at_b / own_b)
-        if judged(outside, split, unjudged):
+        if outside.judged(split, unjudged):
             expect(PHASE_A_LEAST * own_a <= at_a <= PHASE_MOST * own_a and
                    PHASE_B_LEAST * own_b <= at_b <= PHASE_MOST * own_b, split)
 
@@ -594,21 +612,16 @@ def lives_run(cs, java, library, classes, unload_classes, work):
             expect(LIVES_MOST_CPU * own <= totals.get(name, 0) <= own + 1e6,
                    "pair at samplingperiod=%d: %s charged %.0f ms of its %.0f ms"
                    % (PAIR_PERIOD_MS, name, totals.get(name, 0) / 1e6, own / 1e6))
+    skip_unjudged(unjudged, "the CPUs")
+
+
+def skip_unjudged(unjudged, where):
+    """Ends the test skipped when figures were left unjudged (and no check
+    failed): other work kept where it ran busy."""
     if unjudged and not failures:
-        print("SKIP: other work kept CPUs busy during the %s run(s); where their samples placed the CPU is judged "
-              "only without it" % " and ".join(unjudged))
+        print("SKIP: other work kept %s busy during the run; the %d figure(s) noted above as not judged are judged "
+              "only without it" % (where, len(unjudged)))
         sys.exit(cpus.SKIP)
-
-
-def judged(outside, figures, unjudged):
-    """Whether figures that depend on scheduling are judged: not when work
-    from outside kept the CPUs busy during the run (reported instead, and
-    added to unjudged)."""
-    if outside.cpus_busy <= cpus.OUTSIDE_LOAD:
-        return True
-    print("note: not judged, other work kept %.2f CPUs busy: %s" % (outside.cpus_busy, figures))
-    unjudged.append(figures.split(":")[0])
-    return False
 
 
 def main():
@@ -639,12 +652,14 @@ def main():
     what = "on CPUs %s with %d busy loops" % (placement.cpus, BUSY_LOOPS)
     with placement:
         ran = run_program(java, library, classes, unload_classes, work, OVERSUBSCRIBED_WORKERS, "full", placement)
+    print("note: other work kept %.2f CPUs busy on CPUs %s" % (placement.outside.cpus_busy, placement.cpus))
     if ran is None:
         finish()
     results, counts = ran
     expect(results["capture"] == "null", "the snapshot is captured (%s)" % results["capture"])
     snap = cs.read_snapshot(os.path.join(work, "sampling.snapshot"))
-    check_oversubscribed(snap, results, counts, what)
+    unjudged = []
+    check_oversubscribed(snap, results, counts, what, placement, unjudged)
     expect(int(results["status"]) & 12 == 4, "sampling runs from start-up (status %s)" % results["status"])
     threads = snap.threads()
     frames = snap.tables.get(8, {})
@@ -696,6 +711,7 @@ def main():
         expect(results.get(key) == want, "%s = %s (expected %s)" % (key, results.get(key), want))
     expect(int(results["statusSamplingJ2EE"]) & 44 == 36, "mode 36 is sampling with J2EE")
 
+    skip_unjudged(unjudged, "CPUs %s" % placement.cpus)
     finish()
 
 

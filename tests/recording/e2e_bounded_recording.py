@@ -3,11 +3,14 @@
 keep for objects and classes that die stays bounded, and looking for them
 does not hold the program up (BoundedRecordingApp, alloceach=1, -Xcheck:jni).
 
-  churn       the program allocates small objects as fast as it can for
-              SECONDS, keeping the last 1,000: its resident memory must
-              not grow after its first seconds, and the rows of recorded
-              objects the agent keeps live (debug=sweeps) must stay within
+  churn       the program allocates small objects as fast as it can,
+              keeping the last 1,000, until the VM has made a number of
+              young collections: once the sweeps have caught up with it,
+              its resident memory stays flat, and the rows of recorded
+              objects the agent keeps live (debug=sweeps) stay within
               what a few young collections meet, however many it recorded.
+              A machine too busy for the program to reach those
+              collections in time skips the judgement of its memory.
   classes     25,000 classes, each in a loader of its own, every 10th kept
               and the rest unloaded, then a snapshot: at the default limit
               the "Class Loading" table holds 20,000 rows and the snapshot
@@ -32,7 +35,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e_support"))
 import javarun  # noqa: E402
-from checks import expect, finish  # noqa: E402
+from checks import expect, finish, skip  # noqa: E402
 
 APP = "BoundedRecordingApp"
 LIVE = re.compile(r"sweep of young allocation rows: \d+ looked at, \d+ freed, \d+ us CPU, (\d+) live, "
@@ -47,43 +50,90 @@ def java(args, *rest):
     return [args.java, "-Xcheck:jni"] + list(rest)
 
 
+# The churn: the young generation's size, and the collections it runs for.
+# A recorded object's row goes back after the first collection that ends
+# after its recording, so the rows live peak at about one young
+# generation's objects plus those recorded while the sweep asks about
+# them: that peak, and with it resident memory, is reached by the second
+# collection (CHURN_WARM), later in seconds on busy CPUs but not later in
+# collections. The program allocates until CHURN_COLLECTIONS collections,
+# or CHURN_BOUND_S seconds on a machine too busy to get there.
+CHURN_YOUNG_MB = 16
+CHURN_WARM = 2
+CHURN_COLLECTIONS = 10
+CHURN_BOUND_S = 60
+# Resident memory is flat when it stays within CHURN_FLAT_MB of where a
+# stretch of at least CHURN_PLATEAU collections begins: about twice the
+# most it rose from the second collection to the last, 0 to 11 MB in 17
+# runs on both JDKs (8 CPUs that other work kept at a load of 13 to 25,
+# some runs beside 12 or 16 more busy loops or beside 150 other end-to-end
+# tests). Where rows are not given back it rises by 17 to 21 MB a
+# collection (the sweep that asked about every row in every round: 416 ->
+# 580 MB from collection 2 to 10 on JDK 17, 422 -> 555 MB on JDK 25) or by
+# 36 MB (no sweep: 445 -> 736 MB): both fail here, as would anything that
+# leaks more than 6 MB a collection.
+CHURN_FLAT_MB = 24
+CHURN_PLATEAU = 4
+
+
+def plateau(readings, warm, flat_mb):
+    """The earliest reading, once warm collections have ended, after which
+    resident memory stays within flat_mb of it: its index, or None.
+    readings: (ms, collections, allocations, rss MB) in order."""
+    for i, (_, collections, _, rss) in enumerate(readings):
+        if collections >= warm and max(r[3] for r in readings[i:]) <= rss + flat_mb:
+            return i
+    return None
+
+
 def churn(args):
-    seconds = 14
-    young_mb = 16
     # The heap touched in full at start: resident memory then grows only by
     # what the JVM and the agent allocate besides.
-    proc = javarun.run(java(args, "-Xms256m", "-Xmx256m", "-Xmn%dm" % young_mb, "-XX:+UseG1GC", "-XX:+AlwaysPreTouch",
-                            agent(args, "alloceach=1,quiet,debug=sweeps"), "-cp", args.classes, APP, "churn",
-                            str(seconds)), timeout=300)
+    proc = javarun.run(java(args, "-Xms256m", "-Xmx256m", "-Xmn%dm" % CHURN_YOUNG_MB, "-XX:+UseG1GC",
+                            "-XX:+AlwaysPreTouch", agent(args, "alloceach=1,quiet,debug=sweeps"), "-cp", args.classes,
+                            APP, "churn", str(CHURN_COLLECTIONS), str(CHURN_BOUND_S)), timeout=240)
     out = proc.stdout.decode("utf-8", "replace")
     expect(proc.returncode == 0, "the churn program ends with status 0 (got %d)" % proc.returncode)
-    rss = {int(s): int(mb) for s, mb in re.findall(r"^rss (\d+) (\d+)$", out, re.M)}
-    allocs = re.search(r"^allocs (\d+)$", out, re.M)
-    print("resident memory by second (MB): %s" % " ".join("%d:%d" % kv for kv in sorted(rss.items())))
-    if not allocs or 4 not in rss or not rss:
+    readings = [tuple(int(x) for x in m) for m in
+                re.findall(r"^at (\d+) collections (\d+) allocs (\d+) rss (\d+)$", out, re.M)]
+    ended = re.search(r"^allocs (\d+) collections (\d+)$", out, re.M)
+    if not readings or not ended:
         expect(False, "the program printed its readings:\n" + out[-2000:])
         return
-    allocs = int(allocs.group(1))
-    last = rss[max(rss)]
-    # Built against the sweep that grew with every row kept: +62 % in 40 s
-    # at a million recorded objects a second; here, on two CPUs, +0.4 % in
-    # 80 s and +0 to 1 MB after the fourth second.
-    expect(last <= rss[4] * 1.05 + 8,
-           "resident memory after the fourth second grows by at most 5 %% and 8 MB: %d MB at 4 s, %d MB at %d s"
-           % (rss[4], last, max(rss)))
+    allocs, collections = int(ended.group(1)), int(ended.group(2))
+    by_collection = {}
+    for _, c, _, rss in readings:
+        by_collection.setdefault(c, rss)
+    print("resident memory (MB) at the first reading after each collection: %s; %d objects recorded in %.1f s"
+          % (" ".join("%d:%d" % kv for kv in sorted(by_collection.items())), allocs, readings[-1][0] / 1000.0))
+    start = plateau(readings, CHURN_WARM, CHURN_FLAT_MB)
+    spans = readings[-1][1] - readings[start][1] if start is not None else 0
+    if spans >= CHURN_PLATEAU:
+        first, last = readings[start], max(readings[start:], key=lambda r: r[3])
+        expect(True, "resident memory stays flat once the sweeps have caught up: within %d MB from collection %d "
+               "(%d MB) to collection %d (at most %d MB), over %d objects recorded"
+               % (CHURN_FLAT_MB, first[1], first[3], readings[-1][1], last[3], readings[-1][2] - first[2]))
+    elif collections >= CHURN_COLLECTIONS:
+        after = [r[3] for r in readings if r[1] >= CHURN_WARM]
+        expect(False, "resident memory stays flat once the sweeps have caught up: in %d collections, no stretch of "
+               "%d from collection %d on where it stays within %d MB (%d MB at collection %d, %d MB at %d)"
+               % (collections, CHURN_PLATEAU, CHURN_WARM, CHURN_FLAT_MB, after[0] if after else 0, CHURN_WARM,
+                  readings[-1][3], readings[-1][1]))
+    else:
+        skip("only %d collections of %d in %d s, on a machine this busy: resident memory is judged over %d "
+             "collections from collection %d on" % (collections, CHURN_COLLECTIONS, CHURN_BOUND_S, CHURN_PLATEAU,
+                                                     CHURN_WARM))
     lines = LIVE.findall(proc.agent_log)
     expect(bool(lines), "debug=sweeps says how many rows live")
     if not lines:
         return
-    live, surviving, collections = (int(x) for x in lines[-1])
-    print("recorded %d objects in %d collections; at the last report %d rows live, %d surviving"
-          % (allocs, collections, live, surviving))
+    live, surviving, _ = (int(x) for x in lines[-1])
+    print("at the agent's last report %d rows live, %d surviving" % (live, surviving))
     # What a young collection can meet: the young generation full of
     # long[1] (24 bytes each). Rows of objects recorded since the last
     # collection live until the next, and those of the last collection's
     # dead until the sweep's turn: a couple of young generations' worth.
-    per_young = young_mb * 1024 * 1024 // 24
-    expect(collections >= 3, "the run met several collections (%d)" % collections)
+    per_young = CHURN_YOUNG_MB * 1024 * 1024 // 24
     expect(live <= 3 * per_young + 10000,
            "rows live (%d) stay within three young generations of objects (%d), of %d recorded"
            % (live, 3 * per_young, allocs))

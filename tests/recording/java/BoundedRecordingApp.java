@@ -2,6 +2,7 @@ import com.corvane.runtime.Core;
 import java.io.ByteArrayOutputStream;
 import java.io.DataOutputStream;
 import java.io.IOException;
+import java.lang.management.GarbageCollectorMXBean;
 import java.lang.management.ManagementFactory;
 import java.nio.file.Files;
 import java.nio.file.Paths;
@@ -14,9 +15,12 @@ import java.util.List;
  * for them.
  *
  * <pre>
- * churn SECONDS
- *     allocates small objects as fast as it can, keeping the last 1,000, and
- *     prints "rss SECONDS MB" every second and "allocs N" at the end
+ * churn COLLECTIONS SECONDS
+ *     allocates small objects as fast as it can, keeping the last 1,000,
+ *     until the collectors have counted COLLECTIONS collections or SECONDS
+ *     have passed; prints "at MS collections C allocs N rss MB" every 250 ms
+ *     (the collections, allocations and resident memory so far) and "allocs
+ *     N collections C" at the end
  * classes COUNT KEEP_EACH SNAPSHOT
  *     defines COUNT classes gen.GenI, each through a class loader of its
  *     own, keeps every KEEP_EACH-th, collects until the others are unloaded
@@ -38,7 +42,7 @@ public final class BoundedRecordingApp {
   public static void main(String[] args) throws Exception {
     switch (args[0]) {
       case "churn":
-        churn(Long.parseLong(args[1]));
+        churn(Long.parseLong(args[1]), Long.parseLong(args[2]));
         break;
       case "classes":
         classes(Integer.parseInt(args[1]), Integer.parseInt(args[2]), args[3]);
@@ -51,26 +55,38 @@ public final class BoundedRecordingApp {
     }
   }
 
-  static void churn(long seconds) throws Exception {
+  static void churn(long collections, long seconds) throws Exception {
     long start = System.nanoTime();
-    long nextReport = start + 1_000_000_000L;
+    long nextReading = start;
     long end = start + seconds * 1_000_000_000L;
     long count = 0;
+    long seen = 0;
     for (;;) {
       for (int i = 0; i < 1024; i++) {
         ring[(int) (count % ring.length)] = new long[1];
         count++;
       }
       long now = System.nanoTime();
-      if (now >= nextReport) {
-        System.out.println("rss " + (now - start) / 1_000_000_000L + " " + rssMB());
-        nextReport += 1_000_000_000L;
+      if (now >= nextReading) {
+        seen = collections();
+        System.out.println("at " + (now - start) / 1_000_000L + " collections " + seen + " allocs " + count
+            + " rss " + rssMB());
+        nextReading = now + 250_000_000L;
       }
-      if (now >= end) {
+      if (seen >= collections || now >= end) {
         break;
       }
     }
-    System.out.println("allocs " + count);
+    System.out.println("allocs " + count + " collections " + collections());
+  }
+
+  /** The collections the VM's collectors have counted, of every kind. */
+  static long collections() {
+    long count = 0;
+    for (GarbageCollectorMXBean collector : ManagementFactory.getGarbageCollectorMXBeans()) {
+      count += Math.max(collector.getCollectionCount(), 0);
+    }
+    return count;
   }
 
   static long rssMB() throws IOException {
