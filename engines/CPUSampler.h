@@ -125,25 +125,33 @@ class CPUSampler {
   class StackSource {
    public:
     virtual ~StackSource() = default;
-    // The stacks of threads[0..count), with at most maxFrames frames
-    // each, in the order of threads; null when the VM is not live. Valid
-    // until release. The threads before firstQuiet were on a CPU when the
-    // clocks were read and are taken at one moment; those from firstQuiet
-    // on were off one, so their stacks stand still while they stay off and
-    // a source may take them one by one, later, in captureLeft. Called
-    // under ourLock.
+    // A pass's stacks come in three calls, each after the one before:
+    //
+    // capture, under ourLock: the stacks of threads[0..count), with at
+    // most maxFrames frames each, in the order of threads; null when the
+    // VM is not live. Valid until release. The threads before firstQuiet
+    // were on a CPU when the clocks were read and are taken at one moment;
+    // those from firstQuiet on were off one, so their stacks stand still
+    // while they stay off and a source may take them one by one, later.
     virtual const jvmtiStackInfo* capture(JNIEnv* jni, const jthread* threads, int count, int firstQuiet,
                                           int maxFrames) = 0;
-    // Takes the stacks capture left (the quiet threads', one by one) and
-    // returns all count stacks in the order of threads: taken, capture's
-    // result or another array. Called with no lock held, the references
-    // in threads held by the pass meanwhile (HeldThreadRef.h), so that
-    // none goes with a thread that ends; null when the VM is no longer
+    // captureLeft, with no lock held (the references in threads held by
+    // the pass meanwhile, HeldThreadRef.h, so that none goes with a thread
+    // that ends): whatever capture left, a JNI or JVMTI call each, any of
+    // which may wait for a safepoint (the quiet threads' stacks, one by
+    // one). Returns all count stacks in the order of threads: taken,
+    // capture's result or another array; null when the VM is no longer
     // live.
     virtual const jvmtiStackInfo* captureLeft(JNIEnv* /*jni*/, const jthread* /*threads*/, int /*count*/,
                                               int /*maxFrames*/, const jvmtiStackInfo* taken) {
       return taken;
     }
+    // place, under ourLock again, before the stacks are charged: what the
+    // source found without the lock put where it belongs (a stack found
+    // by its thread's ThreadInfo is placed only where that ThreadInfo is
+    // still one of the live threads). Returns the stacks in the order of
+    // the pass's list.
+    virtual const jvmtiStackInfo* place(const jvmtiStackInfo* taken) { return taken; }
     // Gives back the stacks of the last capture that returned any.
     virtual void release(JNIEnv* jni, int count) = 0;
   };

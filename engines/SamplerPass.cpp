@@ -41,15 +41,24 @@ class CapturedStacks {
     myCount = myStacks != nullptr ? count : 0;
     return myStacks != nullptr;
   }
-  // What capture left; false when the VM is no longer live (what was
-  // taken still goes back).
+  // What capture left, with no lock held; false when the VM is no longer
+  // live (what was taken still goes back).
   bool captureLeft(const jthread* threads, int maxFrames) {
+    if (myStacks == nullptr) {
+      return true;  // nothing was captured: nothing is left
+    }
     const jvmtiStackInfo* all = mySource->captureLeft(myJNI, threads, myCount, maxFrames, myStacks);
     if (all == nullptr) {
       return false;
     }
     myStacks = all;
     return true;
+  }
+  // Under ourLock again: the stacks in the order of the list.
+  void place() {
+    if (myStacks != nullptr) {
+      myStacks = mySource->place(myStacks);
+    }
   }
   const jvmtiStackInfo* stacks() const { return myStacks; }
   int count() const { return myCount; }
@@ -125,20 +134,16 @@ int listThreadsToCapture() {
 
 // The pass's first step, under ourLock: the clocks read, the threads that
 // ran listed (their references held) and those on a CPU captured at one
-// moment. Returns the place of the first quiet thread in the list, or -1
-// when there is nothing to charge.
-int readAndCapture(CapturedStacks* captured) {
+// moment. Returns false when there is nothing to charge.
+bool readAndCapture(CapturedStacks* captured) {
   LockHolder holder(&ourLock, LOCK_PLACE);
   if (!CPUSampler::isSampling(ourStatus)) {
-    return -1;
+    return false;
   }
   SamplerClocks::read();
   const int firstQuiet = listThreadsToCapture();
-  if (ourCaptureList.size() > 0 &&
-      !captured->capture(ourCaptureList.data(), ourCaptureList.size(), firstQuiet, ourCaptureDepth.frames())) {
-    return -1;
-  }
-  return firstQuiet;
+  return ourCaptureList.size() == 0 ||
+         captured->capture(ourCaptureList.data(), ourCaptureList.size(), firstQuiet, ourCaptureDepth.frames());
 }
 
 // Between the holds: whether each listed thread whose answer is not known
@@ -216,10 +221,11 @@ void chargeThreads(JNIEnv* jni, int64_t wallDeltaNs, const CapturedStacks& captu
 }
 
 // The pass: its first and last steps under ourLock, between them the quiet
-// threads' stacks taken, and the carrier question asked, with no lock held.
-// Each of those stacks is a handshake, which waits while a safepoint (a
-// collection) runs, and a pass may take thousands: under the lock, every
-// thread's event would wait for all of them. Why that is as right as taking
+// threads' stacks taken, which stack of a capture of every thread is
+// whose, and the carrier question asked, with no lock held. Each of those
+// is a JVMTI or JNI call, which waits while a safepoint (a collection)
+// runs, and a pass may make thousands: under the lock, every thread's
+// event would wait for all of them. Why that is as right as taking
 // them under the lock: a quiet thread was off a CPU at the reading and
 // stands still while it stays off; one that runs meanwhile is taken where
 // it then stands, as it was under the lock, which never kept a thread from
@@ -230,9 +236,8 @@ void chargeThreads(JNIEnv* jni, int64_t wallDeltaNs, const CapturedStacks& captu
 // references the capture uses cannot go while it runs (HeldThreadRef.h).
 void passSteps(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* source) {
   CapturedStacks captured(jni, source);
-  const int firstQuiet = readAndCapture(&captured);
-  bool live = firstQuiet >= 0;
-  if (live && firstQuiet < ourCaptureList.size()) {
+  bool live = readAndCapture(&captured);
+  if (live) {
     KASSERT_TEXT(!ourLock.isHeldByCurrentThread(), "no quiet thread's capture under ourLock");
     live = captured.captureLeft(ourCaptureList.data(), ourCaptureDepth.frames());
   }
@@ -242,6 +247,7 @@ void passSteps(JNIEnv* jni, int64_t wallDeltaNs, CPUSampler::StackSource* source
   {
     LockHolder holder(&ourLock, LOCK_PLACE);
     if (live) {
+      captured.place();
       chargeThreads(jni, wallDeltaNs, captured);
     }
     letGoOfListedThreads();

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "engines/HeldThreadRef.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/JNILocalFrame.h"
 #include "foundation/JVMTIGlobals.h"
@@ -43,6 +42,11 @@ KVector<jvmtiStackInfo>& ourOrderedStacks = ourOrderedStacksCell.myValue;
 // What each single capture of the pass returned, given back at release.
 KImmortal<KVector<jvmtiStackInfo*>> ourSingleCapturesCell(256);
 KVector<jvmtiStackInfo*>& ourSingleCaptures = ourSingleCapturesCell.myValue;
+// The ThreadInfo each stack of a capture of every thread named, in step
+// with them, read without the lock: compared, never read, until place
+// finds it among the live threads.
+KImmortal<KVector<const ThreadInfo*>> ourOwnersCell(256);
+KVector<const ThreadInfo*>& ourOwners = ourOwnersCell.myValue;
 
 }  // namespace
 
@@ -81,7 +85,7 @@ const jvmtiStackInfo* JVMTIStackSource::capture(JNIEnv* jni, const jthread* thre
   if (firstQuiet > 0) {
     const int64_t all = ourAllThreadInfos.size();
     together = static_cast<int64_t>(firstQuiet) * (kStepsPerStack + all) > all * kStepsPerStack
-                   ? captureAll(jni, threads, firstQuiet, maxFrames)
+                   ? captureAll(jni, firstQuiet, maxFrames)
                    : captureList(threads, firstQuiet, maxFrames);
     if (together == nullptr) {
       return nullptr;
@@ -107,6 +111,12 @@ const jvmtiStackInfo* JVMTIStackSource::capture(JNIEnv* jni, const jthread* thre
 
 const jvmtiStackInfo* JVMTIStackSource::captureLeft(JNIEnv* /*jni*/, const jthread* threads, int count,
                                                     int maxFrames, const jvmtiStackInfo* taken) {
+  if (myPlacing) {
+    ourOwners.clear();
+    for (int i = 0; i < myAllCount; i++) {
+      ourOwners.add(getThreadInfoJVMTI(myStacks.get()[i].thread));
+    }
+  }
   if (myFirstLeft >= count) {
     return taken;
   }
@@ -125,12 +135,32 @@ const jvmtiStackInfo* JVMTIStackSource::captureLeft(JNIEnv* /*jni*/, const jthre
   return ourOrderedStacks.data();
 }
 
+const jvmtiStackInfo* JVMTIStackSource::place(const jvmtiStackInfo* taken) {
+  if (!myPlacing) {
+    return taken;
+  }
+  myPlacing = false;
+  // A listed thread the capture did not return (none should be missing)
+  // reads as one that is not alive.
+  for (int i = 0; i < myAllCount && i < ourOwners.size(); i++) {
+    const ThreadInfo* owner = ourOwners.get(i);
+    if (owner != nullptr && ourAllThreadInfos.contains(const_cast<ThreadInfo*>(owner)) &&
+        owner->myCaptureIndex >= 0 && owner->myCaptureIndex < myFirstLeft) {
+      ourOrderedStacks.get(owner->myCaptureIndex) = myStacks.get()[i];
+    }
+  }
+  ourOwners.clear();
+  return ourOrderedStacks.data();
+}
+
 // The list's stacks name their threads by the references the list gave;
 // GetAllStackTraces makes new local ones, which go back first.
 void JVMTIStackSource::release(JNIEnv* jni, int /*count*/) {
   deleteThreadReferences(jni, myStacks.get(), myAllCount);
   myAllCount = 0;
   myStacks.adopt(nullptr);
+  myPlacing = false;
+  ourOwners.clear();
   releaseSingleCaptures();
 }
 
@@ -151,7 +181,7 @@ const jvmtiStackInfo* JVMTIStackSource::captureList(const jthread* threads, int 
   return myStacks.get();
 }
 
-const jvmtiStackInfo* JVMTIStackSource::captureAll(JNIEnv* jni, const jthread* threads, int count, int maxFrames) {
+const jvmtiStackInfo* JVMTIStackSource::captureAll(JNIEnv* jni, int count, int maxFrames) {
   if (!getAllStackTraces(maxFrames, &myStacks, &myAllCount)) {
     return nullptr;
   }
@@ -159,20 +189,12 @@ const jvmtiStackInfo* JVMTIStackSource::captureAll(JNIEnv* jni, const jthread* t
   if (jni->EnsureLocalCapacity(myAllCount + JNILocalFrame::kSpare) != JNI_OK) {
     jni->ExceptionClear();
   }
-  // A listed thread the capture did not return (none should be missing)
-  // reads as one that is not alive.
+  // Every listed thread reads as not alive until place finds its stack.
   ourOrderedStacks.clear();
   jvmtiStackInfo missing = {};
   for (int i = 0; i < count; i++) {
     ourOrderedStacks.add(missing);
   }
-  for (int i = 0; i < myAllCount; i++) {
-    const jvmtiStackInfo& stack = myStacks.get()[i];
-    ThreadInfo* threadInfo = getThreadInfoJVMTI(stack.thread);
-    if (threadInfo != nullptr && threadInfo->myCaptureIndex >= 0 && threadInfo->myCaptureIndex < count &&
-        threadInfo->myThreadRef != nullptr && threads[threadInfo->myCaptureIndex] == threadInfo->myThreadRef->ref()) {
-      ourOrderedStacks.get(threadInfo->myCaptureIndex) = stack;
-    }
-  }
+  myPlacing = true;
   return ourOrderedStacks.data();
 }

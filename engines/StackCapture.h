@@ -32,16 +32,21 @@ class AllStackTraces {
   jint myCount;
 };
 
-// A sampling pass's stacks from JVMTI, for the pass's thread, under ourLock.
+// A sampling pass's stacks from JVMTI, for the pass's thread.
 //
 // The threads that were on a CPU at the clock reading go into one
-// GetThreadListStackTraces: one safepoint, so those stacks are of one
-// moment. HotSpot finds each listed thread by a walk over its list of all
-// threads, at the safepoint; when a large share of the threads is listed,
-// that search costs more than a capture of every thread, and the source
-// takes GetAllStackTraces instead (which returns each thread once, in the
-// VM's order) and hands on the listed threads' stacks in the order of the
-// list.
+// GetThreadListStackTraces, under ourLock: one safepoint, so those stacks
+// are of one moment. HotSpot finds each listed thread by a walk over its
+// list of all threads, at the safepoint; when a large share of the threads
+// is listed, that search costs more than a capture of every thread, and
+// the source takes GetAllStackTraces instead (which returns each thread
+// once, in the VM's order) and hands on the listed threads' stacks in the
+// order of the list. Which stack is whose it learns from each thread's
+// ThreadInfo, a JVMTI call per thread of the VM: read in captureLeft,
+// without the lock, and placed in place, under it, where the ThreadInfo
+// read is still a live thread's (a ThreadInfo freed meanwhile is no longer
+// among them, and one made since at the same address has no place in the
+// pass's list).
 // The threads that ran since the previous pass but were off a CPU at the
 // reading (a pool's threads that woke, did a little and wait again) stand
 // still while they wait, so on a VM that takes the stack of a single thread
@@ -75,16 +80,18 @@ class JVMTIStackSource : public CPUSampler::StackSource {
                                 int maxFrames) override;
   const jvmtiStackInfo* captureLeft(JNIEnv* jni, const jthread* threads, int count, int maxFrames,
                                     const jvmtiStackInfo* taken) override;
+  const jvmtiStackInfo* place(const jvmtiStackInfo* taken) override;
   void release(JNIEnv* jni, int count) override;
 
  private:
   const jvmtiStackInfo* captureList(const jthread* threads, int count, int maxFrames);
-  const jvmtiStackInfo* captureAll(JNIEnv* jni, const jthread* threads, int count, int maxFrames);
+  const jvmtiStackInfo* captureAll(JNIEnv* jni, int count, int maxFrames);
   void releaseSingleCaptures();
 
   KJVMTIMemory<jvmtiStackInfo> myStacks;
   jint myAllCount = 0;
   int myFirstLeft = 0;  // the first thread capture left to captureLeft
+  bool myPlacing = false;  // a capture of every thread waits for place
 };
 
 #endif  // CVP_ENGINES_STACKCAPTURE_H

@@ -20,6 +20,7 @@
 #include "engines/DeadObjectSweeps.h"
 #include "engines/MountedVirtualThreads.h"
 #include "engines/ObjectEnumerator.h"
+#include "engines/StackCapture.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
@@ -213,10 +214,57 @@ TEST_F(SamplingJVMTest, AQuietThreadThatEndsWhileThePassTakesItsStackLeavesItsRe
     CPUSampler::samplingPass(myJNI, 20000000, &source);
     ourStatus = INITIAL_STATUS;
     ASSERT_EQ(source.quietFrom, 0);
-    EXPECT_EQ(source.left, 1) << "only a pass with quiet threads leaves any";
+    EXPECT_EQ(source.left, 2) << "what a capture left is taken after each";
     EXPECT_FALSE(source.lockHeld);
     EXPECT_EQ(source.stillThere, 1) << "the ended thread's reference is still the thread's";
     EXPECT_EQ(getThreadInfoJVMTI(nullptr), nullptr);
+    expectNoJNIWarnings();
+  }
+}
+
+// When most threads are listed, the pass takes every thread's stack at once
+// and must learn whose each one is: a JVMTI call per thread of the VM,
+// made with no lock held. A stack is placed, under the lock again, only
+// where the thread it names is still live: one that ended meanwhile (its
+// ThreadInfo freed, never to be read) is not charged.
+TEST_F(SamplingJVMTest, AWholeCaptureLearnsWhoseEachStackIsWithNoLockHeld) {
+  struct Source : JVMTIStackSource {
+    const jvmtiStackInfo* captureLeft(JNIEnv* jni, const jthread* threads, int count, int maxFrames,
+                                      const jvmtiStackInfo* taken) override {
+      const jvmtiStackInfo* all = JVMTIStackSource::captureLeft(jni, threads, count, maxFrames, taken);
+      lockHeld = ourLock.isHeldByCurrentThread();
+      if (endThread != nullptr) threadEnded(jni, endThread, false);
+      return all;
+    }
+    const jvmtiStackInfo* place(const jvmtiStackInfo* taken) override {
+      const jvmtiStackInfo* placed = JVMTIStackSource::place(taken);
+      ThreadInfo* info = getThreadInfoJVMTI(nullptr);
+      placedAlive = info != nullptr && info->myCaptureIndex == 0 && (placed[0].state & JVMTI_THREAD_STATE_ALIVE) != 0;
+      return placed;
+    }
+    bool lockHeld = true;
+    bool placedAlive = false;
+    jobject endThread = nullptr;
+  };
+  for (bool ends : {false, true}) {
+    SCOPED_TRACE(ends ? "the thread ends before its stack is placed" : "the thread lives on");
+    if (getThreadInfoJVMTI(nullptr) == nullptr) {
+      ThreadInfo::handleThreadStart(myJNI, myThread);
+      myInfo = getThreadInfoJVMTI(nullptr);
+      ASSERT_NE(myInfo, nullptr);
+    }
+    ScriptedThreadClocks clocks;
+    // On a CPU at the reading (5 ms since none), the only thread listed:
+    // every thread's stack is taken at once.
+    myInfo->myNativeThreadID = clocks.add({5000000, 1000, 0});
+    Source source;
+    source.endThread = ends ? myThread : nullptr;
+    ourStatus = INITIAL_STATUS | CPU_TIMES_BIT;
+    CPUSampler::samplingPass(myJNI, 20000000, &source);
+    ourStatus = INITIAL_STATUS;
+    EXPECT_FALSE(source.lockHeld);
+    EXPECT_EQ(source.placedAlive, !ends) << "its stack is placed while it lives";
+    EXPECT_EQ(getThreadInfoJVMTI(nullptr) == nullptr, ends);
     expectNoJNIWarnings();
   }
 }
