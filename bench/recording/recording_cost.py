@@ -20,14 +20,16 @@ every pause), the full collections' count and longest pause, allocations a
 second, and, from the agent's debug=sweeps lines, the most rows live that a
 line reports ("live"; a line is logged by the first sweep turn after a
 collection when collections come more than a second apart, so it is the
-rows held at the collection less the few that turn gave back). Then for each agent run
+rows held at the collection less the few that turn gave back; in a run
+without a collection, the allocations of the loop over N). Then for each agent run
 against the run without the agent before it: the ratios of the peak RSS and
 of the median pause, the bytes per row live (the peak RSS difference over
 "live", and the same less the difference of the most heap in use, for runs
-whose heaps grew apart), and the pause added per 100,000 rows (the median
-"live" of the lines: rows at a typical pause); both left out below 100,000
-rows, where the agent's fixed memory and the collector's other work
-dominate.
+whose heaps grew apart), and the pause added per 100,000 rows (rows at a typical
+pause: the median of the rows live that the first line after each
+collection reports). The bytes are left out below a million rows, where the
+agent's fixed memory weighs, and the pause below 100,000 rows at a pause,
+where the collector's other work does.
 
 Usage: recording_cost.py LIBRARY [--jdks HOME,HOME] [--collectors Serial,Parallel,G1,Z,Shenandoah]
                          [--kept 1000,200000] [--each 1,1000] [--seconds 60] [--cpus 0-1]
@@ -52,7 +54,7 @@ DONE = re.compile(r"^done allocs (\d+) seconds ([\d.]+)")
 GC_ID = re.compile(r"\bGC\((\d+)\)")
 PAUSE = re.compile(r"\bPause (.*?) (\d+(?:\.\d+)?)ms$")
 SWEEP = re.compile(r"sweep of young allocation rows: (\d+) looked at, (\d+) freed, \d+ us CPU, (\d+) live, "
-                   r"(\d+) surviving")
+                   r"(\d+) surviving, after (\d+) collections")
 
 
 def int_list(text):
@@ -108,7 +110,8 @@ def run(args, work, java, collector, kept, each):
             reports.append([int(v) for v in m.groups()[1:]])
         m = DONE.match(line)
         if m:
-            result["rate"] = int(m.group(1)) / float(m.group(2))
+            result["allocs"] = int(m.group(1))
+            result["rate"] = result["allocs"] / float(m.group(2))
     if "rate" not in result:
         sys.exit("%s: no result (exit %d):\n%s" % (tag, proc.returncode, out[-3000:]))
     result["rss_end"] = reports[-1][1]
@@ -141,8 +144,15 @@ def run(args, work, java, collector, kept, each):
             sweeps = [[int(v) for v in m.groups()] for m in SWEEP.finditer(f.read())]
         if sweeps:
             result["live"] = max(s[2] for s in sweeps)
-            result["live_median"] = statistics.median(s[2] for s in sweeps)
+            # The first line after each new collection: the rows that
+            # collection's pause met, less the few the first turn gave back.
+            at_collections = [s[2] for i, s in enumerate(sweeps) if i == 0 or s[4] > sweeps[i - 1][4]]
+            result["live_median"] = statistics.median(at_collections)
         os.remove(log)
+    if each is not None and result["live"] is None and not ids:
+        # No collection, so no sweep and nothing freed: every object the
+        # loop recorded still holds its row.
+        result["live"] = result["live_median"] = result["allocs"] // each
     shutil.rmtree(os.path.join(work, "snapshots"), ignore_errors=True)
     return result
 
@@ -168,7 +178,7 @@ def print_run(jdk, r):
 def print_ratios(jdk, base, r):
     hwm_ratio = r["hwm"] / float(base["hwm"])
     pause_ratio = "-"
-    many = r["live"] is not None and r["live"] >= 100000
+    many = r["live"] is not None and r["live_median"] >= 100000
     added = "-"
     if r["pauses"] and base["pauses"]:
         agent_pause, base_pause = statistics.median(r["pauses"]), statistics.median(base["pauses"])
@@ -176,7 +186,7 @@ def print_ratios(jdk, base, r):
         if many:
             added = "%.1f" % ((agent_pause - base_pause) / (r["live_median"] / 100000.0))
     per_row = "-"
-    if many:
+    if r["live"] is not None and r["live"] >= 1000000:
         mb = 1024.0 * 1024.0
         beside_heap = (r["hwm"] - r["heap"]) - (base["hwm"] - base["heap"])
         per_row = "%.0f (%.0f less the heap's difference)" % ((r["hwm"] - base["hwm"]) * mb / r["live"],
