@@ -17,11 +17,13 @@ snapshot is not counted), the most Java heap in use at a one-second report
 and the most committed, the collections (distinct GC ids in -Xlog:gc), the
 median and longest young pause (for ZGC and Shenandoah, which have none,
 every pause), the full collections' count and longest pause, allocations a
-second, and, from the agent's debug=sweeps lines, the most rows live that a
-line reports ("live"; a line is logged by the first sweep turn after a
-collection when collections come more than a second apart, so it is the
-rows held at the collection less the few that turn gave back; in a run
-without a collection, the allocations of the loop over N). Then for each agent run
+second, and the most rows held ("live"): from the agent's debug=sweeps
+lines, the most rows live that a line reports (a line is logged by the
+first sweep turn after a collection when collections come more than a
+second apart, so it is the rows held at the collection less the few that
+turn gave back), or, if more, the rows at the end of the loop: those live
+at the last line and one for every N-th allocation since (no row goes back
+without a collection). Then for each agent run
 against the run without the agent before it: the ratios of the peak RSS and
 of the median pause, the bytes per row live (the peak RSS difference over
 "live", and the same less the difference of the most heap in use, for runs
@@ -53,7 +55,7 @@ REPORT = re.compile(r"^(at|done) .*?allocs (\d+).*? rssMB (\d+) hwmMB (\d+) heap
 DONE = re.compile(r"^done allocs (\d+) seconds ([\d.]+)")
 GC_ID = re.compile(r"\bGC\((\d+)\)")
 PAUSE = re.compile(r"\bPause (.*?) (\d+(?:\.\d+)?)ms$")
-SWEEP = re.compile(r"sweep of young allocation rows: (\d+) looked at, (\d+) freed, \d+ us CPU, (\d+) live, "
+SWEEP = re.compile(r"\[([\d.]+)\]: sweep of young allocation rows: (\d+) looked at, (\d+) freed, \d+ us CPU, (\d+) live, "
                    r"(\d+) surviving, after (\d+) collections")
 
 
@@ -107,7 +109,8 @@ def run(args, work, java, collector, kept, each):
     for line in out.splitlines():
         m = REPORT.match(line)
         if m:
-            reports.append([int(v) for v in m.groups()[1:]])
+            words = line.split()
+            reports.append([int(v) for v in m.groups()[1:]] + [float(words[1] if m.group(1) == "at" else words[4])])
         m = DONE.match(line)
         if m:
             result["allocs"] = int(m.group(1))
@@ -141,20 +144,33 @@ def run(args, work, java, collector, kept, each):
     log = os.path.expanduser("~/.cvp/log/%d.log" % proc.pid)
     if each is not None and os.path.exists(log):
         with open(log, errors="replace") as f:
-            sweeps = [[int(v) for v in m.groups()] for m in SWEEP.finditer(f.read())]
-        if sweeps:
-            result["live"] = max(s[2] for s in sweeps)
-            # The first line after each new collection: the rows that
-            # collection's pause met, less the few the first turn gave back.
-            at_collections = [s[2] for i, s in enumerate(sweeps) if i == 0 or s[4] > sweeps[i - 1][4]]
-            result["live_median"] = statistics.median(at_collections)
+            sweeps = [[float(m.group(1))] + [int(v) for v in m.groups()[1:]] for m in SWEEP.finditer(f.read())]
         os.remove(log)
-    if each is not None and result["live"] is None and not ids:
-        # No collection, so no sweep and nothing freed: every object the
-        # loop recorded still holds its row.
-        result["live"] = result["live_median"] = result["allocs"] // each
+        # After the last line no row went back: those of the objects
+        # recorded since then are held at the end (the log's clock starts
+        # with the VM, the program's reports with main: a fraction of a
+        # second apart).
+        last_time, last_live = (sweeps[-1][0], sweeps[-1][3]) if sweeps else (0.0, 0)
+        at_end = last_live + (result["allocs"] - allocs_at(reports, last_time)) // each
+        result["live"] = max([at_end] + [s[3] for s in sweeps])
+        # The first line after each new collection: the rows that
+        # collection's pause met, less the few the first turn gave back.
+        at_collections = [s[3] for i, s in enumerate(sweeps) if i == 0 or s[5] > sweeps[i - 1][5]]
+        result["live_median"] = statistics.median(at_collections) if at_collections else 0
     shutil.rmtree(os.path.join(work, "snapshots"), ignore_errors=True)
     return result
+
+
+def allocs_at(reports, seconds):
+    """The program's allocations at a time, between its one-second reports."""
+    before_time, before_allocs = 0.0, 0
+    for report in reports:
+        if report[-1] >= seconds:
+            span = report[-1] - before_time
+            share = (seconds - before_time) / span if span > 0 else 1.0
+            return before_allocs + int(share * (report[0] - before_allocs))
+        before_time, before_allocs = float(report[-1]), report[0]
+    return before_allocs
 
 
 def pause_text(pauses):
