@@ -15,23 +15,24 @@ Each run prints: the process's peak resident memory (VmHWM) and its resident
 memory at the end of the program's loop (before the exit, so the exit
 snapshot is not counted), the most Java heap in use at a one-second report
 and the most committed, the collections (distinct GC ids in -Xlog:gc), the
-median and longest young pause (for ZGC and Shenandoah, which have none,
-every pause), the full collections' count and longest pause, allocations a
-second, and the most rows held ("live"): from the agent's debug=sweeps
-lines, the most rows live that a line reports (a line is logged by the
-first sweep turn after a collection when collections come more than a
-second apart, so it is the rows held at the collection less the few that
-turn gave back), or, if more, the rows at the end of the loop: those live
-at the last line and one for every N-th allocation since (no row goes back
-without a collection). Then for each agent run
-against the run without the agent before it: the ratios of the peak RSS and
-of the median pause, the bytes per row live (the peak RSS difference over
-"live", and the same less the difference of the most heap in use, for runs
-whose heaps grew apart), and the pause added per 100,000 rows (rows at a typical
-pause: the median of the rows live that the first line after each
-collection reports). The bytes are left out below a million rows, where the
-agent's fixed memory weighs, and the pause below 100,000 rows at a pause,
-where the collector's other work does.
+median and longest young pause (for ZGC and Shenandoah, every pause), the
+full collections' count and longest pause, allocations a second, and the
+most rows held ("live"): the most rows live that a debug=sweeps line of the
+agent reports (a line is logged by the first sweep turn after a collection
+when collections come more than a second apart, so it is the rows held at
+the collection less the few that turn gave back), or, if more, the rows at
+the end of the loop: those live at the last line and one for every N-th
+allocation since (no row goes back without a collection).
+
+Then for each agent run against the run without the agent before it: the
+ratios of the peak RSS and of the median pause; the bytes per row held (the
+peak RSS difference over "live", and the same less the difference of the
+most heap in use, for runs whose heaps grew apart; with -Xms = -Xmx and
+-XX:+AlwaysPreTouch the first is the agent's); and the pause added per
+100,000 rows at a pause (the median of the rows live that the first line
+after each collection reports). The bytes are left out below a million rows,
+where the agent's fixed memory weighs, and the pause below 100,000 rows at a
+pause, where the collector's other work does.
 
 Usage: recording_cost.py LIBRARY [--jdks HOME,HOME] [--collectors Serial,Parallel,G1,Z,Shenandoah]
                          [--kept 1000,200000] [--each 1,1000] [--seconds 60] [--cpus 0-1]
@@ -200,7 +201,8 @@ def print_ratios(jdk, base, r):
         agent_pause, base_pause = statistics.median(r["pauses"]), statistics.median(base["pauses"])
         pause_ratio = "%.2fx" % (agent_pause / base_pause) if base_pause > 0 else "-"
         if many:
-            added = "%.1f" % ((agent_pause - base_pause) / (r["live_median"] / 100000.0))
+            added = "%.1f (%d rows at a pause)" % ((agent_pause - base_pause) / (r["live_median"] / 100000.0),
+                                                   r["live_median"])
     per_row = "-"
     if r["live"] is not None and r["live"] >= 1000000:
         mb = 1024.0 * 1024.0
