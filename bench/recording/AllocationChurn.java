@@ -3,14 +3,19 @@ import java.nio.file.Paths;
 
 /**
  * A program that allocates small objects as fast as one thread can and keeps
- * the last 1,000 of them alive (a ring), so that nearly everything it makes
- * dies young: what a recorded allocation costs, and whether the agent's
- * memory and the collector's pauses stay flat while the rows of the dead
- * objects must come back.
+ * the last KEPT of them alive (a ring, 1,000 unless given), so that nearly
+ * everything it makes dies young: what a recorded allocation costs, and
+ * whether the agent's memory and the collector's pauses stay flat while the
+ * rows of the dead objects must come back. A large KEPT is a heap that keeps
+ * many objects: every recorded one holds a row and a JNI weak reference, which
+ * each collection walks, for as long as it lives.
  *
- * Prints "at S allocs N rssMB M" every REPORT seconds (the allocations so
- * far and the process's resident memory), then "done allocs N seconds S".
- * Usage: AllocationChurn SECONDS REPORT
+ * Prints "at S allocs N rssMB M hwmMB H heapMB U committedMB C" every REPORT
+ * seconds (the allocations so far, the process's resident memory and its
+ * peak, the Java heap in use and committed), then "done allocs N seconds S"
+ * with the same figures and "maxHeapMB X", before the exit, so that what an
+ * exit snapshot takes is not counted.
+ * Usage: AllocationChurn SECONDS REPORT [KEPT]
  */
 public final class AllocationChurn {
   static final class Cell {
@@ -20,11 +25,12 @@ public final class AllocationChurn {
     }
   }
 
-  static final Object[] kept = new Object[1000];
+  static Object[] kept;
 
   public static void main(String[] args) throws Exception {
     long seconds = Long.parseLong(args[0]);
     long reportNs = Long.parseLong(args[1]) * 1_000_000_000L;
+    kept = new Object[args.length > 2 ? Integer.parseInt(args[2]) : 1000];
     long start = System.nanoTime();
     long end = start + seconds * 1_000_000_000L;
     long nextReport = start + reportNs;
@@ -36,19 +42,27 @@ public final class AllocationChurn {
       }
       long now = System.nanoTime();
       if (now >= nextReport) {
-        System.out.println("at " + (now - start) / 1_000_000_000L + " allocs " + count + " rssMB " + rssMB());
+        System.out.println("at " + (now - start) / 1_000_000_000L + " allocs " + count + " " + memory());
         nextReport += reportNs;
       }
       if (now >= end) {
-        System.out.println("done allocs " + count + " seconds " + (now - start) / 1e9);
+        System.out.println("done allocs " + count + " seconds " + (now - start) / 1e9 + " " + memory()
+            + " maxHeapMB " + Runtime.getRuntime().maxMemory() / (1024 * 1024));
         return;
       }
     }
   }
 
-  static long rssMB() throws Exception {
+  static String memory() throws Exception {
+    Runtime runtime = Runtime.getRuntime();
+    long heapMB = (runtime.totalMemory() - runtime.freeMemory()) / (1024 * 1024);
+    return "rssMB " + statusMB("VmRSS:") + " hwmMB " + statusMB("VmHWM:") + " heapMB " + heapMB
+        + " committedMB " + runtime.totalMemory() / (1024 * 1024);
+  }
+
+  static long statusMB(String field) throws Exception {
     for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
-      if (line.startsWith("VmRSS:")) {
+      if (line.startsWith(field)) {
         return Long.parseLong(line.replaceAll("[^0-9]", "")) / 1024;
       }
     }
