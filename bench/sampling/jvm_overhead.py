@@ -24,7 +24,9 @@ The many-threads case: --idle 300,1000,3000 --wake-ms 0,50 runs the workload
 work phase (0) or waking every 50 ms, one case after the other, each with its
 own rounds; --cpus pins every JVM with taskset. --safepoints adds, after the
 rounds, one run of each agent form with -Xlog:safepoint and prints the time
-the JVM spent at the agent's stack-capture safepoints per sampling period.
+the JVM spent at the agent's stack-capture safepoints per sampling period, and
+how many captures listed their threads (GetThreadListStackTraces) and how many
+took every thread (GetAllStackTraces).
 "speed" is the work rate against no agent (no agent's time over the form's).
 
 Usage: jvm_overhead.py LIBCVPAGENT [--java JAVA] [--rounds N] [--threads N] [--work N] [--period MS]
@@ -42,10 +44,13 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e_support"))
+
+import javarun  # noqa: E402
 
 
 def run(cmd):
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    proc = javarun.run(cmd, timeout=3600)
     out = proc.stdout.decode("utf-8", "replace")
     if proc.returncode != 0:
         sys.exit("command failed (%d): %s\n%s" % (proc.returncode, " ".join(cmd), out[-2000:]))
@@ -68,17 +73,18 @@ SAFEPOINT = re.compile(r'^\[(\d+)ms\].*Safepoint "(GetAllStackTraces|GetThreadLi
 
 
 def safepoint_ms(cmd, java, log):
-    """(captures, ms at their safepoints, work s) in the work phase of one run with safepoint logging."""
+    """({operation: captures}, ms at their safepoints, work s) in the work phase of one run with safepoint
+    logging."""
     at = cmd.index(java) + 1
     wall, _, _, (start, end) = run(cmd[:at] + ["-Xlog:safepoint=info:file=%s:uptimemillis" % log] + cmd[at:])
-    count, total = 0, 0
+    counts, total = {}, 0
     with open(log) as f:
         for line in f:
             m = SAFEPOINT.search(line)
             if m and start <= int(m.group(1)) <= end:
-                count += 1
+                counts[m.group(2)] = counts.get(m.group(2), 0) + 1
                 total += int(m.group(3))
-    return count, total / 1e6, wall
+    return counts, total / 1e6, wall
 
 
 def spread(values):
@@ -92,19 +98,20 @@ def run_case(args, work, jfc, idle, wake):
     library = os.path.abspath(args.library)
     java = [args.java] if not args.cpus else ["taskset", "-c", args.cpus, args.java]
     forms = [("no agent", java + workload)]
+    # The exit snapshots go to the work directory, which is removed at the end.
     if args.idle_agent:
-        forms.append(("agent, sampling off", java + ["-agentpath:%s=quiet,tmpdir=%s" % (library, work)]
-                      + workload))
+        forms.append(("agent, sampling off",
+                      java + ["-agentpath:%s=quiet,tmpdir=%s,dir=%s" % (library, work, work)] + workload))
     forms += [
-        ("agent sampling", java + ["-agentpath:%s=sampling,samplingperiod=%d,quiet,tmpdir=%s"
-                                   % (library, args.period, work)] + workload),
+        ("agent sampling", java + ["-agentpath:%s=sampling,samplingperiod=%d,quiet,tmpdir=%s,dir=%s"
+                                   % (library, args.period, work, work)] + workload),
         ("JFR method sampling", java + ["-XX:StartFlightRecording=settings=%s,filename=%s"
                                         % (jfc, os.path.join(work, "recording.jfr"))] + workload),
     ]
     if args.other_library:
         forms.append(("other agent sampling",
-                      java + ["-agentpath:%s=sampling,samplingperiod=%d,quiet,tmpdir=%s"
-                              % (os.path.abspath(args.other_library), args.period, work)] + workload))
+                      java + ["-agentpath:%s=sampling,samplingperiod=%d,quiet,tmpdir=%s,dir=%s"
+                              % (os.path.abspath(args.other_library), args.period, work, work)] + workload))
     results = {name: [] for name, _ in forms}
     for _, cmd in forms:  # warm-up: file caches, class-data sharing
         run(cmd)
@@ -146,10 +153,12 @@ def run_case(args, work, jfc, idle, wake):
         for name, cmd in forms:
             if "-agentpath" not in " ".join(cmd):
                 continue
-            count, ms, wall = safepoint_ms(cmd, args.java, os.path.join(work, "safepoint.log"))
+            counts, ms, wall = safepoint_ms(cmd, args.java, os.path.join(work, "safepoint.log"))
             passes = wall / (args.period / 1000.0)
-            print("%-22s stack captures at a safepoint: %d in %.1f s, %.2f ms at the safepoint per %d ms period"
-                  % (name, count, wall, ms / passes, args.period))
+            print("%-22s stack captures at a safepoint: %d in %.1f s (%s), %.2f ms at the safepoint per %d ms period"
+                  % (name, sum(counts.values()), wall,
+                     ", ".join("%s %d" % (op, n) for op, n in sorted(counts.items())) or "none", ms / passes,
+                     args.period))
 
 
 def main():
