@@ -77,8 +77,33 @@ class SamplingJVMTest : public InJVMEngineTest {
     return result;
   }
 
+  // The test's thread starts again where a case ended it.
+  void startAgainIfEnded() {
+    if (getThreadInfoJVMTI(nullptr) == nullptr) {
+      ThreadInfo::handleThreadStart(myJNI, myThread);
+      myInfo = getThreadInfoJVMTI(nullptr);
+      ASSERT_NE(myInfo, nullptr);
+    }
+  }
+
   jobject myThread = nullptr;
   ThreadInfo* myInfo = nullptr;
+};
+
+// A pass's stacks as a test gives them: every listed thread alive, with no
+// frame, taken at once.
+struct AliveStacks : CPUSampler::StackSource {
+  const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int firstQuiet, int) override {
+    stacks.assign(static_cast<size_t>(count), jvmtiStackInfo{});
+    for (int i = 0; i < count; i++) {
+      stacks[static_cast<size_t>(i)] = {threads[i], JVMTI_THREAD_STATE_ALIVE, nullptr, 0};
+    }
+    quietFrom = firstQuiet;
+    return stacks.data();
+  }
+  void release(JNIEnv*, int) override {}
+  std::vector<jvmtiStackInfo> stacks;
+  int quietFrom = 0;
 };
 
 TEST_F(SamplingJVMTest, ThreadStatesAreOneRowPerProfiledThreadFromThePeekedIndex) {
@@ -150,15 +175,7 @@ void happen(JNIEnv* jni, Meanwhile meanwhile) {
 // local ref passed to JNI" otherwise). Before, the hand-off was keyed on
 // the thread's place in the list, which a clear or a start forgets.
 TEST_F(SamplingJVMTest, AQuietThreadThatEndsWhileThePassTakesItsStackLeavesItsReferenceToThePass) {
-  struct Source : CPUSampler::StackSource {
-    const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int firstQuiet, int) override {
-      stacks.assign(static_cast<size_t>(count), jvmtiStackInfo{});
-      for (int i = 0; i < count; i++) {
-        stacks[static_cast<size_t>(i)] = {threads[i], JVMTI_THREAD_STATE_ALIVE, nullptr, 0};
-      }
-      quietFrom = firstQuiet;
-      return stacks.data();
-    }
+  struct Source : AliveStacks {
     const jvmtiStackInfo* captureLeft(JNIEnv* jni, const jthread* threads, int count, int,
                                       const jvmtiStackInfo* taken) override {
       left++;
@@ -173,9 +190,6 @@ TEST_F(SamplingJVMTest, AQuietThreadThatEndsWhileThePassTakesItsStackLeavesItsRe
       }
       return taken;
     }
-    void release(JNIEnv*, int) override {}
-    std::vector<jvmtiStackInfo> stacks;
-    int quietFrom = 0;
     int left = 0;
     int stillThere = 0;
     bool lockHeld = false;
@@ -193,11 +207,7 @@ TEST_F(SamplingJVMTest, AQuietThreadThatEndsWhileThePassTakesItsStackLeavesItsRe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (getThreadInfoJVMTI(nullptr) == nullptr) {
-      ThreadInfo::handleThreadStart(myJNI, myThread);
-      myInfo = getThreadInfoJVMTI(nullptr);
-      ASSERT_NE(myInfo, nullptr);
-    }
+    startAgainIfEnded();
     ScriptedThreadClocks clocks;
     myInfo->myNativeThreadID = clocks.add({5000000, 1000, 0});
     Source source;
@@ -248,11 +258,7 @@ TEST_F(SamplingJVMTest, AWholeCaptureLearnsWhoseEachStackIsWithNoLockHeld) {
   };
   for (bool ends : {false, true}) {
     SCOPED_TRACE(ends ? "the thread ends before its stack is placed" : "the thread lives on");
-    if (getThreadInfoJVMTI(nullptr) == nullptr) {
-      ThreadInfo::handleThreadStart(myJNI, myThread);
-      myInfo = getThreadInfoJVMTI(nullptr);
-      ASSERT_NE(myInfo, nullptr);
-    }
+    startAgainIfEnded();
     ScriptedThreadClocks clocks;
     // On a CPU at the reading (5 ms since none), the only thread listed:
     // every thread's stack is taken at once.
@@ -284,17 +290,7 @@ int countedIsCarrier(JNIEnv* /*jni*/, jthread /*thread*/) {
 }
 
 TEST_F(SamplingJVMTest, AThreadIsAskedWhetherItIsACarrierOnceInItsLifeWithNoLockHeld) {
-  struct Source : CPUSampler::StackSource {
-    const jvmtiStackInfo* capture(JNIEnv*, const jthread* threads, int count, int, int) override {
-      stacks.assign(static_cast<size_t>(count), jvmtiStackInfo{});
-      for (int i = 0; i < count; i++) {
-        stacks[static_cast<size_t>(i)] = {threads[i], JVMTI_THREAD_STATE_ALIVE, nullptr, 0};
-      }
-      return stacks.data();
-    }
-    void release(JNIEnv*, int) override {}
-    std::vector<jvmtiStackInfo> stacks;
-  } source;
+  AliveStacks source;
   ScriptedThreadClocks clocks;
   myInfo->myNativeThreadID = clocks.add({5000000, 1000, 0});
   MountedVirtualThreads::setQueries({countedIsCarrier, nullptr, nullptr});

@@ -33,19 +33,11 @@ from contextlib import redirect_stderr, redirect_stdout
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
 import javarun  # noqa: E402
+from checks import expect, finish  # noqa: E402
 
 BLOCK = b"\xff" * 64
 # Offsets spread over a file, for the blocks and for the cuts.
 SPREAD = 48
-
-failures = []
-
-
-def expect(condition, message):
-    print(("ok: " if condition else "FAIL: ") + message)
-    if not condition:
-        failures.append(message)
-
 
 def i32(value):
     return struct.pack("<i", value)
@@ -198,10 +190,7 @@ def main():
     captured, at_exit = write_snapshots(java, os.path.abspath(library), os.path.abspath(classes), work)
     check(cvpsnapshot, cvpsnap, "the performance snapshot", captured, work)
     check(cvpsnapshot, cvpsnap, "the memory snapshot", at_exit, work)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        sys.exit(1)
-    print("PASS")
+    finish()
 
 
 if __name__ == "__main__":
