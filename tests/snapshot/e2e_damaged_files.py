@@ -14,7 +14,9 @@ its first row), and reads each as the command-line reader does:
   offset, except where the block lies inside bytes that hold any value (the
   header's numbers and texts, a text of the string table) or inside the rows
   of a table the command-line reader does not show and reads past: there it
-  reads as other values. In the memory snapshot the blocks go over the heap
+  reads as other values, as it does wherever the block leaves every record,
+  row and text where it was (the end of a text and the low bytes of the
+  next row's id). In the memory snapshot the blocks go over the heap
   dump's records but its primitive values and their offsets, which hold
   any values too.
 
@@ -154,16 +156,34 @@ def called(reader, path, data):
     return "other", said
 
 
+def structure(cs, data):
+    """The file's records as the reader finds them, all tables read: each
+    table's rows and each text's length; None where it refuses the file."""
+    try:
+        snap = cs.parse_snapshot(data, heap="summary")
+    except cs.FormatError:
+        return None
+    return [(tid, len(snap.columns[tid])) for tid in snap.table_order], list(snap.columns[0].lengths)
+
+
 def check(cs, reader, what, source, work):
     with open(source, "rb") as f:
         whole = f.read()
     layout = Layout(cs, reader, whole)
+    whole_structure = structure(cs, whole)
     path = os.path.join(work, "variant.snapshot")
     counts = collections.defaultdict(collections.Counter)
     for at in layout.blocks():
         data = whole[:at] + BLOCK[:layout.size - at] + whole[at + len(BLOCK):]
         kind, said = called(reader, path, data)
         silent = layout.holds_values(at, min(at + len(BLOCK), layout.size))
+        # Where the block leaves every record, row and text where it was, it
+        # changed values only, though not only inside one (the end of a text
+        # and the low bytes of the next row's id, which stays a row id): no
+        # reader can see that. Where these fall depends on what the program
+        # wrote, and so on the machine's load.
+        if kind == "read" and not silent:
+            silent = structure(cs, data) == whole_structure
         counts["0xFF at an offset" + (" in values" if silent else "")][kind] += 1
         if kind == "read" and silent:
             continue
