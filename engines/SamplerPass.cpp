@@ -153,7 +153,8 @@ void askCarriers(JNIEnv* jni) {
   KASSERT_TEXT(!ourLock.isHeldByCurrentThread(), "no carrier question under ourLock");
   for (int i = 0; i < ourCarrierAnswers.size(); i++) {
     if (ourCarrierAnswers.get(i) < 0) {
-      ourCarrierAnswers.get(i) = static_cast<int8_t>(MountedVirtualThreads::askCarrier(jni, ourHeldRefs.get(i)->ref()));
+      const int answer = MountedVirtualThreads::askCarrier(jni, ourHeldRefs.get(i)->ref());
+      ourCarrierAnswers.get(i) = static_cast<int8_t>(answer);
     }
   }
 }

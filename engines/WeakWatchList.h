@@ -81,10 +81,10 @@ class WeakWatchList {
   // front. It asks about one at least, unless the agent threads stop: a
   // step whose time ran out before its first ask (its thread waited for a
   // CPU, or for the owner's lock) would otherwise ask about none, turn
-  // after turn, and its round would never end. Answers how many were freed and how many asked about: batch then
-  // holds the freed, the others asked about, and last, in the order they
-  // came, those not asked about. An element of batch is anything with an
-  // Entry named entry.
+  // after turn, and its round would never end. Answers how many were
+  // freed and how many asked about: batch then holds the freed, the others
+  // asked about, and last, in the order they came, those not asked about.
+  // An element of batch is anything with an Entry named entry.
   struct Asked {
     size_t freed = 0;
     size_t asked = 0;

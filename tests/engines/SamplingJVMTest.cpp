@@ -249,7 +249,8 @@ TEST_F(SamplingJVMTest, AWholeCaptureLearnsWhoseEachStackIsWithNoLockHeld) {
     const jvmtiStackInfo* place(const jvmtiStackInfo* taken) override {
       const jvmtiStackInfo* placed = JVMTIStackSource::place(taken);
       ThreadInfo* info = getThreadInfoJVMTI(nullptr);
-      placedAlive = info != nullptr && info->myCaptureIndex == 0 && (placed[0].state & JVMTI_THREAD_STATE_ALIVE) != 0;
+      placedAlive =
+          info != nullptr && info->myCaptureIndex == 0 && (placed[0].state & JVMTI_THREAD_STATE_ALIVE) != 0;
       return placed;
     }
     bool lockHeld = true;
