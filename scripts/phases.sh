@@ -4,7 +4,10 @@
 # before it (a test phase whose build failed is skipped); its outcome is one
 # line of the file named by CVP_PHASES, which the scripts of one run share:
 #   <passed|failed|skipped> TAB <seconds> TAB <phase> TAB <reason>
-# and phases_summary prints them all at the end of the run.
+# and phases_summary prints them all at the end of the run, after the end of
+# each failed test's output (kept by keep_failed_output in the file named by
+# CVP_FAILED_OUTPUT): a long log is often read from its tail only, and a
+# failure that did not come back when run again is then still explained.
 
 # Begins a phase: its time is counted from here.
 phase_begin() {
@@ -36,10 +39,38 @@ phase_end_by_status() {
   fi
 }
 
-# phases_summary <script name>: every phase's outcome, then the skipped and
+# keep_failed_output <test dir>: of each test that failed in the last ctest
+# run in <test dir>, from ctest's own record of that run, the lines of its
+# output that name a failure (the first 30) and its last 60 lines, appended
+# to the file named by CVP_FAILED_OUTPUT.
+keep_failed_output() {
+  local temporary=$1/Testing/Temporary name
+  [ -n "${CVP_FAILED_OUTPUT:-}" ] && [ -f "$temporary/LastTestsFailed.log" ] && [ -f "$temporary/LastTest.log" ] ||
+    return 0
+  cut -d: -f2- "$temporary/LastTestsFailed.log" | while read -r name; do
+    echo "---- $name: the end of its output (all of it is in $temporary/LastTest.log)"
+    awk -v name="$name" '
+      /^[0-9]+\/[0-9]+ Test: / { inside = ($3 == name); next }
+      inside && /^Output:$/ { grab = 1; n = 0; getline; next }
+      grab && /^<end of output>$/ { grab = 0; inside = 0; next }
+      grab { lines[n++] = $0; if ($0 ~ /FAIL|Error|Traceback|assert/ && f < 30) failing[f++] = n - 1 }
+      END {
+        from = n > 60 ? n - 60 : 0
+        for (i = 0; i < f; i++) if (failing[i] < from) print lines[failing[i]]
+        if (from > 0) print "..."
+        for (i = from; i < n; i++) print lines[i]
+      }' "$temporary/LastTest.log"
+  done >>"$CVP_FAILED_OUTPUT"
+}
+
+# phases_summary <script name>: the kept output of the failed tests, then every phase's outcome, then the skipped and
 # the failed ones by name; false when a phase failed.
 phases_summary() {
   local outcome seconds phase reason passed=0 skipped=() failed=()
+  if [ -s "${CVP_FAILED_OUTPUT:-}" ]; then
+    echo "$1: the failed tests' output"
+    cat "$CVP_FAILED_OUTPUT"
+  fi
   echo "$1: phases"
   while IFS=$'\t' read -r outcome seconds phase reason; do
     printf '  %-8s %-32s %5d s%s\n' "$outcome" "$phase" "$seconds" "${reason:+  ($reason)}"

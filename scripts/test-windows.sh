@@ -53,6 +53,7 @@ phase_begin
 if $x64_built; then
   status=0
   ctest --test-dir build-win64 --output-on-failure -j "$jobs" || status=$?
+  [ "$status" -eq 0 ] || keep_failed_output build-win64
   phase_end_by_status "$status" "Windows x64 tests" "ctest status $status"
 else
   phase_end skipped "Windows x64 tests" "its build failed"
@@ -69,6 +70,7 @@ if ! $x86_built; then
 elif $wine32; then
   status=0
   ctest --test-dir build-win32 --output-on-failure -j "$jobs" || status=$?
+  [ "$status" -eq 0 ] || keep_failed_output build-win32
   phase_end_by_status "$status" "Windows x86 tests" "ctest status $status"
 else
   echo "test-windows: x86 tests built, not run: ${wine32_reason}; exports and imports only"

@@ -15,7 +15,8 @@ jobs=$(nproc)
 # shellcheck source=scripts/phases.sh
 source scripts/phases.sh
 CVP_PHASES="$(mktemp "${TMPDIR:-/tmp}/cvp-test-phases.XXXXXX")"
-export CVP_PHASES
+CVP_FAILED_OUTPUT="$(mktemp "${TMPDIR:-/tmp}/cvp-test-failed.XXXXXX")"
+export CVP_PHASES CVP_FAILED_OUTPUT
 
 # Every agent the tests start publishes itself in the host's marker area (and
 # creates it when absent); at the end, passed or not, it goes again when
@@ -23,7 +24,7 @@ export CVP_PHASES
 # the clean-up fails the run.
 remove_host_marker_area() {
   local status=$? cleanup=0 tool=""
-  rm -f "$CVP_PHASES"
+  rm -f "$CVP_PHASES" "$CVP_FAILED_OUTPUT"
   for tool in build/tests/frontend/marker_tool build-asan/tests/frontend/marker_tool ""; do
     [ -z "$tool" ] || [ ! -x "$tool" ] || break
   done
@@ -52,6 +53,7 @@ run_tests() {
   ctest --output-on-failure -j "$jobs" "$@" || status=$?
   if [ "$status" -ne 0 ]; then
     phase_end failed "$phase" "ctest status $status$(failed_tests "$@")"
+    keep_failed_output "$(test_dir "$@")"
   else
     phase_end passed "$phase"
   fi
@@ -62,14 +64,21 @@ run_tests() {
 # run that passes, so it is read only after a failure), so that the summary at the end of a
 # long log names the tests to look at.
 failed_tests() {
-  local dir=. names
+  local dir names
+  dir=$(test_dir "$@")
+  [ -f "$dir/Testing/Temporary/LastTestsFailed.log" ] || return 0
+  names=$(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
+  [ -n "$names" ] && echo ", failed: ${names% }"
+}
+
+# test_dir <ctest arguments...>: the directory named by --test-dir.
+test_dir() {
+  local dir=.
   while [ $# -gt 0 ]; do
     if [ "$1" = --test-dir ]; then dir=$2; fi
     shift
   done
-  [ -f "$dir/Testing/Temporary/LastTestsFailed.log" ] || return 0
-  names=$(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
-  [ -n "$names" ] && echo ", failed: ${names% }"
+  echo "$dir"
 }
 
 built=true
