@@ -160,7 +160,7 @@ void startUpFinished() {
   ourStartUpDone.notify_all();
 }
 
-void vmDying(JNIEnv* jni, jclass core) {
+void vmDying(JNIEnv* jni, const jclass* core) {
   ourVMDeathSeen.store(true, std::memory_order_release);
   KString why;
   if (!awaitStartUp(&why)) {
@@ -184,9 +184,11 @@ void vmDying(JNIEnv* jni, jclass core) {
     sayWhenTheExitWritesNoSnapshot();
     return;
   }
-  jmethodID method = jni->GetStaticMethodID(core, "captureSnapshotOnExit", "(J)V");
+  // The pass wrote *core before it said it had finished, and awaitStartUp
+  // saw that under the same mutex.
+  jmethodID method = jni->GetStaticMethodID(*core, "captureSnapshotOnExit", "(J)V");
   if (method != nullptr) {
-    jni->CallStaticVoidMethod(core, method, kind);
+    jni->CallStaticVoidMethod(*core, method, kind);
   }
   sayExitSnapshotNotMade(jni);
 }

@@ -25,10 +25,12 @@ void startUpFinished();
 // the process exits, that the exit snapshot due is lost.
 void watchForAnExitWithoutVMDeath();
 
-// The VMDeath handler's work (core: the Core class, whose
-// captureSnapshotOnExit writes the exit snapshot). Returns once the
-// snapshot is written or known not to be made (said in the log, and on
-// standard error unless quiet).
-void vmDying(JNIEnv* jni, jclass core);
+// The VMDeath handler's work (core: where the start-up pass keeps its
+// global reference to the Core class, whose captureSnapshotOnExit writes
+// the exit snapshot; read only once the pass has finished, as an exit that
+// begins before the pass finds it not yet made). Returns once the snapshot
+// is written or known not to be made (said in the log, and on standard
+// error unless quiet).
+void vmDying(JNIEnv* jni, const jclass* core);
 
 #endif

@@ -234,7 +234,7 @@ void JNICALL vm_init_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /*thread*
   startUpFinished();
 }
 
-void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) { vmDying(jni, ourClassCoreGlobalRef); }
+void JNICALL vm_death_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni) { vmDying(jni, &ourClassCoreGlobalRef); }
 
 // Exceptions are thrown and caught by the million in some applications, on
 // every thread: while no mode that uses these events runs, the handlers

@@ -10,7 +10,8 @@ the VM:
   says "snapshot on exit not made: ..." on standard error (not with quiet)
   and in the log, and the status stays 42;
 - from the other thread the exit waits for the start-up pass and writes the
-  memory snapshot.
+  memory snapshot, also when the exit reached the VM's death before the
+  start-up pass had begun ("begun").
 Before, all of these exits ended with 42, no snapshot and no word why.
 
 Usage: e2e_exit_during_startup.py JAVA LIBRARY CLASSES WORK_DIR
@@ -80,10 +81,10 @@ def main():
         if status != 42 or NOT_MADE not in log:
             print(out[-3000:])
             print(log[-3000:])
-    for i, delay in enumerate(DELAYS_MS):
-        what = "exit %d ms after premain" % delay
+    for i, delay in enumerate(["begun"] + DELAYS_MS):
+        what = "exit begun before the start-up" if delay == "begun" else "exit %d ms after premain" % delay
         status, out, log, files = run(java, library, classes, jar, os.path.join(work, "after%d" % i),
-                                      "after=%d" % delay, True)
+                                      delay if delay == "begun" else "after=%d" % delay, True)
         expect(status == 42, "%s: the status stays the application's (%d)" % (what, status))
         made = [f for f in files if f.endswith("-memory.snapshot")]
         expect(len(made) == 1 and "snapshot on exit captured: " + made[0] in log,
