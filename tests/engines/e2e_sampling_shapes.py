@@ -41,7 +41,7 @@ CLASS = "ServerShapes"
 ENDED_FRAME = server_shapes.ENDED_FRAME
 
 # The sizes: a few seconds a shape on two CPUs.
-ECHO = {"connections": 24, "unit": 80, "requests": 100, "concurrent": 8, "pause_ms": 5}
+ECHO = {"connections": 24, "unit": 80, "requests": 200, "concurrent": 8, "pause_ms": 5}
 JOBS = {"jobs": 400, "parallel": 2, "parse_ms": 6, "render_ms": 2}
 HTTP = {"unit": 30000, "clients": 8, "requests": 4000}
 # The HTTP server's handlers are a small part of its CPU: at the default
@@ -57,8 +57,13 @@ HTTP_PERIOD_MS = 2
 # connection threads' CPU left to the pseudo frame. The threads are found
 # blocked in their reads at most samples; the CPU they used between is
 # booked where their samples found them running, and only a thread that no
-# sample found running leaves it to the pseudo frame. This build: checksum
-# 0.91-1.08, unplaced 0-8 %; the build before: 0.59-0.86 and 25-44 %.
+# sample found running leaves it to the pseudo frame: whole threads, each
+# about 4 % of the threads' CPU. How often a thread is never found running
+# falls with the samples of its life: with 100 requests a connection (about
+# 30 samples), 0-3 of the 24 threads a run (12 runs here and one in the
+# suite: 0-16 %, a tail the bound cannot hold); with 200 (about 60), 1
+# thread in 12 runs. This build at 200 requests: checksum 1.00-1.14,
+# unplaced 0-4 %; the build before: 0.59-0.86 and 25-44 % (at 100).
 ECHO_CHECKSUM_LEAST = 0.80
 ECHO_CHECKSUM_MOST = 1.20
 ECHO_UNPLACED_MOST = 0.15

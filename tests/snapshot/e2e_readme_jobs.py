@@ -59,7 +59,15 @@ def pattern_of(line):
     """A README output line as a pattern: numbers, hexadecimal addresses and
     dates stand for any such, runs of blanks for any run of blanks, and a
     yes or no (the largest objects' reachability: which arrays of the same
-    size come first depends on where the collector left them) for either."""
+    size come first depends on where the collector left them) for either.
+    A row of the largest objects (index, bytes, yes or no, class) stands for
+    any such row: which objects are largest depends on what the VM has not
+    collected yet (its fill of unused heap, int[] arrays of zeros of up to a
+    few MB, can come before the kept arrays, whose count and reachability
+    check_heap judges)."""
+    tokens = line.split()
+    if len(tokens) == 4 and tokens[2] in ("yes", "no") and all(re.match(r"^\d[\d,]*$", t) for t in tokens[:2]):
+        return re.compile(r"^\s*\d[\d,]*\s+\d[\d,]*\s+(yes|no)\s+\S+\s*$")
     out = []
     for token in re.split(r"(\s+)", line.strip()):
         if not token:
