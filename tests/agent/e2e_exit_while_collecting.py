@@ -4,7 +4,7 @@ hangs, in a real JVM (-Xcheck:jni, -Xverify:all), and the rows of the freed
 objects go back to the pool without the VM's ObjectFree events.
 
 ExitWhileCollectingApp records 200,000 int[1] (alloceach=1), starts a daemon
-thread that calls System.gc() in a loop, drops the arrays 100 ms later and
+thread that calls System.gc() in a loop (a millisecond apart), drops the arrays 100 ms later and
 returns from main: with recording on at the exit, and with recording stopped
 before the drop. While an environment of the agent had ObjectFree on, the
 VM's flush of those events as it started dying (or as the agent switched
@@ -56,6 +56,9 @@ SLACK = 50000
 # two CPUs (three runs each at a time, each with its collector's loop) the
 # runs with recording on took 9 to 75 s, those beside busy loops 3 to 39 s.
 # A hung one never ends: the bound only has to stay clear of the slow ones.
+# Beside four busy loops on the same two CPUs, two ways' runs at once: 12 to
+# 17 s since the collector's loop leaves a millisecond between collections
+# (before, over 240 s: the exit's allocations waited for the heap's lock).
 TIMEOUT = 240
 APP = "ExitWhileCollectingApp"
 

@@ -4,7 +4,7 @@ import java.util.regex.Pattern;
 
 /**
  * Records many small objects, starts a daemon thread that calls System.gc()
- * in a loop, drops the objects MS milliseconds later and returns from main:
+ * in a loop (a millisecond apart), drops the objects MS milliseconds later and returns from main:
  * the VM's exit meets the collections that free them.
  * Usage: ExitWhileCollectingApp recording|stopped|swept MS
  *
@@ -91,9 +91,19 @@ public class ExitWhileCollectingApp {
     return Integer.parseInt(m.group(1));
   }
 
+  // A millisecond between collections: a loop with none takes the heap's
+  // lock again before a waiting allocation can, and on CPUs shared with
+  // other work the exit, which allocates, waited minutes for its turn (runs
+  // of 220 to over 240 s on two CPUs beside four busy loops and another
+  // JVM's runs). Collections still run nearly all the time.
   static void collect() {
     while (true) {
       System.gc();
+      try {
+        Thread.sleep(1);
+      } catch (InterruptedException e) {
+        throw new IllegalStateException(e);
+      }
     }
   }
 
