@@ -4,6 +4,7 @@
 #include "engines/CaptureDepth.h"
 #include "engines/MountedVirtualThreads.h"
 #include "engines/PassStack.h"
+#include "engines/RowBooking.h"
 #include "engines/SampleCharging.h"
 #include "engines/SamplerClocks.h"
 #include "engines/ThreadInfo.h"
@@ -45,7 +46,7 @@ void chargeCarrying(JNIEnv* jni, ThreadInfo* carrier, ThreadInfo* owner, PassSta
     carrier->myCarriedVirtualNs = 0;
   }
   carrier->myChargedSamples++;
-  SampleCharging::chargeCPU(owner, frame, wallDeltaNs, cpuNs);
+  bookCPU(owner, frame, wallDeltaNs, cpuNs);
 }
 
 // A carrier while the mount events tell its carrying stretches: the CPU its

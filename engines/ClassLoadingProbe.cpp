@@ -172,13 +172,11 @@ void ClassLoadingProbe::onClassPrepare(JNIEnv* jni, jclass klass) {
 
 ClassLoadingProbe::SweepStep ClassLoadingProbe::sweepStep(JNIEnv* jni, int maxClasses,
                                                           const WeakWatchList::Until& until) {
-  SweepStep step;
-  if (!ourSweepTurn.tryEnterLock()) {
-    return step;  // a table write's look runs
+  TryLockHolder turn(&ourSweepTurn);
+  if (!turn.held()) {
+    return SweepStep();  // a table write's look runs
   }
-  step = stepInTurn(jni, maxClasses, until);
-  ourSweepTurn.exitLock();
-  return step;
+  return stepInTurn(jni, maxClasses, until);
 }
 
 ClassLoadingProbe::SweepStep ClassLoadingProbe::stepInTurn(JNIEnv* jni, int maxClasses,

@@ -23,8 +23,9 @@
 // no thread or frame. So the backlog never grows past about one
 // collection's unloads, and no snapshot stalls the program to make them.
 //
-// Locks, in the order they nest: ourLock, then the watch list's lock, then
-// the queue's lock.
+// Locks, in the order they nest: the sweep turn (outermost, never taken
+// under ourLock), then ourLock, then the watch list's lock, then the
+// queue's lock.
 // - The class prepare handler makes the weak reference and reads the
 //   signature before it takes ourLock; under ourLock it gets the string ids,
 //   writes the row and adds the class to the watch list.

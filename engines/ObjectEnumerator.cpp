@@ -17,25 +17,6 @@ DBTable<AllocatorRecord>* table() {
 // and then, rather than at every step.
 constexpr size_t kYoungHeadSlack = 4096;
 
-// One sweep at a time: the flag is taken for the step's life.
-class SweepTurn {
- public:
-  explicit SweepTurn(std::atomic<bool>* flag) : myFlag(flag) {
-    bool idle = false;
-    myTaken = myFlag->compare_exchange_strong(idle, true);
-  }
-  ~SweepTurn() {
-    if (myTaken) myFlag->store(false);
-  }
-  SweepTurn(const SweepTurn&) = delete;
-  SweepTurn& operator=(const SweepTurn&) = delete;
-  bool taken() const { return myTaken; }
-
- private:
-  std::atomic<bool>* myFlag;
-  bool myTaken;
-};
-
 }  // namespace
 
 int ObjectEnumerator::store_allocation_info(const ThreadInfo* thread, int frame) {
@@ -116,8 +97,8 @@ int64_t ObjectEnumerator::countYoungDue() {
 // object was being recorded, costs an ask more or less, not a row.
 ObjectEnumerator::SweepStep ObjectEnumerator::sweepYoung(JNIEnv* jni, int maxRows, const WeakWatchList::Until& until) {
   SweepStep step;
-  SweepTurn turn(&mySweeping);
-  if (!turn.taken() || maxRows <= 0) {
+  TryLockHolder turn(&mySweepTurn);
+  if (!turn.held() || maxRows <= 0) {
     return step;
   }
   std::vector<YoungEntry>& batch = myYoungBatch;
@@ -167,8 +148,8 @@ ObjectEnumerator::SweepStep ObjectEnumerator::sweepYoung(JNIEnv* jni, int maxRow
 
 ObjectEnumerator::SweepStep ObjectEnumerator::sweepSurvivors(JNIEnv* jni, int maxRows, const WeakWatchList::Until& until) {
   SweepStep step;
-  SweepTurn turn(&mySweeping);
-  if (!turn.taken() || maxRows <= 0) {
+  TryLockHolder turn(&mySweepTurn);
+  if (!turn.held() || maxRows <= 0) {
     return step;
   }
   return mySurvivors.step(jni, &myLock, static_cast<size_t>(maxRows), until, &mySweepBatch,

@@ -164,9 +164,10 @@ class ObjectEnumerator {
   size_t myYoungHead = 0;
   std::atomic<int64_t> myCollections{0};
   WeakWatchList mySurvivors;  // under myLock
-  // One sweep step at a time; the batch of a step is kept to spare an
+  // One sweep step at a time (a step that finds the turn taken does
+  // nothing; taken before myLock); the batch of a step is kept to spare an
   // allocation per step.
-  std::atomic<bool> mySweeping{false};
+  KLock mySweepTurn;
   std::vector<YoungEntry> myYoungBatch;
   std::vector<WeakWatchList::Taken> mySweepBatch;
 };

@@ -1,6 +1,6 @@
+#include "engines/RowBooking.h"
 #include "engines/RunningSamples.h"
 
-#include "engines/SampleCharging.h"
 #include "engines/SamplerRandom.h"
 
 namespace {
@@ -68,6 +68,6 @@ void RunningSamples::book(ThreadInfo* rows, int64_t cpuNs) const {
                          : static_cast<int64_t>(static_cast<double>(cpuNs) * static_cast<double>(myWeightsNs[i]) /
                                                 static_cast<double>(totalNs));
     leftNs -= shareNs;
-    SampleCharging::chargeCPU(rows, myFrames[i], 0, shareNs);
+    bookCPU(rows, myFrames[i], 0, shareNs);
   }
 }

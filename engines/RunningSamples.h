@@ -6,10 +6,12 @@
 // them in proportion to those weights (book), where the samples found the
 // thread running, instead of on a frame that may not have run it.
 //
-// A sample's weight is the mean spacing of the schedule that took it: a
-// sample stands for the CPU around it in proportion to how densely its
-// schedule looked, so a young thread's looks every 2 ms do not outweigh a
-// pass every 20 ms tenfold. The samples' frames are random draws from where
+// A sample's weight is the CPU it closed: the thread's CPU since its sample
+// before (with what was carried into it), or, for a young thread's look,
+// the look's share of the CPU of the thread's youth (YoungThreads::
+// endYouth). A sample stands for the CPU it closed, so a young thread's
+// looks every 2 ms, each closing little, do not outweigh a pass every 20 ms
+// tenfold. The samples' frames are random draws from where
 // the thread spent its CPU (a sample finds the thread running in a method
 // as often as the method runs), so the CPU of a stretch that no sample
 // placed is, on average, spread as the thread's CPU was: booked in

@@ -10,6 +10,7 @@
 #include "engines/KFrameStorage.h"
 #include "engines/KMethod.h"
 #include "engines/PassStack.h"
+#include "engines/RowBooking.h"
 #include "engines/SamplerClocks.h"
 #include "engines/ThreadInfo.h"
 #include "engines/YoungThreads.h"
@@ -25,7 +26,7 @@ void SampleCharging::chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame
   if (clock != rows) {
     // A virtual thread's stack read on its carrier: the carrier's interval
     // is the virtual thread's, whose samples are not the carrier's own.
-    chargeCPU(rows, frame, wallDeltaNs, intervalNs + carriedNs);
+    bookCPU(rows, frame, wallDeltaNs, intervalNs + carriedNs);
     return;
   }
   const int previousFrame = clock->myLastChargedFrame;
@@ -64,50 +65,19 @@ void SampleCharging::chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame
   const bool previousStands = previousFrame > 0 && previousFrame != frame && previousSpacingNs > 0 &&
                               spacingNs > 0 && (ourFrameStorage.getMethodFlags(previousFrame) & kMethodWait) == 0;
   if (!previousStands) {
-    chargeCPU(rows, frame, wallDeltaNs, intervalNs + carriedNs);
+    bookCPU(rows, frame, wallDeltaNs, intervalNs + carriedNs);
     return;
   }
   if ((ourFrameStorage.getMethodFlags(frame) & kMethodWait) != 0) {
-    chargeCPU(rows, previousFrame, wallDeltaNs, intervalNs);
+    bookCPU(rows, previousFrame, wallDeltaNs, intervalNs);
     return;
   }
   const double previousShare =
       static_cast<double>(previousSpacingNs) / static_cast<double>(previousSpacingNs + spacingNs);
   const int64_t previousCPUNs = static_cast<int64_t>(static_cast<double>(intervalNs) * previousShare);
   const int64_t previousWallNs = static_cast<int64_t>(static_cast<double>(wallDeltaNs) * previousShare);
-  chargeCPU(rows, previousFrame, previousWallNs, previousCPUNs);
-  chargeCPU(rows, frame, wallDeltaNs - previousWallNs, intervalNs - previousCPUNs + carriedNs);
-}
-
-void SampleCharging::chargeCPU(ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t cpuDelta) {
-  if (frame == 0 || (ourFrameStorage.getMethodFlags(frame) & kMethodWait) != 0) {
-    return;
-  }
-  if (!rows->ensureRows()) {
-    // A virtual thread that ended without rows after the pass read it (its
-    // end takes no lock): its charge goes to the rows of the ended threads,
-    // as that of one that ended before the pass took ourLock does
-    // (MountedVirtualThreads::resolve). Dropped, it was the CPU of the
-    // threads read in their longer stretches of work.
-    rows = ourOldestDeadThreads;
-  }
-  const int64_t maxDelta = wallDeltaNs > cpuDelta ? wallDeltaNs : cpuDelta;
-  int64_t delta = cpuDelta;
-  const int stamp = ourDB->myCurrentStamp;
-  for (int f = frame; f != 0; f = ourFrameStorage.getParent(f)) {
-    if ((ourFrameStorage.getMethodFlags(f) & kMethodWallTime) != 0) {
-      rows->myNeedsWallTimeCorrection = true;
-      delta = maxDelta;
-    }
-    CPUProfilingRecord* record = rows->getCPUProfilingRecord(f, true);
-    if (record == nullptr) {
-      continue;  // no TFI left for this frame (logged); its callers still count
-    }
-    if (delta >= 1 && delta < CPUSampler::kMaxDeltaNs) {
-      record->time += delta;
-      record->stamp = stamp;
-    }
-  }
+  bookCPU(rows, previousFrame, previousWallNs, previousCPUNs);
+  bookCPU(rows, frame, wallDeltaNs - previousWallNs, intervalNs - previousCPUNs + carriedNs);
 }
 
 void SampleCharging::carryInterval(ThreadInfo* clock, ThreadInfo* owner, int64_t nowNs) {
@@ -271,7 +241,7 @@ void CPUSampler::chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs) {
   threadInfo->myLastCPUTimeNs = endCPUNs;
   const int lastFrame = threadInfo->myLastChargedFrame;
   if (lastFrame > 0 && intervalNs > 0) {
-    SampleCharging::chargeCPU(threadInfo, lastFrame, 0, intervalNs);
+    bookCPU(threadInfo, lastFrame, 0, intervalNs);
   }
   const int64_t unplacedNs = (lastFrame > 0 ? 0 : intervalNs) + carriedNs;
   if (unplacedNs <= 0) {
@@ -280,6 +250,6 @@ void CPUSampler::chargeEndingThread(ThreadInfo* threadInfo, int64_t endCPUNs) {
   if (!threadInfo->myRunningSamples.empty()) {
     threadInfo->myRunningSamples.book(threadInfo, unplacedNs);
   } else {
-    SampleCharging::chargeCPU(threadInfo, ourFrameStorage.getEndedBetweenSamplesFrame(), 0, unplacedNs);
+    bookCPU(threadInfo, ourFrameStorage.getEndedBetweenSamplesFrame(), 0, unplacedNs);
   }
 }

@@ -35,9 +35,6 @@ class SampleCharging {
   // no schedule, the whole interval to frame).
   static void chargeSample(ThreadInfo* clock, ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t nowNs,
                            int64_t carriedNs, int64_t spacingNs);
-  // cpuDelta to frame and its callers on the rows of rows, the wall delta
-  // where a wall-time method lies on the path; nothing on a wait method.
-  static void chargeCPU(ThreadInfo* rows, int frame, int64_t wallDeltaNs, int64_t cpuDelta);
 
   // Sets the interval since the clock's previous sample aside for owner (as
   // without a sample, the first one carries nothing) and starts the next

@@ -25,8 +25,10 @@
 // hole, and holes are dropped by take alone, when a round begins, before it
 // hands out places of its own.
 //
-// Not locked itself: the owner's lock guards every call but the two static
-// ones, which must run with no lock held.
+// No lock of its own: the owner's lock guards it. step() takes that lock
+// itself for its take and remove parts and must be called without it; every
+// other call but the two static ones runs under it; the static ones run
+// with no lock held.
 
 #include <jni.h>
 

@@ -1,3 +1,4 @@
+#include "engines/RowBooking.h"
 #include "engines/YoungThreads.h"
 
 #include <algorithm>
@@ -458,7 +459,7 @@ void YoungThreads::endYouth(ThreadInfo* threadInfo, int64_t untilCPUNs) {
                     : static_cast<int64_t>(static_cast<double>(usedNs) *
                                            (YoungLookRates::standsForNs(looks->bins[i]) / weightsNs));
       leftNs -= shareNs;
-      SampleCharging::chargeCPU(threadInfo, looks->frames[i], looks->wallNs[i], shareNs);
+      bookCPU(threadInfo, looks->frames[i], looks->wallNs[i], shareNs);
       threadInfo->myRunningSamples.add(looks->frames[i], shareNs);
     }
   }

@@ -81,6 +81,24 @@ class LockHolder {
 
 #define CVP_STRINGIFY2(x) #x
 #define CVP_STRINGIFY(x) CVP_STRINGIFY2(x)
+// Takes a KLock for one scope only when it is free at once (the form of
+// "one at a time; a caller that finds it taken does nothing"); held() says
+// whether it did.
+class TryLockHolder {
+ public:
+  explicit TryLockHolder(KLock* lock) : myLock(lock), myHeld(lock->tryEnterLock()) {}
+  ~TryLockHolder() {
+    if (myHeld) myLock->exitLock();
+  }
+  TryLockHolder(const TryLockHolder&) = delete;
+  TryLockHolder& operator=(const TryLockHolder&) = delete;
+  bool held() const { return myHeld; }
+
+ private:
+  KLock* myLock;
+  bool myHeld;
+};
+
 // "File.cpp(123)" of the call site, for LockHolder.
 #define LOCK_PLACE CVP_FILE_NAME "(" CVP_STRINGIFY(__LINE__) ")"
 

@@ -20,7 +20,7 @@
 #include "engines/J2EERecorder.h"
 #include "engines/KFrameStorage.h"
 #include "engines/KMethod.h"
-#include "engines/SampleCharging.h"
+#include "engines/RowBooking.h"
 #include "engines/InstanceCounting.h"
 #include "engines/Monitors.h"
 #include "engines/TelemetrySamples.h"
@@ -282,7 +282,7 @@ TEST_F(EngineJVMTest, AChargeOfAVirtualThreadThatEndedWithoutRowsGoesToTheEndedT
   }();
   {
     LockHolder holder(&ourLock, LOCK_PLACE);
-    SampleCharging::chargeCPU(rowless, frame, 0, 7000000);
+    bookCPU(rowless, frame, 0, 7000000);
     EXPECT_FALSE(rowless->hasRows());
     const CPUProfilingRecord* folded = ourOldestDeadThreads->getCPUProfilingRecord(frame, false);
     ASSERT_NE(folded, nullptr);
