@@ -1,7 +1,7 @@
 #ifndef CVP_FOUNDATION_KLOCK_H
 #define CVP_FOUNDATION_KLOCK_H
 
-// KLock: a recursive mutex. LockHolder: takes a KLock for one scope.
+// KLock: a recursive mutex. LockHolder: takes a KLock for one scope; TryLockHolder: only if it is free.
 //
 // ourLock is the agent-wide lock: engine events, Core/Callback natives, each
 // sampling pass, database writes, snapshot writing and the class-load hook
@@ -79,8 +79,6 @@ class LockHolder {
   KLock* myHeldLock;
 };
 
-#define CVP_STRINGIFY2(x) #x
-#define CVP_STRINGIFY(x) CVP_STRINGIFY2(x)
 // Takes a KLock for one scope only when it is free at once (the form of
 // "one at a time; a caller that finds it taken does nothing"); held() says
 // whether it did.
@@ -99,6 +97,8 @@ class TryLockHolder {
   bool myHeld;
 };
 
+#define CVP_STRINGIFY2(x) #x
+#define CVP_STRINGIFY(x) CVP_STRINGIFY2(x)
 // "File.cpp(123)" of the call site, for LockHolder.
 #define LOCK_PLACE CVP_FILE_NAME "(" CVP_STRINGIFY(__LINE__) ")"
 
