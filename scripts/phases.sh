@@ -63,13 +63,32 @@ keep_failed_output() {
   done >>"$CVP_FAILED_OUTPUT"
 }
 
-# phases_summary <script name>: the kept output of the failed tests, then every phase's outcome, then the skipped and
+# keep_skip_reasons <test dir>: of each test that skipped itself in the last
+# ctest run in <test dir>, the reason it printed (an end-to-end test's
+# "SKIP: ..." line, a unit test's message after "Skipped"), one line a test,
+# appended to the file named by CVP_SKIP_REASONS: a run that skips a figure
+# as not judged says why at its end.
+keep_skip_reasons() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -n "${CVP_SKIP_REASONS:-}" ] && [ -f "$log" ] || return 0
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; next }
+    /^SKIP: / { print "  " name ": " substr($0, 7); next }
+    /: Skipped$/ { if ((getline reason) > 0) print "  " name ": " reason }' "$log" >>"$CVP_SKIP_REASONS"
+}
+
+# phases_summary <script name>: the kept output of the failed tests and the
+# reasons of the skipped ones, then every phase's outcome, then the skipped and
 # the failed ones by name; false when a phase failed.
 phases_summary() {
   local outcome seconds phase reason passed=0 skipped=() failed=()
   if [ -s "${CVP_FAILED_OUTPUT:-}" ]; then
     echo "$1: the failed tests' output"
     cat "$CVP_FAILED_OUTPUT"
+  fi
+  if [ -s "${CVP_SKIP_REASONS:-}" ]; then
+    echo "$1: the skipped tests and why"
+    cat "$CVP_SKIP_REASONS"
   fi
   echo "$1: phases"
   while IFS=$'\t' read -r outcome seconds phase reason; do

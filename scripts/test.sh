@@ -16,7 +16,8 @@ jobs=$(nproc)
 source scripts/phases.sh
 CVP_PHASES="$(mktemp "${TMPDIR:-/tmp}/cvp-test-phases.XXXXXX")"
 CVP_FAILED_OUTPUT="$(mktemp "${TMPDIR:-/tmp}/cvp-test-failed.XXXXXX")"
-export CVP_PHASES CVP_FAILED_OUTPUT
+CVP_SKIP_REASONS="$(mktemp "${TMPDIR:-/tmp}/cvp-test-skipped.XXXXXX")"
+export CVP_PHASES CVP_FAILED_OUTPUT CVP_SKIP_REASONS
 
 # Every agent the tests start publishes itself in the host's marker area (and
 # creates it when absent); at the end, passed or not, it goes again when
@@ -24,7 +25,7 @@ export CVP_PHASES CVP_FAILED_OUTPUT
 # the clean-up fails the run.
 remove_host_marker_area() {
   local status=$? cleanup=0 tool=""
-  rm -f "$CVP_PHASES" "$CVP_FAILED_OUTPUT"
+  rm -f "$CVP_PHASES" "$CVP_FAILED_OUTPUT" "$CVP_SKIP_REASONS"
   for tool in build/tests/frontend/marker_tool build-asan/tests/frontend/marker_tool ""; do
     [ -z "$tool" ] || [ ! -x "$tool" ] || break
   done
@@ -51,6 +52,7 @@ run_tests() {
     return 0
   fi
   ctest --output-on-failure -j "$jobs" "$@" || status=$?
+  keep_skip_reasons "$(test_dir "$@")"
   if [ "$status" -ne 0 ]; then
     phase_end failed "$phase" "ctest status $status$(failed_tests "$@")"
     keep_failed_output "$(test_dir "$@")"

@@ -235,7 +235,7 @@ def main():
         sys.exit(1)
     if unjudged:
         print("SKIP: other work kept CPUs busy during the %s run(s); their figures are judged only without it"
-              % ", ".join(unjudged))
+              % ", ".join(dict.fromkeys(unjudged)))
         sys.exit(cpus.SKIP)
     print("PASS")
 
