@@ -1,6 +1,6 @@
-#include "engines/RowBooking.h"
 #include "engines/RunningSamples.h"
 
+#include "engines/RowBooking.h"
 #include "engines/SamplerRandom.h"
 
 namespace {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "database/DB.h"
-#include "database/DBRecords.h"
 #include "engines/AgentEventWork.h"
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"

@@ -1,4 +1,3 @@
-#include "engines/RowBooking.h"
 #include "engines/YoungThreads.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "engines/HeldThreadRef.h"
 #include "engines/MountedVirtualThreads.h"
 #include "engines/PassStack.h"
+#include "engines/RowBooking.h"
 #include "engines/SampleCharging.h"
 #include "engines/SamplerRandom.h"
 #include "engines/SamplerClocks.h"
