@@ -114,6 +114,8 @@ def main():
         expect(truth.get(method, (0,))[0] >= made, "alloceach=1: %s, its %s objects recorded (%s)"
                % (method, format(made, ","), truth.get(method)))
     expect(ranking(truth) == [MEDIUM, SMALL, LARGE], "alloceach=1: the true ranking (%s)" % ranking(truth))
+    if failures:
+        return 1
 
     expect(said(sampled_text, "objects below 65,536 bytes one in 1,000, larger ones each one (%s). ~ marks estimates"
                 % SAMPLED), "%s: the settings and how the estimates were made are said" % SAMPLED)
