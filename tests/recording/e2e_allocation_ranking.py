@@ -35,20 +35,13 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
 import javarun  # noqa: E402
+from checks import expect, failures, finish  # noqa: E402
 
 APP = "AllocationRankingApp"
 SMALL, MEDIUM, LARGE = APP + ".smallObjects()V", APP + ".mediumArrays()V", APP + ".largeArrays()V"
 MADE = {SMALL: 2000000, MEDIUM: 200000, LARGE: 20}
 EACH = 1000
 SAMPLED = "alloceach=%d,allocsizelimit=65536" % EACH
-
-failures = []
-
-
-def expect(condition, message):
-    print(("ok: " if condition else "FAIL: ") + message)
-    if not condition:
-        failures.append(message)
 
 
 def number(text):
@@ -104,7 +97,7 @@ def main():
     exact_text = run(java, library, classes, reader, work, "exact", "alloceach=1")
     sampled_text = run(java, library, classes, reader, work, "sampled", SAMPLED)
     if exact_text is None or sampled_text is None:
-        return 1
+        finish()
     print(sampled_text.split("Allocations by frame")[0].split("\n\n", 1)[-1])
     truth, sampled = by_method(exact_text), by_method(sampled_text)
 
@@ -115,7 +108,7 @@ def main():
                % (method, format(made, ","), truth.get(method)))
     expect(ranking(truth) == [MEDIUM, SMALL, LARGE], "alloceach=1: the true ranking (%s)" % ranking(truth))
     if failures:
-        return 1
+        finish()
 
     expect(said(sampled_text, "objects below 65,536 bytes one in 1,000, larger ones each one (%s). ~ marks estimates"
                 % SAMPLED), "%s: the settings and how the estimates were made are said" % SAMPLED)
@@ -153,9 +146,8 @@ def main():
         within = abs(medium[0] - MADE[MEDIUM]) <= bound(MADE[MEDIUM], 100) * MADE[MEDIUM]
         expect(SMALL not in rows and medium[2] and within,
                "clear: the small objects' rows gone, the medium arrays scaled by 100 (%s)" % rows)
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    finish()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()
