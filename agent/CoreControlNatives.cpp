@@ -18,6 +18,7 @@
 #include "agent/VirtualThreadEvents.h"
 #include "database/DB.h"
 #include "database/DBRecords.h"
+#include "engines/AllocationRowSettings.h"
 #include "engines/CPUSampler.h"
 #include "engines/CPUTracer.h"
 #include "engines/CallCostCalibration.h"
@@ -225,6 +226,7 @@ void JNICALL Java_com_corvane_runtime_Core_clearAllocationData0(JNIEnv*, jclass)
   }
   ourDB->allocInfoTable->clearTable();
   markTableCleared(ALLOCINFO_TABLE_ID);
+  AllocationRowSettings::rowsCleared((ourStatus & ALLOCATION_RECORDING_BIT) != 0);
 }
 
 void JNICALL Java_com_corvane_runtime_Core_clearCPUData0(JNIEnv*, jclass) {

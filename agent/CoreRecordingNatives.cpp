@@ -13,6 +13,7 @@
 #include "agent/CoreNatives.h"
 #include "agent/EarlyClassAllocations.h"
 #include "agent/NoSnapshotNotices.h"
+#include "engines/AllocationRowSettings.h"
 #include "engines/Exceptions.h"
 #include "engines/Monitors.h"
 #include "engines/ProfilingSettings.h"
@@ -52,6 +53,8 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startAllocationRecording0(JNIEnv*
     ourAllocationRecordingSettings.recordEach = recordEach;
     ourAllocationRecordingSettings.sizeLimitEnabled = sizeLimitEnabled != JNI_FALSE;
     ourAllocationRecordingSettings.sizeLimit = sizeLimit;
+    // Noted even if the switch below fails: objects may be recorded meanwhile.
+    AllocationRowSettings::recordingStarted();
     ourStatus |= ALLOCATION_RECORDING_BIT;
   }
   // The Callback class now forwards instrumented allocations to cvpInit0

@@ -5,6 +5,7 @@
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"
+#include "engines/AllocationRowSettings.h"
 #include "engines/ClassLoadingProbe.h"
 #include "engines/InstanceCounting.h"
 #include "engines/Monitors.h"
@@ -83,6 +84,30 @@ void writeDroppedRows(DB* db) {
   }
 }
 
+// The settings the allocation rows were recorded with (AllocationRowSettings.h),
+// as three properties once allocation recording has run, set when they
+// changed since the last write said them:
+//   cvp.allocation.recordEach      N of "each N-th" (1 or more), 0 when off
+//   cvp.allocation.sizeLimit       the size limit in bytes (0 or more), -1 when off
+//   cvp.allocation.settingsMixed   1 when the rows come from recording periods
+//                                  with different settings (the two above are
+//                                  then the last period's), else 0
+// Each value as the recorder applies it: "each N-th" below 1 records every
+// object, a limit below 0 every object.
+void writeAllocationSettings(DB* db) {
+  static bool said = false;
+  static AllocationRowSettings saidSettings;
+  const AllocationRowSettings rows = AllocationRowSettings::current();
+  if (!rows.recorded || (said && rows.sameSettings(saidSettings) && rows.mixed == saidSettings.mixed)) return;
+  said = true;
+  saidSettings = rows;
+  const int each = rows.recordEach < 1 ? 1 : rows.recordEach;
+  const int limit = rows.sizeLimit < 0 ? 0 : rows.sizeLimit;
+  db->setProperty("cvp.allocation.recordEach", rows.recordEachEnabled ? each : 0);
+  db->setProperty("cvp.allocation.sizeLimit", rows.sizeLimitEnabled ? limit : -1);
+  db->setProperty("cvp.allocation.settingsMixed", rows.mixed ? 1 : 0);
+}
+
 // What the tables derive from live state, in the order the readers expect.
 void refreshLiveData(JNIEnv* jni, DB* db, const TableSet& set, InstanceCounting* instanceCounting) {
   if (set.hasBuiltIn(THREAD_TABLE_ID) && jni != nullptr) refreshThreadNames(jni);
@@ -92,7 +117,10 @@ void refreshLiveData(JNIEnv* jni, DB* db, const TableSet& set, InstanceCounting*
   ClassLoadingProbe::flushUnloadedClassesToDB();
   if (set.hasBuiltIn(CPUPROFILING_TABLE_ID)) correctWallTimes();
   if (set.hasBuiltIn(MONITOR_TABLE_ID)) writeMonitorDuration(db);
-  if (set.hasBuiltIn(PROPERTIES_TABLE_ID)) writeDroppedRows(db);
+  if (set.hasBuiltIn(PROPERTIES_TABLE_ID)) {
+    writeDroppedRows(db);
+    writeAllocationSettings(db);
+  }
 }
 
 }  // namespace

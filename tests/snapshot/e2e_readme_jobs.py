@@ -13,10 +13,11 @@ reads the snapshot it wrote. Checked:
   reader's real output, numbers and addresses aside;
 - each job's answer is right: each worker charged no more than its own CPU
   clock and the heavy one more than the light one, tick() called exactly
-  12,345 times, allocBig's 50 arrays of 1 MB on top of the allocations, the
-  waiter blocked at least 900 ms on a JobsDemo$Vault the holder held, the
-  exceptions by class, throw and catch, the 40 arrays of 1 MB kept to the
-  end reachable and the dump's garbage not.
+  12,345 times, allocBig's 50 arrays of 1 MB on top of the allocations and
+  counted exactly, keep's 40 next, allocSmall's small objects estimated and
+  marked so, the waiter blocked at least 900 ms on a JobsDemo$Vault the
+  holder held, the exceptions by class, throw and catch, the 40 arrays of
+  1 MB kept to the end reachable and the dump's garbage not.
 
     e2e_readme_jobs.py <java> <library> <source dir> <work dir>
     e2e_readme_jobs.py --build <source dir> <work dir>   (the build commands)
@@ -182,21 +183,31 @@ def check_calls(output):
 
 
 def allocation_rows(output):
-    return [(number(c), number(b), m) for c, b, m in
-            re.findall(r"^\s+([\d,]+)\s+([\d,]+)\s+[\d.]+%\s+(\S+)$", output, re.M)]
+    """(objects, bytes, method, estimated) of the reader's allocations by
+    method."""
+    view = output.split("Allocations by method", 1)[-1].split("\n\n", 1)[0]
+    return [(number(c.lstrip("~")), number(b.lstrip("~")), m, c.startswith("~")) for c, b, m in
+            re.findall(r"^\s+(~?[\d,]+)\s+(~?[\d,]+)\s+[\d.]+%\s+(\S+)$", view, re.M)]
 
 
 def check_alloc(output):
     rows = allocation_rows(output)
-    by_method = {m: (c, b) for c, b, m in rows}
-    expect(bool(rows) and rows[0][2] == "JobsDemo.allocBig()V", "alloc: allocBig allocates most (%s)" % rows[:2])
-    big = by_method.get("JobsDemo.allocBig()V", (0, 0))
-    expect(big[0] == 50 and big[1] >= 50 * (1 << 20), "alloc: allocBig's 50 arrays of 1 MB (%s)" % (big,))
-    kept = by_method.get("JobsDemo.keep()V", (0, 0))
-    # keep() also grows the list's array a few times.
-    expect(40 <= kept[0] <= 50 and kept[1] >= 40 * (1 << 20), "alloc: keep's 40 arrays of 1 MB (%s)" % (kept,))
-    small = by_method.get("JobsDemo.allocSmall()V", (0, 0))
-    expect(small[0] >= 100000, "alloc: allocSmall's 100,000 objects (%s)" % (small,))
+    by_method = {m: (c, b, e) for c, b, m, e in rows}
+    expect([r[2] for r in rows[:3]] == ["JobsDemo.allocBig()V", "JobsDemo.keep()V", "JobsDemo.allocSmall()V"],
+           "alloc: allocBig allocates most, then keep, then allocSmall (%s)" % rows[:3])
+    big = by_method.get("JobsDemo.allocBig()V", (0, 0, True))
+    expect(big[0] == 50 and big[1] >= 50 * (1 << 20) and not big[2],
+           "alloc: allocBig's 50 arrays of 1 MB, counted exactly (%s)" % (big,))
+    kept = by_method.get("JobsDemo.keep()V", (0, 0, True))
+    # keep() also grows the list's array a few times, in objects of which
+    # one in 1,000 is recorded.
+    expect(40 <= kept[0] <= 50 and kept[1] >= 40 * (1 << 20) and not kept[2],
+           "alloc: keep's 40 arrays of 1 MB, counted exactly (%s)" % (kept,))
+    # One in 1,000 of allocSmall's 100,000 objects: 100 expected, and five
+    # standard deviations of an independent draw (sqrt(100) = 10) are 50 %.
+    small = by_method.get("JobsDemo.allocSmall()V", (0, 0, False))
+    expect(small[2] and 50000 <= small[0] <= 150000,
+           "alloc: allocSmall's 100,000 objects, estimated and marked so (%s)" % (small,))
     expect("<- JobsDemo.allocate <- JobsDemo.main" in output, "alloc: the call path of allocBig")
 
 

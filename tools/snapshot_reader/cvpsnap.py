@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Prints what a cvpagent snapshot file holds: the header, the top of the call
 tree with CPU times, the methods by self time with their invocation counts,
-the recorded allocations by frame, monitor events (blocked and waiting apart),
-exceptions, J2EE calls (each shown when the snapshot holds rows of it), the
-recorded threads with CPU time (the ended threads folded into the pseudo
-thread of the oldest dead ones counted in one line, the others in another)
-and, on request, instance counts; for a memory snapshot also the heap dump's
-class histogram (all objects and the reachable ones), its largest objects and
-one object's fields and referrers. --filter keeps the frames of the classes
-whose names start with a prefix (a package of your own): the rest is booked
-at the nearest kept caller, and the CPU of stacks with no kept frame, which
-the call tree and the methods leave out, is said in a line of each.
+the recorded allocations by method and by frame (estimated from the objects
+recorded where the recording took one in N), monitor events (blocked and
+waiting apart), exceptions, J2EE calls (each shown when the snapshot holds
+rows of it), the recorded threads with CPU time (the ended threads folded
+into the pseudo thread of the oldest dead ones counted in one line, the
+others in another) and, on request, instance counts; for a memory snapshot
+also the heap dump's class histogram (all objects and the reachable ones),
+its largest objects and one object's fields and referrers. --filter keeps
+the frames of the classes whose names start with a prefix (a package of your
+own): the rest is booked at the nearest kept caller, and the CPU of stacks
+with no kept frame, which the call tree and the methods leave out, is said
+in a line of each.
 
 Only the tables shown are kept, as columns, and the heap dump is summarised
 as it is read: time and memory grow with the file's size (the call tree's
@@ -28,6 +30,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cvpallocations  # noqa: E402
 import cvpheap  # noqa: E402
 import cvpsnapshot  # noqa: E402
 import cvpviews  # noqa: E402
@@ -452,7 +455,7 @@ def main(argv=None):
     out = notes + [format_header(snap), ""]
     out += format_call_tree(snap, args.lines, args.depth, args.min_percent, cpu, frames) + [""]
     for view in (cvpviews.format_methods(snap, frames, cpu, args.top),
-                 cvpviews.format_allocations(snap, frames, args.top),
+                 cvpallocations.format_allocations(snap, frames, args.top),
                  cvpviews.format_monitors(snap, frames, args.top),
                  cvpviews.format_exceptions(snap, frames, args.top),
                  cvpviews.format_j2ee(snap, frames, args.top),

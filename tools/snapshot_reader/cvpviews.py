@@ -1,6 +1,6 @@
 """The reader's views of the tables a snapshot holds besides the call tree:
-the methods by self time, allocations by frame, monitor events, exceptions
-and J2EE calls, each as plain text lines.
+the methods by self time, monitor events, exceptions and J2EE calls, each as
+plain text lines (the allocations' views are in cvpallocations).
 
 Every table names call-tree frames; a frame stands for the method it runs
 below its callers. With filter prefixes (--filter) only the frames of the
@@ -221,7 +221,7 @@ def thread_text(snap, trn):
     return _thread_text(_thread_names(snap), trn)
 
 
-def _path_line(frames, k, indent):
+def path_line(frames, k, indent):
     if k < 0:
         return []
     callers, more = frames.callers(k, 4)
@@ -379,47 +379,10 @@ def format_methods(snap, frames, cpu, top):
     return out
 
 
-# ---- allocations ---------------------------------------------------------------
-
-def format_allocations(snap, frames, top):
-    """The recorded allocations summed per frame over all threads, by bytes."""
-    info, links = snap.columns.get(11), snap.columns.get(3)
-    out = []
-    if info is None or links is None:
-        return out
-    per_frame = {}
-    link_frame = links.columns["frame"]
-    counts, sizes = info.columns["count"], info.columns["bytes"]
-    for k in _present(info):
-        if counts[k] == 0 and sizes[k] == 0:
-            continue
-        link = links.position(info.ids[k])
-        if link < 0:
-            continue
-        f = frames.kept(frames.position(link_frame[link]))
-        row = per_frame.setdefault(f, [0, 0])
-        row[0] += counts[k]
-        row[1] += sizes[k]
-    if not per_frame:
-        return out
-    total_count = sum(r[0] for r in per_frame.values())
-    total_bytes = sum(r[1] for r in per_frame.values())
-    rows = sorted(per_frame.items(), key=lambda kv: (-kv[1][1], -kv[1][0], frames.text(kv[0])))
-    out.append("Allocations by frame (the objects recorded, all threads: %s objects, %s bytes%s):"
-               % (number(total_count), number(total_bytes), "; --filter frames" if frames.prefixes else ""))
-    out.append("      objects           bytes       %  frame, then its callers")
-    for f, (count, size) in rows[:top]:
-        share = 100.0 * size / total_bytes if total_bytes else 0.0
-        out.append("  %11s  %14s  %5.1f%%  %s" % (number(count), number(size), share, frames.text(f)))
-        out += _path_line(frames, f, 38)
-    if len(rows) > top:
-        out.append("  ... %s more frames (--top shows more)" % number(len(rows) - top))
-    return out
-
-
 # ---- monitors ------------------------------------------------------------------
 
-def _property(snap, name):
+def property_value(snap, name):
+    """The value of a property row of the snapshot, None when it has none."""
     t = snap.columns.get(14)
     if t is None:
         return None
@@ -452,8 +415,8 @@ def format_dropped_rows(snap):
 
 def monitor_duration_ns(snap):
     """How long monitor profiling ran, from the snapshot's properties."""
-    low = _property(snap, "cvp.monitor.profiling.duration.ns.low")
-    high = _property(snap, "cvp.monitor.profiling.duration.ns.high")
+    low = property_value(snap, "cvp.monitor.profiling.duration.ns.low")
+    high = property_value(snap, "cvp.monitor.profiling.duration.ns.high")
     if low is None or high is None:
         return None
     return (high << 32) | (low & 0xFFFFFFFF)

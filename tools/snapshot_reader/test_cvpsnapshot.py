@@ -11,6 +11,7 @@ import unittest
 from contextlib import redirect_stderr, redirect_stdout
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cvpallocations  # noqa: E402
 import cvpsnapshot as cs  # noqa: E402
 import cvpsnap  # noqa: E402
 import cvpviews  # noqa: E402
@@ -565,9 +566,10 @@ class HeapDumpTest(unittest.TestCase):
         self.assertEqual([r.split()[-1] for r in rows], ["java.lang.Class", "C", "char[]", "int[]"])
 
 
-def view_tables():
+def view_tables(properties=()):
     """A snapshot of two threads of com.example.App and a folded pseudo
-    thread, with a row of every table the views show.
+    thread, with a row of every table the views show, and the properties
+    given ((name, value) pairs) besides the monitor duration's.
 
     Frames (method): 1 main <- root; 2 work <- 1; 3 ArrayList.add <- 2;
     4 helper <- 3 (the application's code below a library frame); 5 work <- 4;
@@ -577,6 +579,7 @@ def view_tables():
                "java.lang.Object", "work", "helper", "run", "add", "wait", "()V",
                "com.example.Lock", "java.io.IOException", "java.lang.IllegalStateException", "SELECT 1", "/app",
                "cvp.monitor.profiling.duration.ns.low", "cvp.monitor.profiling.duration.ns.high"]
+    strings += [name for name, _ in properties]
     sid = {t: k + 1 for k, t in enumerate(strings)}
     ms = 1000000
     out = table(0, [(sid[t], i32(1) + string(t)) for t in strings])
@@ -603,7 +606,8 @@ def view_tables():
     out += table(5, [(k + 1, i32(1) + i32(t) + i32(f) + i32(o) + i32(sid[c]) + i64(m * ms) + i64(n))
                      for k, (t, f, o, c, m, n) in enumerate(monitors)])
     out += table(14, [(0, i32(1) + i32(sid["cvp.monitor.profiling.duration.ns.low"]) + i32(2000000000)),
-                      (1, i32(1) + i32(sid["cvp.monitor.profiling.duration.ns.high"]) + i32(0))])
+                      (1, i32(1) + i32(sid["cvp.monitor.profiling.duration.ns.high"]) + i32(0))] +
+                 [(k + 2, i32(1) + i32(sid[name]) + i32(value)) for k, (name, value) in enumerate(properties)])
     exceptions = [(1, 4, 2, "java.io.IOException", 3), (2, 4, 2, "java.io.IOException", 2),
                   (1, 5, 0, "java.lang.IllegalStateException", 1)]
     out += table(17, [(k + 1, i32(1) + i32(t) + i32(a) + i32(b) + i32(sid[c]) + i64(n))
@@ -660,23 +664,6 @@ class ViewsTest(unittest.TestCase):
         cut = cvpviews.filtered_call_tree(self.frames("com.example."), times, counts, 250 * 1000000, 2)
         self.assertEqual([n for _, n, _, _ in cut], ["com.example.App.main()V", "com.example.App.work()V"])
 
-    def test_allocations_by_frame(self):
-        lines = cvpviews.format_allocations(self.snap, self.frames(), 20)
-        self.assertIn("15 objects, 7,800 bytes", lines[0], "the deleted row is left out")
-        objects = [(l.split()[0], l.split()[1], l.split()[-1]) for l in lines[2:] if "%" in l]
-        self.assertEqual(objects, [("5", "5,000", "java.util.ArrayList.add()V"),
-                                   ("2", "2,000", "com.example.App.work()V"),
-                                   ("7", "700", "java.util.ArrayList.add()V"),
-                                   ("1", "100", "com.example.App.helper()V")])
-        self.assertEqual(lines[3].strip(), "<- com.example.App.work <- com.example.App.main")
-        filtered = cvpviews.format_allocations(self.snap, self.frames("com.example."), 20)
-        objects = [(l.split()[0], l.split()[1], " ".join(l.split()[3:])) for l in filtered[2:] if "%" in l]
-        self.assertEqual(objects, [("7", "7,000", "com.example.App.work()V"),
-                                   ("7", "700", "(no frame of com.example. on the stack)"),
-                                   ("1", "100", "com.example.App.helper()V")])
-        self.assertIn("<- com.example.App.work <- com.example.App.main", filtered[6],
-                      "the path of helper shows kept frames only")
-
     def test_monitors_blocked_waiting_and_ended_apart(self):
         rows = cvpviews.monitor_rows(self.snap, self.frames())
         self.assertEqual(sorted((kind, trn, owner, ms // 1000000) for kind, trn, owner, _, _, ms, _ in rows),
@@ -726,6 +713,91 @@ class ViewsTest(unittest.TestCase):
             self.assertIn(heading, text)
         self.assertIn("... 3 more methods (--top shows more)", text)
         self.assertNotIn("ArrayList.add()V", text.split("Threads:")[0].split("Allocations")[0])
+
+
+def allocation_settings(each, limit, mixed=0):
+    return [(cvpallocations.EACH, each), (cvpallocations.LIMIT, limit), (cvpallocations.MIXED, mixed)]
+
+
+class AllocationViewsTest(unittest.TestCase):
+    """The allocations by method and by frame, with the figures the
+    recording's settings allow. The rows of view_tables (thread, frame:
+    objects, bytes): main at ArrayList.add below work 5, 5,000 (1,000 bytes
+    each on average); main at helper 1, 100; worker at ArrayList.add with no
+    application frame 7, 700; main at work 2, 2,000; and a deleted row."""
+
+    def views(self, properties, *prefixes, top=20):
+        snap = cs.parse_snapshot(view_tables(properties))
+        return cvpallocations.format_allocations(snap, cvpviews.Frames(snap, prefixes), top)
+
+    @staticmethod
+    def rows(lines, title):
+        """(objects, bytes, method or frame) of a view's rows."""
+        view = lines[next(k for k, l in enumerate(lines) if l.startswith(title)):]
+        view = view[:view.index("")] if "" in view else view
+        return [(l.split()[0], l.split()[1], " ".join(l.split()[3:])) for l in view[2:] if "%" in l]
+
+    def test_figures_follow_the_settings(self):
+        add, work, helper = "java.util.ArrayList.add()V", "com.example.App.work()V", "com.example.App.helper()V"
+        recorded = [("12", "5,700", add), ("2", "2,000", work), ("1", "100", helper)]
+        cases = [
+            # A snapshot that does not name them: the objects recorded.
+            ((), recorded, "its settings are not in the snapshot"),
+            (allocation_settings(1, -1), recorded, "every object (alloceach=1); the figures are exact."),
+            (allocation_settings(0, 1000), recorded, "objects of 1,000 bytes or more, each one (allocsizelimit=1000)"),
+            # One in 10: every row counted 10 times.
+            (allocation_settings(10, -1), [("~120", "~57,000", add), ("~20", "~20,000", work),
+                                           ("~10", "~1,000", helper)], "one object in 10 (alloceach=10)"),
+            # With a limit of 1,000 bytes: the rows whose objects average
+            # 1,000 bytes or more (add below work, work) as recorded, the
+            # others 10 times; add sums both kinds and is an estimate.
+            (allocation_settings(10, 1000), [("~75", "~12,000", add), ("2", "2,000", work),
+                                             ("~10", "~1,000", helper)],
+             "objects below 1,000 bytes one in 10, larger ones each one (alloceach=10,allocsizelimit=1000)."),
+            # Recorded with different settings: not scaled, and said so.
+            (allocation_settings(10, 1000, mixed=1), recorded,
+             "the settings changed during the run (the last: alloceach=10,allocsizelimit=1000)"),
+        ]
+        for properties, expected, note in cases:
+            with self.subTest(properties=properties):
+                lines = self.views(properties)
+                self.assertIn(note, " ".join(" ".join(lines[:lines.index("")]).split()))
+                self.assertEqual(self.rows(lines, "Allocations by method"), expected)
+                self.assertEqual(lines.count(""), 2, "the note, then the two views")
+
+    def test_totals_keep_the_exact_part_apart(self):
+        lines = self.views(allocation_settings(10, 1000))
+        self.assertIn("~87 objects, ~15,000 bytes; exact: 7 objects, 7,000 bytes):",
+                      next(l for l in lines if l.startswith("Allocations by method")))
+        self.assertIn("15 objects, 7,800 bytes):", next(l for l in self.views(()) if l.startswith("Allocations by")),
+                      "the deleted row is left out")
+
+    def test_by_frame_keeps_the_call_paths(self):
+        lines = self.views(allocation_settings(10, 1000))
+        self.assertEqual(self.rows(lines, "Allocations by frame"),
+                         [("~70", "~7,000", "java.util.ArrayList.add()V"), ("5", "5,000", "java.util.ArrayList.add()V"),
+                          ("2", "2,000", "com.example.App.work()V"), ("~10", "~1,000", "com.example.App.helper()V")])
+        view = lines[next(k for k, l in enumerate(lines) if l.startswith("Allocations by frame")):]
+        self.assertEqual(view[4].strip(), "<- com.example.App.work <- com.example.App.main")
+
+    def test_filter_books_rows_at_the_nearest_kept_caller(self):
+        lines = self.views((), "com.example.")
+        self.assertEqual(self.rows(lines, "Allocations by method"),
+                         [("7", "7,000", "com.example.App.work()V"),
+                          ("7", "700", "(no frame of com.example. on the stack)"),
+                          ("1", "100", "com.example.App.helper()V")])
+        view = lines[next(k for k, l in enumerate(lines) if l.startswith("Allocations by frame")):]
+        self.assertIn("<- com.example.App.work <- com.example.App.main", view[6],
+                      "the path of helper shows kept frames only")
+
+    def test_top_cuts_both_views(self):
+        lines = self.views((), top=1)
+        self.assertIn("  ... 2 more methods (--top shows more)", lines)
+        self.assertIn("  ... 3 more frames (--top shows more)", lines)
+
+    def test_no_rows_no_view(self):
+        snap = cs.parse_snapshot(header() + other_tables(set()))
+        self.assertEqual(cvpallocations.format_allocations(snap, cvpviews.Frames(snap), 20), [])
 
 
 def cpu_snapshot(threads, frames, cpu):
