@@ -219,6 +219,66 @@ TEST_F(WindowsFiles, PathKindRefusesPipesAndDevicesUnopened) {
   CloseHandle(server);
 }
 
+// What stands at a path, told without opening it, and replaced only when it
+// is a regular file: a DOS device name, a named pipe in any spelling or a
+// directory is refused, the file to move stays where it was, and the pipe's
+// one instance is still free for a client afterwards.
+TEST_F(WindowsFiles, OnlyARegularFileIsReplaced) {
+  const KString name = KString("cvp-wintest-replace-") + KString(cvp_getpid());
+  const KString pipe = KString("\\\\.\\pipe\\") + name;
+  HANDLE server = CreateNamedPipeW(toWideString(pipe).c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   4096, 4096, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, server);
+  const KString file = myDirectory + "\\old.snapshot";
+  touch(file);
+  struct Case {
+    const char* what;
+    KString path;
+    EntryKind kind;
+  } cases[] = {
+      {"nothing", myDirectory + "\\new.snapshot", EntryKind::kMissing},
+      {"a file", file, EntryKind::kRegularFile},
+      {"a directory", myDirectory, EntryKind::kDirectory},
+      {"the null device", KString("NUL"), EntryKind::kDevice},
+      {"the null device in a directory", myDirectory + "\\NUL", EntryKind::kDevice},
+      {"the console", KString("CON"), EntryKind::kDevice},
+      {"a serial port", KString("COM1"), EntryKind::kDevice},
+      {"a serial port in the device form", KString("\\\\.\\COM1"), EntryKind::kDevice},
+      {"a pipe", pipe, EntryKind::kNamedPipe},
+      {"a pipe with forward slashes", KString("//./PIPE/") + name, EntryKind::kNamedPipe},
+      {"a pipe by its share", KString("\\\\localhost\\pipe\\") + name, EntryKind::kNamedPipe},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(k.kind, entryKind(k.path)) << k.path.c_str();
+    const KString from = myDirectory + "\\snap.incomplete";
+    touch(from);
+    EntryKind standing = EntryKind::kMissing;
+    errno = 0;
+    const bool replaced = replaceFile(from, k.path, &standing);
+    const bool replaceable = k.kind == EntryKind::kMissing || k.kind == EntryKind::kRegularFile;
+    EXPECT_EQ(replaceable, replaced);
+    EXPECT_EQ(replaceable, !exists(from));
+    if (!replaceable) {
+      EXPECT_EQ(EEXIST, errno);
+      EXPECT_EQ(k.kind, standing);
+      const char* what = k.kind == EntryKind::kDirectory ? "a directory"
+                         : k.kind == EntryKind::kDevice  ? "a device"
+                                                         : "a named pipe";
+      EXPECT_STREQ((k.path + " is " + what + ", not a file").c_str(), notAFileProblem(k.path, standing).c_str());
+      removeFile(from);
+      EXPECT_FALSE(exists(from));
+    }
+  }
+  EXPECT_EQ(EntryKind::kDirectory, entryKind(myDirectory));
+  HANDLE client = CreateFileW(toWideString(pipe).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, client) << "the pipe's instance was taken: Windows error " << GetLastError();
+  if (client != INVALID_HANDLE_VALUE) {
+    CloseHandle(client);
+  }
+  CloseHandle(server);
+}
+
 TEST_F(WindowsFiles, TempArrayFilesAreAlwaysNewFiles) {
   KString first, second, error;
   int a = openPrivateTempArrayFile(myDirectory, "brt", 10, &first, &error);
@@ -391,10 +451,11 @@ TEST_F(WindowsFiles, UniqueFilesAndReplacement) {
   EXPECT_EQ(0, closeFile(fb));
   const KString target = myDirectory + "\\snap";
   touch(target);
-  EXPECT_TRUE(replaceFile(KString(a.c_str()), target));
+  EntryKind standing = EntryKind::kDevice;
+  EXPECT_TRUE(replaceFile(KString(a.c_str()), target, &standing));
   EXPECT_FALSE(exists(KString(a.c_str())));
-  EXPECT_FALSE(isDirectoryItself(target));
-  EXPECT_TRUE(isDirectoryItself(myDirectory));
+  EXPECT_EQ(EntryKind::kRegularFile, entryKind(target));
+  EXPECT_EQ(EntryKind::kDirectory, entryKind(myDirectory));
   EXPECT_EQ(static_cast<int>(strlen(myDirectory.c_str())), lastPathSeparator(myDirectory + "\\x"));
   EXPECT_EQ(static_cast<int>(strlen(myDirectory.c_str())), lastPathSeparator(myDirectory + "/x"));
   // A chosen snapshot name is claimed exclusively: what stands there already,
@@ -426,7 +487,7 @@ TEST_F(WindowsFiles, UniqueFilesAndReplacement) {
     EXPECT_EQ(EEXIST, errno);
     EXPECT_TRUE(exists(KString(t.c_str())));
   }
-  EXPECT_TRUE(isDirectoryItself(myDirectory));
+  EXPECT_EQ(EntryKind::kDirectory, entryKind(myDirectory));
   EXPECT_EQ(0u, fileSize(claimed));
   const KString free = myDirectory + "\\free-\xF0\x9F\x98\x80.snapshot";
   EXPECT_EQ(0, lookUpName(free));

@@ -69,6 +69,9 @@ cvp_add_windows_gtest(win_frontend_tests
           ${_cvp_tests}/windows/frontend/OutOfMemoryBoxTest.cpp ${_cvp_tests}/windows/frontend/AllocationCap.cpp
           ${_cvp_tests}/frontend/StorageFormsTest.cpp
   LIBS cvp_frontend)
+# A snapshot path a caller names: what is refused there besides a file.
+cvp_add_windows_gtest(win_snapshot_tests
+  SOURCES ${_cvp_tests}/windows/snapshot/SnapshotFileWindowsTest.cpp LIBS cvp_snapshot)
 # The agent's start-up without a JVM: what an option switches on below it.
 cvp_add_windows_gtest(win_agent_tests
   SOURCES ${_cvp_tests}/windows/agent/ProcessMemoryTelemetryTest.cpp LIBS cvp_agent)
