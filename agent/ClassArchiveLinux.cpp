@@ -102,7 +102,17 @@ bool isIdenticalOwnFile(int fd, const unsigned char* bytes, std::size_t size) {
   return extra == 0;
 }
 
+// Whether anything but a regular file stands at name: it is never opened
+// (opening a device may act on it) nor replaced.
+bool holdsOtherThanAFile(int dirFd, const char* name) {
+  struct stat st;
+  return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool openIdentical(int dirFd, const char* name, const unsigned char* bytes, std::size_t size) {
+  if (holdsOtherThanAFile(dirFd, name)) {
+    return false;
+  }
   FileDescriptor fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   return fd.valid() && isIdenticalOwnFile(fd.get(), bytes, size);
 }
@@ -179,6 +189,11 @@ namespace {
 // "Cannot start: ..." text for path.
 std::string placeArchive(int dirFd, const std::string& fileName, const std::string& path, const unsigned char* bytes,
                          std::size_t size) {
+  if (holdsOtherThanAFile(dirFd, fileName.c_str())) {
+    // The private directory's own, so no caller's: left as it is, and the
+    // archive goes to a fallback directory.
+    return "Cannot start: failed to create file: " + path + " (something other than a file stands there)";
+  }
   if (!openIdentical(dirFd, fileName.c_str(), bytes, size)) {
     const std::string tempName = fileName + "." + std::to_string(::getpid()) + ".tmp";
     ::unlinkat(dirFd, tempName.c_str(), 0);  // a leftover of a crashed process with our pid

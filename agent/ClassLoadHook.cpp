@@ -215,8 +215,18 @@ void dumpClass(const char* name, const KVector<unsigned char>& bytes) {
   KString fileName = KString(name) + "_" + dumpCounter + ".class";
   fileName.replace('/', '_');
   const KString path = directory + "/" + fileName;
-  FILE* file = std::fopen(path.c_str(), "wb");
+  // Made anew, never opened where something stands: a FIFO there would
+  // hold the class load for ever, a device or a link would take the bytes.
+  // A regular file is one of an earlier process of this pid.
+  removeFile(path);
+  const int fd = createNewFile(path);
+  if (fd < 0) {
+    Logger::message(KString("class not dumped: ") + path + " cannot be made");
+    return;
+  }
+  FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
+    (void)closeFile(fd);  // nothing was written
     return;
   }
   const size_t written = std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), file);

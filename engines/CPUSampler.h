@@ -276,6 +276,11 @@ class CPUSampler {
 // signature); started at VMInit, runs until the VM's death stops it.
 void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
 
+// Tests only (null otherwise): called on the sampler's thread once it has
+// chosen how long to wait and before it waits, holding its monitor, so that
+// a test can make a thread young at that very moment.
+extern void (*ourBeforeSamplerWaitForTest)();
+
 // Charges one sample of a thread to frame and its ancestors (see the class
 // comment), reading its CPU clock now; updates the thread's CPU reference
 // point in any case.

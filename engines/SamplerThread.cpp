@@ -45,7 +45,32 @@ bool pace(jlong ms) {
   return paceAgentThread(ourJVMTI, ourJVMTISamplerLock, ms);
 }
 
+// Waits for the pass at passAtNs, or for the next young looks while a
+// thread is young (then *op_young). Which one is decided under the monitor:
+// the first thread to become young notifies under it, so one that does so
+// after the decision finds the sampler in its wait and cuts it short.
+// Decided before the monitor was taken, such a notify went unheard and the
+// thread's youth passed in a wait of a whole period. False when the agent's
+// threads stop.
+bool waitForNextLook(int64_t passAtNs, bool* op_young) {
+  RawMonitorHolder holder(ourJVMTI, ourJVMTISamplerLock);
+  *op_young = false;
+  const int64_t nowNs = getTimeNs();
+  if (nowNs >= passAtNs) {
+    return true;  // no wait of 0 ms: that one would never end
+  }
+  const int64_t youngAtNs = nowNs + YoungThreads::kPollMs * kNsPerMs;
+  *op_young = YoungThreads::any() && youngAtNs < passAtNs;
+  const int64_t untilNs = *op_young ? youngAtNs : passAtNs;
+  if (ourBeforeSamplerWaitForTest != nullptr) {
+    ourBeforeSamplerWaitForTest();
+  }
+  return paceAgentThread(ourJVMTI, ourJVMTISamplerLock, (untilNs - nowNs + kNsPerMs - 1) / kNsPerMs);
+}
+
 }  // namespace
+
+void (*ourBeforeSamplerWaitForTest)() = nullptr;
 
 void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
   KASSERT(jvmti == ourJVMTI);
@@ -69,15 +94,9 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* /*arg*/) {
     const int64_t t0 = getTimeNs();
     const int64_t passAtNs = t0 + CPUSampler::jitteredWaitMs(CPUSampler::samplingPeriodMs(), &jitter) * kNsPerMs;
     bool stopping = false;
-    for (int64_t youngFromNs = t0;;) {
-      const int64_t nowNs = getTimeNs();
-      if (nowNs >= passAtNs) {
-        break;
-      }
-      const int64_t youngAtNs = nowNs + YoungThreads::kPollMs * kNsPerMs;
-      const bool young = YoungThreads::any() && youngAtNs < passAtNs;
-      const int64_t untilNs = young ? youngAtNs : passAtNs;
-      if (!pace((untilNs - nowNs + kNsPerMs - 1) / kNsPerMs)) {
+    for (int64_t youngFromNs = t0; getTimeNs() < passAtNs;) {
+      bool young = false;
+      if (!waitForNextLook(passAtNs, &young)) {
         stopping = true;
         break;
       }

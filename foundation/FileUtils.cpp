@@ -144,6 +144,34 @@ KString fileNameRoomProblem(const KString& directory, int nameLength) {
   return KString();
 }
 
+KString notAFileProblem(const KString& path, EntryKind kind) {
+  const char* what = nullptr;
+  switch (kind) {
+    case EntryKind::kMissing:
+    case EntryKind::kRegularFile:
+      return KString();
+    case EntryKind::kSymbolicLink:
+      what = "a symbolic link";
+      break;
+    case EntryKind::kDirectory:
+      what = "a directory";
+      break;
+    case EntryKind::kDevice:
+      what = "a device";
+      break;
+    case EntryKind::kFIFO:
+      what = "a FIFO";
+      break;
+    case EntryKind::kNamedPipe:
+      what = "a named pipe";
+      break;
+    case EntryKind::kSocket:
+      what = "a socket";
+      break;
+  }
+  return path + " is " + what + ", not a file";
+}
+
 KString readableFileProblem(const KString& path) {
   FileRefusal refusal = FileRefusal::kNone;
   errno = 0;

@@ -15,13 +15,6 @@
 // The text half of these utilities (k_strdup, unquote, wildcardMatch ...).
 #include "foundation/TextUtils.h"
 
-// Opens the path write-only, created when missing (0644), truncated; the
-// descriptor, or -1 (also for a null path).
-int openFileForWrite(JNIEnv* env, jstring path);
-
-// Opens the path read-only; the descriptor, or -1 (also for a null path).
-int openFileForRead(JNIEnv* env, jstring path);
-
 // The bytes java.io.File would hand to the system for a path that Java code
 // gave: on Linux the path in the VM's file-name encoding (sun.jnu.encoding,
 // which follows the locale: a character it cannot encode becomes '?', as
@@ -66,7 +59,9 @@ int closeFile(int fd);
 // failed write back. A file system that cannot sync (EINVAL) counts as done.
 int syncFileData(int fd);
 
-// Removes a file; failures are ignored (the caller only tidies up).
+// Removes the regular file at path; anything else standing there (a
+// device, a FIFO, a link) is left, as are failures (the caller only tidies
+// up a file of its own, which something else may have taken the place of).
 void removeFile(const KString& path);
 
 // Takes an advisory lock on the open file, held until the descriptor is
@@ -85,9 +80,37 @@ bool markFileInUse(int fd);
 void removeAbandonedFiles(const KString& directory, bool (*isCandidate)(const char* name), const KString& keep,
                           int64_t olderThanSeconds, KVectorSafe<KString>* op_removed);
 
-// Puts from in place of to, replacing what stood there (a link is replaced,
-// not followed). False when that fails (errno set).
-bool replaceFile(const KString& from, const KString& to);
+// What stands at a path itself: a link there is not followed, and nothing
+// is opened (Linux: lstat; Windows: the name, then the attributes, so a
+// pipe or a device name such as NUL, CON or COM1 counts as what it is).
+// kMissing is any look that found nothing; op_lookUpError (when given) then
+// says why (ENOENT, ENOTDIR, EACCES, ...).
+enum class EntryKind { kMissing, kRegularFile, kSymbolicLink, kDirectory, kDevice, kFIFO, kNamedPipe, kSocket };
+EntryKind entryKind(const KString& path, int* op_lookUpError = nullptr);
+
+// Why a file named by a caller cannot go where kind stands, or empty when
+// it can: only a regular file is replaced, and a free name taken. Any other
+// entry is what the caller named, not a file of theirs: replacing it would
+// destroy it ("/dev/null" named by a process of root), writing through it
+// would feed a device or whoever reads a FIFO, and a link may lead anywhere
+// (root handed /dev/stdout would replace the system's link). "<path> is a
+// device, not a file" ("a FIFO", "a socket", "a directory", "a symbolic
+// link", "a named pipe").
+KString notAFileProblem(const KString& path, EntryKind kind);
+
+// Puts the file at from in place of to, when to names nothing or a regular
+// file (replaced as a whole, never written into): true. Anything else that
+// stands at to is left as it is (notAFileProblem), also one that takes the
+// name between the look and the move: where the system swaps two names in
+// one step (Linux: renameat2 RENAME_EXCHANGE, most local file systems) what
+// was swapped out is looked at and swapped back at once when it is no
+// regular file; elsewhere (NFS, FUSE; Windows has no such entry but a
+// directory, which the move refuses) a look comes just before the move. Then
+// false, errno EEXIST, *op_standing the entry found, and from holds the file
+// as before; only another process renaming one of the two between the two
+// swaps leaves them swapped. Otherwise false with errno of the failed move
+// or look (*op_standing kMissing).
+bool replaceFile(const KString& from, const KString& to, EntryKind* op_standing);
 
 // Gives the file at from the name to only while that name is free: what
 // stands at to (a file, a link, a dangling one too, a directory) is never
@@ -99,10 +122,6 @@ bool moveToFreeName(const KString& from, const KString& to);
 // says so), EEXIST when something does, else the error number of the look
 // (ENAMETOOLONG, ENOTDIR, ...).
 int lookUpName(const KString& path);
-
-// True when the path itself (not what a link at it points to) is a
-// directory.
-bool isDirectoryItself(const KString& path);
 
 // What a path names, links followed. kOther: a FIFO, a device, a socket, a
 // pipe. Nothing is read and nothing waits: Linux looks at the path without

@@ -3,6 +3,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/JNILocalFrame.h"
+#include "foundation/Logger.h"
 #include "foundation/TempArrayFile.h"
 
 #include <dirent.h>
@@ -20,25 +21,6 @@
 #include <ctime>
 
 namespace {
-
-int openJavaPath(JNIEnv* env, jstring path, int flags, mode_t mode) {
-  if (path == nullptr) {
-    return -1;
-  }
-  const char* utf = env->GetStringUTFChars(path, nullptr);
-  if (utf == nullptr) {
-    // OutOfMemoryError pending; the caller reports the -1.
-    return -1;
-  }
-  int fd;
-  do {
-    // Close-on-exec: the JVM starts child processes, which must not inherit
-    // our snapshot or database files.
-    fd = open(utf, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  env->ReleaseStringUTFChars(path, utf);
-  return fd;
-}
 
 // The Java string's bytes in the named charset (String.getBytes(String)), or
 // in the VM's default one when charset is null; null after an exception,
@@ -88,12 +70,6 @@ bool opensAsDirectory(const KString& path) {
 }
 
 }  // namespace
-
-int openFileForWrite(JNIEnv* env, jstring path) {
-  return openJavaPath(env, path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-}
-
-int openFileForRead(JNIEnv* env, jstring path) { return openJavaPath(env, path, O_RDONLY, 0); }
 
 bool javaPathBytes(JNIEnv* env, jstring path, KString* op_bytes) {
   KASSERT(op_bytes);
@@ -197,7 +173,12 @@ int syncFileData(int fd) {
   return result == 0 || errno == EINVAL ? 0 : errno;
 }
 
-void removeFile(const KString& path) { unlink(path.c_str()); }
+void removeFile(const KString& path) {
+  struct stat entry;
+  if (lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
+    (void)unlink(path.c_str());  // a failure leaves a file the caller only tidies up
+  }
+}
 
 bool markFileInUse(int fd) {
   int result;
@@ -281,7 +262,100 @@ void removeAbandonedFiles(const KString& directory, bool (*isCandidate)(const ch
   closedir(dir);
 }
 
-bool replaceFile(const KString& from, const KString& to) { return rename(from.c_str(), to.c_str()) == 0; }
+EntryKind entryKind(const KString& path, int* op_lookUpError) {
+  struct stat entry;
+  if (lstat(path.c_str(), &entry) != 0) {
+    if (op_lookUpError != nullptr) {
+      *op_lookUpError = errno;
+    }
+    return EntryKind::kMissing;
+  }
+  switch (entry.st_mode & S_IFMT) {
+    case S_IFREG:
+      return EntryKind::kRegularFile;
+    case S_IFLNK:
+      return EntryKind::kSymbolicLink;
+    case S_IFDIR:
+      return EntryKind::kDirectory;
+    case S_IFIFO:
+      return EntryKind::kFIFO;
+    case S_IFSOCK:
+      return EntryKind::kSocket;
+    default:
+      return EntryKind::kDevice;  // character or block
+  }
+}
+
+namespace {
+
+// How often replaceFile looks again when the name changes between its look
+// and its move: far more than a caller's own replacements of one path.
+const int kReplaceAttempts = 8;
+
+bool replaceable(EntryKind kind) { return kind == EntryKind::kMissing || kind == EntryKind::kRegularFile; }
+
+}  // namespace
+
+bool replaceFile(const KString& from, const KString& to, EntryKind* op_standing) {
+  for (int attempt = 0; attempt < kReplaceAttempts; attempt++) {
+    int lookUpError = 0;
+    *op_standing = entryKind(to, &lookUpError);
+    if (!replaceable(*op_standing)) {
+      errno = EEXIST;
+      return false;
+    }
+    if (*op_standing == EntryKind::kMissing) {
+      if (lookUpError != ENOENT) {
+        errno = lookUpError;
+        return false;
+      }
+      if (moveToFreeName(from, to)) {
+        return true;
+      }
+      if (errno == EEXIST) {
+        continue;  // taken since the look: look at what took it
+      }
+      return false;
+    }
+    // A regular file: swapped with ours in one step, so that what really
+    // stood at the name is judged, not what stood there at the look.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+      const EntryKind swappedOut = entryKind(from);
+      if (replaceable(swappedOut)) {
+        // The replaced file; gone already when missing. One that cannot go
+        // stays under the temporary name, where a later snapshot's sweep
+        // for killed writers' files finds it.
+        if (unlink(from.c_str()) != 0 && errno != ENOENT) {
+          Logger::message(Logger::asOneLine(KString("the file replaced at ") + to + " stays at " + from + ": " +
+                                            strerror(errno)));
+        }
+        *op_standing = EntryKind::kMissing;
+        return true;
+      }
+      // Came between the look and the swap: put back before anything else.
+      *op_standing = swappedOut;
+      if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+        Logger::message(Logger::asOneLine(KString("could not put back what came to ") + to + " as it was replaced (" +
+                                          strerror(errno) + "): it stands at " + from));
+      }
+      errno = EEXIST;
+      return false;
+    }
+    if (errno == ENOENT) {
+      continue;  // gone since the look
+    }
+    // EINVAL: a file system that cannot swap (NFS, some FUSE ones); ENOSYS:
+    // a kernel older than 3.15. There an entry that comes between the look
+    // above and this rename is replaced.
+    if (errno != EINVAL && errno != ENOSYS) {
+      return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+  }
+  *op_standing = EntryKind::kMissing;
+  errno = EBUSY;
+  return false;
+}
 
 bool moveToFreeName(const KString& from, const KString& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -323,11 +397,6 @@ int lookUpName(const KString& path) {
     return EEXIST;
   }
   return errno == ENOENT ? 0 : errno;
-}
-
-bool isDirectoryItself(const KString& path) {
-  struct stat target;
-  return lstat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
 }
 
 int lastPathSeparator(const KString& path) { return path.lastIndexOf('/'); }

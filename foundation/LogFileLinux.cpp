@@ -15,9 +15,18 @@ const char kPathSeparator[] = "/";
 // through a link planted at its name. A file of ours left by an earlier
 // process with the same pid is narrowed to 0600 as well.
 FILE* openLogForAppend(const char* path) {
+  // Anything but a regular file at the name is left unopened: opening a
+  // device may act on it (a watchdog starts counting). The check of the
+  // opened file below is the one to rely on.
+  struct stat named;
+  if (lstat(path, &named) == 0 && !S_ISREG(named.st_mode)) {
+    errno = EEXIST;
+    return nullptr;
+  }
   int fd;
-  // Without waiting: a FIFO at the name would hold the open until a reader
-  // came (it is refused below, as anything but a regular file is).
+  // Without waiting: a FIFO put at the name after the look would hold the
+  // open until a reader came (it is refused below, as anything but a
+  // regular file is).
   do {
     fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
               S_IRUSR | S_IWUSR);

@@ -28,8 +28,10 @@ class SnapshotStorageTail;
 // way, and every thread the capture suspended is resumed. suspendOthers is
 // false when a debugger shares the VM ("withdebugger"): the agent then has no
 // right to suspend threads. path is a path of Java code, opened as
-// java.io.File would open it, and replaced when it exists; a file that
-// cannot be made is logged with the system's reason.
+// java.io.File would open it, and replaced when it is a regular file;
+// anything else standing there is left as it was, the reason saying what it
+// is ("... snapshot: /dev/null is a device, not a file"; see SnapshotFile);
+// a file that cannot be made is logged with the system's reason.
 jstring captureSnapshotJVMTI(JNIEnv* jni, jstring path, int progressSocket, int64_t flags, bool suspendOthers);
 
 // What captureSnapshotToFile did.
@@ -55,7 +57,7 @@ SnapshotOutcome captureSnapshotToFile(JNIEnv* jni, const KString& path, Snapshot
 // The front end's snapshot of one of its own databases (not the agent's):
 // gives db the creation time and session name the front end read from its
 // file, and writes it to path (null: no path; bytes as the file system
-// takes them; replaced when it exists). Writes of different threads
+// takes them; replaced as captureSnapshotJVMTI's). Writes of different threads
 // are serialised: the snapshot number and the heap-dump state of the writer
 // are process-wide. Empty on success, else the reason as for
 // captureSnapshotJVMTI, or that storage is too large for the file format

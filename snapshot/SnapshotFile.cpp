@@ -131,8 +131,11 @@ bool SnapshotFile::moveToFreeNumberedName() {
 
 bool SnapshotFile::putInPlace() {
   if (myPlacement == Placement::kNewName) return moveToFreeNumberedName();
-  if (replaceFile(myTemporaryPath, myPath)) return true;
-  failWith(errno);
+  EntryKind standing = EntryKind::kMissing;
+  if (replaceFile(myTemporaryPath, myPath, &standing)) return true;
+  const int error = errno;
+  myReason = notAFileProblem(myPath, standing);
+  if (myReason.empty()) failWith(error);
   return false;
 }
 
@@ -152,12 +155,11 @@ bool SnapshotFile::create(const char* path, Placement placement) {
     if (!findFreeName(myRequestedPath)) return false;
   } else {
     myPath = myRequestedPath;
-    // Writing a whole snapshot only to find that a directory stands in the
-    // way would suspend the application for nothing.
-    if (isDirectoryItself(myPath)) {
-      failWith(EISDIR);
-      return false;
-    }
+    // Writing a whole snapshot only to find that something other than a
+    // file stands in the way would suspend the application for nothing.
+    // (A failed look is left to the file's creation, which says why.)
+    myReason = notAFileProblem(myPath, entryKind(myPath));
+    if (!myReason.empty()) return false;
   }
 
   int slash = lastPathSeparator(myPath);

@@ -13,14 +13,19 @@
 // whatever already stands at the target is never opened:
 //   - the temporary file is created exclusively (O_EXCL, O_NOFOLLOW), mode
 //     0600, so a planted link or file cannot be written through;
-//   - a path the caller named (kReplace) is taken as the caller's wish: the
-//     rename replaces the target's directory entry. A symbolic link or a
-//     FIFO standing there is replaced by the snapshot (the link's target is
-//     left as it was; a FIFO is never opened, so nothing blocks on it);
-//     another user's file is replaced the same way where the directory lets
-//     us, and in a sticky directory the rename is refused, which is reported
-//     like a file that cannot be opened; a directory at the target is
-//     refused before anything is written;
+//   - a path the caller named (kReplace) takes the free name, or replaces
+//     the regular file standing there (its directory entry; its content is
+//     never written). Anything else is refused and left as it was, looked at
+//     without being opened before anything is written and again as the file
+//     is put in place (see replaceFile): a device, a FIFO, a socket or a
+//     directory is what the caller named, not a file of theirs (root handed
+//     /dev/null must not replace the system's device), and so is a symbolic
+//     link (writing through it would follow a link planted in a shared
+//     directory; replacing it would destroy the link: /dev/stdout). The
+//     refusal is reported like a file that cannot be opened, the reason
+//     naming what stands there ("<path> is a device, not a file"). Another
+//     user's file is replaced where the directory lets us; in a sticky
+//     directory the rename is refused, reported the same way;
 //   - a name the agent chose (kNewName) never replaces anything: two
 //     processes with one pid (each the first process of its container)
 //     writing to one volume in the same second choose the same name. The
@@ -67,7 +72,8 @@ class SnapshotFile {
 
   // Creates the temporary file for path, the bytes handed to the file
   // system. False when path cannot take a snapshot (missing or unwritable
-  // directory, a directory at path, no free name); getReason says why.
+  // directory, anything but a regular file at path for kReplace, no free
+  // name); getReason says why.
   bool create(const char* path, Placement placement = Placement::kReplace);
   int getFileDescriptor() const { return myFd; }
 
@@ -84,8 +90,9 @@ class SnapshotFile {
   KString commit(const char* writeError);
 
   // Why the last create or commit failed, as the system tells it ("Not a
-  // directory", "Read-only file system"); empty when it has not failed or
-  // the failure's text says it already.
+  // directory", "Read-only file system"), or what stands at a kReplace path
+  // in its place ("/dev/null is a device, not a file"); empty when it has
+  // not failed or the failure's text says it already.
   const KString& getReason() const { return myReason; }
 
   // The temporary file's path (empty before create and after a commit).

@@ -28,30 +28,6 @@ namespace {
 
 const DWORD kLongPathUnits = 32768;
 
-int openWide(const wchar_t* path, int flags, int mode) {
-  int fd = -1;
-  // _O_NOINHERIT: children the JVM starts must not get our files.
-  if (_wsopen_s(&fd, path, flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, mode) != 0) {
-    return -1;
-  }
-  return fd;
-}
-
-int openJavaPath(JNIEnv* env, jstring path, int flags, int mode) {
-  if (path == nullptr) {
-    return -1;
-  }
-  // The Java string's UTF-16 units are the path as Windows spells it.
-  const jsize length = env->GetStringLength(path);
-  std::unique_ptr<wchar_t[]> wide(new wchar_t[length + 1]);
-  env->GetStringRegion(path, 0, length, reinterpret_cast<jchar*>(wide.get()));
-  if (env->ExceptionCheck()) {
-    return -1;
-  }
-  wide[length] = 0;
-  return openWide(wide.get(), flags, mode);
-}
-
 // The C error number closest to a Windows error of a file call, so that the
 // callers' reports read alike on every platform.
 int errnoOf(DWORD error) {
@@ -85,14 +61,6 @@ bool isDirectoryWide(const wchar_t* path) {
 }  // namespace
 
 static_assert(sizeof(wchar_t) == sizeof(jchar), "Windows wide characters are UTF-16 units");
-
-int openFileForWrite(JNIEnv* env, jstring path) {
-  // Owner read and write: the CRT's permission bits map only to the
-  // read-only attribute, and the file lands with the directory's access list.
-  return openJavaPath(env, path, _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
-}
-
-int openFileForRead(JNIEnv* env, jstring path) { return openJavaPath(env, path, _O_RDONLY, 0); }
 
 bool javaPathBytes(JNIEnv* env, jstring path, KString* op_bytes) {
   *op_bytes = KString();
@@ -202,7 +170,11 @@ int closeFile(int fd) { return _close(fd) == 0 ? 0 : errno; }
 
 int syncFileData(int fd) { return _commit(fd) == 0 || errno == EINVAL ? 0 : errno; }
 
-void removeFile(const KString& path) { DeleteFileW(toWideString(path).c_str()); }
+void removeFile(const KString& path) {
+  if (entryKind(path) == EntryKind::kRegularFile) {
+    (void)DeleteFileW(toWideString(path).c_str());  // a failure leaves a file the caller only tidies up
+  }
+}
 
 bool markFileInUse(int) { return true; }
 
@@ -229,7 +201,15 @@ int createNewFile(const KString& path) {
   return fd;
 }
 
-bool replaceFile(const KString& from, const KString& to) {
+bool replaceFile(const KString& from, const KString& to, EntryKind* op_standing) {
+  // Pipes and devices are names here, not entries that can come to a
+  // directory after the look; a directory that comes refuses the move.
+  *op_standing = entryKind(to);
+  if (*op_standing != EntryKind::kMissing && *op_standing != EntryKind::kRegularFile) {
+    errno = EEXIST;
+    return false;
+  }
+  *op_standing = EntryKind::kMissing;
   if (MoveFileExW(toWideString(from).c_str(), toWideString(to).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
     return true;
@@ -263,13 +243,6 @@ int lookUpName(const KString& path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : errnoOf(error);
 }
 
-bool isDirectoryItself(const KString& path) {
-  DWORD attributes = GetFileAttributesW(toWideString(path).c_str());
-  // A reparse point (link or junction) at the path is replaced, not entered.
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
 namespace {
 
 bool isDriveComponent(const wchar_t* component, size_t length) {
@@ -293,31 +266,48 @@ bool uncNamesPipe(const wchar_t* server) {
   return componentIs(share, end == nullptr ? wcslen(share) : static_cast<size_t>(end - share), L"pipe");
 }
 
-// True when a full path (as GetFullPathNameW gives it) names a pipe or a
-// device rather than something in a file system. The full path is what the
-// system itself opens: it spells the DOS device names (NUL, CON, COM1, and
-// wherever the system takes them so, also with a directory or an extension)
-// \\.\NUL and so on, and forward slashes as backslashes. In the device
-// namespaces \\.\ and \\?\ only a drive or volume followed by a backslash,
-// or a share (UNC\), leads into a file system; the drive or volume alone is
-// the raw volume.
-bool namesPipeOrDevice(const wchar_t* full) {
+// Where a full path (as GetFullPathNameW gives it) leads: into a file
+// system, to a pipe or to a device. The full path is what the system itself
+// opens: it spells the DOS device names (NUL, CON, COM1, and wherever the
+// system takes them so, also with a directory or an extension) \\.\NUL and
+// so on, and forward slashes as backslashes. In the device namespaces
+// (\\.\ and \\?\) only a drive or volume followed by a backslash, or a
+// share (UNC\), leads into a file system; the drive or volume alone is the
+// raw volume.
+enum class Namespace { kFiles, kPipe, kDevice };
+
+Namespace namespaceOf(const wchar_t* full) {
   if (full[0] != L'\\' || full[1] != L'\\') {
-    return false;
+    return Namespace::kFiles;
   }
   if ((full[2] != L'.' && full[2] != L'?') || full[3] != L'\\') {
-    return uncNamesPipe(full + 2);
+    return uncNamesPipe(full + 2) ? Namespace::kPipe : Namespace::kFiles;
   }
   const wchar_t* component = full + 4;
   const wchar_t* end = wcschr(component, L'\\');
   if (end == nullptr) {
-    return true;
+    return Namespace::kDevice;
   }
   const size_t length = static_cast<size_t>(end - component);
   if (isDriveComponent(component, length) || (length > 7 && _wcsnicmp(component, L"Volume{", 7) == 0)) {
-    return false;
+    return Namespace::kFiles;
   }
-  return componentIs(component, length, L"UNC") ? uncNamesPipe(end + 1) : true;
+  if (componentIs(component, length, L"UNC")) {
+    return uncNamesPipe(end + 1) ? Namespace::kPipe : Namespace::kFiles;
+  }
+  return componentIs(component, length, L"pipe") ? Namespace::kPipe : Namespace::kDevice;
+}
+
+// The namespace of a path as the system would open it; kDevice when even
+// its full path cannot be had.
+Namespace namespaceOfPath(const KWString& path) {
+  const DWORD units = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (units == 0) {
+    return Namespace::kDevice;
+  }
+  std::unique_ptr<wchar_t[]> full(new wchar_t[units + 1]());
+  const DWORD written = GetFullPathNameW(path.c_str(), units + 1, full.get(), nullptr);
+  return written == 0 || written > units ? Namespace::kDevice : namespaceOf(full.get());
 }
 
 // Why a look found nothing, as pathKind tells it: the errors of a name too
@@ -363,13 +353,10 @@ PathKind pathKindByAttributes(const KWString& path, int* op_lookUpError) {
 // mode of another opener stands in the way, and it is closed at once.
 PathKind pathKind(const KString& path, int* op_lookUpError) {
   const KWString wide = toWideString(path);
-  const DWORD units = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (units == 0) {
+  if (GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr) == 0) {
     return pathKindByAttributes(wide, op_lookUpError) == PathKind::kMissing ? PathKind::kMissing : PathKind::kOther;
   }
-  std::unique_ptr<wchar_t[]> full(new wchar_t[units + 1]());
-  const DWORD written = GetFullPathNameW(wide.c_str(), units + 1, full.get(), nullptr);
-  if (written == 0 || written > units || namesPipeOrDevice(full.get())) {
+  if (namespaceOfPath(wide) != Namespace::kFiles) {
     return PathKind::kOther;
   }
   // FILE_FLAG_BACKUP_SEMANTICS: directories open too.
@@ -388,6 +375,44 @@ PathKind pathKind(const KString& path, int* op_lookUpError) {
   }
   return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory
                                                                          : PathKind::kRegularFile;
+}
+
+EntryKind entryKind(const KString& path, int* op_lookUpError) {
+  const KWString wide = toWideString(path);
+  // By name first: a pipe or a device is neither opened nor asked for its
+  // attributes (wine reports a pipe as missing).
+  switch (namespaceOfPath(wide)) {
+    case Namespace::kPipe:
+      return EntryKind::kNamedPipe;
+    case Namespace::kDevice:
+      return EntryKind::kDevice;
+    case Namespace::kFiles:
+      break;
+  }
+  // The attributes of a link are its own: it is not followed.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (op_lookUpError != nullptr) {
+      *op_lookUpError = lookUpErrorOf(GetLastError());
+    }
+    return EntryKind::kMissing;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Only a link or a junction leads elsewhere; other reparse points (a
+    // file kept in the cloud, a deduplicated one) are what they hold.
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(wide.c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      if (entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK || entry.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT) {
+        return EntryKind::kSymbolicLink;
+      }
+    }
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return EntryKind::kDirectory;
+  }
+  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::kDevice : EntryKind::kRegularFile;
 }
 
 FILE* openRegularFile(const KString& path, const char* mode, FileRefusal* op_refusal) {

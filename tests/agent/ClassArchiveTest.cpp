@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -121,7 +122,7 @@ TEST_F(ClassArchiveTest, NeverTrustsAFileItCannotProveIdentical) {
   }
 }
 
-TEST_F(ClassArchiveTest, PlantedSymlinkAtArchiveNameIsReplacedNotFollowed) {
+TEST_F(ClassArchiveTest, PlantedSymlinkAtArchiveNameIsNeitherFollowedNorReplaced) {
   const std::string victim = myRoot + "/victim.txt";
   writeFile(victim, "precious", 0644);
   ASSERT_EQ(0, ::mkdir(myPrivate.c_str(), 0700));
@@ -133,6 +134,8 @@ TEST_F(ClassArchiveTest, PlantedSymlinkAtArchiveNameIsReplacedNotFollowed) {
   ASSERT_EQ(0, ::lstat(myPath.c_str(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(archiveText(), readFile(myPath));
+  ASSERT_EQ(0, ::lstat(myExpectedPath.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // The private directory name taken by something we cannot trust: a fresh
@@ -210,6 +213,20 @@ TEST_F(ClassArchiveTest, ObstaclesLeadToOneReusedFallbackDirectory) {
            ASSERT_EQ(0, ::chown(a.c_str(), kOtherUser, kOtherUser));
          }
        }},
+      {"a FIFO at the archive's name",
+       [](const std::string& p, const std::string& a) {
+         ASSERT_EQ(0, ::mkdir(p.c_str(), 0700));
+         ASSERT_EQ(0, ::mkfifo(a.c_str(), 0600));
+       }},
+      {"a device at the archive's name (the null device's numbers; made only by root)",
+       [](const std::string& p, const std::string& a) {
+         ASSERT_EQ(0, ::mkdir(p.c_str(), 0700));
+         if (::geteuid() == 0) {
+           ASSERT_EQ(0, ::mknod(a.c_str(), S_IFCHR | 0600, makedev(1, 3)));
+         } else {
+           ASSERT_EQ(0, ::mkfifo(a.c_str(), 0600));  // stands in for one
+         }
+       }},
       {"the private directory held by another user",
        [](const std::string& p, const std::string&) {
          ASSERT_EQ(0, ::mkdir(p.c_str(), 0777));
@@ -234,6 +251,10 @@ TEST_F(ClassArchiveTest, ObstaclesLeadToOneReusedFallbackDirectory) {
       EXPECT_EQ(first, myPath) << "start " << start;
     }
     EXPECT_EQ(1u, fallbacks(myRoot, myPrivate).size());
+    struct stat planted;
+    if (::lstat(myExpectedPath.c_str(), &planted) == 0) {
+      EXPECT_FALSE(S_ISREG(planted.st_mode)) << "what stood at the archive's name was replaced";
+    }
     ASSERT_EQ(0, std::system(("chmod -R u+rwx '" + myRoot + "'; rm -rf '" + myRoot + "'/*").c_str()));
   }
 }

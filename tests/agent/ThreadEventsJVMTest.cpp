@@ -9,17 +9,22 @@
 #include <gtest/gtest.h>
 #include <jvmti.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "agent/CoreNatives.h"
 #include "agent/ThreadEvents.h"
+#include "agent/VMEvents.h"
 #include "database/DB.h"
 #include "database/ThreadFrameIndex.h"
 #include "engines/CPUSampler.h"
 #include "engines/KFrameStorage.h"
 #include "engines/YoungLookRates.h"
 #include "engines/YoungThreads.h"
+#include "foundation/AgentThreadPacing.h"
 #include "foundation/Globals.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/KLock.h"
@@ -178,6 +183,41 @@ TEST_F(ThreadEventsJVMTest, AThreadThatEndsWhileItsLookIsTakenLeavesItsReference
     ASSERT_EQ(getThreadInfoJVMTI(nullptr), nullptr);
     EXPECT_FALSE(YoungThreads::any());
   }
+}
+
+// A thread that becomes young just as the sampler has chosen a wait of a
+// whole period (an hour here) wakes it: its looks come within its youth,
+// not after the period. The test's thread starts at that very moment (the
+// hook runs between the sampler's choice and its wait, and gives the start
+// time to go as far as it can); the sampler's next choice, a young one,
+// shows that it woke. Before the choice was made under the sampler's
+// monitor, the start's notify came while no one waited and went unheard.
+TEST_F(ThreadEventsJVMTest, AThreadBecomingYoungAsTheSamplerChoosesItsWaitWakesIt) {
+  ASSERT_EQ(ourJVMTI->CreateRawMonitor("cvp_jvmti_sampler_lock", &ourJVMTISamplerLock), JVMTI_ERROR_NONE);
+  CPUSampler::setSamplingPeriodMs(3600 * 1000);
+  static std::atomic<int> choices{0};
+  ourBeforeSamplerWaitForTest = [] {
+    if (choices.fetch_add(1) == 0) usleep(300 * 1000);
+  };
+  jthread sampler = createThreadObject(myJNI, "CVPAgent-CPUSampler");
+  ASSERT_EQ(ourJVMTI->RunAgentThread(sampler, sampler_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY),
+            JVMTI_ERROR_NONE);
+  // The bounds only turn a hang into a failure.
+  for (int i = 0; i < 3000 && choices.load() == 0; i++) usleep(10 * 1000);
+  ASSERT_EQ(choices.load(), 1) << "the sampler chose no wait";
+  threadStarted(myJNI, myThread, false);
+  for (int i = 0; i < 1000 && choices.load() < 2; i++) usleep(10 * 1000);
+  EXPECT_GE(choices.load(), 2) << "the sampler slept on through the thread's youth";
+  stopAgentThreads(ourJVMTI, {ourJVMTISamplerLock});
+  jint state = 0;
+  for (int i = 0; i < 3000 && (state & JVMTI_THREAD_STATE_TERMINATED) == 0; i++) {
+    usleep(10 * 1000);
+    ASSERT_EQ(ourJVMTI->GetThreadState(sampler, &state), JVMTI_ERROR_NONE);
+  }
+  EXPECT_NE(state & JVMTI_THREAD_STATE_TERMINATED, 0) << "the sampler did not end at the stop";
+  ourBeforeSamplerWaitForTest = nullptr;
+  threadEnded(myJNI, myThread, false);
+  myJNI->DeleteLocalRef(sampler);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Snapshot files are created under a temporary name and renamed over the
 // target: these tests plant what another local user could leave at a
-// predictable snapshot path and check that it is never written through, and
-// that a failed write leaves neither a truncated file nor a temporary one.
+// predictable snapshot path, or what a caller may name (a device, a FIFO),
+// and check that it is never written through nor replaced, and that a
+// failed write leaves neither a truncated file nor a temporary one.
 
 #include "snapshot/SnapshotFile.h"
 
@@ -12,6 +13,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -23,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -103,6 +108,52 @@ extern "C" int fdatasync(int fd) {
 
 namespace {
 
+// What a path a caller named can hold that is no file of theirs. Each plants
+// it at target; false (with the reason printed) when this system does not
+// let the test make it.
+struct NotAFile {
+  const char* name;
+  const char* what;  // as the answer names it
+  bool (*plant)(const std::string& target, const std::string& victim);
+};
+
+bool plantDevice(const std::string& t, const std::string&) {
+  // The null device's numbers: a write through it would vanish unseen, which
+  // is why only the node's survival is judged.
+  if (mknod(t.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return true;
+  std::cout << "SKIPPED, not judged: a device node cannot be made here (" << strerror(errno) << ")" << std::endl;
+  return false;
+}
+
+bool plantSocket(const std::string& t, const std::string&) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (t.size() >= sizeof(address.sun_path)) {
+    std::cout << "SKIPPED, not judged: the socket's path is too long for its address" << std::endl;
+    return false;
+  }
+  memcpy(address.sun_path, t.c_str(), t.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (fd >= 0) close(fd);  // the name stays
+  return bound;
+}
+
+const NotAFile kNotAFile[] = {
+    {"a character device", "a device", plantDevice},
+    {"a FIFO", "a FIFO", [](const std::string& t, const std::string&) { return mkfifo(t.c_str(), 0640) == 0; }},
+    {"a socket", "a socket", plantSocket},
+    {"a directory", "a directory", [](const std::string& t, const std::string&) { return mkdir(t.c_str(), 0750) == 0; }},
+    {"a symbolic link to a file", "a symbolic link",
+     [](const std::string& t, const std::string& v) { return symlink(v.c_str(), t.c_str()) == 0; }},
+    {"a dangling symbolic link", "a symbolic link",
+     [](const std::string& t, const std::string& v) { return symlink((v + "-new").c_str(), t.c_str()) == 0; }},
+};
+
+}  // namespace
+
+namespace {
+
 class SnapshotFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,35 +172,23 @@ class SnapshotFileTest : public ::testing::Test {
 
 }  // namespace
 
-// Whatever stands at the target, the snapshot ends up as a new owner-only
-// regular file there, and what was planted receives nothing.
-TEST_F(SnapshotFileTest, PlantedEntriesAreReplacedNeverWrittenThrough) {
-  const std::string victim = myDir + "/victim";
-  const std::string keep = myDir + "/planted-inode";  // a second name of the planted file
+// A regular file at the target is replaced by the snapshot, a new
+// owner-only file; the file that stood there receives nothing.
+TEST_F(SnapshotFileTest, ARegularFileIsReplacedNeverWrittenInto) {
+  const std::string keep = myDir + "/planted-inode";  // a second name of the file that stood there
   struct Case {
     const char* name;
     bool needsRoot;
-    void (*plant)(const std::string& target, const std::string& victim, const std::string& keep);
+    void (*plant)(const std::string& target, const std::string& keep);
   } cases[] = {
-      {"nothing", false, [](const std::string&, const std::string&, const std::string&) {}},
+      {"nothing", false, [](const std::string&, const std::string&) {}},
       {"an old snapshot of ours", false,
-       [](const std::string& t, const std::string&, const std::string& k) {
+       [](const std::string& t, const std::string& k) {
          writeFile(t, "OLD SNAPSHOT", 0644);
          ASSERT_EQ(0, link(t.c_str(), k.c_str()));
        }},
-      {"a symbolic link to another file", false,
-       [](const std::string& t, const std::string& v, const std::string&) {
-         ASSERT_EQ(0, symlink(v.c_str(), t.c_str()));
-       }},
-      {"a dangling symbolic link", false,
-       [](const std::string& t, const std::string& v, const std::string&) {
-         ASSERT_EQ(0, symlink((v + "-new").c_str(), t.c_str()));
-       }},
-      {"a FIFO", false, [](const std::string& t, const std::string&, const std::string&) {
-         ASSERT_EQ(0, mkfifo(t.c_str(), 0666));
-       }},
       {"another user's file readable by everyone", true,
-       [](const std::string& t, const std::string&, const std::string& k) {
+       [](const std::string& t, const std::string& k) {
          writeFile(t, "THEIRS", 0666);
          ASSERT_EQ(0, chown(t.c_str(), kOtherUser, kOtherUser));
          ASSERT_EQ(0, link(t.c_str(), k.c_str()));
@@ -158,19 +197,9 @@ TEST_F(SnapshotFileTest, PlantedEntriesAreReplacedNeverWrittenThrough) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && geteuid() != 0) continue;  // only root can hand a file to another user
-    writeFile(victim, "precious", 0644);
-    c.plant(myTarget, victim, keep);
+    c.plant(myTarget, keep);
     std::string before = readFile(keep);
-    // A FIFO opened for writing would block until a reader comes: bound the
-    // write, and open a reader to free it if the bound passes.
-    auto done = std::async(std::launch::async, [&] { return writeSnapshot(myTarget, "NEW SNAPSHOT"); });
-    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      int reader = open(myTarget.c_str(), O_RDONLY | O_NONBLOCK);
-      done.wait();
-      close(reader);
-      FAIL() << "the write blocked on what stands at the target";
-    }
-    EXPECT_EQ("", done.get());
+    EXPECT_EQ("", writeSnapshot(myTarget, "NEW SNAPSHOT"));
     struct stat st;
     ASSERT_EQ(0, lstat(myTarget.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -178,14 +207,126 @@ TEST_F(SnapshotFileTest, PlantedEntriesAreReplacedNeverWrittenThrough) {
     EXPECT_EQ(geteuid(), st.st_uid);
     EXPECT_EQ(1u, st.st_nlink);
     EXPECT_EQ("NEW SNAPSHOT", readFile(myTarget));
-    EXPECT_EQ("precious", readFile(victim));
-    EXPECT_EQ(access((victim + "-new").c_str(), F_OK), -1);
-    EXPECT_EQ(before, readFile(keep)) << "the planted file was written";
-    std::set<std::string> expected = {"victim", "app-2026-12-13-1234-cpu.snapshot"};
+    EXPECT_EQ(before, readFile(keep)) << "the file that stood there was written";
+    std::set<std::string> expected = {"app-2026-12-13-1234-cpu.snapshot"};
     if (access(keep.c_str(), F_OK) == 0) expected.insert("planted-inode");
     EXPECT_EQ(expected, entries(myDir)) << "a temporary file was left behind";
     unlink(myTarget.c_str());
     unlink(keep.c_str());
+  }
+}
+
+namespace {
+
+// The library's renameat2 and rename calls (the moves that put a snapshot
+// in place) pass through here; ourBeforeMove, when set, runs once before
+// the next one: what it plants comes after every look of the library's.
+std::function<void()> ourBeforeMove;
+
+}  // namespace
+
+namespace {
+
+void runBeforeMove() {
+  if (ourBeforeMove) {
+    std::function<void()> plant = ourBeforeMove;
+    ourBeforeMove = nullptr;
+    plant();
+  }
+}
+
+}  // namespace
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  static auto* real =
+      reinterpret_cast<int (*)(int, const char*, int, const char*, unsigned int)>(dlsym(RTLD_NEXT, "renameat2"));
+  runBeforeMove();
+  return real(fromDir, from, toDir, to, flags);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static auto* real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  runBeforeMove();
+  return real(from, to);
+}
+
+// A path the caller named that holds anything but a regular file is refused
+// with a reason that names it, and the entry is left exactly as it was (the
+// same node, type, mode and device numbers), whether it stood there before
+// the snapshot was begun, came while it was written, or came between the
+// last look and the move that puts the file in place (where it took the
+// place of an earlier snapshot, or of nothing). Nothing is written through
+// it, nothing waits on it, and no temporary file stays.
+TEST_F(SnapshotFileTest, AnythingButAFileIsRefusedAndLeftAsItWas) {
+  const std::string victim = myDir + "/victim";
+  enum class When { kBefore, kWhileWriting, kAtTheMove, kAtTheMoveToAFreeName };
+  const struct {
+    When when;
+    const char* name;
+  } moments[] = {{When::kBefore, "there before"},
+                 {When::kWhileWriting, "came while it was written"},
+                 {When::kAtTheMove, "came over an old snapshot at the move"},
+                 {When::kAtTheMoveToAFreeName, "came to a free name at the move"}};
+  for (const NotAFile& entry : kNotAFile) {
+    for (const auto& moment : moments) {
+      SCOPED_TRACE(std::string(entry.name) + ", " + moment.name);
+      writeFile(victim, "precious", 0644);
+      bool planted = false;
+      std::function<void()> plant = [&] {
+        unlink(myTarget.c_str());  // the old snapshot it takes the place of
+        planted = entry.plant(myTarget, victim);
+      };
+      if (moment.when == When::kAtTheMove) writeFile(myTarget, "OLD SNAPSHOT", 0600);
+      if (moment.when == When::kBefore) plant();
+      if (moment.when == When::kAtTheMove || moment.when == When::kAtTheMoveToAFreeName) ourBeforeMove = plant;
+      // A FIFO opened for writing would block until a reader comes: bound the
+      // write, and open a reader to free it if the bound passes.
+      auto done = std::async(std::launch::async, [&] {
+        return writeSnapshotAs(myTarget, "NEW SNAPSHOT", SnapshotFile::Placement::kReplace,
+                               moment.when == When::kWhileWriting ? plant : nullptr);
+      });
+      if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        int reader = open(myTarget.c_str(), O_RDONLY | O_NONBLOCK);
+        done.wait();
+        close(reader);
+        FAIL() << "the write blocked on what stands at the target";
+      }
+      Written written = done.get();
+      ourBeforeMove = nullptr;
+      if (!planted) {
+        (void)std::system(("rm -rf '" + myDir + "'/*").c_str());
+        if (moment.when == When::kBefore) break;  // said why once
+        continue;
+      }
+      struct stat before;
+      ASSERT_EQ(0, lstat(myTarget.c_str(), &before));
+      EXPECT_EQ(SnapshotFile::kCannotOpen, written.error);
+      EXPECT_EQ(myTarget + " is " + entry.what + ", not a file", written.reason);
+      // Planted once, so what stands there now is what was planted: judged
+      // against a fresh plant of the same kind in a name beside it.
+      const std::string twin = myDir + "/twin";
+      ASSERT_TRUE(entry.plant(twin, victim));
+      struct stat expected;
+      ASSERT_EQ(0, lstat(twin.c_str(), &expected));
+      EXPECT_EQ(expected.st_mode, before.st_mode) << "type and mode";
+      EXPECT_EQ(expected.st_rdev, before.st_rdev) << "device numbers";
+      EXPECT_EQ(geteuid(), before.st_uid);
+      if (S_ISDIR(before.st_mode)) {
+        EXPECT_TRUE(entries(myTarget).empty());
+      }
+      if (S_ISLNK(before.st_mode)) {
+        char link[4096] = {0};
+        ASSERT_GT(readlink(myTarget.c_str(), link, sizeof link - 1), 0);
+        char twinLink[4096] = {0};
+        ASSERT_GT(readlink(twin.c_str(), twinLink, sizeof twinLink - 1), 0);
+        EXPECT_STREQ(twinLink, link);
+      }
+      EXPECT_EQ("precious", readFile(victim));
+      EXPECT_EQ(access((victim + "-new").c_str(), F_OK), -1);
+      EXPECT_EQ(std::set<std::string>({"victim", "twin", "app-2026-12-13-1234-cpu.snapshot"}), entries(myDir))
+          << "a temporary file was left behind, or the entry moved";
+      (void)std::system(("rm -rf '" + myDir + "'/*").c_str());
+    }
   }
 }
 
@@ -197,9 +338,9 @@ TEST_F(SnapshotFileTest, TargetsThatCannotTakeASnapshotAreRefused) {
   struct Case {
     std::string path;
     SnapshotFile::Placement placement;
-    const char* reason;
+    std::string reason;
   } cases[] = {
-      {myDir + "/a-directory", SnapshotFile::Placement::kReplace, "Is a directory"},
+      {myDir + "/a-directory", SnapshotFile::Placement::kReplace, myDir + "/a-directory is a directory, not a file"},
       {myDir + "/missing/x.snapshot", SnapshotFile::Placement::kReplace, "No such file or directory"},
       {myDir + "/missing/x.snapshot", SnapshotFile::Placement::kNewName, "No such file or directory"},
       {myDir + "/a-file/x.snapshot", SnapshotFile::Placement::kReplace, "Not a directory"},
@@ -220,33 +361,31 @@ TEST_F(SnapshotFileTest, TargetsThatCannotTakeASnapshotAreRefused) {
 
 // A name the agent chose never replaces what stands there, be it a snapshot
 // of another process that had the same name in the same second, a link, a
-// FIFO or a directory, whether it stood there before the snapshot was begun
-// or came while it was written: the snapshot takes the next free numbered
-// name, and what stood there is left exactly as it was.
+// FIFO, a device, a socket or a directory, whether it stood there before the
+// snapshot was begun or came while it was written: the snapshot takes the
+// next free numbered name, and what stood there is left exactly as it was.
 TEST_F(SnapshotFileTest, AChosenNameNeverReplacesAnything) {
   const std::string victim = myDir + "/victim";
   writeFile(victim, "precious", 0644);
   const std::string numbered1 = myDir + "/app-2026-12-13-1234-cpu-1.snapshot";
   const std::string numbered2 = myDir + "/app-2026-12-13-1234-cpu-2.snapshot";
-  struct Case {
-    const char* name;
-    void (*plant)(const std::string& target, const std::string& victim);
-  } cases[] = {
-      {"another process's snapshot", [](const std::string& t, const std::string&) { writeFile(t, "OTHER", 0600); }},
-      {"a symbolic link",
-       [](const std::string& t, const std::string& v) { ASSERT_EQ(0, symlink(v.c_str(), t.c_str())); }},
-      {"a dangling symbolic link",
-       [](const std::string& t, const std::string& v) { ASSERT_EQ(0, symlink((v + "-new").c_str(), t.c_str())); }},
-      {"a FIFO", [](const std::string& t, const std::string&) { ASSERT_EQ(0, mkfifo(t.c_str(), 0666)); }},
-      {"a directory", [](const std::string& t, const std::string&) { ASSERT_EQ(0, mkdir(t.c_str(), 0700)); }},
-  };
-  for (const Case& c : cases) {
+  std::vector<NotAFile> cases = {{"another process's snapshot", "a file", [](const std::string& t, const std::string&) {
+                                     writeFile(t, "OTHER", 0600);
+                                     return true;
+                                   }}};
+  cases.insert(cases.end(), std::begin(kNotAFile), std::end(kNotAFile));
+  for (const NotAFile& c : cases) {
     for (bool whileWriting : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (whileWriting ? ", planted while the first was written" : ", planted before"));
-      std::function<void()> plantNow = [&] { c.plant(myTarget, victim); };
+      bool planted = false;
+      std::function<void()> plantNow = [&] { planted = c.plant(myTarget, victim); };
       if (!whileWriting) plantNow();
       Written first =
           writeSnapshotAs(myTarget, "FIRST", SnapshotFile::Placement::kNewName, whileWriting ? plantNow : nullptr);
+      if (!planted) {
+        (void)std::system(("rm -rf '" + myTarget + "' '" + numbered1 + "'").c_str());
+        break;  // said why
+      }
       struct stat before;
       ASSERT_EQ(0, lstat(myTarget.c_str(), &before));
       Written second = writeSnapshotAs(myTarget, "SECOND", SnapshotFile::Placement::kNewName);

@@ -239,6 +239,20 @@ def check_oome(cs, java, library, classes, work):
     expect((dump, 273) in notes, "the dump is noted with value 273 (%s)" % notes)
 
 
+# What the test programs plant where a snapshot is to go: the key of their
+# answer, the name, how the answer names it, and whether it is still what was
+# planted (the programs make the FIFO 0640, the device 0600 with the null
+# device's numbers, the link to victim.txt).
+PLANTED = (
+    ("symlink", "linked.snapshot", "a symbolic link",
+     lambda st, p: stat.S_ISLNK(st.st_mode) and os.readlink(p) == os.path.join(os.path.dirname(p), "victim.txt")),
+    ("fifo", "fifo.snapshot", "a FIFO", lambda st, p: stat.S_ISFIFO(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o640),
+    ("device", "device.snapshot", "a device",
+     lambda st, p: stat.S_ISCHR(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600
+     and (os.major(st.st_rdev), os.minor(st.st_rdev)) == (1, 3)),
+)
+
+
 def check_front_end(cs, java, library, classes, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -264,14 +278,17 @@ def check_front_end(cs, java, library, classes, work):
     expect(first.user_tables[32].name == "Probe rows" and first.table_order[-1] == 32, "the user table is written")
     mode = stat.S_IMODE(os.stat(os.path.join(work, "fe1.snapshot")).st_mode)
     expect(mode == 0o600, "the file is owner-only (mode %o)" % mode)
-    # Planted entries at the path are replaced, never written through or
-    # waited on.
-    for key, name in (("writeLink", "linked.snapshot"), ("writeFifo", "fifo.snapshot")):
-        expect(results[key] == "null", "%s: the write succeeds (%s)" % (key, results[key]))
-        st = os.lstat(os.path.join(work, name))
-        expect(stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600,
-               "%s: a new owner-only file stands at the path" % key)
-        expect(cs.read_snapshot(os.path.join(work, name)).number >= 0, "%s: it holds the snapshot" % key)
+    # Anything but a file at the path is refused, never replaced, written
+    # through or waited on.
+    for key, name, what, same in PLANTED:
+        key = "write" + key.capitalize()
+        if results.get(key, "").startswith("skipped: "):
+            print("SKIPPED, not judged: %s: %s" % (key, results[key]))
+            continue
+        path = os.path.join(work, name)
+        expect(results[key] == "Cannot open file to write snapshot: %s is %s, not a file" % (path, what),
+               "%s: refused, naming %s (%s)" % (key, what, results[key]))
+        expect(same(os.lstat(path), path), "%s: %s is left as it was" % (key, what))
     with open(os.path.join(work, "victim.txt")) as f:
         expect(f.read() == "precious", "the planted link's target was not written")
 
@@ -382,14 +399,16 @@ def check_hostile_io(cs, java, library, classes, work):
            "a capture whose progress receiver reads nothing ends normally (%d ms)" % progress_ms)
     expect(cs.read_snapshot(os.path.join(work, "progress.snapshot")).number > 0, "and its snapshot is whole")
 
-    for key, name in (("symlink", "linked.snapshot"), ("fifo", "fifo.snapshot")):
+    for key, name, what, same in PLANTED + (("directory", "directory.snapshot", "a directory",
+                                              lambda st, p: stat.S_ISDIR(st.st_mode) and not os.listdir(p)),):
+        if results.get(key, "").startswith("skipped: "):
+            print("SKIPPED, not judged: %s: %s" % (key, results[key]))
+            continue
         ms, answer = parse_step(results, key)
-        expect(answer == "null" and ms < timeout_ms, "capture to a planted %s succeeds (%d ms)" % (key, ms))
         path = os.path.join(work, name)
-        st = os.lstat(path)
-        expect(stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600,
-               "the planted %s was replaced by an owner-only file (mode %o)" % (key, st.st_mode))
-        expect(cs.read_snapshot(path).number > 0, "which holds the snapshot")
+        expect(answer == "Cannot open file to write snapshot: %s is %s, not a file" % (path, what)
+               and ms < timeout_ms, "capture to %s is refused at once, naming it (%d ms: %s)" % (what, ms, answer))
+        expect(same(os.lstat(path), path), "%s is left as it was" % what)
     with open(os.path.join(work, "victim.txt")) as f:
         expect(f.read() == "precious", "the link's target was not written")
 

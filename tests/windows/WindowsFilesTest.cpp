@@ -19,6 +19,7 @@
 #include "foundation/PlatformServices.h"
 #include "foundation/SnapshotWriter.h"
 #include "foundation/TempArrayFile.h"
+#include "snapshot/SnapshotFile.h"
 #include "platform/windows/WideText.h"
 #include "platform/windows/WindowsSecurity.h"
 
@@ -42,6 +43,54 @@ void touch(const KString& path) {
   ASSERT_NE(INVALID_HANDLE_VALUE, file) << path.c_str();
   CloseHandle(file);
 }
+
+// The names in a directory, without "." and "..".
+std::set<std::string> names(const KString& directory) {
+  std::set<std::string> found;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(toWideString(directory + "\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::string name = wideToUtf8(entry.cFileName).c_str();
+    if (name != "." && name != "..") found.insert(name);
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return found;
+}
+
+// A named pipe of this process with its one instance waiting for a client:
+// what stands behind a pipe's name must never be opened by a look or a
+// refusal, as an open would take that instance.
+class WaitingPipe {
+ public:
+  explicit WaitingPipe(const char* purpose)
+      : myName(KString("cvp-wintest-") + purpose + "-" + KString(cvp_getpid())),
+        myPath(KString("\\\\.\\pipe\\") + myName),
+        myServer(CreateNamedPipeW(toWideString(myPath).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                  4096, 4096, 0, nullptr)) {}
+  ~WaitingPipe() {
+    if (myServer != INVALID_HANDLE_VALUE) CloseHandle(myServer);
+  }
+  WaitingPipe(const WaitingPipe&) = delete;
+  WaitingPipe& operator=(const WaitingPipe&) = delete;
+
+  bool made() const { return myServer != INVALID_HANDLE_VALUE; }
+  const KString& name() const { return myName; }
+  const KString& path() const { return myPath; }
+
+  // Whether a client still gets the instance (it is let go at once).
+  bool instanceFree() const {
+    HANDLE client = CreateFileW(toWideString(myPath).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (client == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(client);
+    return true;
+  }
+
+ private:
+  KString myName;
+  KString myPath;
+  HANDLE myServer;
+};
 
 // A fresh directory below the temporary directory, removed with its
 // content afterwards.
@@ -164,11 +213,10 @@ TEST_F(WindowsFiles, PathKindRefusesPipesAndDevicesUnopened) {
     ASSERT_TRUE(WriteFile(h, "data", 4, &written, nullptr));
     CloseHandle(h);
   }
-  const KString name = KString("cvp-wintest-") + KString(cvp_getpid());
-  const KString pipe = KString("\\\\.\\pipe\\") + name;
-  HANDLE server = CreateNamedPipeW(toWideString(pipe).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                   4096, 4096, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, server);
+  const WaitingPipe waiting("kind");
+  ASSERT_TRUE(waiting.made());
+  const KString& name = waiting.name();
+  const KString& pipe = waiting.path();
   KString forward = file;
   forward.replace('\\', '/');
   struct Case {
@@ -211,12 +259,108 @@ TEST_F(WindowsFiles, PathKindRefusesPipesAndDevicesUnopened) {
       EXPECT_EQ(0, std::fclose(opened));
     }
   }
-  HANDLE client = CreateFileW(toWideString(pipe).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  EXPECT_NE(INVALID_HANDLE_VALUE, client) << "the pipe's instance was taken: Windows error " << GetLastError();
-  if (client != INVALID_HANDLE_VALUE) {
-    CloseHandle(client);
+  EXPECT_TRUE(waiting.instanceFree()) << "the pipe's instance was taken";
+}
+
+// What stands at a path, told without opening it, and replaced only when it
+// is a regular file: a DOS device name, a named pipe in any spelling or a
+// directory is refused, the file to move stays where it was, and the pipe's
+// one instance is still free for a client afterwards.
+TEST_F(WindowsFiles, OnlyARegularFileIsReplaced) {
+  const WaitingPipe waiting("replace");
+  ASSERT_TRUE(waiting.made());
+  const KString& name = waiting.name();
+  const KString& pipe = waiting.path();
+  const KString file = myDirectory + "\\old.snapshot";
+  touch(file);
+  struct Case {
+    const char* what;
+    KString path;
+    EntryKind kind;
+  } cases[] = {
+      {"nothing", myDirectory + "\\new.snapshot", EntryKind::kMissing},
+      {"a file", file, EntryKind::kRegularFile},
+      {"a directory", myDirectory, EntryKind::kDirectory},
+      {"the null device", KString("NUL"), EntryKind::kDevice},
+      {"the null device in a directory", myDirectory + "\\NUL", EntryKind::kDevice},
+      {"the console", KString("CON"), EntryKind::kDevice},
+      {"a serial port", KString("COM1"), EntryKind::kDevice},
+      {"a serial port in the device form", KString("\\\\.\\COM1"), EntryKind::kDevice},
+      {"a pipe", pipe, EntryKind::kNamedPipe},
+      {"a pipe with forward slashes", KString("//./PIPE/") + name, EntryKind::kNamedPipe},
+      {"a pipe by its share", KString("\\\\localhost\\pipe\\") + name, EntryKind::kNamedPipe},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(k.kind, entryKind(k.path)) << k.path.c_str();
+    const KString from = myDirectory + "\\snap.incomplete";
+    touch(from);
+    EntryKind standing = EntryKind::kMissing;
+    errno = 0;
+    const bool replaced = replaceFile(from, k.path, &standing);
+    const bool replaceable = k.kind == EntryKind::kMissing || k.kind == EntryKind::kRegularFile;
+    EXPECT_EQ(replaceable, replaced);
+    EXPECT_EQ(replaceable, !exists(from));
+    if (!replaceable) {
+      EXPECT_EQ(EEXIST, errno);
+      EXPECT_EQ(k.kind, standing);
+      const char* what = k.kind == EntryKind::kDirectory ? "a directory"
+                         : k.kind == EntryKind::kDevice  ? "a device"
+                                                         : "a named pipe";
+      EXPECT_STREQ((k.path + " is " + what + ", not a file").c_str(), notAFileProblem(k.path, standing).c_str());
+      removeFile(from);
+      EXPECT_FALSE(exists(from));
+    }
   }
-  CloseHandle(server);
+  EXPECT_EQ(EntryKind::kDirectory, entryKind(myDirectory));
+  EXPECT_TRUE(waiting.instanceFree()) << "the pipe's instance was taken";
+}
+
+// A snapshot path a caller names: a regular file there is replaced; a DOS
+// device name, a named pipe or a directory is refused before anything is
+// written, the reason naming what it is, and nothing is made beside it (a
+// temporary name such as "COM1.x1y2z3.incomplete" would be the device
+// itself where device names take extensions).
+TEST_F(WindowsFiles, ASnapshotReplacesOnlyARegularFile) {
+  const WaitingPipe waiting("snapshot");
+  ASSERT_TRUE(waiting.made());
+  const KString inside = myDirectory + "\\inside";
+  ASSERT_TRUE(CreateDirectoryW(toWideString(inside).c_str(), nullptr));
+  const KString old = myDirectory + "\\old.snapshot";
+  const std::string cannot = std::string(SnapshotFile::kCannotOpen) + ": ";
+  struct Case {
+    KString path;
+    std::string answer;
+  } cases[] = {
+      {old, ""},
+      {old, ""},  // now replaced
+      {KString("NUL"), cannot + "NUL is a device, not a file"},
+      {KString("CON"), cannot + "CON is a device, not a file"},
+      {KString("COM1"), cannot + "COM1 is a device, not a file"},
+      {KString("\\\\.\\COM1"), cannot + "\\\\.\\COM1 is a device, not a file"},
+      {waiting.path(), cannot + waiting.path().c_str() + " is a named pipe, not a file"},
+      {inside, cannot + inside.c_str() + " is a directory, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.c_str());
+    SnapshotFile file;
+    std::string answer;
+    if (!file.create(c.path.c_str())) {
+      answer = std::string(SnapshotFile::kCannotOpen) + ": " + file.getReason().c_str();
+    } else {
+      SnapshotWriter writer(file.getFileDescriptor());
+      writer.writeBytes("SNAPSHOT", 8);
+      writer.flush();
+      const KString error = file.commit(writer.getError());
+      answer = error.empty() ? std::string() : std::string(error.c_str()) + ": " + file.getReason().c_str();
+    }
+    EXPECT_EQ(c.answer, answer);
+  }
+  EXPECT_EQ(8u, fileSize(old));
+  const std::set<std::string> expected = {"inside", "old.snapshot"};
+  EXPECT_EQ(expected, names(myDirectory)) << "a temporary file stayed";
+  EXPECT_TRUE(names(inside).empty());
+  EXPECT_TRUE(waiting.instanceFree()) << "the pipe's instance was taken";
 }
 
 TEST_F(WindowsFiles, TempArrayFilesAreAlwaysNewFiles) {
@@ -391,10 +535,11 @@ TEST_F(WindowsFiles, UniqueFilesAndReplacement) {
   EXPECT_EQ(0, closeFile(fb));
   const KString target = myDirectory + "\\snap";
   touch(target);
-  EXPECT_TRUE(replaceFile(KString(a.c_str()), target));
+  EntryKind standing = EntryKind::kDevice;
+  EXPECT_TRUE(replaceFile(KString(a.c_str()), target, &standing));
   EXPECT_FALSE(exists(KString(a.c_str())));
-  EXPECT_FALSE(isDirectoryItself(target));
-  EXPECT_TRUE(isDirectoryItself(myDirectory));
+  EXPECT_EQ(EntryKind::kRegularFile, entryKind(target));
+  EXPECT_EQ(EntryKind::kDirectory, entryKind(myDirectory));
   EXPECT_EQ(static_cast<int>(strlen(myDirectory.c_str())), lastPathSeparator(myDirectory + "\\x"));
   EXPECT_EQ(static_cast<int>(strlen(myDirectory.c_str())), lastPathSeparator(myDirectory + "/x"));
   // A chosen snapshot name is claimed exclusively: what stands there already,
@@ -426,7 +571,7 @@ TEST_F(WindowsFiles, UniqueFilesAndReplacement) {
     EXPECT_EQ(EEXIST, errno);
     EXPECT_TRUE(exists(KString(t.c_str())));
   }
-  EXPECT_TRUE(isDirectoryItself(myDirectory));
+  EXPECT_EQ(EntryKind::kDirectory, entryKind(myDirectory));
   EXPECT_EQ(0u, fileSize(claimed));
   const KString free = myDirectory + "\\free-\xF0\x9F\x98\x80.snapshot";
   EXPECT_EQ(0, lookUpName(free));

@@ -77,7 +77,8 @@ cvp_add_windows_gtest(win_agent_tests
 # export as the programs that load it do.
 file(GLOB _cvp_platform_tests ${_cvp_tests}/windows/*.cpp)
 add_executable(win_platform_tests ${_cvp_platform_tests})
-target_link_libraries(win_platform_tests PRIVATE cvp_foundation gtest gmock)
+# The snapshot layer for the snapshot files a caller names.
+target_link_libraries(win_platform_tests PRIVATE cvp_snapshot cvp_foundation gtest gmock)
 target_compile_definitions(win_platform_tests PRIVATE CVP_AGENT_LIBRARY="$<TARGET_FILE:cvpagent>")
 add_dependencies(win_platform_tests cvpagent)
 # wmain: the arguments arrive as UTF-16.

@@ -26,6 +26,10 @@ namespace {
 std::string systemErrorText(DWORD error) { return "error " + std::to_string(static_cast<unsigned long>(error)); }
 
 bool holdsExactly(const std::string& path, const unsigned char* bytes, std::size_t size) {
+  // A pipe or a device (tmpdir= in their namespace) is never opened.
+  if (pathKind(KString(path.c_str())) != PathKind::kRegularFile) {
+    return false;
+  }
   HANDLE file = CreateFileW(toWideString(KString(path.c_str())).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -100,9 +104,15 @@ bool ClassArchive::extract(const char* dir, const unsigned char* bytes, std::siz
     op_error = "Cannot start: failed to write file: " + path + " (" + systemErrorText(error) + ")" + hint;
     return false;
   }
-  if (!replaceFile(temporary, KString(path.c_str()))) {
+  EntryKind standing = EntryKind::kMissing;
+  if (!replaceFile(temporary, KString(path.c_str()), &standing)) {
     error = GetLastError();
     removeFile(temporary);
+    const KString notAFile = notAFileProblem(KString(path.c_str()), standing);
+    if (!notAFile.empty()) {
+      op_error = std::string("Cannot start: failed to create file: ") + notAFile.c_str() + hint;
+      return false;
+    }
     // Another VM may have the archive open (Windows keeps open files from
     // being replaced); it holds the same bytes when its stamp is ours.
     if (holdsExactly(path, bytes, size)) {

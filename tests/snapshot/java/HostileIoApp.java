@@ -17,8 +17,8 @@ import java.util.concurrent.atomic.AtomicReference;
  * Runs under the agent and meets the hostile and unlucky cases of its I/O:
  * a front end that stops reading the table stream while the application
  * loads classes, a progress receiver that reads nothing during a capture,
- * snapshot paths where a symbolic link or a FIFO was planted, and (under the
- * driver's file-size limit) a capture that cannot be written whole. Each
+ * snapshot paths where a link, a FIFO, a device or a directory stands, and
+ * (under the driver's file-size limit) a capture that cannot be written whole. Each
  * blocking step runs on its own thread with a safety bound; when the bound
  * passes, the program frees the step itself and reports "stuck". Prints
  * key=value lines. Arguments: output directory.
@@ -182,6 +182,25 @@ public final class HostileIoApp {
         }
     }
 
+    /** Runs a program that makes a node; false (printed as key=skipped: why) when it cannot. */
+    static boolean makeNode(String key, String... command) throws Exception {
+        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String output = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim();
+        if (p.waitFor() != 0) {
+            print(key, "skipped: " + String.join(" ", command) + ": " + output);
+            return false;
+        }
+        return true;
+    }
+
+    static String captureBy(String method, File path) throws Exception {
+        return (String) core(method, new Class<?>[] {String.class}, path.getPath());
+    }
+
+    /**
+     * Paths where something other than a file stands, each through another of
+     * the public captures: each must be refused at once and left as it was.
+     */
     static void plantedPaths(File dir) throws Exception {
         File victim = new File(dir, "victim.txt");
         Files.write(victim.toPath(), "precious".getBytes(StandardCharsets.UTF_8));
@@ -190,11 +209,10 @@ public final class HostileIoApp {
         print("symlink", bounded("LinkCapture", () -> capture(link.getPath(), 0), () -> { }));
 
         File fifo = new File(dir, "fifo.snapshot");
-        Process p = new ProcessBuilder("mkfifo", fifo.getPath()).inheritIO().start();
-        if (p.waitFor() != 0) {
+        if (!makeNode("fifo", "mkfifo", "-m", "640", fifo.getPath())) {
             throw new IllegalStateException("mkfifo failed");
         }
-        print("fifo", bounded("FifoCapture", () -> capture(fifo.getPath(), 0), () -> {
+        print("fifo", bounded("FifoCapture", () -> captureBy("captureMemorySnapshot", fifo), () -> {
             // A reader lets a writer that opened the FIFO go on.
             try (FileInputStream in = new FileInputStream(fifo)) {
                 in.readAllBytes();
@@ -202,6 +220,18 @@ public final class HostileIoApp {
                 throw new RuntimeException(e);
             }
         }));
+
+        // The null device's numbers: a write through it would vanish unseen.
+        File device = new File(dir, "device.snapshot");
+        if (makeNode("device", "mknod", "-m", "600", device.getPath(), "c", "1", "3")) {
+            print("device", bounded("DeviceCapture", () -> captureBy("capturePerformanceSnapshot", device), () -> { }));
+        }
+
+        File directory = new File(dir, "directory.snapshot");
+        if (!directory.mkdir()) {
+            throw new IllegalStateException("mkdir failed");
+        }
+        print("directory", bounded("DirectoryCapture", () -> capture(directory.getPath(), 0), () -> { }));
     }
 
     /** Under the driver's file-size limit: a snapshot that cannot be written whole. */

@@ -31,6 +31,17 @@ public final class FrontEndSnapshotApp {
         return answer.get();
     }
 
+    /** Runs a program that makes a node; false (printed as key=skipped: why) when it cannot. */
+    static boolean makeNode(String key, String... command) throws Exception {
+        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String output = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim();
+        if (p.waitFor() != 0) {
+            System.out.println(key + "=skipped: " + String.join(" ", command) + ": " + output);
+            return false;
+        }
+        return true;
+    }
+
     public static void main(String[] args) throws Exception {
         File dir = new File(args[0]);
         long db = Natives.dbNcreateNativeDatabaseImpl(-1, -1);
@@ -46,12 +57,17 @@ public final class FrontEndSnapshotApp {
         Files.write(victim.toPath(), "precious".getBytes(StandardCharsets.UTF_8));
         File link = new File(dir, "linked.snapshot");
         Files.createSymbolicLink(link.toPath(), victim.toPath());
-        System.out.println("writeLink=" + plantedWrite(db, link));
+        System.out.println("writeSymlink=" + plantedWrite(db, link));
         File fifo = new File(dir, "fifo.snapshot");
-        if (new ProcessBuilder("mkfifo", fifo.getPath()).inheritIO().start().waitFor() != 0) {
+        if (!makeNode("writeFifo", "mkfifo", "-m", "640", fifo.getPath())) {
             throw new IllegalStateException("mkfifo failed");
         }
         System.out.println("writeFifo=" + plantedWrite(db, fifo));
+        // The null device's numbers: a write through it would vanish unseen.
+        File device = new File(dir, "device.snapshot");
+        if (makeNode("writeDevice", "mknod", "-m", "600", device.getPath(), "c", "1", "3")) {
+            System.out.println("writeDevice=" + plantedWrite(db, device));
+        }
         try {
             Natives.dbNwriteSnapshotImpl(db + 8, 0, new File(dir, "fe3.snapshot").getPath(), 0, 1L, "x");
             System.out.println("unknownHandle=accepted");
