@@ -25,14 +25,15 @@
 // The unreported collections of Serial and Parallel are found by a canary:
 // a JNI weak reference to a fresh object that nothing refers to. These
 // collectors stop the program for each collection and free, in it, every
-// object no path reaches of the space they collect: a young collection
-// empties the space the canary was made in, a full one the whole heap. So
-// while the canary stands, no collection of theirs has ended since it was
-// made; once it is gone and the reported count has not moved since it was
-// made, one the VM did not report has ended, and is counted. Under a
-// concurrent collector the canary proves nothing: an object made during a
-// cycle counts as alive for that cycle, which may still unload classes
-// after it (G1's Remark does, but G1 reports it).
+// object no path reaches in the space they collect: a young collection
+// empties the space where the canary was made, a full one the whole heap
+// (the ones the VM leaves unreported are full ones). So while the canary
+// stands, no collection of theirs has ended since it was last seen; once
+// it is gone and the reported count has not moved since then, one the VM
+// did not report has ended, and is counted. Under a concurrent collector
+// the canary proves nothing: an object made during a cycle counts as alive
+// for that cycle, which may still unload classes after it (G1's Remark
+// does, but G1 reports it).
 //
 // What an unmoved count proves, by the collector the VM names (VMCollector.h):
 //   G1                  that nothing was freed: the count of reported pauses
