@@ -111,13 +111,13 @@ VMCollector::Kind VMCollector::ask(JNIEnv* jni, KString* op_said) {
   KVectorSafe<KString> names(4);
   Asking asking(jni);
   if (!askNames(jni, &names, &asking)) {
-    *op_said = asking.whyNot();
+    *op_said = KString("not named (") + asking.whyNot() + ")";
     return Kind::kOther;
   }
   KString said;
   for (int i = 0; i < names.size(); i++) {
     said = i == 0 ? names.get(i) : said + ", " + names.get(i);
   }
-  *op_said = names.size() > 0 ? said : KString("no collector named");
+  *op_said = names.size() > 0 ? said : KString("none named");
   return ofNames(names);
 }

@@ -33,7 +33,8 @@ class VMCollector {
   // classes load on the calling thread and run Java code there: only an
   // agent thread of the sampler's, holding no lock, where the application
   // sees neither the classes' rows (an agent thread's make none) nor their
-  // time. op_said gets the names, comma-separated, or why there are none.
+  // time. op_said gets the names, comma-separated, or why there are none,
+  // for the log.
   static Kind ask(JNIEnv* jni, KString* op_said);
 };
 

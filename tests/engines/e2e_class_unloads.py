@@ -65,9 +65,14 @@ def drive(work, jcmd, done, seen):
     open(os.path.join(work, "go-0"), "w").close()
     if not wait_for(os.path.join(work, "wrote-1"), done):
         return
-    histogram = subprocess.run([jcmd, str(pid), "GC.class_histogram"], stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, timeout=WAIT_S)
-    seen["jcmd"] = histogram.returncode
+    try:
+        # On a busy machine the attach can take longer than jcmd's 10 s.
+        histogram = subprocess.run([jcmd, "-J-Dsun.tools.attach.attachTimeout=%d" % (WAIT_S * 1000), str(pid),
+                                    "GC.class_histogram"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   timeout=2 * WAIT_S)
+        seen["jcmd"] = histogram.returncode
+    except subprocess.TimeoutExpired:
+        seen["jcmd"] = "timed out"
     with open(os.path.join(work, "unload.log")) as log:
         seen["unloaded"] = ("unloading class " + CLASS) in log.read()
     open(os.path.join(work, "go-1"), "w").close()
@@ -106,7 +111,7 @@ def run(what, java, jcmd, library, classes, unload_classes, reader_dir, work, op
     named = COLLECTOR_LINE.search(proc.agent_log)
     expect(seen.get("asked") and named is not None, "%s: the agent asked the VM for its collector before the first "
            "snapshot (%s)" % (what, named.group(1) if named else "no such line in the log"))
-    expect(seen.get("jcmd") == 0, "%s: jcmd GC.class_histogram ran" % what)
+    expect(seen.get("jcmd") == 0, "%s: jcmd GC.class_histogram ran (%s)" % (what, seen.get("jcmd")))
 
     # The class unloaded in the inspection, which the second snapshot shows.
     unloaded = seen.get("unloaded", False)
