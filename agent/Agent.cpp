@@ -17,14 +17,13 @@
 #include "agent/NoSnapshotNotices.h"
 #include "agent/Options.h"
 #include "agent/ThreadEvents.h"
-#include "agent/VMCollector.h"
 #include "agent/VMEvents.h"
 #include "agent/VMVendor.h"
 #include "agent/VirtualThreadEvents.h"
 #include "database/DB.h"
 #include "engines/CPUSampler.h"
 #include "engines/CPUTracer.h"
-#include "engines/DeadObjectSweeps.h"
+#include "engines/CollectionCount.h"
 #include "engines/Monitors.h"
 #include "engines/TelemetrySamples.h"
 #include "engines/ObjectEnumerator.h"
@@ -180,13 +179,12 @@ void createTagSpaces() {
 }
 
 // The collectors' GarbageCollectionFinish event, by which the sweeps for
-// freed objects learn that a collection has ended (DeadObjectSweeps.h), in
-// an environment of its own: the main one keeps the capabilities the
-// options decide, and a VM that does not offer this one starts all the
-// same, its sweeps then paced by time alone (logged). Whether the count
-// proves that nothing was freed since it last moved depends on the
-// collector (VMCollector.h).
-void reportCollections(const KString& vmName) {
+// freed objects and the table writes' look for unloaded classes learn that
+// a collection has ended (CollectionCount.h), in an environment of its
+// own: the main one keeps the capabilities the options decide, and a VM
+// that does not offer this one starts all the same, its sweeps then paced
+// by time alone (logged).
+void reportCollections() {
   jvmtiEnv* env = nullptr;
   jvmtiCapabilities capabilities;
   std::memset(&capabilities, 0, sizeof capabilities);
@@ -199,11 +197,7 @@ void reportCollections(const KString& vmName) {
       env->AddCapabilities(&capabilities) == JVMTI_ERROR_NONE &&
       env->SetEventCallbacks(&callbacks, sizeof callbacks) == JVMTI_ERROR_NONE &&
       env->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_GARBAGE_COLLECTION_FINISH, nullptr) == JVMTI_ERROR_NONE;
-  const bool freesOnlyInPauses =
-      collectorFreesOnlyInPauses(vmName.c_str(), ourOptions.myVMArguments,
-                                 {std::getenv("JAVA_TOOL_OPTIONS"), std::getenv("_JAVA_OPTIONS"),
-                                  std::getenv("JDK_JAVA_OPTIONS")});
-  DeadObjectSweeps::setCollectionsReported(reported, freesOnlyInPauses);
+  CollectionCount::setReported(reported);
   if (!reported) {
     Logger::message("the VM does not report the end of its collections: the sweeps for freed objects and unloaded "
                     "classes look at every turn, paced by time alone");
@@ -427,7 +421,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
   }
 
   installEventCallbacks();
-  reportCollections(vmName);
+  reportCollections();
   enableVirtualThreadEvents(ourJVMTI);
   check_JVMTI_error(ourJVMTI->SetNativeMethodPrefix(ourNativeMethodPrefix));
 

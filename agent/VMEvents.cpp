@@ -16,7 +16,7 @@
 #include "engines/AllocationRecorder.h"
 #include "engines/CPUTracer.h"
 #include "engines/ClassLoadingProbe.h"
-#include "engines/DeadObjectSweeps.h"
+#include "engines/CollectionCount.h"
 #include "engines/Exceptions.h"
 #include "engines/Filter.h"
 #include "engines/KFrameStorage.h"
@@ -317,7 +317,7 @@ void JNICALL vm_object_alloc_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread /
 }
 
 void JNICALL gc_finish_handler(jvmtiEnv* /*jvmti*/) {
-  DeadObjectSweeps::onCollectionFinished();
+  CollectionCount::onCollectionFinished();
 }
 
 void JNICALL oome_detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* /*jni*/, void* arg) {

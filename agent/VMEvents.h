@@ -40,7 +40,7 @@ void JNICALL vm_object_alloc_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread threa
 
 // The end of a collection (GarbageCollectionFinish, in an environment of its
 // own): on a VM thread at a safepoint, where only atomics may be touched
-// (DeadObjectSweeps::onCollectionFinished).
+// (CollectionCount::onCollectionFinished).
 void JNICALL gc_finish_handler(jvmtiEnv* jvmti);
 
 // Enables the JVMTI Exception event while CPU tracing or exception telemetry

@@ -71,9 +71,10 @@ constexpr int kLoggedFailures = 10;
 // alone tells the rest.
 std::atomic<bool> ourLivePhaseSeen{false};
 
-// Set while this thread is inside the recording of an object: the stack
+// Set while this thread is inside the recording of an object (the stack
 // walk resolves method names through calls that may create objects through
-// the redirected JNI table, which must not come back in here.
+// the redirected JNI table, which must not come back in here), or makes
+// objects of the agent's own (OwnObjects).
 thread_local bool tlsInside = false;
 
 class InsideGuard {
@@ -483,6 +484,14 @@ void vmObjectAllocated(JNIEnv* jni, jobject object) {
     return;
   }
   (void)cvpInitImpl(jni, object, -1);
+}
+
+AllocationRecorder::OwnObjects::OwnObjects() : myWasInside(tlsInside) {
+  tlsInside = true;
+}
+
+AllocationRecorder::OwnObjects::~OwnObjects() {
+  tlsInside = myWasInside;
 }
 
 int64_t AllocationRecorder::getAllocationCount() {

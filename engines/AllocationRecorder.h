@@ -106,6 +106,20 @@ class AllocationRecorder {
   // For tests: the counter restarts at count, and the calling thread drops
   // its block (it takes one count first again); other threads keep theirs.
   static void setAllocationCount(int64_t count);
+
+  // While one lives, the objects the calling thread makes through JNI are
+  // the agent's own, which the redirected JNI functions would otherwise
+  // report as the program's: none is recorded. Nests.
+  class OwnObjects {
+   public:
+    OwnObjects();
+    ~OwnObjects();
+    OwnObjects(const OwnObjects&) = delete;
+    OwnObjects& operator=(const OwnObjects&) = delete;
+
+   private:
+    bool myWasInside;
+  };
 };
 
 #endif

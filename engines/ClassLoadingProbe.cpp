@@ -6,10 +6,11 @@
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/UserTable.h"
-#include "engines/DeadObjectSweeps.h"
+#include "engines/CollectionCount.h"
 #include "engines/ThreadInfo.h"
 #include "engines/UserTableRows.h"
 #include "engines/WeakWatchList.h"
+#include "foundation/DebugSwitches.h"
 #include "foundation/JVMTIGlobals.h"
 #include "foundation/JVMTIHelpers.h"
 #include "foundation/KImmortal.h"
@@ -52,9 +53,9 @@ constexpr int kLoggedWatchFailures = 10;
 // count as loaded, and the log says how many they were).
 constexpr int64_t kFullLookBudgetNs = 2000000000;
 constexpr size_t kClassesPerAsk = 256;
-// The collections counted (DeadObjectSweeps::collectionsCountingEveryFree)
-// before the last table write's look that asked about every class; -1
-// while none has. Under the sweep turn.
+// The collections counted (CollectionCount::provingEveryFree) before the
+// last table write's look that asked about every class; -1 while none has.
+// Under the sweep turn.
 int64_t ourWholeLookCollections = -1;
 
 // Set once per process, under ourLock.
@@ -193,8 +194,13 @@ int ClassLoadingProbe::noticeUnloadedClasses(JNIEnv* jni) {
   // that look began: a collection during it moved the count), that look
   // would find nothing more now: every class it asked about was there
   // after the last collection, and every class prepared since is too.
-  const int64_t collections = DeadObjectSweeps::collectionsCountingEveryFree();
+  const int64_t collections = CollectionCount::provingEveryFree(jni);
   if (collections >= 0 && collections == ourWholeLookCollections) {
+    if (DebugSwitches::isDebug("sweeps")) {
+      Logger::message(KString("table write: no look for unloaded classes, no collection since the last (") +
+                          KString(collections) + " counted)",
+                      nullptr);
+    }
     return 0;
   }
   {
@@ -213,6 +219,10 @@ int ClassLoadingProbe::noticeUnloadedClasses(JNIEnv* jni) {
   }
   if (roundDone) {
     ourWholeLookCollections = collections;
+    if (DebugSwitches::isDebug("sweeps")) {
+      Logger::message(KString("table write: looked for unloaded classes, ") + KString(asked) + " asked about",
+                      nullptr);
+    }
     return asked;
   }
   // The rest of the round is left to the sampler thread's sweep.

@@ -15,9 +15,10 @@
 // class unloads otherwise; pacing in DeadObjectSweeps.h); and every table
 // write, which asks about all classes first so that a snapshot shows every
 // unload that happened before it, unless no collection has ended since the
-// last write's look asked about them all, where the VM's count of
-// collections proves it (the collector frees nothing between the pauses
-// it reports: Serial, Parallel, G1). The queue turns into rows at the next
+// last write's look asked about them all, where the count of collections
+// proves it (CollectionCount.h: G1, and Serial and Parallel by a canary
+// that finds the collections the VM does not report; never ZGC or
+// Shenandoah, which unload while the program runs). The queue turns into rows at the next
 // flush (table writes, telemetry records, each sampler turn, or a class
 // prepare that finds the queue long); those rows get the flush's uptime and
 // no thread or frame. So the backlog never grows past about one
@@ -70,7 +71,7 @@ class ClassLoadingProbe {
   // sampler thread's to end. A round held up by collections for 2 s ends
   // there (logged); the classes not asked about count as loaded. None
   // where the count of collections proves that none has ended since the
-  // last look that asked about every class (DeadObjectSweeps.h). Returns
+  // last look that asked about every class (CollectionCount.h). Returns
   // the classes asked about.
   static int noticeUnloadedClasses(JNIEnv* jni);
   static void flushUnloadedClassesToDB();

@@ -1,9 +1,9 @@
 #include "engines/DeadObjectSweeps.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "engines/ClassLoadingProbe.h"
+#include "engines/CollectionCount.h"
 #include "engines/ObjectEnumerator.h"
 #include "engines/WeakWatchList.h"
 #include "foundation/AgentThreadPacing.h"
@@ -34,17 +34,6 @@ constexpr int kPerAsk = 1024;
 constexpr int64_t kRoundGapNs = 1000 * kNsPerMs;
 constexpr int kQuietFactor = 20;
 
-// Whether the VM's GarbageCollectionFinish event counts the collections
-// (the pool keeps the count: ObjectEnumerator::collectionFinished), and
-// whether those are all the collections that free anything.
-std::atomic<bool> ourCollectionsReported{false};
-std::atomic<bool> ourFreesOnlyInPauses{false};
-
-int64_t collections() {
-  ObjectEnumerator* pool = ourObjectEnumerator;
-  return pool != nullptr ? pool->collectionsEnded() : 0;
-}
-
 // One paced round: when the next may begin, and what the one in progress
 // has cost so far. The cost is the sampler thread's CPU time, not the wall
 // time, which counts the waits of its JNI calls for the collections'
@@ -66,14 +55,14 @@ struct Pace {
   bool due(int64_t nowNs) const {
     if (inRound) return true;
     if (nowNs < nextRoundNs) return false;
-    return !ourCollectionsReported.load(std::memory_order_relaxed) || collections() != collectionsAtStart;
+    return !CollectionCount::isReported() || CollectionCount::ended() != collectionsAtStart;
   }
 
   void begin(int64_t nowNs) {
     if (!inRound) {
       inRound = true;
       roundStartNs = nowNs;
-      collectionsAtStart = collections();
+      collectionsAtStart = CollectionCount::ended();
       cpuNs = looked = givenBack = 0;
       steps = 0;
     }
@@ -111,13 +100,9 @@ WeakWatchList::Until budget(int64_t fromNs, int64_t ns) {
 }
 
 void sweepYoung(JNIEnv* jni, ObjectEnumerator* pool, int64_t nowNs) {
-  // Where the VM reports no collection, every turn counts as one. Where it
-  // does, a turn without one has nothing to ask: no object is freed but in
-  // a collection.
-  if (!ourCollectionsReported.load(std::memory_order_relaxed)) {
-    pool->collectionFinished();
-  }
-  const int64_t seen = collections();
+  // A turn without a collection since the last has nothing to ask: no
+  // object is freed but in a collection.
+  const int64_t seen = CollectionCount::ended();
   if (!pool->hasYoungDue()) {
     return;
   }
@@ -174,21 +159,6 @@ void sweepRound(Pace& pace, int64_t nowNs, Step step) {
 
 }  // namespace
 
-void DeadObjectSweeps::onCollectionFinished() {
-  ObjectEnumerator* pool = ourObjectEnumerator;
-  if (pool != nullptr) pool->collectionFinished();
-}
-
-void DeadObjectSweeps::setCollectionsReported(bool reported, bool freesOnlyInPauses) {
-  ourCollectionsReported.store(reported);
-  ourFreesOnlyInPauses.store(reported && freesOnlyInPauses);
-}
-
-int64_t DeadObjectSweeps::collectionsCountingEveryFree() {
-  ObjectEnumerator* pool = ourObjectEnumerator;
-  return pool != nullptr && ourFreesOnlyInPauses.load() ? pool->collectionsEnded() : -1;
-}
-
 bool DeadObjectSweeps::hasBacklog() {
   ObjectEnumerator* pool = ourObjectEnumerator;
   return (pool != nullptr && pool->hasYoungDue()) || ourSurvivorsPace.inRound || ourClassesPace.inRound;
@@ -201,6 +171,9 @@ void DeadObjectSweeps::onSamplerTurn(JNIEnv* jni) {
   if (agentThreadsStopping()) {
     return;
   }
+  // First the count: a collection the VM did not report makes the objects
+  // and classes it freed due now, not at the next one it reports.
+  CollectionCount::onSamplerTurn(jni);
   ObjectEnumerator* pool = ourObjectEnumerator;
   const int64_t nowNs = getTimeNs();
   if (pool != nullptr) {

@@ -6,8 +6,8 @@
 // no ObjectFree event is on). All of it runs on the sampler thread, at each
 // of its turns (each sampling pass, or its idle poll), in three parts:
 // - the young recorded objects (ObjectEnumerator::sweepYoung): each is
-//   asked about after the first collection the VM reports after its
-//   recording, and, while it lives, after each of the next three; for 4 ms
+//   asked about after the first collection that ends after its recording,
+//   and, while it lives, after each of the next three; for 4 ms
 //   a turn, and up to 16 ms while asks keep waiting. The freed ones' rows
 //   go back, the others become survivors. While asks wait, the idle poll
 //   comes after 1 ms instead of 100 (hasBacklog).
@@ -20,11 +20,11 @@
 //   took, so the rounds take less than a twentieth of one CPU however
 //   many objects and classes are watched. The unloaded classes' rows are
 //   made at the flush that ends the turn.
-// The collections are counted by the VM's GarbageCollectionFinish event
-// (onCollectionFinished), which only counts and marks: it runs at a
-// safepoint, where no lock may be taken. A VM that does not report them
-// (setCollectionsReported) has every turn count as a collection, and the
-// rounds paced by time alone.
+// The collections are counted by CollectionCount: those the VM reports by
+// its GarbageCollectionFinish event, and those it does not (the full
+// collections of a heap inspection under Serial and Parallel, JDK 17),
+// which its canary finds at the start of each turn. A VM that reports none
+// has every turn count as a collection, and the rounds paced by time alone.
 //
 // What it costs: an object recorded is asked about once after the
 // collection that follows its recording if that one freed it, as most
@@ -41,14 +41,14 @@
 // Thread contract: the sampler thread alone (its state is not locked),
 // holding no lock: the sampler's monitor is held for its waits only, and
 // no sweep takes ourLock but the flush of unloaded classes at the end of a
-// turn, after every JNI call of the sweeps (WeakWatchList.h). Agent threads
+// turn, after every JNI call of the sweeps (WeakWatchList.h); the classes
+// that the one ask for the VM's collector loads (CollectionCount.h) take it
+// in their events, as any thread's do, and never under a sweep. Agent threads
 // stop at VM death without waiting for a step to end: a step asks no more
 // once they are stopping, no sweep begins after that, and the rows a step
 // gives back are of objects the exit snapshot's heap walk cannot meet.
 
 #include <jni.h>
-
-#include <cstdint>
 
 class DeadObjectSweeps {
  public:
@@ -57,18 +57,6 @@ class DeadObjectSweeps {
   // a round under way): the sampler thread then polls sooner.
   static bool hasBacklog();
   static constexpr int kBacklogPollMs = 1;
-  // The VM's GarbageCollectionFinish event: on a VM thread at a safepoint;
-  // atomics only, no lock, no JNI.
-  static void onCollectionFinished();
-  // Whether the event above is on (the VM may not offer it), and whether
-  // the VM's collector frees every object and unloads every class in the
-  // pauses it reports (agent/VMCollector.h).
-  static void setCollectionsReported(bool reported, bool freesOnlyInPauses);
-  // The collections ended so far, where nothing is freed and no class
-  // unloads but in one of them: a count that has not moved proves that
-  // nothing was freed since. -1 where it cannot (the VM reports no
-  // collection, or its collector frees while the program runs). No lock.
-  static int64_t collectionsCountingEveryFree();
 };
 
 #endif

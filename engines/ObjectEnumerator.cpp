@@ -1,6 +1,7 @@
 #include "engines/ObjectEnumerator.h"
 
 #include "database/DB.h"
+#include "engines/CollectionCount.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/KAssert.h"
 
@@ -66,22 +67,18 @@ void ObjectEnumerator::watch(int pureTag, jweak object) {
   myWatched[row] = true;
   myWatchedCount++;
   myYoung.push_back(YoungEntry{WeakWatchList::Entry{object, pureTag},
-                               myCollections.load(std::memory_order_acquire) + 1, kAges});
-}
-
-void ObjectEnumerator::collectionFinished() {
-  myCollections.fetch_add(1, std::memory_order_acq_rel);
+                               CollectionCount::ended() + 1, kAges});
 }
 
 bool ObjectEnumerator::hasYoungDue() {
   LockHolder holder(&myLock, LOCK_PLACE);
   return myYoungHead < myYoung.size() &&
-         myYoung[myYoungHead].askAfter <= myCollections.load(std::memory_order_acquire);
+         myYoung[myYoungHead].askAfter <= CollectionCount::ended();
 }
 
 int64_t ObjectEnumerator::countYoungDue() {
   LockHolder holder(&myLock, LOCK_PLACE);
-  const int64_t ended = myCollections.load(std::memory_order_acquire);
+  const int64_t ended = CollectionCount::ended();
   int64_t due = 0;
   for (size_t i = myYoungHead; i < myYoung.size() && myYoung[i].askAfter <= ended; i++) {
     due++;
@@ -111,7 +108,7 @@ ObjectEnumerator::SweepStep ObjectEnumerator::sweepYoung(JNIEnv* jni, int maxRow
       myYoung.erase(myYoung.begin(), myYoung.begin() + static_cast<std::ptrdiff_t>(myYoungHead));
       myYoungHead = 0;
     }
-    const int64_t ended = myCollections.load(std::memory_order_acquire);
+    const int64_t ended = CollectionCount::ended();
     while (myYoungHead < myYoung.size() && myYoung[myYoungHead].askAfter <= ended &&
            batch.size() < static_cast<size_t>(maxRows)) {
       batch.push_back(myYoung[myYoungHead++]);
@@ -123,7 +120,7 @@ ObjectEnumerator::SweepStep ObjectEnumerator::sweepYoung(JNIEnv* jni, int maxRow
     LockHolder holder(&myLock, LOCK_PLACE);
     // Read under the lock, as watch reads it: the list stays in the order
     // of the asks.
-    const int64_t nextAsk = myCollections.load(std::memory_order_acquire) + 1;
+    const int64_t nextAsk = CollectionCount::ended() + 1;
     for (size_t i = 0; i < asked.asked; i++) {
       const YoungEntry& young = batch[i];
       if (i < asked.freed) {

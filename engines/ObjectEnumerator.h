@@ -15,8 +15,8 @@
 // on, JVMTIGlobals.h says why). The pool keeps a JNI weak reference to each
 // recorded object (watch), and the sweeps ask which of them the collector
 // has cleared: those rows go back. Most objects die young, so the objects
-// are asked about by age, counted in the collections the pool hears of
-// (collectionFinished, from the VM's GarbageCollectionFinish event):
+// are asked about by age, counted in collections (CollectionCount.h: those
+// the VM reports and those its canary finds):
 // - a young object is asked about after the first collection that ends
 //   after its recording, and again after each of the next kAges while it
 //   lives (sweepYoung); a freed one's row goes back. Several asks, because
@@ -41,8 +41,7 @@
 // the VM thread during a safepoint, and a thread that entered the VM with
 // the lock held would wait for that safepoint to end (or, under a
 // snapshot's thread suspension, for the snapshot): both would wait for
-// ever. The sweeps make their JNI calls with no lock held (WeakWatchList.h),
-// and collectionFinished, which runs at a safepoint, takes no lock at all.
+// ever. The sweeps make their JNI calls with no lock held (WeakWatchList.h).
 //
 // Consistency: a row is handed out exactly while its stamp is positive.
 // Giving back a tag whose row is not handed out (a tag from before a
@@ -51,7 +50,6 @@
 
 #include <jni.h>
 
-#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -82,14 +80,6 @@ class ObjectEnumerator {
   // that the pool owns from now on (the sweep deletes it with the row). A
   // row is watched once.
   void watch(int pureTag, jweak object);
-
-  // A collection has ended. Called from the VM's GarbageCollectionFinish
-  // event, at a safepoint, on a thread of the VM: no lock, no JNI, one
-  // atomic add.
-  void collectionFinished();
-  // The collections ended so far (where the VM reports none, the sampler
-  // turns that stood for one). No lock.
-  int64_t collectionsEnded() const { return myCollections.load(std::memory_order_acquire); }
 
   // How many collections more a young object found alive is asked about
   // after before it becomes a survivor.
@@ -156,13 +146,11 @@ class ObjectEnumerator {
     int agesLeft;
   };
   // Under myLock: the young objects in the order of their next ask (the
-  // order they are added in: the count only grows, and is read under
-  // myLock); those before myYoungHead are taken by the step under way.
-  // myCollections counts the ended collections (atomic, for
-  // collectionFinished).
+  // order they are added in: the count of collections only grows, and is
+  // read under myLock); those before myYoungHead are taken by the step
+  // under way.
   std::vector<YoungEntry> myYoung;
   size_t myYoungHead = 0;
-  std::atomic<int64_t> myCollections{0};
   WeakWatchList mySurvivors;  // under myLock
   // One sweep step at a time (a step that finds the turn taken does
   // nothing; taken before myLock); the batch of a step is kept to spare an

@@ -17,9 +17,8 @@
 #include "database/UserTable.h"
 #include "engines/CPUSampler.h"
 #include "engines/ClassLoadingProbe.h"
-#include "engines/DeadObjectSweeps.h"
+#include "engines/CollectionCount.h"
 #include "engines/MountedVirtualThreads.h"
-#include "engines/ObjectEnumerator.h"
 #include "engines/StackCapture.h"
 #include "engines/ThreadInfo.h"
 #include "foundation/JVMTIGlobals.h"
@@ -428,60 +427,89 @@ TEST_F(SamplingJVMTest, ClassLoadingRowsForPreparedAndUnloadedClasses) {
 
 // A table write asks the VM about every class watched, one JNI call each,
 // to show every unload before it. No class unloads but in a collection:
-// where the VM's count of collections proves that none has ended since a
-// look asked about them all, the write asks nothing; where it cannot (the
-// collector frees while the program runs, or the VM reports nothing), it
-// asks at every write. An unload after the count moved is found.
+// where the count of them proves that none has ended since a look asked
+// about them all, the write asks nothing; where it cannot, it asks at every
+// write. A collection the VM does not report (a System.gc() here, where its
+// event is off, as a heap inspection's under Serial and Parallel on JDK 17)
+// frees the canary: the write after it asks, and makes a new one. An unload
+// in a collection the VM did not report is found.
 TEST_F(SamplingJVMTest, ATableWriteAsksAboutTheClassesOnlyWhenACollectionMayHaveUnloadedOne) {
-  ObjectEnumerator pool;
-  ourObjectEnumerator = &pool;
   jclass listClass = myJNI->FindClass("java/util/ArrayList");
   ClassLoadingProbe::onClassPrepare(myJNI, listClass);
   myJNI->DeleteLocalRef(listClass);
   const int watched = ClassLoadingProbe::getWatchedCount();
   ASSERT_GT(watched, 0);
+  jclass system = myJNI->FindClass("java/lang/System");
+  jmethodID gc = myJNI->GetStaticMethodID(system, "gc", "()V");
+  auto collect = [&] {
+    myJNI->CallStaticVoidMethod(system, gc);
+    ASSERT_FALSE(myJNI->ExceptionCheck());
+  };
+  using Kind = VMCollector::Kind;
+  enum Between { kNothing, kReported, kUnreported };
   const struct {
     const char* what;
     bool reported;
-    bool freesOnlyInPauses;
-    bool collectionBetween;
-    bool asksAgain;
+    Kind collector;
+    Between between;
+    bool asksAgain;      // the write after what came between
+    bool asksThirdTime;  // the one right after it
   } cases[] = {
-      {"stop-the-world collector, no collection since", true, true, false, false},
-      {"stop-the-world collector, a collection since", true, true, true, true},
-      {"collector that frees while the program runs", true, false, false, true},
-      {"no collection reported", false, false, false, true},
+      {"G1, nothing since", true, Kind::kG1, kNothing, false, false},
+      {"G1, a collection since", true, Kind::kG1, kReported, true, false},
+      {"Serial or Parallel, nothing since", true, Kind::kSerialOrParallel, kNothing, false, false},
+      {"Serial or Parallel, a collection since", true, Kind::kSerialOrParallel, kReported, true, false},
+      {"Serial or Parallel, an unreported collection since", true, Kind::kSerialOrParallel, kUnreported, true, false},
+      {"another collector (ZGC, Shenandoah)", true, Kind::kOther, kNothing, true, true},
+      {"no collection reported", false, Kind::kG1, kNothing, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    DeadObjectSweeps::setCollectionsReported(c.reported, c.freesOnlyInPauses);
+    CollectionCount::setReported(c.reported);
+    CollectionCount::setCollector(c.collector);
+    CollectionCount::onCollectionFinished();  // the first look asks
+    CollectionCount::onSamplerTurn(myJNI);    // the canary stands
     EXPECT_EQ(ClassLoadingProbe::noticeUnloadedClasses(myJNI), watched) << "the first look asks about all";
-    if (c.collectionBetween) pool.collectionFinished();
+    if (c.between == kReported) CollectionCount::onCollectionFinished();
+    if (c.between == kUnreported) collect();
     EXPECT_EQ(ClassLoadingProbe::noticeUnloadedClasses(myJNI), c.asksAgain ? watched : 0);
-    pool.collectionFinished();  // the next case's first look asks
+    EXPECT_EQ(ClassLoadingProbe::noticeUnloadedClasses(myJNI), c.asksThirdTime ? watched : 0);
   }
 
-  // The count moved: the look after it finds the class that unloaded.
-  DeadObjectSweeps::setCollectionsReported(true, true);
+  CollectionCount::setReported(true);
+  CollectionCount::setCollector(Kind::kSerialOrParallel);
+  CollectionCount::onSamplerTurn(myJNI);
   ClassLoadingProbe::noticeUnloadedClasses(myJNI);
   jclass gone = defineInOwnLoader(myJNI);
   ASSERT_NE(gone, nullptr);
   ClassLoadingProbe::onClassPrepare(myJNI, gone);
   myJNI->DeleteLocalRef(gone);
   EXPECT_EQ(ClassLoadingProbe::noticeUnloadedClasses(myJNI), 0) << "a class prepared since needs no look";
-  jclass system = myJNI->FindClass("java/lang/System");
-  jmethodID gc = myJNI->GetStaticMethodID(system, "gc", "()V");
+  const int64_t before = CollectionCount::ended();
   for (int i = 0; i < 100 && ClassLoadingProbe::getWatchedCount() > watched; i++) {
-    myJNI->CallStaticVoidMethod(system, gc);
-    ASSERT_FALSE(myJNI->ExceptionCheck());
-    pool.collectionFinished();  // what the VM's event does where it is on
+    collect();
     ClassLoadingProbe::noticeUnloadedClasses(myJNI);
+    CollectionCount::onSamplerTurn(myJNI);
   }
-  myJNI->DeleteLocalRef(system);
   EXPECT_EQ(ClassLoadingProbe::getWatchedCount(), watched) << "the class was unloaded and found so";
+  EXPECT_GT(CollectionCount::ended(), before) << "the collection was counted";
+  myJNI->DeleteLocalRef(system);
   ClassLoadingProbe::flushUnloadedClassesToDB();
-  DeadObjectSweeps::setCollectionsReported(false, false);
-  ourObjectEnumerator = nullptr;
+  CollectionCount::setReported(false);
+  CollectionCount::setCollector(Kind::kOther);
+}
+
+// The VM names its collector through java.management: one whose count of
+// collections proves something (the VM's own choice here, no option names
+// one), with its names for the log.
+TEST_F(SamplingJVMTest, TheVMNamesItsCollector) {
+  KString said;
+  const VMCollector::Kind kind = VMCollector::ask(myJNI, &said);
+  const std::string names(said.c_str());
+  const bool g1 = names.find("G1 Young Generation") != std::string::npos;
+  EXPECT_EQ(kind, g1 ? VMCollector::Kind::kG1 : VMCollector::Kind::kSerialOrParallel) << names;
+  EXPECT_TRUE(g1 || names.find("Copy") != std::string::npos) << names;
+  EXPECT_FALSE(myJNI->ExceptionCheck());
 }
 
 TEST_F(SamplingJVMTest, StartRefusedWhileSamplingChangesNotEvenTheFilters) {

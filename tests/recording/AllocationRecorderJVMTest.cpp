@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engines/AllocationRecorder.h"
+#include "engines/CollectionCount.h"
 #include "engines/ObjectEnumerator.h"
 #include "engines/ProfilingSettings.h"
 #include "engines/ThreadInfo.h"
@@ -108,7 +109,7 @@ class AllocationRecorderJVMTest : public EngineTest {
   // objects due asked about, then a round over the survivors, each in steps
   // of a few rows; true when the pool keeps live rows no more.
   bool sweptTo(int live) {
-    myPool.collectionFinished();
+    CollectionCount::onCollectionFinished();
     youngSwept();
     survivorsSwept();
     return myPool.getLiveCount() == live;
@@ -435,7 +436,7 @@ TEST_F(AllocationRecorderJVMTest, AYoungStepAsksOnlyAboutObjectsWhoseNextCollect
   for (int collection = 0; collection <= ObjectEnumerator::kAges; collection++) {
     EXPECT_EQ(myPool.getSurvivorCount(), 0) << "young for " << collection << " collections";
     collect();
-    myPool.collectionFinished();
+    CollectionCount::onCollectionFinished();
     const ObjectEnumerator::SweepStep young = youngSwept();
     EXPECT_EQ(young.looked, kKept);
     EXPECT_EQ(young.freed, 0);
@@ -446,7 +447,7 @@ TEST_F(AllocationRecorderJVMTest, AYoungStepAsksOnlyAboutObjectsWhoseNextCollect
   EXPECT_EQ(myPool.countYoungDue(), 0) << "no collection has ended since";
   EXPECT_EQ(youngSwept().looked, 0);
   collect();
-  myPool.collectionFinished();
+  CollectionCount::onCollectionFinished();
   EXPECT_EQ(myPool.countYoungDue(), kDropped);
   const ObjectEnumerator::SweepStep young = youngSwept();
   EXPECT_EQ(young.looked, kDropped) << "the survivors are not asked about";
@@ -464,6 +465,24 @@ TEST_F(AllocationRecorderJVMTest, AYoungStepAsksOnlyAboutObjectsWhoseNextCollect
   for (size_t i = 1; i < kept.size(); i += 2) myJNI->DeleteGlobalRef(kept[i]);
 }
 
+// A collection the VM does not report (a heap inspection's under Serial and
+// Parallel on JDK 17; a System.gc() here, where the VM's event is off)
+// frees young objects all the same: the canary's look at the sampler
+// thread's next turn counts it, and their rows come back in that turn, not
+// after the next collection the VM reports.
+TEST_F(AllocationRecorderJVMTest, ACollectionTheVMDidNotReportMakesTheObjectsItFreedDue) {
+  constexpr int kDropped = 1000;
+  CollectionCount::setReported(true);
+  CollectionCount::onSamplerTurn(myJNI);  // a canary stands
+  recordArrays(kDropped, 0);
+  collect();
+  EXPECT_EQ(myPool.countYoungDue(), 0) << "no collection counted yet";
+  CollectionCount::onSamplerTurn(myJNI);
+  EXPECT_EQ(myPool.countYoungDue(), kDropped);
+  EXPECT_EQ(youngSwept().freed, kDropped);
+  CollectionCount::setReported(false);
+}
+
 // A step whose time runs out has asked about only a part of what it took:
 // the round goes on from there, and is done only once every entry was
 // asked about. Before, the step's whole batch (up to 1,024) counted as
@@ -477,7 +496,7 @@ TEST_F(AllocationRecorderJVMTest, ARoundInShortStepsAsksAboutEverySurvivorBefore
     std::vector<jobject> kept = recordArrays(kSurvivors, 1);
     for (int collection = 0; collection <= ObjectEnumerator::kAges; collection++) {
       collect();
-      myPool.collectionFinished();
+      CollectionCount::onCollectionFinished();
       youngSwept();
     }
     ASSERT_EQ(myPool.getSurvivorCount(), kSurvivors);
