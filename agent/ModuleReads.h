@@ -14,10 +14,11 @@
 // never taken here. Module.isNamed and AddModuleReads run Java code (the
 // latter calls into java.base, which may load and initialise classes), and
 // a thread that waits for ourLock in another handler may hold the VM's lock
-// on a class that code needs (its class-load hook runs while the VM holds
-// the class's loading place; on JDK 17 its ClassPrepare while it holds the
-// class's initialisation lock). The list of handled modules has a lock of
-// its own, held only to look it up and add to it.
+// on a class that code needs: while its class-load hook runs, the VM keeps
+// every other thread that loads the class through the same loader waiting,
+// and while its ClassPrepare runs, every thread that links or initialises
+// the class (JDK 17 and 25 alike). The list of handled modules has a lock
+// of its own, held only to look it up and add to it.
 
 #include <jni.h>
 
