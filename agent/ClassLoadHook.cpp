@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "agent/Options.h"
 #include "classfile/ClassFile.h"
@@ -392,32 +393,41 @@ void JNICALL class_file_load_hook_handler(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, 
 }
 
 void rememberClassesLoadedBeforeTheHook(JNIEnv* jni) {
+  // Listed without ourLock (a JVMTI call per class): a class the hook
+  // handles meanwhile is noted as handled until the lock is taken below,
+  // and one loaded after the list was taken is not in it.
+  std::vector<std::string> loaded;
+  {
+    // The VM hands out one local reference per class; under -Xcheck:jni
+    // the frame's planned capacity must cover them before the next JNI call.
+    JNILocalFrame frame(jni, 65536);
+    jint count = 0;
+    KJVMTIMemory<jclass> classes;
+    const jvmtiError error = ourJVMTI->GetLoadedClasses(&count, classes.receive());
+    if (error != JVMTI_ERROR_NONE) {
+      Logger::message(KString("the classes loaded before the class-load hook are not known: JVMTI error ") +
+                      static_cast<int>(error));
+    }
+    loaded.reserve(static_cast<size_t>(count));
+    for (jint i = 0; i < count; ++i) {
+      KJVMTIMemory<char> signature;
+      jobject loader = nullptr;
+      if (ourJVMTI->GetClassSignature(classes.get()[i], signature.receive(), nullptr) != JVMTI_ERROR_NONE ||
+          ourJVMTI->GetClassLoader(classes.get()[i], &loader) != JVMTI_ERROR_NONE || signature.get() == nullptr ||
+          signature.get()[0] != 'L') {
+        continue;  // arrays and primitive classes are never transformed
+      }
+      std::string name(signature.get() + 1);
+      name.pop_back();  // the ';'
+      loaded.push_back(earlyClassKey(name.c_str(), loader == nullptr));
+    }
+  }
   LockHolder holder(&ourLock, LOCK_PLACE);
   if (ourEarlyClassesKnown) {
     return;
   }
   ourEarlyClassesKnown = true;
-  // The VM hands out one local reference per class; under -Xcheck:jni the
-  // frame's planned capacity must cover them before the next JNI call.
-  JNILocalFrame frame(jni, 65536);
-  jint count = 0;
-  KJVMTIMemory<jclass> classes;
-  const jvmtiError error = ourJVMTI->GetLoadedClasses(&count, classes.receive());
-  if (error != JVMTI_ERROR_NONE) {
-    Logger::message(KString("the classes loaded before the class-load hook are not known: JVMTI error ") +
-                    static_cast<int>(error));
-  }
-  for (jint i = 0; i < count; ++i) {
-    KJVMTIMemory<char> signature;
-    jobject loader = nullptr;
-    if (ourJVMTI->GetClassSignature(classes.get()[i], signature.receive(), nullptr) != JVMTI_ERROR_NONE ||
-        ourJVMTI->GetClassLoader(classes.get()[i], &loader) != JVMTI_ERROR_NONE || signature.get() == nullptr ||
-        signature.get()[0] != 'L') {
-      continue;  // arrays and primitive classes are never transformed
-    }
-    std::string name(signature.get() + 1);
-    name.pop_back();  // the ';'
-    const std::string key = earlyClassKey(name.c_str(), loader == nullptr);
+  for (const std::string& key : loaded) {
     if (ourHandledBeforeVMInit.count(key) == 0) {
       ourEarlyClasses.insert(key);
     }

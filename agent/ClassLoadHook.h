@@ -44,7 +44,8 @@ void transformClass(const char* name, jint length, const unsigned char* bytes, j
 
 // Called once at VMInit, the first moment the VM lists its loaded classes:
 // notes the classes that loaded before the hook handled any (they stay as
-// they are when retransformed). Takes ourLock.
+// they are when retransformed). Lists them without ourLock, and books them
+// under it.
 void rememberClassesLoadedBeforeTheHook(JNIEnv* jni);
 
 // Whether the class was loaded before the hook could change it (the

@@ -102,6 +102,7 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
   FollowCPUProfilingWithMountEvents mountEvents;
   CallbackSwitch callbackSwitch;  // before ourLock (CallbackRedefinition.h)
   int64_t previousCalibration = 0;
+  const char* refusal = nullptr;
   {
     LockHolder holder(&ourLock, LOCK_PLACE);
     if ((ourStatus & CPU_TIMES_BIT) != 0) {
@@ -112,19 +113,22 @@ jboolean JNICALL Java_com_corvane_runtime_Core_startCPUProfiling0(JNIEnv* env, j
     // call and retries with another mode expects.
     Filter::reloadFilters(filterText(env, filters, false), filterText(env, wallTimeSpec, true));
     if ((mode & CPU_TIMES_BIT) == 0) {
-      throwModeRefusal(env, kModeNeedsCPUTimes, mode);
-      return JNI_FALSE;
+      refusal = kModeNeedsCPUTimes;
+    } else if ((mode & ~CPU_PROFILING) != 0) {
+      refusal = kModeOutsideCPUProfiling;
+    } else {
+      previousCalibration = ourCalibration;
+      ourCalibration = calibration;
+      ourStatus |= mode;
+      if (CPUSampler::isSampling(mode)) {
+        CPUSampler::chargeAllFromNow();  // what the threads used before is not the profile's
+      }
     }
-    if ((mode & ~CPU_PROFILING) != 0) {
-      throwModeRefusal(env, kModeOutsideCPUProfiling, mode);
-      return JNI_FALSE;
-    }
-    previousCalibration = ourCalibration;
-    ourCalibration = calibration;
-    ourStatus |= mode;
-    if (CPUSampler::isSampling(mode)) {
-      CPUSampler::chargeAllFromNow();  // what the threads used before is not the profile's
-    }
+  }
+  if (refusal != nullptr) {
+    // Thrown with ourLock let go: an exception's constructor is Java code.
+    throwModeRefusal(env, refusal, mode);
+    return JNI_FALSE;
   }
   // Without ourLock: until the class is switched the tracing bit is set
   // while Callback still has its idle form, which records nothing.

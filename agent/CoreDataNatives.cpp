@@ -63,22 +63,28 @@ jint JNICALL Java_com_corvane_runtime_Core_advanceGeneration0(JNIEnv* jni, jclas
 }
 
 void JNICALL Java_com_corvane_runtime_Core_setPropertyByRecordIndex(JNIEnv* jni, jclass, jint recordIndex, jint value) {
-  LockHolder holder(&ourLock, LOCK_PLACE);
+  // The refusals are thrown with ourLock let go: an exception's constructor
+  // is Java code.
   if (recordIndex < 0) {
     throwException(jni, "recordIndex >= 0", recordIndex, 0);
     return;
   }
-  // Rows come from findPropertyRecordIndex, which creates them: a row
-  // beyond the capacity is one no caller was given, and growing the table to
-  // it would allocate for nothing (or fail an assertion past the largest id).
-  const int capacity = ourDB->propertiesTable->getCapacity();
-  if (recordIndex >= capacity) {
-    throwException(jni, "recordIndex < capacity", recordIndex, capacity);
-    return;
+  int capacity = 0;
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    // Rows come from findPropertyRecordIndex, which creates them: a row
+    // beyond the capacity is one no caller was given, and growing the table
+    // to it would allocate for nothing (or fail an assertion past the
+    // largest id).
+    capacity = ourDB->propertiesTable->getCapacity();
+    if (recordIndex < capacity) {
+      PropertyRecord* record = ourDB->propertiesTable->getRecord(recordIndex);
+      if (record->value != value) {
+        record->value = value;
+        record->stamp = ourDB->myCurrentStamp;
+      }
+      return;
+    }
   }
-  PropertyRecord* record = ourDB->propertiesTable->getRecord(recordIndex);
-  if (record->value != value) {
-    record->value = value;
-    record->stamp = ourDB->myCurrentStamp;
-  }
+  throwException(jni, "recordIndex < capacity", recordIndex, capacity);
 }

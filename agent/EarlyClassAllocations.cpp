@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "agent/ClassLoadHook.h"
 #include "agent/Options.h"
@@ -38,29 +39,18 @@ bool internalName(const char* signature, KString* op_name) {
   return true;
 }
 
-// What one early class is: to be retransformed, or why not.
-enum class Choice { kNotEarly, kRetransform, kUnmodifiable };
-
-// Under ourLock (the early-class list).
-Choice choose(jclass klass, const KString& name, bool bootLoader) {
-  // The agent's own classes are never instrumented; the Callback class,
-  // which the VMStart handler loads before the hook counts classes as
-  // handled, is redefined under ourLock whenever a mode starts or stops, and
-  // a retransformation of it at that moment would deadlock with that one (or
-  // undo it).
-  if (name.startsWith("com/corvane/") || !isEarlyClass(name.c_str(), bootLoader)) {
-    return Choice::kNotEarly;
-  }
-  jboolean modifiable = JNI_FALSE;
-  if (ourJVMTI->IsModifiableClass(klass, &modifiable) != JVMTI_ERROR_NONE || modifiable != JNI_TRUE) {
-    return Choice::kUnmodifiable;
-  }
-  return Choice::kRetransform;
-}
+// A loaded class that may be an early one.
+struct Candidate {
+  jclass klass;
+  KString name;
+  bool bootLoader;
+};
 
 // Selects the early classes into selected; the ones the VM will not
 // retransform are listed in op_notTaken. False when the classes cannot be
-// listed (logged).
+// listed (logged). The classes are named and asked about without ourLock
+// (JVMTI calls for each); only the look in the early-class list is made
+// under it.
 bool select(JNIEnv* jni, ClassesToRetransform& selected, KString* op_notTaken) {
   JNILocalFrame frame(jni, JNILocalFrame::kSpare);
   jint count = 0;
@@ -72,7 +62,7 @@ bool select(JNIEnv* jni, ClassesToRetransform& selected, KString* op_notTaken) {
                     jvmtiErrorText(error));
     return false;
   }
-  LockHolder holder(&ourLock, LOCK_PLACE);
+  std::vector<Candidate> candidates;
   for (jint i = 0; i < count; ++i) {
     jclass klass = classes.get()[i];
     KJVMTIMemory<char> signature;
@@ -86,15 +76,31 @@ bool select(JNIEnv* jni, ClassesToRetransform& selected, KString* op_notTaken) {
     if (loader != nullptr) {
       jni->DeleteLocalRef(loader);
     }
-    switch (choose(klass, name, bootLoader)) {
-      case Choice::kRetransform:
-        selected.add(klass, name);
-        break;
-      case Choice::kUnmodifiable:
-        *op_notTaken += KString("\n  ") + name + ": the VM does not let it be retransformed";
-        break;
-      case Choice::kNotEarly:
-        break;
+    // The agent's own classes are never instrumented; the Callback class,
+    // which the VMStart handler loads before the hook counts classes as
+    // handled, is redefined whenever a mode starts or stops, and a
+    // retransformation of it at that moment would deadlock with that one
+    // (or undo it).
+    if (!name.startsWith("com/corvane/")) {
+      candidates.push_back(Candidate{klass, name, bootLoader});
+    }
+  }
+  std::vector<bool> early(candidates.size(), false);
+  {
+    LockHolder holder(&ourLock, LOCK_PLACE);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      early[i] = isEarlyClass(candidates[i].name.c_str(), candidates[i].bootLoader);
+    }
+  }
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!early[i]) {
+      continue;
+    }
+    jboolean modifiable = JNI_FALSE;
+    if (ourJVMTI->IsModifiableClass(candidates[i].klass, &modifiable) != JVMTI_ERROR_NONE || modifiable != JNI_TRUE) {
+      *op_notTaken += KString("\n  ") + candidates[i].name + ": the VM does not let it be retransformed";
+    } else {
+      selected.add(candidates[i].klass, candidates[i].name);
     }
   }
   return true;

@@ -2,6 +2,8 @@
 
 #include <jvmti.h>
 
+#include <atomic>
+
 #include "foundation/JNIHelpers.h"
 #include "foundation/JNILocalFrame.h"
 #include "foundation/JVMTIGlobals.h"
@@ -17,13 +19,23 @@ namespace {
 const char kCallbackClass[] = "com/corvane/runtime/Callback";
 
 bool ourNeeded = false;
-// Global references, guarded by ourLock.
-jobject ourCallbackModule = nullptr;
-jobject ourLastModule = nullptr;  // the module of the last prepared class
+// Set once at VMInit; Module.isNamed is written before the module is
+// published, and read only after it is seen.
+std::atomic<jobject> ourCallbackModule{nullptr};
 jmethodID ourIsNamed = nullptr;
+
+// Global references, guarded by ourModulesLock: the modules made to read
+// Callback's, and the module of the last class prepared (a handled one, an
+// unnamed one, or one whose read failed), which spares the look through
+// the list for the next class of the same module. The lock is held for the
+// look and the additions only, never over Java code.
+KImmortal<KLock> ourModulesLockCell;
+KLock& ourModulesLock = ourModulesLockCell.myValue;
 KImmortal<KVector<jobject>> ourHandledModulesCell(64);
 KVector<jobject>& ourHandledModules = ourHandledModulesCell.myValue;
-int ourLoggedFailures = 0;
+jobject ourLastModule = nullptr;
+
+std::atomic<int> ourLoggedFailures{0};
 constexpr int kLoggedFailures = 5;
 
 bool isNamed(JNIEnv* jni, jobject module) {
@@ -50,7 +62,8 @@ KString moduleName(JNIEnv* jni, jobject module) {
   return Logger::asOneLine(text);
 }
 
-bool isHandled(JNIEnv* jni, jobject module) {
+// Under ourModulesLock.
+bool isListed(JNIEnv* jni, jobject module) {
   for (int i = 0; i < ourHandledModules.size(); ++i) {
     if (jni->IsSameObject(ourHandledModules.get(i), module)) {
       return true;
@@ -59,31 +72,63 @@ bool isHandled(JNIEnv* jni, jobject module) {
   return false;
 }
 
-void addRead(JNIEnv* jni, jobject module) {
-  if (isHandled(jni, module) || !isNamed(jni, module)) {
-    return;
-  }
-  const jvmtiError error = ourJVMTI->AddModuleReads(module, ourCallbackModule);
-  if (error != JVMTI_ERROR_NONE) {
-    // Its instrumented classes will fail at their first traced call; the
-    // rest of the application goes on.
-    if (++ourLoggedFailures <= kLoggedFailures) {
-      Logger::message(KString("module ") + moduleName(jni, module) +
-                      " cannot be made to read the agent's classes: JVMTI error " + static_cast<int>(error));
+// Whether nothing is left to do for the module: the last one seen, or one
+// that reads Callback's module already.
+bool isDone(JNIEnv* jni, jobject module) {
+  LockHolder holder(&ourModulesLock, LOCK_PLACE);
+  return (ourLastModule != nullptr && jni->IsSameObject(ourLastModule, module)) || isListed(jni, module);
+}
+
+// Books what addRead did: a read added lists the module (once, whichever
+// thread came first); either way it becomes the last one seen.
+void noteDone(JNIEnv* jni, jobject module, bool readAdded) {
+  jobject replaced = nullptr;
+  {
+    LockHolder holder(&ourModulesLock, LOCK_PLACE);
+    if (readAdded && !isListed(jni, module)) {
+      jobject global = jni->NewGlobalRef(module);
+      if (global != nullptr) {
+        ourHandledModules.add(global);
+      }
     }
-    return;
+    replaced = ourLastModule;
+    ourLastModule = jni->NewGlobalRef(module);
   }
-  jobject global = jni->NewGlobalRef(module);
-  if (global != nullptr) {
-    ourHandledModules.add(global);
+  if (replaced != nullptr) {
+    jni->DeleteGlobalRef(replaced);
   }
 }
 
-void rememberLast(JNIEnv* jni, jobject module) {
-  if (ourLastModule != nullptr) {
-    jni->DeleteGlobalRef(ourLastModule);
+// Makes a named module read Callback's; true when the read is in place.
+// With no lock held: both calls run Java code (AddModuleReads calls
+// java.base, which may load and initialise classes), and a thread that
+// waits for one of the agent's locks in an event handler may hold the VM's
+// lock on a class that this code needs.
+bool addRead(JNIEnv* jni, jobject module) {
+  if (!isNamed(jni, module)) {
+    return false;
   }
-  ourLastModule = jni->NewGlobalRef(module);
+  const jvmtiError error =
+      ourJVMTI->AddModuleReads(module, ourCallbackModule.load(std::memory_order_acquire));
+  if (error != JVMTI_ERROR_NONE) {
+    // Its instrumented classes will fail at their first traced call; the
+    // rest of the application goes on.
+    if (ourLoggedFailures.fetch_add(1, std::memory_order_relaxed) < kLoggedFailures) {
+      Logger::message(KString("module ") + moduleName(jni, module) +
+                      " cannot be made to read the agent's classes: JVMTI error " + static_cast<int>(error));
+    }
+    return false;
+  }
+  return true;
+}
+
+// Two threads that prepare the first classes of one module at once may both
+// add the read: AddModuleReads of a read in place changes nothing, and
+// neither returns before the read is in place.
+void ensureRead(JNIEnv* jni, jobject module) {
+  if (!isDone(jni, module)) {
+    noteDone(jni, module, addRead(jni, module));
+  }
 }
 
 }  // namespace
@@ -96,7 +141,6 @@ void ModuleReads::onVMInit(JNIEnv* jni) {
   if (!ourNeeded) {
     return;
   }
-  LockHolder holder(&ourLock, LOCK_PLACE);
   jclass callback = findClass(jni, kCallbackClass);
   jobject module = jni->GetModule(callback);
   jni->DeleteLocalRef(callback);
@@ -108,7 +152,10 @@ void ModuleReads::onVMInit(JNIEnv* jni) {
     Logger::message("the agent's module cannot be found: named modules are not made to read it");
     return;
   }
-  ourCallbackModule = jni->NewGlobalRef(module);
+  // Published before the modules are listed: a module defined after the
+  // list is taken has its first class prepared after this store, and its
+  // ClassPrepare handles it.
+  ourCallbackModule.store(jni->NewGlobalRef(module), std::memory_order_release);
   jni->DeleteLocalRef(module);
 
   JNILocalFrame frame(jni, JNILocalFrame::kSpare);
@@ -121,13 +168,13 @@ void ModuleReads::onVMInit(JNIEnv* jni) {
     return;
   }
   for (jint i = 0; i < count; ++i) {
-    addRead(jni, modules.get()[i]);
+    ensureRead(jni, modules.get()[i]);
     jni->DeleteLocalRef(modules.get()[i]);
   }
 }
 
 void ModuleReads::onClassPrepare(JNIEnv* jni, jclass klass) {
-  if (!ourNeeded || ourCallbackModule == nullptr) {
+  if (!ourNeeded || ourCallbackModule.load(std::memory_order_acquire) == nullptr) {
     return;
   }
   jobject module = jni->GetModule(klass);
@@ -135,10 +182,6 @@ void ModuleReads::onClassPrepare(JNIEnv* jni, jclass klass) {
     jni->ExceptionClear();
     return;
   }
-  LockHolder holder(&ourLock, LOCK_PLACE);
-  if (ourLastModule == nullptr || !jni->IsSameObject(ourLastModule, module)) {
-    addRead(jni, module);
-    rememberLast(jni, module);
-  }
+  ensureRead(jni, module);
   jni->DeleteLocalRef(module);
 }

@@ -10,8 +10,15 @@
 // turns live, then each new one when the first of its classes is prepared
 // (before any of its code runs).
 //
-// Locking: the list of handled modules is guarded by ourLock; the JVMTI
-// event handlers call in without it.
+// Locking: the JVMTI event handlers call in without ourLock, and it is
+// never taken here. Module.isNamed and AddModuleReads run Java code (the
+// latter calls into java.base, which may load and initialise classes), and
+// a thread that waits for ourLock in another handler may hold the VM's lock
+// on a class that code needs: while its class-load hook runs, the VM keeps
+// every other thread that loads the class through the same loader waiting,
+// and while its ClassPrepare runs, every thread that links or initialises
+// the class (JDK 17 and 25 alike). The list of handled modules has a lock
+// of its own, held only to look it up and add to it.
 
 #include <jni.h>
 

@@ -9,8 +9,11 @@
 // it calls code that takes it again). Nothing that holds it waits for a
 // class redefinition or retransformation: the hook runs under it while the
 // VM holds the classes being changed (the Callback class is redefined
-// without it). A KLock is never
-// destroyed: agent threads may still hold it while the process exits.
+// without it). Nor does anything run Java code under it (a JNI method call,
+// a thrown exception's constructor, AddModuleReads): a thread that waits
+// for it in an event handler may hold the VM's lock on a class that code
+// needs. A KLock is never destroyed: agent threads may still hold it while
+// the process exits.
 
 #include <pthread.h>
 
