@@ -93,8 +93,9 @@ void Probes::createProbeDescriptors(const KVectorSafe<KString>* classNames, PROB
                                     ProbeCreationResult* result) {
   KASSERT(classNames);
   KASSERT(result);
-  // The class path may grow on another thread (the native that adds probe
-  // paths appends under ourLock); the search works on a copy.
+  // The class path grows only in the Core native that adds probe paths,
+  // under the probe natives' registration lock (CoreProbeNatives.cpp), which
+  // the native calling this holds too; the search works on a copy.
   KVectorSafe<KString> elements(10);
   {
     LockHolder holder(&ourLock, LOCK_PLACE);
