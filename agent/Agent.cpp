@@ -240,22 +240,27 @@ bool optionsSayQuiet() { return ourOptions.myQuiet; }
 
 const char* optionsTemporaryDirectory() { return ourOptions.myTmpDir; }
 
-// One request of the start-up registration. Its problems are logged (one
-// entry) and never stop the start-up.
+// The end of a request of the start-up registration: its problems logged
+// (one entry), its probes registered when it is OK. Nothing of it ever stops
+// the start-up.
+void completeProbeRequest(ProbeCreationResult* result) {
+  if (result->isOK()) {
+    Probes::addProbes(result);
+  }
+  Logger::message(result->getAllMessages());
+  if (result->isOK()) {
+    result->logRegisteredProbeClasses();
+  }
+  // Nothing to free here: a refused request's descriptors die with result.
+}
+
 void registerProbeRequest(const KVectorSafe<KString>& names) {
   if (names.size() == 0) {
     return;
   }
   ProbeCreationResult result(ourOptions.myProbeWarningsAsErrors);
   Probes::createProbeDescriptors(&names, PROBE_ACTIVE, &result);
-  if (result.isOK()) {
-    Probes::addProbes(&result);
-  }
-  Logger::message(result.getAllMessages());
-  if (result.isOK()) {
-    result.logRegisteredProbeClasses();
-  }
-  // Nothing to free here: a refused request's descriptors die with result.
+  completeProbeRequest(&result);
 }
 
 bool isBuiltInProbeName(const KString& name) {
@@ -267,10 +272,38 @@ bool isBuiltInProbeName(const KString& name) {
   return name == Options::kOSGiSupportProbe;
 }
 
+// The built-in probe classes are not part of this agent's archive: which of
+// the names asked for (by default all of them) it lacks is information, said
+// in one line, not an error of each; the others go as one request.
+void registerBuiltInProbes(const KVectorSafe<KString>& names) {
+  if (names.size() == 0) {
+    return;
+  }
+  ProbeCreationResult result(ourOptions.myProbeWarningsAsErrors);
+  Probes::createProbeDescriptors(&names, PROBE_ACTIVE, &result);
+  if (result.myClassesNotFound.empty()) {
+    completeProbeRequest(&result);
+    return;
+  }
+  static const char kPackage[] = "com.corvane.probes.builtin.";
+  KString absent;
+  KVectorSafe<KString> present(10);
+  for (int i = 0; i < names.size(); ++i) {
+    const KString& name = names.get(i);
+    if (result.myClassesNotFound.find(name) < 0) {
+      present.add(name);
+    } else {
+      absent += KString(absent.empty() ? "" : ", ") +
+                (name.startsWith(kPackage) ? name.substring(sizeof kPackage - 1) : name);
+    }
+  }
+  Logger::message(KString("built-in probes not in this build, so not registered: ") + absent + " (" +
+                  KString(kPackage, static_cast<int>(sizeof kPackage) - 2) + ")");
+  registerProbeRequest(present);
+}
+
 // The built-in names (present by default) and the user's probe= names go
-// as two requests: the built-in probe classes are not part of this agent's
-// archive, and their "class not found" errors must neither keep the user's
-// probes out nor be repeated per name in separate entries.
+// as two requests, so that neither keeps the other's probes out.
 void registerStartupProbes() {
   KVectorSafe<KString> builtIn(10);
   KVectorSafe<KString> named(10);
@@ -278,7 +311,7 @@ void registerStartupProbes() {
     const KString& name = ourOptions.myProbes.get(i);
     (isBuiltInProbeName(name) ? builtIn : named).add(name);
   }
-  registerProbeRequest(builtIn);
+  registerBuiltInProbes(builtIn);
   registerProbeRequest(named);
 }
 
@@ -384,6 +417,9 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* 
 
   Logger::setQuietQuery(optionsSayQuiet);
   Logger::setTemporaryDirectoryQuery(optionsTemporaryDirectory);
+  // Before the parse: the check of dir= judges the room for a name of the
+  // session.
+  startupOptions().setLauncherCommand(getSystemProperty("sun.java.command"), getSystemProperty("java.class.path"));
   if (!parseAgentOptions(startupOptions(), options)) {
     doExit();  // the parser has printed what was wrong, or the usage text
   }

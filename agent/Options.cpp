@@ -123,6 +123,38 @@ ItemValue readValue(OptionKind kind, const KString& item, const char* value) {
   return result;
 }
 
+// A blank as KString::trim takes it: codes 1 to 32 (tabs, line ends and the
+// other control characters are as invisible in a command line as a space).
+bool isBlank(char c) {
+  const signed char code = static_cast<signed char>(c);
+  return code >= 1 && code <= 32;
+}
+
+// Where an item has a blank that the split left on it: at its start or end,
+// or at the start of its value; empty when it has none there. A blank inside
+// a value (a path with one) is the value's own.
+const char* blankAroundItem(const KString& item, const OptionRow* row) {
+  if (item.empty()) {
+    return "";
+  }
+  if (isBlank(item.c_str()[0])) {
+    return "a blank at its start";
+  }
+  if (isBlank(item.c_str()[item.length() - 1])) {
+    return "a blank at its end";
+  }
+  if (row != nullptr && row->takesValue() && isBlank(item.c_str()[std::strlen(row->myKeyword)])) {
+    return "a blank after '='";
+  }
+  return "";
+}
+
+void reportBlankAroundItem(const KString& item, const char* where) {
+  reportInvalidOption(KString("'") + item + "' has " + where +
+                      " (the options are split at every comma and nothing is trimmed: an item or a value with a "
+                      "blank before or after it is no option)");
+}
+
 bool takesText(OptionKind kind) {
   return kind == OptionKind::TEXT || kind == OptionKind::QUOTED_TEXT || kind == OptionKind::PROBE;
 }
@@ -383,7 +415,7 @@ bool Options::parse(const char* options) {
   KVectorSafe<KString> items(10);
   if (options != nullptr) {
     // split drops empty items (",," and leading or trailing commas); items are
-    // not trimmed, so a blank around a keyword makes the item invalid.
+    // not trimmed, and one with a blank around it or its value is refused.
     KString(options).split(",", items);
   }
   takeTemporaryDirectoryFirst(items);
@@ -411,8 +443,9 @@ void Options::takeTemporaryDirectoryFirst(const KVectorSafe<KString>& items) {
   for (int i = items.size() - 1; i >= 0; i--) {
     const OptionRow* row = findRow(items.get(i));
     if (row != nullptr && row->myStores[0].myField.isSameField(temporaryDirectory)) {
-      // An empty one is refused in its turn, as the item it is.
-      if (items.get(i) != row->myKeyword) {
+      // An empty one, or one with a blank around it, is refused in its
+      // turn, as the item it is.
+      if (items.get(i) != row->myKeyword && blankAroundItem(items.get(i), row)[0] == 0) {
         applyRow(*row, items.get(i));
       }
       return;
@@ -425,6 +458,11 @@ bool Options::parseItem(const KString& item, const KString* previous) {
     return true;
   }
   const OptionRow* row = findRow(item);
+  const char* blank = blankAroundItem(item, row);
+  if (blank[0] != 0) {
+    reportBlankAroundItem(item, blank);
+    return false;
+  }
   if (row == nullptr) {
     // Most often the rest of a path: the list has no quoting, and a comma
     // in a value ends it.
@@ -582,13 +620,75 @@ bool takesSeparateValue(const KString& argument) {
   return false;
 }
 
+// The IntelliJ launcher runs the main class named after it.
+const char* const kIdeaLauncher = "com.intellij.rt.execution.application.AppMain";
+// The launcher's own class in source-file mode ("java Foo.java"): Main up to
+// Java 21, SourceLauncher since.
+const char* const kSourceLauncherPrefix = "jdk.compiler/com.sun.tools.javac.launcher.";
+
+// The last element of a path, either separator counted.
+KString lastPathElement(const KString& path) {
+  const int slash = path.lastIndexOf('/');
+  const int backslash = path.lastIndexOf('\\');
+  const int cut = slash > backslash ? slash : backslash;
+  return cut >= 0 ? path.substring(cut + 1) : path;
+}
+
+// A name less a suffix it ends with, unless nothing else would be left.
+KString withoutSuffix(const KString& name, const char* suffix) {
+  const int length = static_cast<int>(std::strlen(suffix));
+  return name.length() > length && name.endsWith(suffix) ? name.substring(0, name.length() - length) : name;
+}
+
+// "pkg.Main", "module/pkg.Main" or "module" as its last part.
+KString simpleClassName(const KString& name) {
+  const KString afterModule = lastPathElement(name);
+  return afterModule.substring(afterModule.lastIndexOf('.') + 1);
+}
+
+// The text of a command up to its first blank.
+KString firstWord(const KString& text) {
+  const int blank = text.indexOf(' ');
+  return blank >= 0 ? text.substring(0, blank) : text;
+}
+
+// The session of what the launcher ran, from sun.java.command: the main
+// class ("pkg.Main", "module/pkg.Main" or "module"), a jar's path (which is
+// then the whole class path), or the source launcher's class before the
+// source file, each followed by the program's arguments, joined by blanks.
+// A jar's path or a source file's may hold blanks themselves.
+KString sessionNameOfCommand(const KString& command, const KString& classPath) {
+  if (!classPath.empty() && (command == classPath || command.startsWith((classPath + " ").c_str()))) {
+    return withoutSuffix(lastPathElement(classPath), ".jar");
+  }
+  KString main = firstWord(command);
+  KString rest = command.substring(main.length() < command.length() ? main.length() + 1 : main.length());
+  if (main == kIdeaLauncher && !rest.empty()) {
+    main = firstWord(rest);
+  } else if (main.startsWith(kSourceLauncherPrefix) && !rest.empty()) {
+    const int source = KString::_indexOf(rest.c_str(), rest.length(), ".java ", 6);
+    const KString file = source >= 0 ? rest.substring(0, source + 5) : rest.endsWith(".java") ? rest : firstWord(rest);
+    return withoutSuffix(lastPathElement(file), ".java");
+  }
+  return simpleClassName(main);
+}
+
 }  // namespace
+
+void Options::setLauncherCommand(const KString& command, const KString& classPath) {
+  myLauncherCommand = command;
+  myLauncherClassPath = classPath;
+}
 
 KString Options::getSessionName() const {
   if (mySessionName != nullptr) {
     return KString(mySessionName);
   }
-  static const char* const LAUNCHER = "com.intellij.rt.execution.application.AppMain";
+  if (!myLauncherCommand.empty()) {
+    return sessionNameOfCommand(myLauncherCommand, myLauncherClassPath);
+  }
+  // A VM created by a program of its own: the first argument of the
+  // process's command line that is no option, as a launcher's would be.
   int mainIndex = -1;
   bool launcherSeen = false;
   for (int i = 1; i < myVMArguments.size(); i++) {
@@ -597,7 +697,7 @@ KString Options::getSessionName() const {
       i++;  // and its value after it
       continue;
     }
-    if (!launcherSeen && argument == LAUNCHER) {
+    if (!launcherSeen && argument == kIdeaLauncher) {
       launcherSeen = true;
       continue;
     }
@@ -610,24 +710,9 @@ KString Options::getSessionName() const {
   if (mainIndex < 0) {
     return KString();
   }
-  KString name = myVMArguments.get(mainIndex);
-  int slash = name.lastIndexOf('/');
-  if (slash >= 0) {
-    name = name.substring(slash + 1, name.length());
-  }
-  int backslash = name.lastIndexOf('\\');
-  if (backslash >= 0) {
-    name = name.substring(backslash + 1, name.length());
-  }
-  if (!(myVMArguments.get(mainIndex - 1) == "-jar")) {
-    int dot = name.lastIndexOf('.');
-    if (dot >= 0) {
-      name = name.substring(dot + 1, name.length());
-    }
-  } else if (name.length() > 4 && name.endsWith(".jar")) {
-    name = name.substring(0, name.length() - 4);
-  }
-  return name;
+  const KString& main = myVMArguments.get(mainIndex);
+  return myVMArguments.get(mainIndex - 1) == "-jar" ? withoutSuffix(lastPathElement(main), ".jar")
+                                                    : simpleClassName(main);
 }
 
 char* Options::getHeapDumpPath() const {

@@ -50,8 +50,14 @@ public:
   void addBuiltInProbes();
   void removeBuildInProbes();
 
-  // The session name given with "sessionname=", else one derived from the main
-  // class or jar of the command line, else "".
+  // What the launcher runs, as it resolved it (after @argfiles and
+  // JDK_JAVA_OPTIONS): the VM's sun.java.command and java.class.path; set by
+  // the start-up step before the parse. Empty where the VM was created by a
+  // program of its own, which the process's command line stands for.
+  void setLauncherCommand(const KString& command, const KString& classPath);
+  // The session name given with "sessionname=", else the main class's simple
+  // name, the jar's name without ".jar" or the source file's without
+  // ".java", else "".
   KString getSessionName() const;
   // Where the VM writes its out-of-memory heap dump: the value of
   // -XX:HeapDumpPath=, else the current directory; null when neither is known.
@@ -62,11 +68,13 @@ public:
   // True when "debug=<name>" was given exactly.
   bool isDebug(const char* name) const;
 
-  // Every field but myVMArguments is written by rows of the option table,
-  // which also give its start value; a field no row writes would never be
-  // initialised.
+  // Every field but myVMArguments and the launcher's command is written by
+  // rows of the option table, which also give its start value; a field no
+  // row writes would never be initialised.
   char* mySessionName;
   KVectorSafe<KString> myVMArguments;
+  KString myLauncherCommand;
+  KString myLauncherClassPath;
   KVectorSafe<KString> myDebugOptions;
   bool mySampling;
   bool myTracing;

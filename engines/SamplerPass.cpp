@@ -76,8 +76,13 @@ class CapturedStacks {
 // the quiet threads' stacks and the carrier question are taken between,
 // with the lock let go, and a listed thread may end meanwhile), and what
 // the pass knows of whether it is a carrier of virtual threads (-1: not
-// yet, asked between the holds). The sampler's thread alone changes them,
-// under ourLock; it reads them between the holds.
+// yet, asked between the holds). Only the sampler's thread touches these
+// vectors, as a pass runs on it alone and they are this file's: it fills
+// them in the first hold of ourLock, reads them between the holds, where
+// askCarriers also writes the answers it got into ourCarrierAnswers, and
+// hands the answers over and lets the references go in the last hold. So
+// they need no lock of their own; ourLock is for the ThreadInfos they came
+// from, which other threads change.
 KImmortal<KVector<jthread>> ourCaptureListCell(256);
 KVector<jthread>& ourCaptureList = ourCaptureListCell.myValue;
 KImmortal<KVector<HeldThreadRef*>> ourHeldRefsCell(256);

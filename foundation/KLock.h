@@ -1,7 +1,7 @@
 #ifndef CVP_FOUNDATION_KLOCK_H
 #define CVP_FOUNDATION_KLOCK_H
 
-// KLock: a recursive mutex. LockHolder: takes a KLock for one scope; TryLockHolder: only if it is free.
+// KLock: a recursive mutex. LockHolder: takes a KLock for one scope; TryLockHolder: only if no thread holds it.
 //
 // ourLock is the agent-wide lock: engine events, Core/Callback natives, each
 // sampling pass, database writes, snapshot writing and the class-load hook
@@ -82,12 +82,15 @@ class LockHolder {
   KLock* myHeldLock;
 };
 
-// Takes a KLock for one scope only when it is free at once (the form of
-// "one at a time; a caller that finds it taken does nothing"); held() says
-// whether it did.
+// Takes a KLock for one scope only when no thread holds it, the calling one
+// included (the form of "one at a time; a caller that finds it taken does
+// nothing"); held() says whether it did. Unlike tryEnterLock it does not
+// nest: a turn taken again on its own thread would run a second sweep step
+// inside the first, over the batch the first is still using.
 class TryLockHolder {
  public:
-  explicit TryLockHolder(KLock* lock) : myLock(lock), myHeld(lock->tryEnterLock()) {}
+  explicit TryLockHolder(KLock* lock)
+      : myLock(lock), myHeld(!lock->isHeldByCurrentThread() && lock->tryEnterLock()) {}
   ~TryLockHolder() {
     if (myHeld) myLock->exitLock();
   }

@@ -128,6 +128,7 @@ void Probes::createProbeDescriptors(const KVectorSafe<KString>* classNames, PROB
   }
   for (int n = 0; n < remaining.size(); n++) {
     result->addError(remaining.get(n), KString("class not found"));
+    result->myClassesNotFound.add(remaining.get(n));
   }
   if (!result->isOK() || requested.empty()) {
     return;

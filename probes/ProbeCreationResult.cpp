@@ -32,7 +32,7 @@ KString parameterPart(const KString& className, const KString& methodName, int p
 }  // namespace
 
 ProbeCreationResult::ProbeCreationResult(bool warningsAsErrors)
-    : myDescriptors(10), myMessages(10), myScannedClasses(10), myWarningsAsErrors(warningsAsErrors),
+    : myDescriptors(10), myMessages(10), myClassesNotFound(10), myScannedClasses(10), myWarningsAsErrors(warningsAsErrors),
       myHasErrors(false) {}
 
 ProbeCreationResult::~ProbeCreationResult() {

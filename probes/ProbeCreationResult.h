@@ -38,6 +38,9 @@ class ProbeCreationResult {
 
   KVector<ProbeDescriptor*> myDescriptors;
   KVectorSafe<KString> myMessages;
+  // The requested classes that no element of the probe class path holds
+  // (each also an error of myMessages).
+  KVectorSafe<KString> myClassesNotFound;
   KVectorSafe<KString> myScannedClasses;
   const bool myWarningsAsErrors;
   bool myHasErrors;

@@ -41,14 +41,49 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
 pkgs=("${demo_pkgs[@]}")
 # The demo's packages recommend about 40 more (image libraries of glibc's
 # tools, D-Bus, manual pages) that neither the build nor the demo uses.
-install=(apt-get install -y -qq --no-install-recommends)
+install=(install -y --no-install-recommends)
 if [ "$job" = all ]; then
   pkgs+=("${test_pkgs[@]}")
-  install=(apt-get install -y -qq)
+  install=(install -y)
 fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+# Another installation (a second shell's apt-get, an unattended upgrade) may
+# hold the package manager's locks: each command waits for it, at most this
+# many seconds, and says once that it waits.
+lock_wait=600
+# apt-get install waits for the dpkg lock itself, saying so every second
+# ("Waiting for cache lock: ... held by process <pid> (<name>)").
+apt_install() {
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=$lock_wait "$@" 2>&1 |
+    awk -v wait=$lock_wait '
+      /^Waiting for cache lock: / {
+        if (!said++) printf "install-deps.sh: waiting (at most %d s) for another installation: %s\n", wait, substr($0, 25)
+        next
+      }
+      { print; fflush() }'
+}
+# apt-get update does not wait for the lock of the package lists: tried
+# again every 5 s while another process holds it.
+apt_update() {
+  local waited=0 status out
+  while :; do
+    status=0
+    out=$($SUDO apt-get -qq update 2>&1) || status=$?
+    if [ "$status" -ne 0 ] && [ "$waited" -lt "$lock_wait" ] && grep -q 'Could not get lock' <<<"$out"; then
+      [ "$waited" -gt 0 ] || echo "install-deps.sh: waiting (at most $lock_wait s) for another installation:" \
+        "$(grep -m 1 'Could not get lock' <<<"$out" | sed 's/^E: //')"
+      sleep 5
+      waited=$((waited + 5))
+      continue
+    fi
+    [ -z "$out" ] || printf '%s\n' "$out" >&2
+    return "$status"
+  done
+}
+
 updated=false
 if [ "$job" = all ] && ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
   $SUDO dpkg --add-architecture i386
@@ -59,9 +94,9 @@ for p in "${pkgs[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  $SUDO apt-get update -qq
+  apt_update
   updated=true
-  $SUDO env DEBIAN_FRONTEND=noninteractive "${install[@]}" "${missing[@]}"
+  apt_install "${install[@]}" "${missing[@]}"
 fi
 [ "$job" = all ] || exit 0
 
@@ -83,6 +118,6 @@ if ! dpkg --compare-versions "${qemu_version:-0}" ge 1:8.1; then
     release=(-t bookworm-backports)
   fi
   echo "Installing: qemu-user ${release[*]}"
-  $updated || $SUDO apt-get update -qq
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${release[@]}" qemu-user
+  $updated || apt_update
+  apt_install install -y --no-install-recommends "${release[@]}" qemu-user
 fi

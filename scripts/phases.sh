@@ -63,18 +63,68 @@ keep_failed_output() {
   done >>"$CVP_FAILED_OUTPUT"
 }
 
-# keep_skip_reasons <test dir>: of each test that skipped itself in the last
-# ctest run in <test dir>, the reason it printed (an end-to-end test's
-# "SKIP: ..." line, a unit test's message after "Skipped"), one line a test,
-# appended to the file named by CVP_SKIP_REASONS: a run that skips a figure
-# as not judged says why at its end.
+# run_ctest <test dir> <ctest arguments...>: ctest on <test dir> with those
+# arguments, its console output shown and kept as well (in the directory's
+# Testing/Temporary/LastTestConsole.log), as only the console names every
+# test that did not run: LastTest.log calls a test that exited with its
+# SKIP_RETURN_CODE "Test Passed.". Returns ctest's status.
+run_ctest() {
+  local dir=$1 status=0
+  shift
+  local -
+  set -o pipefail
+  mkdir -p "$dir/Testing/Temporary"
+  ctest --test-dir "$dir" "$@" 2>&1 | tee "$dir/Testing/Temporary/LastTestConsole.log" || status=$?
+  return "$status"
+}
+
+# keep_skip_reasons <test dir>: of each test that did not run in the last
+# run_ctest in <test dir> (skipped by its SKIP_RETURN_CODE or its
+# SKIP_REGULAR_EXPRESSION, or disabled), as ctest's summary lists them, the
+# reason it printed, one line a test, appended to the file named by
+# CVP_SKIP_REASONS: a run that skips a figure as not judged says why at its
+# end. The reason, from the test's output in LastTest.log: an end-to-end
+# test's closing "SKIPPED, not judged: ...", else its last "SKIP: ..." line,
+# else a unit test's message after GoogleTest's "Skipped", else its last line
+# of output; ctest's own word for a test that printed nothing.
 keep_skip_reasons() {
-  local log=$1/Testing/Temporary/LastTest.log
-  [ -n "${CVP_SKIP_REASONS:-}" ] && [ -f "$log" ] || return 0
+  local temporary=$1/Testing/Temporary
+  [ -n "${CVP_SKIP_REASONS:-}" ] && [ -f "$temporary/LastTestConsole.log" ] || return 0
+  [ -f "$temporary/LastTest.log" ] || : >"$temporary/LastTest.log"
   awk '
-    /^[0-9]+\/[0-9]+ Test: / { name = $3; next }
-    /^SKIP: / { print "  " name ": " substr($0, 7); next }
-    /: Skipped$/ { if ((getline reason) > 0) print "  " name ": " reason }' "$log" >>"$CVP_SKIP_REASONS"
+    FILENAME == ARGV[1] && /^The following tests did not run:/ { listing = 1; next }
+    FILENAME == ARGV[1] && listing && /^\t *[0-9]+ - / {
+      entry = $0
+      sub(/^\t *[0-9]+ - /, "", entry)
+      name = entry
+      sub(/ \([^()]*\)$/, "", name)
+      word = substr(entry, length(name) + 3, length(entry) - length(name) - 3)
+      order[++count] = name
+      ctestWord[name] = word
+      next
+    }
+    FILENAME == ARGV[1] { listing = 0; next }
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; inside = 1; next }
+    inside && /^Output:$/ { grab = 1; closing = skip = unit = last = ""; afterSkipped = 0; getline; next }
+    grab && /^<end of output>$/ {
+      reason[name] = closing != "" ? closing : skip != "" ? skip : unit != "" ? unit : last
+      grab = inside = 0
+      next
+    }
+    grab {
+      if (afterSkipped && $0 !~ /^\[/) unit = $0
+      afterSkipped = $0 ~ /: Skipped$/
+      if (index($0, "SKIPPED, not judged: ") == 1) closing = substr($0, 22)
+      else if (index($0, "SKIP: ") == 1) skip = substr($0, 7)
+      if ($0 ~ /[^ \t]/) last = $0
+    }
+    END {
+      for (i = 1; i <= count; i++) {
+        name = order[i]
+        if (reason[name] != "") print "  " name ": " reason[name]
+        else print "  " name ": (" ctestWord[name] ", with no reason in its output)"
+      }
+    }' "$temporary/LastTestConsole.log" "$temporary/LastTest.log" >>"$CVP_SKIP_REASONS"
 }
 
 # phases_summary <script name>: the kept output of the failed tests and the

@@ -52,7 +52,8 @@ phase_build "Windows x64 build" build-win64 "${win[@]}" || x64_built=false
 phase_begin
 if $x64_built; then
   status=0
-  ctest --test-dir build-win64 --output-on-failure -j "$jobs" || status=$?
+  run_ctest build-win64 --output-on-failure -j "$jobs" || status=$?
+  keep_skip_reasons build-win64
   [ "$status" -eq 0 ] || keep_failed_output build-win64
   phase_end_by_status "$status" "Windows x64 tests" "ctest status $status"
 else
@@ -69,7 +70,8 @@ if ! $x86_built; then
   phase_end skipped "Windows x86 tests" "its build failed"
 elif $wine32; then
   status=0
-  ctest --test-dir build-win32 --output-on-failure -j "$jobs" || status=$?
+  run_ctest build-win32 --output-on-failure -j "$jobs" || status=$?
+  keep_skip_reasons build-win32
   [ "$status" -eq 0 ] || keep_failed_output build-win32
   phase_end_by_status "$status" "Windows x86 tests" "ctest status $status"
 else

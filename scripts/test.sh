@@ -42,54 +42,43 @@ remove_host_marker_area() {
 }
 trap remove_host_marker_area EXIT
 
-# run_tests <phase> <build phase passed: true|false> <ctest arguments...>
+# run_tests <phase> <build phase passed: true|false> <test dir> <ctest arguments...>
 run_tests() {
-  local phase=$1 built=$2 status=0
-  shift 2
+  local phase=$1 built=$2 dir=$3 status=0
+  shift 3
   phase_begin
   if ! $built; then
     phase_end skipped "$phase" "its build failed"
     return 0
   fi
-  ctest --output-on-failure -j "$jobs" "$@" || status=$?
-  keep_skip_reasons "$(test_dir "$@")"
+  run_ctest "$dir" --output-on-failure -j "$jobs" "$@" || status=$?
+  keep_skip_reasons "$dir"
   if [ "$status" -ne 0 ]; then
-    phase_end failed "$phase" "ctest status $status$(failed_tests "$@")"
-    keep_failed_output "$(test_dir "$@")"
+    phase_end failed "$phase" "ctest status $status$(failed_tests "$dir")"
+    keep_failed_output "$dir"
   else
     phase_end passed "$phase"
   fi
 }
 
-# failed_tests <ctest arguments...>: ", failed: <names>" from the test
-# directory's record of its last failed run (ctest leaves it in place after a
-# run that passes, so it is read only after a failure), so that the summary at the end of a
-# long log names the tests to look at.
+# failed_tests <test dir>: ", failed: <names>" from the test directory's
+# record of its last failed run (ctest leaves it in place after a run that
+# passes, so it is read only after a failure), so that the summary at the
+# end of a long log names the tests to look at.
 failed_tests() {
-  local dir names
-  dir=$(test_dir "$@")
-  [ -f "$dir/Testing/Temporary/LastTestsFailed.log" ] || return 0
-  names=$(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
+  local names
+  [ -f "$1/Testing/Temporary/LastTestsFailed.log" ] || return 0
+  names=$(cut -d: -f2- "$1/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
   [ -n "$names" ] && echo ", failed: ${names% }"
-}
-
-# test_dir <ctest arguments...>: the directory named by --test-dir.
-test_dir() {
-  local dir=.
-  while [ $# -gt 0 ]; do
-    if [ "$1" = --test-dir ]; then dir=$2; fi
-    shift
-  done
-  echo "$dir"
 }
 
 built=true
 phase_build "Linux build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo || built=false
-run_tests "Linux tests" $built --test-dir build
+run_tests "Linux tests" $built build
 
 built=true
 phase_build "sanitizer build" build-asan -DCVP_SANITIZE=ON -DCVP_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug || built=false
-ASAN_OPTIONS=detect_leaks=0 run_tests "sanitizer unit tests" $built --test-dir build-asan -L unit
+ASAN_OPTIONS=detect_leaks=0 run_tests "sanitizer unit tests" $built build-asan -L unit
 # A part of the end-to-end tests against the sanitizer build: the agent's
 # main paths and the front-end natives on JDK 17. The whole label
 # (ctest --test-dir build-asan -L e2e) takes about 37 minutes of test time,
@@ -99,7 +88,7 @@ asan_e2e+='|(tracing_e2e|recording_e2e|snapshot_e2e[.](calltree|files|frontend)|
 asan_e2e+='|probes_e2e_startup|j2ee_e2e_callbacks|j2ee_e2e_jdbc-h2|hostile_fresh_classes'
 asan_e2e+='|dbnatives[.](Database|Field|FramesByMethod|Snapshot|String|Table|Telemetry|ThreadFrame|UserTable)Test)[.]java-17.*'
 asan_e2e+='|dbnatives[.]filebacked[.].*|options_refusal_e2e|init_refused_e2e|instrumentation_shapes)$'
-run_tests "sanitizer end-to-end tests" $built --test-dir build-asan -L e2e -R "$asan_e2e"
+run_tests "sanitizer end-to-end tests" $built build-asan -L e2e -R "$asan_e2e"
 
 # The Windows library, cross-built with mingw-w64 for x64 and x86: the
 # unit tests of both under wine. Its phases go into the same summary. The

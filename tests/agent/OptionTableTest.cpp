@@ -236,7 +236,7 @@ TEST_F(OptionTableTest, EveryRowThatReadsANumberRefusesWhatIsNoWholeNumber) {
     ASSERT_NE(row.myCheck.myMessage, nullptr) << "a number without a check";
     // Inside the range as far as digits go, and no number all the same.
     const std::string inside = std::to_string(row.myCheck.myMin > 0 ? row.myCheck.myMin : 1);
-    for (const std::string& value : {std::string("x"), inside + "x", inside + " ", " " + inside, std::string(""),
+    for (const std::string& value : {std::string("x"), inside + "x", inside + "+1", std::string(""),
                                      std::string("-"), inside + ".0"}) {
       const std::string item = row.myKeyword + value;
       if (isKeyword(item)) continue;
@@ -404,6 +404,37 @@ TEST_F(OptionTableTest, EveryRowThatTakesATextRefusesAnEmptyOne) {
     }
   }
   EXPECT_GT(rows, 5);
+}
+
+// Nothing around the commas is trimmed: every row refuses its item with a
+// blank before or after it, or before its value, saying so (tmpdir=, taken
+// before the other items, too), rather than taking the blank into a path,
+// a name or a number, or calling the item unknown.
+TEST_F(OptionTableTest, EveryRowRefusesABlankAroundItsItemOrItsValue) {
+  for (const OptionRow& row : optionTable()) {
+    SCOPED_TRACE(row.myKeyword);
+    const std::string item = std::string(row.myKeyword) + (row.takesValue() ? "1" : "");
+    struct Blank {
+      std::string item;
+      const char* where;
+    };
+    std::vector<Blank> blanks = {{item + " ", "a blank at its end"},
+                                 {" " + item, "a blank at its start"},
+                                 {"\t" + item + "\t", "a blank at its start"}};
+    if (row.takesValue()) blanks.push_back({std::string(row.myKeyword) + " 1", "a blank after '='"});
+    for (const Blank& blank : blanks) {
+      for (const std::string& options : {blank.item, "sampling," + blank.item}) {
+        StartUp refused = startUp(options);
+        EXPECT_FALSE(refused.ok) << options;
+        EXPECT_NE(refused.out.find(refusal("'" + blank.item + "' has " + blank.where +
+                                           " (the options are split at every comma and nothing is trimmed: an "
+                                           "item or a value with a blank before or after it is no option)")),
+                  std::string::npos)
+            << refused.out;
+        EXPECT_EQ(refused.out.find("Cannot start"), refused.out.rfind("Cannot start")) << refused.out;
+      }
+    }
+  }
 }
 
 TEST_F(OptionTableTest, EveryItemMatchesOneRowAndShortHandsAreTheirItems) {

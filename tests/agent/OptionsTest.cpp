@@ -304,6 +304,13 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
          EXPECT_EQ(o.myIDEPort, 9);
        },
        "dir=/tmp replaces dir=/var/tmp given before it (the last one counts)"},
+      // A blank inside a value is the value's own.
+      {"sessionname=My App,probeclasspath=/my probes/p.jar",
+       [](const Options& o) {
+         EXPECT_STREQ(o.mySessionName, "My App");
+         ASSERT_EQ(o.myProbeClassPath.size(), 1);
+         EXPECT_STREQ(o.myProbeClassPath.get(0).c_str(), "/my probes/p.jar");
+       }},
       // The lists take every value: no warning.
       {"debug=alloc,debug=sampling,probeclasspath=/a,probeclasspath=/b,onexit=memory,onexit=memory",
        [](const Options& o) { EXPECT_EQ(o.myProbeClassPath.size(), 2); }},
@@ -511,9 +518,40 @@ struct Refused {
 TEST_F(OptionsTest, RefusedOptionsPrintTheReasonAndTheUsageOnStandardError) {
   const std::vector<Refused> cases = {
       {"bogus", "bogus"},
-      {"tracing ", "tracing "},
-      {" tracing", " tracing"},
       {"Tracing", "Tracing"},
+      // Nothing around the commas is trimmed: a blank before or after an
+      // item or its value is refused as such, for every kind of option,
+      // rather than taken into a path or a name.
+      {"tracing ",
+       "'tracing ' has a blank at its end (the options are split at every comma and nothing is trimmed: an item or "
+       "a value with a blank before or after it is no option)"},
+      {" tracing",
+       "' tracing' has a blank at its start (the options are split at every comma and nothing is trimmed: an item "
+       "or a value with a blank before or after it is no option)"},
+      {"sampling, ,tracing",
+       "' ' has a blank at its start (the options are split at every comma and nothing is trimmed: an item or a "
+       "value with a blank before or after it is no option)"},
+      {"sampling,dir=/tmp/x ",
+       "'dir=/tmp/x ' has a blank at its end (the options are split at every comma and nothing is trimmed: an item "
+       "or a value with a blank before or after it is no option)"},
+      {"sampling, dir=/tmp/x",
+       "' dir=/tmp/x' has a blank at its start (the options are split at every comma and nothing is trimmed: an "
+       "item or a value with a blank before or after it is no option)"},
+      {"sampling,dir= /tmp/x",
+       "'dir= /tmp/x' has a blank after '=' (the options are split at every comma and nothing is trimmed: an item "
+       "or a value with a blank before or after it is no option)"},
+      {"sessionname=App\t,onexit=snapshot",
+       "'sessionname=App\t' has a blank at its end (the options are split at every comma and nothing is trimmed: "
+       "an item or a value with a blank before or after it is no option)"},
+      {"tmpdir=/tmp/x ",
+       "'tmpdir=/tmp/x ' has a blank at its end (the options are split at every comma and nothing is trimmed: an "
+       "item or a value with a blank before or after it is no option)"},
+      {"probe= com.example.P",
+       "'probe= com.example.P' has a blank after '=' (the options are split at every comma and nothing is trimmed: "
+       "an item or a value with a blank before or after it is no option)"},
+      {"debug=filters\r",
+       "'debug=filters\r' has a blank at its end (the options are split at every comma and nothing is trimmed: an "
+       "item or a value with a blank before or after it is no option)"},
       // A value is a whole number or nothing: no unit, no blank, no text.
       // A value is a whole number in its range or nothing: no unit, no
       // blank, no text; the refusal says which end of the range it passed.
@@ -530,8 +568,11 @@ TEST_F(OptionsTest, RefusedOptionsPrintTheReasonAndTheUsageOnStandardError) {
        "sampling period is invalid: samplingperiod=20ms: 20ms is no whole number; 'samplingperiod' takes a whole "
        "number of milliseconds from 1 to 3600000"},
       {"samplingperiod= 20",
-       "sampling period is invalid: samplingperiod= 20:  20 is no whole number; 'samplingperiod' takes a whole "
-       "number of milliseconds from 1 to 3600000"},
+       "'samplingperiod= 20' has a blank after '=' (the options are split at every comma and nothing is trimmed: "
+       "an item or a value with a blank before or after it is no option)"},
+      {"port=80 ",
+       "'port=80 ' has a blank at its end (the options are split at every comma and nothing is trimmed: an item or "
+       "a value with a blank before or after it is no option)"},
       {"samplingperiod=",
        "sampling period is invalid: samplingperiod=: no number is given; 'samplingperiod' takes a whole number of "
        "milliseconds from 1 to 3600000"},

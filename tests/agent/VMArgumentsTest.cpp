@@ -47,6 +47,46 @@ TEST(OptionsVMArguments, SessionNameComesFromTheMainClassOrJar) {
   }
 }
 
+struct LauncherCase {
+  const char* command;    // sun.java.command
+  const char* classPath;  // java.class.path
+  const char* expected;
+};
+
+// What the launcher says it runs, as both JDKs' launchers write it, counts
+// before the process's command line: there an @argfile or JDK_JAVA_OPTIONS
+// may hold the main class, and a source file's run names the launcher's
+// own class.
+TEST(OptionsVMArguments, SessionNameComesFromWhatTheLauncherRuns) {
+  const std::vector<LauncherCase> cases = {
+      {"p.Main x y", "cls", "Main"},
+      {"Plain", ".", "Plain"},
+      {"m/p.Main", "", "Main"},
+      {"m/p.Main a", "lib", "Main"},
+      {"com.acme.app q", "", "app"},  // -m with the module alone
+      {"sp ace/my app.jar a b", "sp ace/my app.jar", "my app"},
+      {"/opt/x/app.jar", "/opt/x/app.jar", "app"},
+      {"C:\\apps\\tool.jar arg", "C:\\apps\\tool.jar", "tool"},
+      {"x/run", "x/run", "run"},  // -jar of a file not named .jar
+      {"jdk.compiler/com.sun.tools.javac.launcher.Main Src.java z", ".", "Src"},
+      {"jdk.compiler/com.sun.tools.javac.launcher.SourceLauncher /w/my dir/Src.java z", ".", "Src"},
+      {"jdk.compiler/com.sun.tools.javac.launcher.SourceLauncher my dir/Src.java", ".", "Src"},
+      {"jdk.compiler/com.sun.tools.javac.launcher.SourceLauncher /scripts/hello a", ".", "hello"},  // a script
+      {"com.intellij.rt.execution.application.AppMain org.App x", "idea.jar", "App"},
+  };
+  for (const LauncherCase& c : cases) {
+    // The process's command line, an @argfile's, would say "txt".
+    Options options(arguments({"java", "@args.txt"}));
+    options.setLauncherCommand(KString(c.command), KString(c.classPath));
+    EXPECT_STREQ(options.getSessionName().c_str(), c.expected) << c.command << " / " << c.classPath;
+  }
+  // A VM created by a program of its own names nothing: its command line
+  // is read as a launcher's.
+  Options embedded(arguments({"java", "-cp", "lib", "com.example.Main"}));
+  embedded.setLauncherCommand(KString(), KString());
+  EXPECT_STREQ(embedded.getSessionName().c_str(), "Main");
+}
+
 TEST(OptionsVMArguments, SessionNameOptionWins) {
   Options options(arguments({"java", "com.example.Main"}));
   testing::internal::CaptureStdout();

@@ -13,7 +13,8 @@ go there, in a real JVM (-Xcheck:jni, -Xverify:all).
   numbered name, the other file is left alone, and the log names the file
   written.
 - A session name of 230 characters: the name is shortened, the snapshot
-  written.
+  written. Without one, the session is the main class, jar or source file
+  the launcher runs, also when an @argfile or JDK_JAVA_OPTIONS names it.
 - The longest dir= the start-up takes for a 150-character session: a memory
   snapshot is written there; one byte longer is refused at start-up.
 - A dir= that is a file, or one below a file: refused at start-up, with the
@@ -29,6 +30,7 @@ Usage: e2e_exit_snapshot_paths.py JAVA LIBRARY CLASSES READER_DIR WORK_DIR
 import os
 import re
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_support"))
@@ -59,17 +61,21 @@ class Runner:
         os.makedirs(directory)
         return directory
 
-    def run(self, options, app_args, locale="C.UTF-8", file_size_kib=None, cwd=None, refused=False):
+    def run(self, options, app_args, locale="C.UTF-8", file_size_kib=None, cwd=None, refused=False, launch=None,
+            env_more=None):
         """options: bytes after "=" of -agentpath. refused: the start-up is
-        to refuse them."""
+        to refuse them. launch: what follows the agent on the command line
+        in place of ExitApp and app_args; env_more: variables added to the
+        environment."""
         agent = b"-agentpath:" + os.fsencode(os.path.abspath(self.library)) + b"=" + options
-        cmd = [self.java, "-Xcheck:jni", "-Xverify:all", "-Xmx64m", agent, "-cp", os.path.abspath(self.classes),
-               "ExitApp"] + app_args
+        if launch is None:
+            launch = ["-cp", os.path.abspath(self.classes), "ExitApp"] + app_args
+        cmd = [self.java, "-Xcheck:jni", "-Xverify:all", "-Xmx64m", agent] + launch
         if file_size_kib is not None or cwd is not None:
             # The process stays the JVM (exec), so its pid names its log.
             limit = "ulimit -f %d && " % file_size_kib if file_size_kib is not None else ""
             cmd = ["bash", "-c", limit + 'cd "$0" && exec "$@"', cwd or "."] + cmd
-        env = dict(os.environ, LC_ALL=locale)
+        env = dict(os.environ, LC_ALL=locale, **(env_more or {}))
         proc = javarun.run(cmd, timeout=120, env=env)
         proc.out = proc.stdout.decode("utf-8", "replace")
         if refused:
@@ -168,6 +174,37 @@ def long_session(r):
         r.check_snapshot(os.path.join(target, written[0]), "230-character session")
         expect("snapshot on exit captured: " + os.path.join(target, written[0]) in proc.agent_log,
                "230-character session: the log names the file")
+
+
+def session_names(r):
+    """Without sessionname=, the session is what the launcher runs, as it
+    resolved its command line: the main class named in an @argfile or after
+    a class path from JDK_JAVA_OPTIONS, a jar's name less ".jar" (its blank
+    made "_"), a source file's name less ".java"."""
+    base = r.fresh("sessions")
+    classes = os.path.abspath(r.classes)
+    argfile = os.path.join(base, "args.txt")
+    with open(argfile, "w") as f:
+        f.write('-cp "%s"\nExitApp keep\n' % classes)
+    jar = os.path.join(base, "exit app.jar")
+    subprocess.run([os.path.join(os.path.dirname(r.java), "jar"), "cfe", jar, "ExitApp", "-C", classes, "."],
+                   check=True)
+    source = os.path.join(base, "Hello.java")
+    with open(source, "w") as f:
+        f.write('public class Hello {\n  public static void main(String[] args) {\n'
+                '    System.out.println("status=ran from its source");\n  }\n}\n')
+    cases = [
+        ("an @argfile", ["@" + argfile], None, "ExitApp"),
+        ("JDK_JAVA_OPTIONS", ["ExitApp", "keep"], {"JDK_JAVA_OPTIONS": '-cp "%s"' % classes}, "ExitApp"),
+        ("-jar", ["-jar", jar, "keep"], None, "exit_app"),
+        ("a source file", [source], None, "Hello"),
+    ]
+    for i, (what, launch, env_more, session) in enumerate(cases):
+        target = r.fresh("sessions-%d" % i)
+        r.run(("onexit=snapshot,quiet,dir=%s" % target).encode(), None, launch=launch, env_more=env_more)
+        written = snapshots(target)
+        expect(len(written) == 1 and written[0].startswith(session + "-"),
+               "session of %s: the exit snapshot's name starts with '%s-' (found %s)" % (what, session, written))
 
 
 def directory_of_length(base, length):
@@ -289,6 +326,7 @@ def main():
     java_paths(r)
     shared_name(r)
     long_session(r)
+    session_names(r)
     longest_directory(r)
     refused_directories(r)
     failures_said(r)

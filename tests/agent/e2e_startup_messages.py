@@ -121,7 +121,7 @@ def unwritable_home(java, library, classes, work):
             os.remove(fallback)
         except OSError:
             logged = ""
-        said = ["Cannot start: invalid option: bogus"] if refused else ["JVMTI ", "class not found"]
+        said = ["Cannot start: invalid option: bogus"] if refused else ["JVMTI ", "built-in probes not in this build"]
         expect(all(s in logged for s in said),
                "%s: the log's lines are in %s (%d lines)" % (what, fallback, len(logged.splitlines())))
 

@@ -48,6 +48,13 @@ TEST_F(FilterTest, VerdictsOfPatternLines) {
       {"com.foo.Bar run", "", "com.foo.Bar", "stop", "()V", 0, 0},
       {"com.foo.Bar run (I)", "", "com.foo.Bar", "run", "(I)V", 0, F},
       {"com.foo.Bar run (I)", "", "com.foo.Bar", "run", "()V", 0, 0},
+      // a "*" in a pattern stands for any characters; blanks and tabs both
+      // part the patterns
+      {"*Servlet service", "", "com.example.MyServlet", "service", "(I)V", 0, F},
+      {"*Servlet service", "", "com.example.MyServletHelper", "service", "()V", 0, F},
+      {"*Servlet service", "", "com.example.Servlets", "run", "()V", 0, 0},
+      {"com.*.internal\tget", "", "com.a.internal.Cache", "getAll", "()V", 0, F},
+      {"com.*.internal\tget", "", "com.a.api.Cache", "getAll", "()V", 0, 0},
       // include wins over exclude, whatever the order of the lines
       {"org.apache.*\n+org.apache.jsp.*", "", "org.apache.jsp.index_jsp", "_jspService", "()V", 0, 0},
       {"+org.apache.jsp.*\norg.apache.*", "", "org.apache.jsp.index_jsp", "_jspService", "()V", 0, 0},
@@ -60,6 +67,9 @@ TEST_F(FilterTest, VerdictsOfPatternLines) {
       {"java.*", "java.io.RandomAccessFile read ()I", "java.io.RandomAccessFile", "read", "()I", 0, W},
       {"", "my.Io", "my.Io", "anything", "(J)V", 0, W},
       {"", "my.Io", "my.IoHelper", "anything", "(J)V", 0, 0},
+      {"", "my.Io re*d", "my.Io", "readAndDo", "()V", 0, 0},
+      {"", "my.Io re*d", "my.Io", "reread", "()V", 0, W},
+      {"", "# my.Io", "my.Io", "read", "()V", 0, 0},
       {"", "java.lang.Object wait", "java.lang.Object", "wait", "(J)V", 0, W},
       // four tokens: invalid, ignored
       {"", "my.Io read ()I extra", "my.Io", "read", "()I", 0, 0},

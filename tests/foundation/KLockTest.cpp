@@ -94,6 +94,37 @@ TEST(KLock, KnowsWhetherTheCallingThreadHoldsIt) {
   EXPECT_FALSE(lock.isHeldByCurrentThread());
 }
 
+// A sweep turn: taken only where no thread holds the lock. The thread that
+// holds it already, by a holder of either kind, does not get it again (a
+// step nested in its own step would share its batch); another thread gets
+// it once it is let go.
+TEST(KLock, TryLockHolderTakesOnlyALockNoThreadHolds) {
+  KLock lock;
+  auto triedOnAnotherThread = [&] {
+    bool held = true;
+    std::thread([&] { held = TryLockHolder(&lock).held(); }).join();
+    return held;
+  };
+  {
+    TryLockHolder turn(&lock);
+    ASSERT_TRUE(turn.held());
+    {
+      TryLockHolder again(&lock);
+      EXPECT_FALSE(again.held()) << "taken again by its own holder";
+    }
+    EXPECT_TRUE(lock.isHeldByCurrentThread()) << "a turn not taken lets nothing go";
+    EXPECT_FALSE(triedOnAnotherThread());
+  }
+  EXPECT_FALSE(lock.isHeldByCurrentThread());
+  {
+    LockHolder look(&lock, LOCK_PLACE);
+    EXPECT_FALSE(TryLockHolder(&lock).held()) << "taken inside a LockHolder of its own thread";
+    EXPECT_FALSE(triedOnAnotherThread());
+  }
+  EXPECT_TRUE(triedOnAnotherThread());
+  EXPECT_FALSE(lock.isHeldByCurrentThread());
+}
+
 TEST(KLock, PlaceNamesFileAndLine) {
   EXPECT_STREQ("KLockTest.cpp(" CVP_STRINGIFY(__LINE__) ")", LOCK_PLACE);
 }

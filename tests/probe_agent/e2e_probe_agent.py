@@ -67,15 +67,14 @@ def log_entries(log):
 
 
 def check_built_ins_quiet(out, log, names):
-    """Built-in probes absent from the archive: their "class not found"
-    errors are one log entry, and nothing of it reaches the console."""
-    holding = [e for e in log_entries(log) if "com.corvane.probes.builtin." in e]
-    expect(len(holding) == 1, "the built-in probes' errors are one log entry (%d)" % len(holding))
-    if holding:
-        lines = holding[0].split("\n")
-        wanted = [""] + ["Error: probe class %s: class not found" % n for n in names]
-        expect(lines == wanted, "the entry names each absent built-in probe once: %r" % lines)
-    expect("class not found" not in out and "Error" not in out, "the console shows no probe error")
+    """Built-in probes absent from the archive: one line of information
+    names them, no error does, and nothing of it reaches the console."""
+    holding = [e for e in log_entries(log) if "com.corvane.probes.builtin" in e]
+    wanted = ("built-in probes not in this build, so not registered: %s (com.corvane.probes.builtin)"
+              % ", ".join(n[len("com.corvane.probes.builtin."):] for n in names))
+    expect(holding == [wanted], "one log line names each absent built-in probe once: %r" % holding)
+    expect("Error: probe class com.corvane.probes.builtin" not in log, "no built-in probe's error is logged")
+    expect("com.corvane.probes.builtin" not in out and "Error" not in out, "the console shows no probe line")
 
 
 def case_runtime(java, library, build):

@@ -77,6 +77,7 @@ TEST_F(ProbeClassSearch, NotFoundAndNoProbes) {
   search({}, {"a.B", "c.D"});
   EXPECT_EQ((std::vector<std::string>{"Error: probe class a.B: class not found", "Error: probe class c.D: class not found"}),
             messagesOf(myResult));
+  EXPECT_EQ((std::vector<std::string>{"a.B", "c.D"}), toStrings(myResult.myClassesNotFound));
   EXPECT_TRUE(myResult.myScannedClasses.empty());
 
   // A class that is not a probe, with a nested class that is not one either;
@@ -94,12 +95,14 @@ TEST_F(ProbeClassSearch, NotFoundAndNoProbes) {
   Probes::createProbeDescriptors(&names, PROBE_NEW, &plain);
   EXPECT_EQ((std::vector<std::string>{"Error: no probes found among these classes: probefix.Plain$Nested, probefix.Plain"}),
             messagesOf(plain));
+  EXPECT_TRUE(plain.myClassesNotFound.empty()) << "found, though no probe";
 
   // Any name not found: the check for probes is skipped for every name.
   ProbeCreationResult mixed(false);
   names.add(KString("no.Such"));
   Probes::createProbeDescriptors(&names, PROBE_NEW, &mixed);
   EXPECT_EQ((std::vector<std::string>{"Error: probe class no.Such: class not found"}), messagesOf(mixed));
+  EXPECT_EQ((std::vector<std::string>{"no.Such"}), toStrings(mixed.myClassesNotFound));
 }
 
 TEST_F(ProbeClassSearch, FirstElementHoldingTheClassWins) {

@@ -20,14 +20,19 @@ its first row), and reads each as the command-line reader does:
   dump's records but its primitive values and their offsets, which hold
   any values too.
 
-It prints how many files of each kind were called what.
+It prints how many files of each kind were called what. Every other file is
+read as a read that takes long is, which says its progress on standard error
+before the verdict (as on a busy machine): the verdict is found all the same.
 
 Usage: e2e_damaged_files.py JAVA LIBRARY CLASSES READER_DIR WORK_DIR
 """
 
 import collections
+import contextlib
+import functools
 import io
 import os
+import re
 import shutil
 import struct
 import sys
@@ -138,22 +143,43 @@ def merged(ranges):
     return out
 
 
-def called(reader, path, data):
+# The reader's progress lines on standard error, which a read that takes
+# more than a second prints before anything else (cvpsnap.Progress).
+PROGRESS = re.compile(r"cvpsnap: (reading .* \([0-9,]+ MB\) \.\.\.|[0-9]+% read|read; making the views \.\.\.)$")
+
+
+@contextlib.contextmanager
+def slow_read(reader):
+    """The reader's progress as a read that takes long says it: from its
+    first bytes on."""
+    plain = reader.Progress
+    reader.Progress = functools.partial(plain, after=0)
+    try:
+        yield
+    finally:
+        reader.Progress = plain
+
+
+def called(reader, path, data, slow=False):
     """What the command-line reader calls the file: damaged, incomplete,
-    read (no complaint) or something else; and what it said."""
+    read (no complaint) or something else; what it said, its progress lines
+    left out; and whether it said its progress. slow: read as a read that
+    takes long (slow_read)."""
     with open(path, "wb") as f:
         f.write(data)
     out, err = io.StringIO(), io.StringIO()
-    with redirect_stdout(out), redirect_stderr(err):
+    with redirect_stdout(out), redirect_stderr(err), slow_read(reader) if slow else contextlib.nullcontext():
         status = reader.main([path])
-    said = err.getvalue().strip()
+    lines = err.getvalue().splitlines()
+    said = "\n".join(line for line in lines if not PROGRESS.match(line)).strip()
+    progress = len(said.splitlines()) < len(lines)
     if status == 0:
-        return "read", said
+        return "read", said, progress
     prefix = "cvpsnap: %s: " % path
     for kind in ("damaged", "incomplete"):
         if said.startswith(prefix + kind + ":"):
-            return kind, said[len(prefix):]
-    return "other", said
+            return kind, said[len(prefix):], progress
+    return "other", said, progress
 
 
 def structure(cs, data):
@@ -173,9 +199,19 @@ def check(cs, reader, what, source, work):
     whole_structure = structure(cs, whole)
     path = os.path.join(work, "variant.snapshot")
     counts = collections.defaultdict(collections.Counter)
+    reads = 0
+    progress_said = 0
+
+    def read(data):
+        nonlocal reads, progress_said
+        reads += 1
+        kind, said, progress = called(reader, path, data, slow=reads % 2 == 0)
+        progress_said += progress
+        return kind, said
+
     for at in layout.blocks():
         data = whole[:at] + BLOCK[:layout.size - at] + whole[at + len(BLOCK):]
-        kind, said = called(reader, path, data)
+        kind, said = read(data)
         silent = layout.holds_values(at, min(at + len(BLOCK), layout.size))
         # Where the block leaves every record, row and text where it was, it
         # changed values only, though not only inside one (the end of a text
@@ -190,10 +226,12 @@ def check(cs, reader, what, source, work):
         expect(kind == "damaged" and "offset" in said,
                "%s, 0xFF at offset %d: called damaged, with an offset (%s: %s)" % (what, at, kind, said[:400]))
     for end in layout.cuts():
-        kind, said = called(reader, path, whole[:end])
+        kind, said = read(whole[:end])
         counts["cut short"][kind] += 1
         expect(kind == "incomplete", "%s, cut at %d of %d: called incomplete (%s: %s)"
                % (what, end, layout.size, kind, said[:400]))
+    expect(progress_said >= reads // 2, "%s: %d of the %d reads said their progress before the verdict, every "
+           "slow one" % (what, progress_said, reads))
     print("%s (%d bytes):" % (what, layout.size))
     for variant in sorted(counts):
         print("  %-28s %s" % (variant, ", ".join("%d %s" % (n, k) for k, n in sorted(counts[variant].items()))))

@@ -621,7 +621,13 @@ def _read_class(inp):
             lists.append([_NAMED_REF.unpack_from(data, 8 * j) for j in range(n)])
         else:
             data = inp.take(5 * n)
-            lists.append([(_INT.unpack_from(data, 5 * j)[0], chr(data[5 * j + 4])) for j in range(n)])
+            fields = [(_INT.unpack_from(data, 5 * j)[0], chr(data[5 * j + 4])) for j in range(n)]
+            for j, (_, t) in enumerate(fields):
+                # Every later step sizes the values by their types.
+                if t not in PRIMITIVE_SIZES:
+                    raise HeapFormatError("class %d: a field of type %r at offset %d"
+                                          % (c.index, t, inp.pos - 5 * n + 5 * j + 4))
+            lists.append(fields)
     c.static_refs, c.instance_refs, c.static_prims, c.instance_prims = lists
     return c
 

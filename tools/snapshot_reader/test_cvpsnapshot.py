@@ -515,6 +515,19 @@ class HeapDumpTest(unittest.TestCase):
                 self.assertTrue(any(problem in p for p in problems), problems)
                 self.assertEqual(sorted(self.build(heap="summary", **args).heap.problems), sorted(problems))
 
+    def test_a_field_type_that_is_no_type_is_damage(self):
+        # P's static "flag" (string 5) of type Z, its type byte made 0xFF.
+        good = self.build_bytes()
+        field = struct.pack("<i", 5) + b"Z"
+        self.assertEqual(good.count(field), 1)
+        at = good.index(field) + 4
+        for heap in ("full", "summary"):
+            with self.subTest(heap):
+                with self.assertRaisesRegex(cs.FormatError, "damaged: heap dump: class 5: a field of type "
+                                                            "'\xff' at offset %d" % at) as caught:
+                    cs.parse_snapshot(good[:at] + b"\xff" + good[at + 1:], heap=heap)
+                self.assertNotIsInstance(caught.exception, cs.IncompleteError)
+
     def test_objects_fields_arrays_and_roots(self):
         snap = self.build()
         heap = snap.heap
