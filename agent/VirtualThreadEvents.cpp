@@ -123,7 +123,8 @@ void virtualThreadMount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*
 
 void virtualThreadUnmount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
   ThreadInfo* carrier = ThreadInfo::ofCurrentOSThread();
-  if (carrier != nullptr) {
+  // The clock is a system call: read only where a stretch is open.
+  if (carrier != nullptr && MountedVirtualThreads::carrying(*carrier)) {
     MountedVirtualThreads::carryingEnds(carrier, getCurrentThreadCPUTimeNs());
   }
   if (!tracing()) {
