@@ -184,7 +184,7 @@ void ThreadInfo::makeRows(const char* name, const char* groupName) {
   record->stamp = ourDB->myCurrentStamp;
 }
 
-bool ThreadInfo::ensureRows(JNIEnv* jni, jthread thread) {
+bool ThreadInfo::ensureRows(const char* name) {
   int state = myRowState.load(std::memory_order_acquire);
   if (state == kHasRows) {
     return true;
@@ -203,9 +203,7 @@ bool ThreadInfo::ensureRows(JNIEnv* jni, jthread thread) {
   myVirtual = true;
   myRowState.store(kHasRows, std::memory_order_release);
   onThreadStart();
-  if (jni != nullptr) {
-    ensureThreadHasName(jni, thread);
-  }
+  storeName(name);
   return true;
 }
 
@@ -245,11 +243,7 @@ void ThreadInfo::onThreadStart() {
   (myVirtual ? ourVirtualThreadInfos : ourAllThreadInfos).add(this);
 }
 
-namespace {
-
-// The thread's name as JVMTI reports it, JVMTI memory for the caller to
-// deallocate; null when it cannot be read. No lock needed.
-char* readThreadName(JNIEnv* jni, jthread thread) {
+char* ThreadInfo::readName(JNIEnv* jni, jthread thread) {
   jvmtiThreadInfo info;
   std::memset(&info, 0, sizeof(info));
   if (ourJVMTI->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) {
@@ -260,14 +254,12 @@ char* readThreadName(JNIEnv* jni, jthread thread) {
   return info.name;
 }
 
-}  // namespace
-
 void ThreadInfo::ensureThreadHasName(JNIEnv* jni, jthread thread) {
   if (!hasRows()) {
     return;
   }
   KASSERT_OUR_LOCK_HELD();
-  KJVMTIMemory<char> name(readThreadName(jni, thread));
+  KJVMTIMemory<char> name(readName(jni, thread));
   storeName(name.get());
 }
 
@@ -567,7 +559,7 @@ ThreadInfo::Ending::Ending(JNIEnv* jni, jthread thread, bool isVirtual) : myJNI(
     return;
   }
   myInfo = threadInfo;
-  myName = readThreadName(jni, thread);
+  myName = readName(jni, thread);
 }
 
 ThreadInfo::Ending::~Ending() {

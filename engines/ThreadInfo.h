@@ -77,9 +77,15 @@ class ThreadInfo {
   bool hasRows() const { return myRowState.load(std::memory_order_acquire) == kHasRows; }
   // Makes the rows of a virtual thread that has none yet, joining
   // ourVirtualThreadInfos; false when it ended without them meanwhile (the
-  // caller then records nothing for it). jni given: the thread's name is
-  // read (thread null: the calling thread's own). Caller holds ourLock.
-  bool ensureRows(JNIEnv* jni = nullptr, jthread thread = nullptr);
+  // caller then records nothing for it). name: the thread's name as the
+  // caller read it before it took ourLock (readName), for the new row; null
+  // when none was read. Caller holds ourLock.
+  bool ensureRows(const char* name = nullptr);
+  // The thread's name as JVMTI reports it (thread null: the calling
+  // thread), JVMTI memory for the caller to deallocate; null when it cannot
+  // be read. No lock: a JVMTI call, which the event handlers make before
+  // they take ourLock.
+  static char* readName(JNIEnv* jni, jthread thread);
   // Frees the ThreadInfos of the virtual threads that ended without rows.
   // Takes ourLock when there are any; call with no pass under way (the
   // sampler's thread between passes, or any holder of ourLock).
