@@ -245,7 +245,7 @@ void Exceptions::Event::prepareThrow(jmethodID method, jobject exception, jmetho
   }
   myStack = readStack(myJNI, myInfo, method);
   myStackRead = true;
-  if (!myInfo->hasRows()) {
+  if (myInfo->waitsForName()) {
     myRowName.adopt(ThreadInfo::readName(myJNI, nullptr));
   }
   myClassEntry = ourClassNames.lookUp(myJNI, exception, &myClassGeneration);

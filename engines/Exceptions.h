@@ -91,8 +91,8 @@ class Exceptions {
     // pending entry; and a reference the event no longer needs.
     jweak myThrown = nullptr;
     jweak myDone = nullptr;
-    // A virtual thread's name, read before the lock for the rows its first
-    // exception makes.
+    // A virtual thread's name, read before the lock at its first exception
+    // (ThreadInfo::waitsForName), for its row.
     KJVMTIMemory<char> myRowName;
   };
 

@@ -161,6 +161,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myCarriedSamples(0),
       myFilteredStack(kFilteredStackCapacity),
       myFilteredStackResetRequested(false),
+      myNameRead(withRows),
       myRowState(withRows ? kHasRows : kNoRowsYet) {
   if (withRows) {
     makeRows(name, groupName);
@@ -187,6 +188,7 @@ void ThreadInfo::makeRows(const char* name, const char* groupName) {
 bool ThreadInfo::ensureRows(const char* name) {
   int state = myRowState.load(std::memory_order_acquire);
   if (state == kHasRows) {
+    storeName(name);
     return true;
   }
   KASSERT_OUR_LOCK_HELD();
@@ -264,10 +266,11 @@ void ThreadInfo::ensureThreadHasName(JNIEnv* jni, jthread thread) {
 }
 
 void ThreadInfo::storeName(const char* name) {
-  KASSERT_OUR_LOCK_HELD();
   if (name == nullptr || !hasRows()) {
     return;
   }
+  KASSERT_OUR_LOCK_HELD();
+  myNameRead.store(true, std::memory_order_relaxed);
   ThreadRecord* record = ourDB->threadTable->getRecord(myThreadRecordIndex);
   int nameSid = stringIdOf(name);
   if (nameSid == record->nameSid) {

@@ -78,9 +78,14 @@ class ThreadInfo {
   // Makes the rows of a virtual thread that has none yet, joining
   // ourVirtualThreadInfos; false when it ended without them meanwhile (the
   // caller then records nothing for it). name: the thread's name as the
-  // caller read it before it took ourLock (readName), for the new row; null
-  // when none was read. Caller holds ourLock.
+  // caller read it before it took ourLock (readName), stored in its row,
+  // new or not; null when none was read. Caller holds ourLock.
   bool ensureRows(const char* name = nullptr);
+  // Whether the thread's row waits for its name: a virtual thread whose
+  // rows are not made yet, or were made without it (by a sample or another
+  // record of another kind). Its first exception reads the name (before
+  // ourLock) and hands it to ensureRows. Asked by the thread itself.
+  bool waitsForName() const { return !myNameRead.load(std::memory_order_relaxed); }
   // The thread's name as JVMTI reports it (thread null: the calling
   // thread), JVMTI memory for the caller to deallocate; null when it cannot
   // be read. No lock: a JVMTI call, which the event handlers make before
@@ -356,6 +361,9 @@ class ThreadInfo {
   // freeEndedVirtualThreads empties.
   static void listEndedWithoutRows(jthread thread, ThreadInfo* threadInfo);
 
+  // Set once a name read through JVMTI went to the row (under ourLock);
+  // read by the thread itself without it.
+  std::atomic<bool> myNameRead;
   // Changed from kNoRowsYet by ensureRows (under ourLock, through
   // kMakingRows while it makes them) or by the thread's own end (without
   // it), whichever comes first.

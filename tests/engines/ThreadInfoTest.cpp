@@ -423,6 +423,22 @@ TEST_F(ThreadInfoTest, StringCollectionsSpaceOutAsTheRowsTheyWalkGrow) {
   EXPECT_EQ(ourDB->stringPool->getDBIndex("garbage", false), 0);
 }
 
+// A collection walks every row; with no text made since the last one the
+// pool is no larger than it left it, and one-request virtual threads
+// (unnamed: their names are known texts) end by the million. The due
+// collection waits for a thread end after a text was made, and runs there.
+TEST_F(ThreadInfoTest, AStringCollectionWaitsForATextMadeSinceTheLastOne) {
+  runThreads(150);  // the names made; collections at the 1st and 101st end
+  runThreads(100);  // the 201st end collects what the names since the 101st left
+  const uint64_t before = ourDB->stringPool->epoch();
+  runThreads(150);  // the same names: the 301st end's collection waits
+  EXPECT_EQ(ourDB->stringPool->epoch(), before) << "no collection without a text made";
+  ourDB->stringPool->getDBIndex("garbage", true);
+  runThreads(1);
+  EXPECT_NE(ourDB->stringPool->epoch(), before) << "the waiting collection ran";
+  EXPECT_EQ(ourDB->stringPool->getDBIndex("garbage", false), 0);
+}
+
 TEST_F(ThreadInfoTest, PerFrameRecordsAndClearing) {
   ThreadInfo* t = startThread("worker");
   EXPECT_EQ(t->getCPUProfilingRecord(9, false), nullptr);
