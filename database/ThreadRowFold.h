@@ -20,7 +20,7 @@ void foldThreadRows(KMap<Key, int>& key2Index, Table* table, int stamp, KSet<int
                     RowOf rowOf, Add add) {
   KASSERT_TEXT(trns != nullptr, "trns");
   if (key2Index.size() == 0) {
-    return;  // a walk over an empty map's slots, at every fold, for nothing
+    return;  // nothing recorded: no walk over the map's slots at every fold
   }
   // The fold inserts keys of the pseudo thread, which may grow and rehash
   // the map: the dead threads' keys first, then each visited once.

@@ -207,6 +207,16 @@ TEST_F(ThreadInfoTest, VirtualThreadsGetRowsAtTheirFirstRecordAndLeaveNoneOnceFo
   EXPECT_EQ(row->nativeId, 0);
   EXPECT_EQ(row->indexForTFI, threads[0]->myIndexForTFI);
   const int firstRow = threads[0]->myThreadRecordIndex;
+  // A row a sample made waits for its name; the first exception brings it,
+  // read before the lock, and it is read once.
+  EXPECT_STREQ(threads[0]->getThreadName(), "");
+  EXPECT_TRUE(threads[0]->waitsForName());
+  ASSERT_TRUE(threads[0]->ensureRows("vt-request-1"));
+  EXPECT_STREQ(threads[0]->getThreadName(), "vt-request-1");
+  EXPECT_FALSE(threads[0]->waitsForName());
+  ASSERT_TRUE(threads[1]->ensureRows("vt-request-2"));
+  EXPECT_STREQ(threads[1]->getThreadName(), "vt-request-2") << "a row made with its name";
+  EXPECT_FALSE(threads[1]->waitsForName());
   for (ThreadInfo* t : threads) ASSERT_TRUE(t->ensureRows());
 
   // The 60th end folds the 11 oldest: the platform thread and 10 virtual.
