@@ -26,14 +26,14 @@ void threadStarted(JNIEnv* jni, jthread thread, bool isVirtual) {
 
 void threadEnded(JNIEnv* jni, jthread thread, bool isVirtual) {
   const int64_t endCPUNs = CPUSampler::endingThreadClock(isVirtual);
-  if (isVirtual && ThreadInfo::handleEndWithoutRows(thread)) {
+  // What needs no lock first (ThreadInfo.h): a virtual thread without rows
+  // ends there.
+  ThreadInfo::Ending ending(jni, thread, isVirtual);
+  if (ending.info() == nullptr) {
     return;
   }
   LockHolder holder(&ourLock, LOCK_PLACE);
-  ThreadInfo* threadInfo = ThreadInfo::ofEndingThread(jni, thread);
-  if (threadInfo == nullptr) {
-    return;
-  }
+  ThreadInfo* threadInfo = ending.named();
   CPUSampler::threadEnded(threadInfo, endCPUNs);
   // Calls still open end with the thread. The thread that calls System.exit
   // or Runtime.halt gets its ThreadEnd (on itself, the exit call still open
@@ -42,7 +42,7 @@ void threadEnded(JNIEnv* jni, jthread thread, bool isVirtual) {
   CPUTracer::forgetOpenCalls(threadInfo, true);
   Exceptions::threadEnded(threadInfo->myTRN);
   Monitors::threadEnded(threadInfo->myTRN);
-  ThreadInfo::finishThreadEnd(jni, thread, threadInfo);
+  ending.finish();
 }
 
 void JNICALL thread_start_handler(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {

@@ -123,7 +123,8 @@ void virtualThreadMount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*
 
 void virtualThreadUnmount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthread*/) {
   ThreadInfo* carrier = ThreadInfo::ofCurrentOSThread();
-  if (carrier != nullptr) {
+  // The clock is a system call: read only where a stretch is open.
+  if (carrier != nullptr && MountedVirtualThreads::carrying(*carrier)) {
     MountedVirtualThreads::carryingEnds(carrier, getCurrentThreadCPUTimeNs());
   }
   if (!tracing()) {
@@ -140,12 +141,16 @@ void virtualThreadUnmount(jvmtiEnv* /*jvmti*/, JNIEnv* /*jni*/, jthread /*vthrea
 }
 
 void JNICALL virtualThreadStart(jvmtiEnv* /*jvmti*/, JNIEnv* jni, jthread thread) {
-  // It started mounted; the mount before its start event came without it.
-  // The stretch opens before the thread's ThreadInfo is made (under
-  // ourLock, which a pass may hold): the thread's start is its work, not
-  // the carrier's.
+  // It started mounted. While the mount events are followed, HotSpot sends
+  // one for its first mount too, right after this event (and its last
+  // unmount's right before its end event): that one opens the carrying
+  // stretch, and a clock read here, a system call at every start, would be
+  // overwritten at once. Without them the stretch opens here, before the
+  // thread's ThreadInfo is made.
   ThreadInfo* carrier = ThreadInfo::ofCurrentOSThread();
-  startCarrying(carrier);
+  if (!MountedVirtualThreads::carryingFollowed()) {
+    startCarrying(carrier);
+  }
   threadStarted(jni, thread, true);
   traceMount(carrier);
 }

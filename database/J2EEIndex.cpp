@@ -66,6 +66,9 @@ void J2EEIndex::removeKeys(const KVector<int64_t>& keys) {
 
 void J2EEIndex::mergeJ2EEIndex(KSet<int>* trns, int oldestDeadThreadsTrn) {
   KASSERT(trns != nullptr);
+  if (myMap.size() == 0) {
+    return;  // nothing recorded: no walk over the map's slots at every fold
+  }
   // The merge inserts keys of the pseudo thread, which may grow and rehash
   // the map: collect the dead threads' keys first, then visit each once.
   KVector<int64_t> keys(16);

@@ -73,6 +73,7 @@ int StringPool::getDBIndex(const char* text, bool create) {
   myMap.put(copy, id);
   record->body = copy;
   record->stamp = myDB->myCurrentStamp;
+  myMadeCount++;
   return id;
 }
 

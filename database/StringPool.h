@@ -75,6 +75,11 @@ class StringPool {
   // pools: a cache of ids outside the pool holds while this stays the same.
   uint64_t epoch() const { return myEpoch; }
 
+  // Texts given an id by getDBIndex since the pool was made. The pool grows
+  // only by them: a caller that collects from time to time need not collect
+  // again while this stands where it stood at its last collection.
+  uint64_t madeCount() const { return myMadeCount; }
+
  private:
   // Removes the map entry of body when it names row id.
   void forget(const char* body, int id);
@@ -83,6 +88,7 @@ class StringPool {
   KMap<int, int> myPinned;  // id -> pins held
   DB* myDB;
   uint64_t myEpoch;
+  uint64_t myMadeCount = 0;
 };
 
 #endif

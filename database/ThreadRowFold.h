@@ -19,6 +19,9 @@ template <typename Key, typename Table, typename RowOf, typename Add>
 void foldThreadRows(KMap<Key, int>& key2Index, Table* table, int stamp, KSet<int>* trns, int oldestDeadThreadsTrn,
                     RowOf rowOf, Add add) {
   KASSERT_TEXT(trns != nullptr, "trns");
+  if (key2Index.size() == 0) {
+    return;  // nothing recorded: no walk over the map's slots at every fold
+  }
   // The fold inserts keys of the pseudo thread, which may grow and rehash
   // the map: the dead threads' keys first, then each visited once.
   KVector<Key> keys(10);

@@ -245,6 +245,9 @@ void Exceptions::Event::prepareThrow(jmethodID method, jobject exception, jmetho
   }
   myStack = readStack(myJNI, myInfo, method);
   myStackRead = true;
+  if (myInfo->waitsForName()) {
+    myRowName.adopt(ThreadInfo::readName(myJNI, nullptr));
+  }
   myClassEntry = ourClassNames.lookUp(myJNI, exception, &myClassGeneration);
   // The reference the catch will need, made now when the throw's stack
   // tells the catching frame (catchFrameOfThrow decides under the lock).
@@ -272,7 +275,7 @@ void Exceptions::Event::handleException(jmethodID method, jobject exception, jme
   }
   tCatchFrameKnown = false;
   // A virtual thread gets its rows with its first exception.
-  if (myInfo == nullptr || !isLivePhase() || !myInfo->ensureRows(myJNI)) {
+  if (myInfo == nullptr || !isLivePhase() || !myInfo->ensureRows(myRowName.get())) {
     return;
   }
   deleteUnusedWeaks(myJNI);

@@ -36,6 +36,8 @@
 
 #include <cstdint>
 
+#include "foundation/JVMTIHelpers.h"
+
 class ThreadInfo;
 
 class Exceptions {
@@ -89,6 +91,9 @@ class Exceptions {
     // pending entry; and a reference the event no longer needs.
     jweak myThrown = nullptr;
     jweak myDone = nullptr;
+    // A virtual thread's name, read before the lock at its first exception
+    // (ThreadInfo::waitsForName), for its row.
+    KJVMTIMemory<char> myRowName;
   };
 
   // The exception events, or the modes that read them, may have been

@@ -249,6 +249,10 @@ void MountedVirtualThreads::carryingEnds(ThreadInfo* carrier, int64_t cpuNs) {
   carrier->myCarryingSequence.store(sequence + 2, std::memory_order_release);
 }
 
+bool MountedVirtualThreads::carrying(const ThreadInfo& carrier) {
+  return carrier.myCarryingStartNs.load(std::memory_order_relaxed) >= 0;
+}
+
 void MountedVirtualThreads::setCarryingFollowed(bool followed) {
   ourCarryingFollowed.store(followed, std::memory_order_relaxed);
 }

@@ -126,6 +126,10 @@ class MountedVirtualThreads {
   // agent switches them with CPU profiling).
   static void carryingStarts(ThreadInfo* carrier, int64_t cpuNs);
   static void carryingEnds(ThreadInfo* carrier, int64_t cpuNs);
+  // Whether a stretch is open: the carrier's own thread asks before it
+  // reads its clock for carryingEnds (none opens while CPU profiling is
+  // off, and a virtual thread's end event ends one as an unmount does).
+  static bool carrying(const ThreadInfo& carrier);
   static void setCarryingFollowed(bool followed);
   static bool carryingFollowed();
   // The sampler's thread: the CPU the carrier's clock counted while

@@ -35,8 +35,10 @@ constexpr int kDeadQueueKept = 50;
 constexpr int kStringCollectionPeriod = 100;
 // Rows a collection may walk per thread end before collections space out.
 constexpr int kCollectedRowsPerThreadEnd = 200;
-// The ended-thread count at whose end the next collection runs.
+// The ended-thread count at whose end the next collection runs, and the
+// pool's count of texts made at the last one.
 int ourNextStringCollection = 0;
+uint64_t ourStringsMadeAtCollection = 0;
 // Log lines about an exhausted thread-frame id pool: the first few only.
 constexpr int kLoggedTFIPoolFull = 5;
 int ourTFIPoolFullCount = 0;
@@ -159,6 +161,7 @@ ThreadInfo::ThreadInfo(const char* name, const char* groupName, int64_t nativeTh
       myCarriedSamples(0),
       myFilteredStack(kFilteredStackCapacity),
       myFilteredStackResetRequested(false),
+      myNameRead(withRows),
       myRowState(withRows ? kHasRows : kNoRowsYet) {
   if (withRows) {
     makeRows(name, groupName);
@@ -182,9 +185,10 @@ void ThreadInfo::makeRows(const char* name, const char* groupName) {
   record->stamp = ourDB->myCurrentStamp;
 }
 
-bool ThreadInfo::ensureRows(JNIEnv* jni, jthread thread) {
+bool ThreadInfo::ensureRows(const char* name) {
   int state = myRowState.load(std::memory_order_acquire);
   if (state == kHasRows) {
+    storeName(name);
     return true;
   }
   KASSERT_OUR_LOCK_HELD();
@@ -201,9 +205,7 @@ bool ThreadInfo::ensureRows(JNIEnv* jni, jthread thread) {
   myVirtual = true;
   myRowState.store(kHasRows, std::memory_order_release);
   onThreadStart();
-  if (jni != nullptr) {
-    ensureThreadHasName(jni, thread);
-  }
+  storeName(name);
   return true;
 }
 
@@ -243,30 +245,40 @@ void ThreadInfo::onThreadStart() {
   (myVirtual ? ourVirtualThreadInfos : ourAllThreadInfos).add(this);
 }
 
+char* ThreadInfo::readName(JNIEnv* jni, jthread thread) {
+  jvmtiThreadInfo info;
+  std::memset(&info, 0, sizeof(info));
+  if (ourJVMTI->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) {
+    return nullptr;
+  }
+  deleteLocalRef(jni, info.thread_group);
+  deleteLocalRef(jni, info.context_class_loader);
+  return info.name;
+}
+
 void ThreadInfo::ensureThreadHasName(JNIEnv* jni, jthread thread) {
   if (!hasRows()) {
     return;
   }
   KASSERT_OUR_LOCK_HELD();
-  jvmtiThreadInfo info;
-  std::memset(&info, 0, sizeof(info));
-  if (ourJVMTI->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) {
+  KJVMTIMemory<char> name(readName(jni, thread));
+  storeName(name.get());
+}
+
+void ThreadInfo::storeName(const char* name) {
+  if (name == nullptr || !hasRows()) {
     return;
   }
-  KJVMTIMemory<char> name(info.name);
-  deleteLocalRef(jni, info.thread_group);
-  deleteLocalRef(jni, info.context_class_loader);
-  if (name.get() == nullptr) {
-    return;
-  }
+  KASSERT_OUR_LOCK_HELD();
+  myNameRead.store(true, std::memory_order_relaxed);
   ThreadRecord* record = ourDB->threadTable->getRecord(myThreadRecordIndex);
-  int nameSid = stringIdOf(name.get());
+  int nameSid = stringIdOf(name);
   if (nameSid == record->nameSid) {
     return;
   }
   record->nameSid = nameSid;
   record->stamp = ourDB->myCurrentStamp;
-  setNameFlags(name.get());
+  setNameFlags(name);
 }
 
 const char* ThreadInfo::getThreadName() const {
@@ -421,7 +433,12 @@ void ThreadInfo::onThreadEnd() {
   }
 
   const int ended = ourEndedThreadCount++;
-  if (ended == 0 || ended >= ourNextStringCollection) {
+  // With no text made since the last collection the pool is no larger than
+  // that one left it, so the walk over every row waits for a thread end
+  // after one: one-request virtual threads, unnamed, make none.
+  const uint64_t made = ourDB->stringPool->madeCount();
+  if (ended == 0 || (ended >= ourNextStringCollection && made != ourStringsMadeAtCollection)) {
+    ourStringsMadeAtCollection = made;
     ourDB->stringPool->collectGarbageStrings();
     // A collection walks every row that can hold a string id, the "thread"
     // table's (one per thread that ever ran) among them. Spread over at
@@ -516,6 +533,11 @@ bool ThreadInfo::handleEndWithoutRows(jthread thread) {
   if (!threadInfo->endWithoutRows()) {
     return false;
   }
+  listEndedWithoutRows(thread, threadInfo);
+  return true;
+}
+
+void ThreadInfo::listEndedWithoutRows(jthread thread, ThreadInfo* threadInfo) {
   // Nothing was recorded for it and nothing will be: ensureRows now
   // refuses it. Off its storage first, then on the list, so that a pass
   // that finds it is one that took ourLock before it was listed.
@@ -527,23 +549,44 @@ bool ThreadInfo::handleEndWithoutRows(jthread thread) {
   if (ourEndedWithoutRowsCount.fetch_add(1, std::memory_order_relaxed) + 1 > kMostEndedWaiting) {
     freeEndedVirtualThreads();
   }
-  return true;
 }
 
-ThreadInfo* ThreadInfo::ofEndingThread(JNIEnv* jni, jthread thread) {
-  KASSERT_OUR_LOCK_HELD();
+ThreadInfo::Ending::Ending(JNIEnv* jni, jthread thread, bool isVirtual) : myJNI(jni), myThread(thread) {
   void* value = nullptr;
   if (ourJVMTI->GetThreadLocalStorage(thread, &value) != JVMTI_ERROR_NONE || value == nullptr) {
-    return nullptr;
+    return;  // nothing kept for it: nothing to end
   }
   ThreadInfo* threadInfo = static_cast<ThreadInfo*>(value);
-  threadInfo->ensureThreadHasName(jni, thread);
-  return threadInfo;
+  if (isVirtual && threadInfo->endWithoutRows()) {
+    listEndedWithoutRows(thread, threadInfo);
+    return;
+  }
+  myInfo = threadInfo;
+  myName = readName(jni, thread);
 }
 
-void ThreadInfo::finishThreadEnd(JNIEnv* jni, jthread thread, ThreadInfo* threadInfo) {
+ThreadInfo::Ending::~Ending() {
+  deallocate(myName);
+  if (myFinished) {
+    delete myInfo;
+  }
+}
+
+ThreadInfo* ThreadInfo::Ending::named() {
   KASSERT_OUR_LOCK_HELD();
-  jvmtiError error = ourJVMTI->SetThreadLocalStorage(thread, nullptr);
+  if (myInfo != nullptr) {
+    myInfo->storeName(myName);
+  }
+  return myInfo;
+}
+
+void ThreadInfo::Ending::finish() {
+  KASSERT_OUR_LOCK_HELD();
+  if (myInfo == nullptr || myFinished) {
+    return;
+  }
+  ThreadInfo* threadInfo = myInfo;
+  jvmtiError error = ourJVMTI->SetThreadLocalStorage(myThread, nullptr);
   // The stale value is never read again: the thread is ending and this was
   // its last event. A thread that ends while the VM shuts down gets here in
   // the dead phase, where HotSpot still reads the value but no longer sets
@@ -559,25 +602,26 @@ void ThreadInfo::finishThreadEnd(JNIEnv* jni, jthread thread, ThreadInfo* thread
     const jthread unheld = threadInfo->myThreadRef->letGo();
     threadInfo->myThreadRef = nullptr;
     if (unheld != nullptr) {
-      jni->DeleteGlobalRef(unheld);
+      myJNI->DeleteGlobalRef(unheld);
     }
   }
   if (!threadInfo->myVirtual && tOSThreadInfo == threadInfo) {
     tOSThreadInfo = nullptr;
   }
   threadInfo->onThreadEnd();
-  delete threadInfo;
+  // Out of the live threads and off its storage, under ourLock: no pass
+  // can find it once the lock is let go, when the destructor frees it.
+  myFinished = true;
 }
 
 void ThreadInfo::handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual) {
-  if (isVirtual && handleEndWithoutRows(thread)) {
+  Ending ending(jni, thread, isVirtual);
+  if (ending.info() == nullptr) {
     return;
   }
   LockHolder holder(&ourLock, "ThreadInfo(end)");
-  ThreadInfo* threadInfo = ofEndingThread(jni, thread);
-  if (threadInfo != nullptr) {
-    finishThreadEnd(jni, thread, threadInfo);
-  }
+  ending.named();
+  ending.finish();
 }
 
 ThreadInfo* ThreadInfo::ofCurrentOSThread() {

@@ -77,9 +77,20 @@ class ThreadInfo {
   bool hasRows() const { return myRowState.load(std::memory_order_acquire) == kHasRows; }
   // Makes the rows of a virtual thread that has none yet, joining
   // ourVirtualThreadInfos; false when it ended without them meanwhile (the
-  // caller then records nothing for it). jni given: the thread's name is
-  // read (thread null: the calling thread's own). Caller holds ourLock.
-  bool ensureRows(JNIEnv* jni = nullptr, jthread thread = nullptr);
+  // caller then records nothing for it). name: the thread's name as the
+  // caller read it before it took ourLock (readName), stored in its row,
+  // new or not; null when none was read. Caller holds ourLock.
+  bool ensureRows(const char* name = nullptr);
+  // Whether the thread's row waits for its name: a virtual thread whose
+  // rows are not made yet, or were made without it (by a sample or another
+  // record of another kind). Its first exception reads the name (before
+  // ourLock) and hands it to ensureRows. Asked by the thread itself.
+  bool waitsForName() const { return !myNameRead.load(std::memory_order_relaxed); }
+  // The thread's name as JVMTI reports it (thread null: the calling
+  // thread), JVMTI memory for the caller to deallocate; null when it cannot
+  // be read. No lock: a JVMTI call, which the event handlers make before
+  // they take ourLock.
+  static char* readName(JNIEnv* jni, jthread thread);
   // Frees the ThreadInfos of the virtual threads that ended without rows.
   // Takes ourLock when there are any; call with no pass under way (the
   // sampler's thread between passes, or any holder of ourLock).
@@ -94,7 +105,9 @@ class ThreadInfo {
   // threads into ourOldestDeadThreads once more than 60 are queued, and
   // collects unused strings at the 1st, 101st, 201st ... thread end; once a
   // collection walks more than 200 rows per thread end of that period, the
-  // collections space out in proportion to the rows.
+  // collections space out in proportion to the rows. A collection due when
+  // the string pool has been given no text since the last one waits for a
+  // thread end after one.
   void onThreadEnd();
 
   // Re-reads the thread's name through JVMTI and stores it when it changed
@@ -134,18 +147,41 @@ class ThreadInfo {
   // logged and skipped. It takes ourLock itself, but for a virtual thread
   // that starts while tracing is off (no rows, no lock).
   static ThreadInfo* handleThreadStart(JNIEnv* jni, jthread thread, bool isVirtual = false);
-  // A thread's end, in three steps. handleEndWithoutRows, for a virtual
-  // thread, without ourLock: ends it when it has no rows (or no
-  // ThreadInfo) and returns true, nothing more to do; false when it has
-  // rows. Then, under ourLock, ofEndingThread: the thread's ThreadInfo,
-  // its name read again (threads are often renamed after they start; a
-  // name that makes it an agent thread disables it), null when it has
-  // none; and finishThreadEnd: its storage cleared, its ThreadInfo out of
-  // the live threads (onThreadEnd) and freed. handleThreadEnd runs the
-  // three with no engine between them (its own lock).
+  // A thread's end, in three steps, ourLock held over the middle one only.
+  // An Ending, made first with no lock held, takes the ending thread's
+  // ThreadInfo from its storage (only the thread's own end frees it) and
+  // reads its name (threads are often renamed after they start): both are
+  // JVMTI calls, which under ourLock would hold up every event of every
+  // thread. A virtual thread without rows it ends right there, as
+  // handleEndWithoutRows does; info() is then null, as for a thread with no
+  // ThreadInfo: nothing more to do, no lock. Then, under ourLock, named()
+  // stores the name read (one that makes it an agent thread disables it)
+  // and returns info(), the engines end their part, and finish() clears
+  // the thread's storage and takes its ThreadInfo out of the live threads
+  // (onThreadEnd). Declared before the LockHolder, the Ending outlives the
+  // lock and frees the ThreadInfo after it. handleThreadEnd runs the three
+  // with no engine between them (its own lock).
+  class Ending {
+   public:
+    Ending(JNIEnv* jni, jthread thread, bool isVirtual);
+    ~Ending();
+    Ending(const Ending&) = delete;
+    Ending& operator=(const Ending&) = delete;
+
+    ThreadInfo* info() const { return myInfo; }
+    ThreadInfo* named();
+    void finish();
+
+   private:
+    JNIEnv* myJNI;
+    jthread myThread;
+    ThreadInfo* myInfo = nullptr;
+    char* myName = nullptr;  // JVMTI memory
+    bool myFinished = false;
+  };
+  // Ends a virtual thread without rows (or without a ThreadInfo) and
+  // returns true; false when it has rows. No lock.
   static bool handleEndWithoutRows(jthread thread);
-  static ThreadInfo* ofEndingThread(JNIEnv* jni, jthread thread);
-  static void finishThreadEnd(JNIEnv* jni, jthread thread, ThreadInfo* threadInfo);
   static void handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual = false);
 
   // The ThreadInfo of the platform thread this code runs on, whatever
@@ -314,11 +350,20 @@ class ThreadInfo {
   enum RowState { kHasRows, kNoRowsYet, kMakingRows, kEndedWithoutRows };
   ThreadInfo(const char* name, const char* groupName, int64_t nativeThreadID, bool withRows);
   void setNameFlags(const char* name);
+  // Stores a name read through JVMTI (null: none read) when it differs
+  // from the row's. Under ourLock.
+  void storeName(const char* name);
   void makeRows(const char* name, const char* groupName);
   // Ends a virtual thread without rows: false when it has them (the caller
   // then ends it under ourLock). No lock.
   bool endWithoutRows();
+  // After endWithoutRows: off the thread's storage and onto the list that
+  // freeEndedVirtualThreads empties.
+  static void listEndedWithoutRows(jthread thread, ThreadInfo* threadInfo);
 
+  // Set once a name read through JVMTI went to the row (under ourLock);
+  // read by the thread itself without it.
+  std::atomic<bool> myNameRead;
   // Changed from kNoRowsYet by ensureRows (under ourLock, through
   // kMakingRows while it makes them) or by the thread's own end (without
   // it), whichever comes first.

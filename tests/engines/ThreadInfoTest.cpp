@@ -207,6 +207,16 @@ TEST_F(ThreadInfoTest, VirtualThreadsGetRowsAtTheirFirstRecordAndLeaveNoneOnceFo
   EXPECT_EQ(row->nativeId, 0);
   EXPECT_EQ(row->indexForTFI, threads[0]->myIndexForTFI);
   const int firstRow = threads[0]->myThreadRecordIndex;
+  // A row a sample made waits for its name; the first exception brings it,
+  // read before the lock, and it is read once.
+  EXPECT_STREQ(threads[0]->getThreadName(), "");
+  EXPECT_TRUE(threads[0]->waitsForName());
+  ASSERT_TRUE(threads[0]->ensureRows("vt-request-1"));
+  EXPECT_STREQ(threads[0]->getThreadName(), "vt-request-1");
+  EXPECT_FALSE(threads[0]->waitsForName());
+  ASSERT_TRUE(threads[1]->ensureRows("vt-request-2"));
+  EXPECT_STREQ(threads[1]->getThreadName(), "vt-request-2") << "a row made with its name";
+  EXPECT_FALSE(threads[1]->waitsForName());
   for (ThreadInfo* t : threads) ASSERT_TRUE(t->ensureRows());
 
   // The 60th end folds the 11 oldest: the platform thread and 10 virtual.
@@ -420,6 +430,22 @@ TEST_F(ThreadInfoTest, StringCollectionsSpaceOutAsTheRowsTheyWalkGrow) {
   runThreads(100);  // the 101st end
   EXPECT_NE(ourDB->stringPool->getDBIndex("garbage", false), 0);
   runThreads(static_cast<int>(work / 200));
+  EXPECT_EQ(ourDB->stringPool->getDBIndex("garbage", false), 0);
+}
+
+// A collection walks every row; with no text made since the last one the
+// pool is no larger than it left it, and one-request virtual threads
+// (unnamed: their names are known texts) end by the million. The due
+// collection waits for a thread end after a text was made, and runs there.
+TEST_F(ThreadInfoTest, AStringCollectionWaitsForATextMadeSinceTheLastOne) {
+  runThreads(150);  // the names made; collections at the 1st and 101st end
+  runThreads(100);  // the 201st end collects what the names since the 101st left
+  const uint64_t before = ourDB->stringPool->epoch();
+  runThreads(150);  // the same names: the 301st end's collection waits
+  EXPECT_EQ(ourDB->stringPool->epoch(), before) << "no collection without a text made";
+  ourDB->stringPool->getDBIndex("garbage", true);
+  runThreads(1);
+  EXPECT_NE(ourDB->stringPool->epoch(), before) << "the waiting collection ran";
   EXPECT_EQ(ourDB->stringPool->getDBIndex("garbage", false), 0);
 }
 

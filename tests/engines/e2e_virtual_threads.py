@@ -33,7 +33,10 @@ threads leave their carrier and come back on the other one:
   threads, every 100th throwing an exception (a record, so that thread gets
   rows); the snapshots after the first quarter and after all of them hold
   at most CHURN_ROWS virtual threads' rows, and the last is at most
-  CHURN_GROWTH times the size of the first.
+  CHURN_GROWTH times the size of the first; every exception thrown so far
+  is counted, at its throw and catch frames, on the row of a thread that
+  threw it (by its name) or of the oldest dead threads; and a thread still
+  alive since its one exception has its row with its name and the count.
 Every run uses full verification and -Xcheck:jni; every snapshot is read
 back with the snapshot reader and its rows must link up.
 
@@ -403,6 +406,35 @@ CHURN_ROWS = 80
 # times in runs on JDK 25 under sampling and idle, pinned to 2 CPUs; it grew
 # by about 32 bytes a thread (3.99x) while each kept its "thread" row.
 CHURN_GROWTH = 1.10
+CHURN = 100000
+CHURN_THROWER = 100
+
+
+def check_churn_exceptions(rows, label, thrown):
+    """The churn's exceptions as the rows count them, by whose rows: each
+    thrown in the request's lambda and caught there, on a thrower's row
+    (its thread's name) or the oldest dead threads'
+    (folded); and the held thread's one."""
+    counts = {}
+    for row in rows.snap.tables.get(17, {}).values():
+        if row["stamp"] <= 0 or rows.snap.string(row["classSid"]) != "java.lang.IllegalStateException":
+            continue
+        name = rows.by_trn[row["trn"]]["name"]
+        # The factory numbers from 0: request n runs on vt-churn-(n-1).
+        if name.startswith("vt-churn-") and (int(name[len("vt-churn-"):]) + 1) % CHURN_THROWER == 0:
+            whose = "thrower"
+        elif name in ("<Oldest dead threads>", "vt-held-0"):
+            whose = name
+        else:
+            whose = "other: " + name
+        thrower, catcher = rows.method(row["throwFrame"]), rows.method(row["catchFrame"])
+        in_lambda = thrower == catcher and "lambda$churn$" in (thrower or "")
+        counts[(whose, in_lambda)] = counts.get((whose, in_lambda), 0) + row["count"]
+    requests = counts.get(("thrower", True), 0) + counts.get(("<Oldest dead threads>", True), 0)
+    expect(requests == thrown and counts.get(("vt-held-0", True)) == 1 and
+           sum(counts.values()) == thrown + 1,
+           "%s: the %d exceptions of the requests at their frames, on their throwers' rows or the oldest dead "
+           "threads', and the held thread's one on its named row (%s)" % (label, thrown, counts))
 
 
 def check_churn(work, options):
@@ -415,6 +447,8 @@ def check_churn(work, options):
             return
         sizes[name] = os.path.getsize(path)
         rows = read(path, "churn under %s, %s" % (options, name))
+        check_churn_exceptions(rows, "churn under %s, %s" % (options, name),
+                               CHURN // CHURN_THROWER // (4 if name == "quarter" else 1))
         virtual = [t for t in rows.threads
                    if t["nativeId"] == 0 and t["name"] not in ("<Oldest dead threads>", "VM Start")]
         expect(len(virtual) <= CHURN_ROWS, "churn under %s, %s: %d virtual threads have rows (at most %d)"

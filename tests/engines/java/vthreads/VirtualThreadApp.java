@@ -45,7 +45,8 @@ import java.util.concurrent.ThreadFactory;
  *   at a time, each computing a little, every CHURN_THROWER-th throwing and
  *   catching an exception (a record: the thread gets its rows); when the
  *   first quarter and when all have ended, a snapshot into DIR
- *   ("quarter.snapshot", "all.snapshot").
+ *   ("quarter.snapshot", "all.snapshot"). Beside them, "vt-held-0" throws
+ *   and catches one exception first and waits until both are taken.
  */
 public final class VirtualThreadApp {
   static final int THREADS = 40;
@@ -147,6 +148,22 @@ public final class VirtualThreadApp {
   }
 
   static void churn(ThreadFactory factory, String dir) throws Exception {
+    CountDownLatch thrown = new CountDownLatch(1);
+    CountDownLatch taken = new CountDownLatch(1);
+    Thread held = virtualThreads("vt-held-").newThread(() -> {
+      try {
+        throw new IllegalStateException("held");
+      } catch (IllegalStateException e) {
+        thrown.countDown();
+      }
+      try {
+        taken.await();
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+      }
+    });
+    held.start();
+    thrown.await();
     Semaphore inFlight = new Semaphore(CHURN_INFLIGHT);
     for (int i = 1; i <= CHURN; i++) {
       inFlight.acquire();
@@ -176,6 +193,8 @@ public final class VirtualThreadApp {
         System.out.println(name + ": " + Core.captureSnapshot(dir + "/" + name + ".snapshot", 0, 0));
       }
     }
+    taken.countDown();
+    held.join();
     System.out.println("sink=" + ourSink);
   }
 
