@@ -1,0 +1,109 @@
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
+
+/**
+ * Exceptions thrown at a known stack depth and caught near the throw: what
+ * one exception costs as the stack under it grows.
+ *
+ * For each depth D given, the main thread calls itself down until the stack
+ * holds D frames at the throw, then throws and catches N exceptions there:
+ * "up1", each caught by the caller of the throwing method; "upK", each
+ * caught K frames above the throw (K-1 frames unwound between). A warm-up of
+ * a quarter as many, untimed, comes first, so that the code is compiled.
+ * Printed per depth and shape: the main thread's CPU time per exception,
+ * the handlers of any agent included (they run on the throwing thread).
+ *
+ * Usage: ThrowDepths COUNT K DEPTH...
+ *   COUNT  exceptions at depth 10; deeper ones get fewer, COUNT * 40 / (D + 30),
+ *          and the upK shape a fifth of that
+ *   K      frames between the throw and the catch of the upK shape (2 or more)
+ */
+public class ThrowDepths {
+  static int caught;
+
+  static final class Rejected extends RuntimeException {
+    Rejected() {
+      super("rejected");
+    }
+  }
+
+  static void thrower(int i) {
+    if (i >= 0) {
+      throw new Rejected();
+    }
+  }
+
+  static void catchOneUp(int i) {
+    try {
+      thrower(i);
+    } catch (Rejected e) {
+      caught++;
+    }
+  }
+
+  static void pass(int frames, int i) {
+    if (frames > 1) {
+      pass(frames - 1, i);
+    } else {
+      thrower(i);
+    }
+  }
+
+  static void catchKUp(int k, int i) {
+    try {
+      pass(k - 1, i);
+    } catch (Rejected e) {
+      caught++;
+    }
+  }
+
+  static void throwAll(int k, int count) {
+    for (int i = 0; i < count; i++) {
+      if (k == 1) {
+        catchOneUp(i);
+      } else {
+        catchKUp(k, i);
+      }
+    }
+  }
+
+  // The stack at the throw: main, microsPerException, descend (frames + 1
+  // times), throwAll, then the K + 1 frames of the shape (the catching
+  // method, the K - 1 between, the thrower).
+  static void descend(int frames, int k, int count) {
+    if (frames > 0) {
+      descend(frames - 1, k, count);
+    } else {
+      throwAll(k, count);
+    }
+  }
+
+  static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
+
+  static double microsPerException(int depth, int k, int count) {
+    int descents = depth - 5 - k;
+    if (descents < 0) {
+      throw new IllegalArgumentException("depth " + depth + " holds no " + k + " frames up");
+    }
+    descend(descents, k, Math.max(1, count / 4));
+    caught = 0;
+    long cpu0 = THREADS.getCurrentThreadCpuTime();
+    descend(descents, k, count);
+    long cpu = THREADS.getCurrentThreadCpuTime() - cpu0;
+    if (caught != count) {
+      throw new AssertionError("caught " + caught + " of " + count);
+    }
+    return cpu / 1000.0 / count;
+  }
+
+  public static void main(String[] args) {
+    int count = Integer.parseInt(args[0]);
+    int k = Integer.parseInt(args[1]);
+    for (int a = 2; a < args.length; a++) {
+      int depth = Integer.parseInt(args[a]);
+      int atDepth = (int) ((long) count * 40 / (depth + 30));
+      System.out.printf("depth=%d shape=up1 us=%.3f%n", depth, microsPerException(depth, 1, atDepth));
+      System.out.printf("depth=%d shape=up%d us=%.3f%n", depth, k, microsPerException(depth, k, Math.max(1, atDepth / 5)));
+    }
+  }
+}
