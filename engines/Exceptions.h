@@ -83,6 +83,12 @@ class Exceptions {
     bool myPrepared = false;
     bool myStackRead = false;
     EventStack myStack;
+    // A throw's: where in its stack the catching frame stands (-1: not
+    // told), and how many of its outer frames were the thread's path's
+    // when the path's changes() were myKnownChanges.
+    int myCatchAt = -1;
+    int myKnownDepth = 0;
+    uint32_t myKnownChanges = 0;
     int myClassEntry = 0;
     uint32_t myClassGeneration = 0;
     // A throw's reference to its exception, made before the lock for the
