@@ -12,6 +12,8 @@ import java.lang.management.ThreadMXBean;
  * a quarter as many, untimed, comes first, so that the code is compiled.
  * Printed per depth and shape: the main thread's CPU time per exception,
  * the handlers of any agent included (they run on the throwing thread).
+ * The methods that make the frames below the throw are compiled before the
+ * first depth (by calls that throw nothing).
  *
  * Usage: ThrowDepths COUNT K DEPTH...
  *   COUNT  exceptions at depth 10; deeper ones get fewer, COUNT * 40 / (D + 30),
@@ -99,6 +101,12 @@ public class ThrowDepths {
   public static void main(String[] args) {
     int count = Integer.parseInt(args[0]);
     int k = Integer.parseInt(args[1]);
+    // The frames below a throw are made once per depth, at its start: the
+    // methods that make them are compiled first, as in a program that has
+    // run a while, so that the stack is not one of interpreted frames.
+    for (int i = 0; i < 50_000; i++) {
+      descend(10, k, 0);
+    }
     for (int a = 2; a < args.length; a++) {
       int depth = Integer.parseInt(args[a]);
       int atDepth = (int) ((long) count * 40 / (depth + 30));

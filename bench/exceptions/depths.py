@@ -8,20 +8,7 @@ stack DEPTH frames deep, each caught one frame up ("up1") or K frames up
 prints the main thread's CPU time per exception (an agent's handlers run on
 the throwing thread, so theirs is in it). Forms, one JVM each, in rotated
 order round by round, all pinned with taskset to the same CPUs:
-  none        no agent
-  floor       the floor agent (ExceptionFloor.cpp): the Exception and
-              ExceptionCatch events on with empty handlers, what the VM
-              itself pays for them
-  floor+jvmti the floor that also reads the whole stack once per throw
-              through JVMTI (GetStackTrace)
-  floor+fast  the floor that also reads the whole stack once per throw
-              through the VM's in-place reader (AsyncGetCallTrace), the
-              read the agent makes where it can
-  agent       libcvpagent.so with no mode (exception telemetry on)
-  sampling    libcvpagent.so with `sampling`
-  sampling-x  libcvpagent.so with `sampling,disableexceptiontelemetry`
-  before, before-sampling  (--baseline LIB) another build with no mode and
-              with `sampling`
+%s
 Printed per JDK and shape: each form's median microseconds per exception at
 each depth, and its ratio to the floor's (the median of the ratios of the
 two in the same round, with their lowest and highest in brackets).
@@ -37,50 +24,22 @@ import argparse
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 
+import forms as benchforms
+
+__doc__ = __doc__ % benchforms.LEGEND
 HERE = os.path.dirname(os.path.abspath(__file__))
-JAVAS = {"17": "/usr/lib/jvm/java-17-openjdk-amd64", "25": "/usr/lib/jvm/temurin-25-jdk-amd64"}
-HEAP = ["-Xms256m", "-Xmx256m"]
-
-
-def forms_of(args):
-    library = os.path.abspath(os.path.join(args.build, "libcvpagent.so"))
-    floor = os.path.abspath(os.path.join(args.build, "bench", "exceptions", "libexceptionfloor.so"))
-    forms = [("none", ""), ("floor", "-agentpath:" + floor), ("floor+jvmti", "-agentpath:%s=jvmtistack" % floor),
-             ("floor+fast", "-agentpath:%s=faststack" % floor), ("agent", "-agentpath:%s=quiet" % library),
-             ("sampling", "-agentpath:%s=quiet,sampling" % library),
-             ("sampling-x", "-agentpath:%s=quiet,sampling,disableexceptiontelemetry" % library)]
-    if args.baseline:
-        before = os.path.abspath(args.baseline)
-        forms += [("before", "-agentpath:%s=quiet" % before),
-                  ("before-sampling", "-agentpath:%s=quiet,sampling" % before)]
-    if args.forms:
-        wanted = args.forms.split(",")
-        unknown = set(wanted) - set(name for name, _ in forms)
-        if unknown:
-            sys.exit("no such form: %s" % ", ".join(sorted(unknown)))
-        forms = [f for f in forms if f[0] in wanted or f[0] == "floor"]
-    return forms
 
 
 def run_once(args, jdk, agent, work):
-    command = ["taskset", "-c", args.cpus, os.path.join(JAVAS[jdk], "bin", "java")] + HEAP
-    if agent:
-        command.append(agent)
-    command += ["-cp", work, "ThrowDepths", str(args.count), str(args.k)] + args.depths.split(",")
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out = process.communicate(timeout=1800)[0].decode("utf-8", "replace")
-    # taskset runs java in its own process: the agent's log is named by it.
-    log = os.path.join(os.path.expanduser("~"), ".cvp", "log", "%d.log" % process.pid)
-    if os.path.exists(log):
-        os.remove(log)
+    out = benchforms.run_pinned(args.cpus, jdk, agent, ["-Xms256m", "-Xmx256m", "-cp", work, "ThrowDepths",
+                                                        str(args.count), str(args.k)] + args.depths.split(","))
     found = dict(((int(d), s), float(us)) for d, s, us in re.findall(r"depth=(\d+) shape=(\w+) us=([\d.]+)", out))
-    if process.returncode != 0 or len(found) != 2 * len(args.depths.split(",")) or "exceptionfloor:" in out:
-        sys.exit("run failed (%s):\n%s" % (" ".join(command), out[-3000:]))
+    if len(found) != 2 * len(args.depths.split(",")):
+        sys.exit("no figures in:\n%s" % out[-3000:])
     return found
 
 
@@ -89,19 +48,14 @@ def report(args, jdk, forms, rounds):
     for shape in ("up1", "up%d" % args.k):
         print("\nJDK %s, caught %s, CPUs %s, medians of %d rounds (load %s); us per exception, x floor:" % (
             jdk, "one frame up" if shape == "up1" else "%d frames up" % args.k, args.cpus, args.rounds,
-            open("/proc/loadavg").read().split()[0]))
+            benchforms.load()))
         print("  %-16s" % "form" + "".join("%26s" % ("depth %d" % d) for d in depths))
         for name, _ in forms:
             cells = []
             for d in depths:
-                times = [r[name][(d, shape)] for r in rounds]
-                us = statistics.median(times)
-                if name in ("none", "floor"):
-                    cells.append("%26s" % ("%.2f" % us))
-                    continue
-                ratios = sorted(r[name][(d, shape)] / r["floor"][(d, shape)] for r in rounds)
-                cells.append("%26s" % ("%.2f %.2fx (%.2f-%.2f)" % (us, statistics.median(ratios), ratios[0],
-                                                                   ratios[-1])))
+                us, ratio, low, high = benchforms.against(rounds, name, "floor", lambda r: r[(d, shape)])
+                cells.append("%26s" % ("%.2f" % us if name in ("none", "floor") else
+                                       "%.2f %.2fx (%.2f-%.2f)" % (us, ratio, low, high)))
             print("  %-16s" % name + "".join(cells))
 
 
@@ -117,18 +71,14 @@ def main():
     parser.add_argument("--forms", default="")
     parser.add_argument("--baseline", default="")
     args = parser.parse_args()
-    forms = forms_of(args)
+    forms = benchforms.forms_of(args.build, args.baseline, args.forms)
     work = tempfile.mkdtemp(prefix="cvp-depths-")
     try:
-        subprocess.run([os.path.join(JAVAS["17"], "bin", "javac"), "-d", work,
+        subprocess.run([os.path.join(benchforms.JAVAS["17"], "bin", "javac"), "-d", work,
                         os.path.join(HERE, "ThrowDepths.java")], check=True)
         print("load at start: %s" % open("/proc/loadavg").read().strip())
         for jdk in args.jdks.split(","):
-            rounds = []
-            for round_index in range(args.rounds):
-                shift = round_index % len(forms)
-                rounds.append(dict((name, run_once(args, jdk, agent, work))
-                                   for name, agent in forms[shift:] + forms[:shift]))
+            rounds = benchforms.rotated_rounds(forms, args.rounds, lambda name, agent: run_once(args, jdk, agent, work))
             report(args, jdk, forms, rounds)
         print("\nload at end: %s" % open("/proc/loadavg").read().strip())
     finally:
