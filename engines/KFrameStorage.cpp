@@ -250,7 +250,9 @@ bool ResolvedPath::remember(int depth, jmethodID id, int frame) {
     const int capacity = myCapacity * 2 < KFrameStorage::kMaxStackDepth ? myCapacity * 2 : KFrameStorage::kMaxStackDepth;
     jmethodID* ids = new jmethodID[capacity];
     int* frames = new int[capacity];
-    for (int i = 0; i < myCount; i++) {
+    // The frames below depth hold, whether remembered before this stack or
+    // for it (myCount is set once the whole stack is resolved).
+    for (int i = 0; i < depth; i++) {
       ids[i] = myIds[i];
       frames[i] = myFrames[i];
     }
