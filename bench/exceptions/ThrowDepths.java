@@ -11,7 +11,9 @@ import java.lang.management.ThreadMXBean;
  * caught K frames above the throw (K-1 frames unwound between). A warm-up of
  * a quarter as many, untimed, comes first, so that the code is compiled.
  * Printed per depth and shape: the main thread's CPU time per exception,
- * the handlers of any agent included (they run on the throwing thread).
+ * the handlers of any agent included (they run on the throwing thread),
+ * the lowest of five timings of a fifth of the exceptions each (the one
+ * least disturbed by other work on the same CPUs).
  * The methods that make the frames below the throw are compiled before the
  * first depth (by calls that throw nothing).
  *
@@ -82,20 +84,27 @@ public class ThrowDepths {
 
   static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
 
+  static final int TIMINGS = 5;
+
   static double microsPerException(int depth, int k, int count) {
     int descents = depth - 5 - k;
     if (descents < 0) {
       throw new IllegalArgumentException("depth " + depth + " holds no " + k + " frames up");
     }
     descend(descents, k, Math.max(1, count / 4));
-    caught = 0;
-    long cpu0 = THREADS.getCurrentThreadCpuTime();
-    descend(descents, k, count);
-    long cpu = THREADS.getCurrentThreadCpuTime() - cpu0;
-    if (caught != count) {
-      throw new AssertionError("caught " + caught + " of " + count);
+    int each = Math.max(1, count / TIMINGS);
+    double fastest = Double.MAX_VALUE;
+    for (int t = 0; t < TIMINGS; t++) {
+      caught = 0;
+      long cpu0 = THREADS.getCurrentThreadCpuTime();
+      descend(descents, k, each);
+      long cpu = THREADS.getCurrentThreadCpuTime() - cpu0;
+      if (caught != each) {
+        throw new AssertionError("caught " + caught + " of " + each);
+      }
+      fastest = Math.min(fastest, cpu / 1000.0 / each);
     }
-    return cpu / 1000.0 / count;
+    return fastest;
   }
 
   public static void main(String[] args) {

@@ -20,7 +20,6 @@ Usage: depths.py BUILD_DIR [--jdks 17,25] [--cpus CPUS] [--rounds N] [--count N]
   --forms  names of the forms above, comma-separated (default: all)
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -60,16 +59,10 @@ def report(args, jdk, forms, rounds):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("build")
-    parser.add_argument("--jdks", default="17,25")
-    parser.add_argument("--cpus", default="6,7")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser = benchforms.parser_of(__doc__, 5)
     parser.add_argument("--count", type=int, default=40000)
     parser.add_argument("--k", type=int, default=5)
     parser.add_argument("--depths", default="10,30,100,300")
-    parser.add_argument("--forms", default="")
-    parser.add_argument("--baseline", default="")
     args = parser.parse_args()
     forms = benchforms.forms_of(args.build, args.baseline, args.forms)
     work = tempfile.mkdtemp(prefix="cvp-depths-")

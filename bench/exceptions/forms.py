@@ -4,6 +4,7 @@ profiler's agent with the options that decide what exceptions cost, an
 earlier build of it), one JVM run pinned to CPUs, and rounds in rotated
 order with ratios taken within each round."""
 
+import argparse
 import os
 import statistics
 import subprocess
@@ -38,6 +39,19 @@ LEGEND = """  none          no agent
   sampling-all  `sampling,disableall` (the events' capability not taken)
   before, before-sampling  (--baseline LIB) another build, with no mode
                 and with `sampling`"""
+
+
+def parser_of(description, rounds):
+    """An argument parser with what every benchmark here takes: the build
+    directory, the JDKs, the CPUs, the rounds, the forms and a baseline."""
+    parser = argparse.ArgumentParser(description=description.splitlines()[0])
+    parser.add_argument("build")
+    parser.add_argument("--jdks", default="17,25")
+    parser.add_argument("--cpus", default="6,7")
+    parser.add_argument("--rounds", type=int, default=rounds)
+    parser.add_argument("--forms", default="")
+    parser.add_argument("--baseline", default="")
+    return parser
 
 
 def forms_of(build, baseline, wanted):

@@ -25,7 +25,6 @@ Usage: javac_exceptions.py BUILD_DIR [--jdks 17,25] [--cpus CPUS] [--rounds N] [
                            [--forms LIST] [--baseline LIBCVPAGENT] [--top]
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -92,14 +91,8 @@ def run_once(args, jdk, name, agent, work, argfile):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("build")
-    parser.add_argument("--jdks", default="17,25")
-    parser.add_argument("--cpus", default="6,7")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser = benchforms.parser_of(__doc__, 3)
     parser.add_argument("--sources", type=int, default=400)
-    parser.add_argument("--forms", default="")
-    parser.add_argument("--baseline", default="")
     parser.add_argument("--top", action="store_true")
     args = parser.parse_args()
     forms = benchforms.forms_of(args.build, args.baseline, args.forms)
