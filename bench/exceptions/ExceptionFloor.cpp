@@ -139,7 +139,6 @@ JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void*) {
     capabilities.can_generate_all_class_hook_events = 1;
     capabilities.can_generate_monitor_events = 1;
     capabilities.can_generate_vm_object_alloc_events = 1;
-    capabilities.can_generate_object_free_events = 1;
     capabilities.can_set_native_method_prefix = 1;
     capabilities.can_retransform_classes = 1;
     capabilities.can_access_local_variables = 1;

@@ -11,7 +11,9 @@ order round by round, all pinned with taskset to the same CPUs:
 %s
 Printed per JDK and shape: each form's median microseconds per exception at
 each depth, and its ratio to the floor's (the median of the ratios of the
-two in the same round, with their lowest and highest in brackets).
+two in the same round, with their lowest and highest in brackets); then
+each form's lowest of the rounds and its ratio to the floor's lowest (on a
+machine where other work shares the CPUs, the runs it disturbed least).
 
 Usage: depths.py BUILD_DIR [--jdks 17,25] [--cpus CPUS] [--rounds N] [--count N] [--k K]
                  [--depths LIST] [--forms LIST] [--baseline LIBCVPAGENT]
@@ -55,6 +57,13 @@ def report(args, jdk, forms, rounds):
                 us, ratio, low, high = benchforms.against(rounds, name, "floor", lambda r: r[(d, shape)])
                 cells.append("%26s" % ("%.2f" % us if name in ("none", "floor") else
                                        "%.2f %.2fx (%.2f-%.2f)" % (us, ratio, low, high)))
+            print("  %-16s" % name + "".join(cells))
+        print("  the lowest of the rounds, and its ratio to the floor's lowest:")
+        for name, _ in forms:
+            cells = []
+            for d in depths:
+                us, ratio = benchforms.lowest(rounds, name, "floor", lambda r: r[(d, shape)])
+                cells.append("%26s" % ("%.2f" % us if name in ("none", "floor") else "%.2f %.2fx" % (us, ratio)))
             print("  %-16s" % name + "".join(cells))
 
 

@@ -13,16 +13,20 @@ import sys
 JAVAS = {"17": "/usr/lib/jvm/java-17-openjdk-amd64", "25": "/usr/lib/jvm/temurin-25-jdk-amd64"}
 
 # name, what the floor agent is given (None: no floor agent), options of the
-# profiler's agent (None: not the profiler's agent)
+# profiler's agent (None: not the profiler's agent), whether it runs when
+# --forms names none
 FORMS = [
-    ("none", None, None),
-    ("floor", "", None),
-    ("floor+jvmti", "jvmtistack", None),
-    ("floor+fast", "faststack", None),
-    ("agent", None, "quiet"),
-    ("sampling", None, "quiet,sampling"),
-    ("sampling-x", None, "quiet,sampling,disableexceptiontelemetry"),
-    ("sampling-all", None, "quiet,sampling,disableall"),
+    ("none", None, None, True),
+    ("floor", "", None, True),
+    ("floor+jvmti", "jvmtistack", None, True),
+    ("floor+fast", "faststack", None, True),
+    ("floor+caps", "agentcaps", None, False),
+    ("floor+caps+fast", "agentcaps,faststack", None, False),
+    ("agent", None, "quiet", True),
+    ("agent-plain", None, "quiet,disabletracing,disablej2ee,disablealloc", False),
+    ("sampling", None, "quiet,sampling", True),
+    ("sampling-x", None, "quiet,sampling,disableexceptiontelemetry", True),
+    ("sampling-all", None, "quiet,sampling,disableall", True),
 ]
 LEGEND = """  none          no agent
   floor         the floor agent (ExceptionFloor.cpp): the Exception and
@@ -33,7 +37,15 @@ LEGEND = """  none          no agent
   floor+fast    the floor that also reads the whole stack once per throw
                 through the VM's in-place reader (AsyncGetCallTrace), the
                 read the agent makes where it can
+  floor+caps    the floor that also takes the other capabilities the agent
+                takes at load (some change what the VM does for an
+                exception: with local-variable access, compiled code keeps
+                every local for a deoptimization)
+  floor+caps+fast  both
   agent         libcvpagent.so with no mode (exception telemetry on)
+  agent-plain   `disabletracing,disablej2ee,disablealloc`: exception
+                telemetry on, the classes not instrumented for the other
+                recordings (which changes how the VM compiles them)
   sampling      libcvpagent.so with `sampling`
   sampling-x    `sampling,disableexceptiontelemetry`
   sampling-all  `sampling,disableall` (the events' capability not taken)
@@ -56,12 +68,15 @@ def parser_of(description, rounds):
 
 def forms_of(build, baseline, wanted):
     """(name, -agentpath argument or "") for the forms named in wanted
-    (comma-separated; empty: all but those left out by default); the floor
-    always, for the ratios."""
+    (comma-separated; empty: all but floor+caps, floor+caps+fast and
+    agent-plain, which run only when named); the floor always, for the
+    ratios."""
     library = os.path.abspath(os.path.join(build, "libcvpagent.so"))
     floor = os.path.abspath(os.path.join(build, "bench", "exceptions", "libexceptionfloor.so"))
     forms = []
-    for name, floor_options, options in FORMS:
+    for name, floor_options, options, default in FORMS:
+        if not default and name not in wanted.split(","):
+            continue
         if floor_options is not None:
             forms.append((name, "-agentpath:%s%s" % (floor, "=" + floor_options if floor_options else "")))
         elif options is not None:
@@ -114,6 +129,14 @@ def against(rounds, name, base, value):
     own = statistics.median(value(r[name]) for r in rounds)
     ratios = sorted(value(r[name]) / value(r[base]) for r in rounds)
     return own, statistics.median(ratios), ratios[0], ratios[-1]
+
+
+def lowest(rounds, name, base, value):
+    """The lowest of value(results[name]) over the rounds (the run least
+    disturbed by other work on the same CPUs), and its ratio to the lowest
+    of value(results[base])."""
+    own = min(value(r[name]) for r in rounds)
+    return own, own / min(value(r[base]) for r in rounds)
 
 
 def load():

@@ -16,8 +16,9 @@ throwing thread); the process's CPU and wall time are printed beside it.
 Forms, one JVM each, in rotated order round by round, pinned with taskset:
 %s
 Printed: each form's median main-thread CPU time, its ratio to the floor's
-(median, lowest and highest of the ratios in the same round), and the
-process's CPU and wall time; with --top, under `sampling` (and
+(median, lowest and highest of the ratios in the same round), its lowest
+over the rounds with the ratio to the floor's lowest (the runs least
+disturbed by other work on the CPUs), and the process's CPU and wall time; with --top, under `sampling` (and
 before-sampling), the share of the self time of all threads booked under
 the agent's own frame for its event handlers, from the exit snapshot.
 
@@ -109,13 +110,14 @@ def main():
                 forms, args.rounds, lambda name, agent: run_once(args, jdk, name, agent, work, argfile))
             print("\nJDK %s, javac of %d generated classes, CPUs %s, medians of %d rounds (load %s):" % (
                 jdk, args.sources, args.cpus, args.rounds, benchforms.load()))
-            print("  %-16s %14s %24s %14s %10s %s" % ("form", "main CPU s", "x floor", "process CPU s", "wall s",
-                                                     "agent frame" if args.top else ""))
+            print("  %-16s %14s %24s %16s %14s %10s %s" % ("form", "main CPU s", "x floor", "lowest, x floor",
+                                                          "process CPU s", "wall s", "agent frame" if args.top else ""))
             for name, _ in forms:
                 thread, ratio, low, high = benchforms.against(rounds, name, "floor", lambda r: r["thread"])
+                least, least_ratio = benchforms.lowest(rounds, name, "floor", lambda r: r["thread"])
                 shares = [r[name]["share"] for r in rounds if r[name]["share"] is not None]
-                print("  %-16s %14.2f %24s %14.2f %10.2f %s" % (
-                    name, thread, "%.2fx (%.2f-%.2f)" % (ratio, low, high),
+                print("  %-16s %14.2f %24s %16s %14.2f %10.2f %s" % (
+                    name, thread, "%.2fx (%.2f-%.2f)" % (ratio, low, high), "%.2f %.2fx" % (least, least_ratio),
                     statistics.median(r[name]["cpu"] for r in rounds),
                     statistics.median(r[name]["wall"] for r in rounds),
                     "%.1f %%" % statistics.median(shares) if shares else ""))
