@@ -17,6 +17,13 @@ import java.lang.management.ThreadMXBean;
  * The methods that make the frames below the throw are compiled before the
  * first depth (by calls that throw nothing).
  *
+ * Last, "together": all the depths at once, a thread each, throwing and
+ * catching one frame up, warm, as many exceptions each as a fifth of those
+ * at the deepest depth; printed is the threads' summed CPU time per
+ * exception, the lowest of five rounds. Threads with stacks of their own
+ * throwing at the same time are what an agent that keeps state per stack
+ * meets in a server.
+ *
  * Usage: ThrowDepths COUNT K DEPTH...
  *   COUNT  exceptions at depth 10; deeper ones get fewer, COUNT * 40 / (D + 30),
  *          and the upK shape a fifth of that
@@ -107,7 +114,38 @@ public class ThrowDepths {
     return fastest;
   }
 
-  public static void main(String[] args) {
+  // All the depths at once, a thread each, every exception caught one frame
+  // up: the summed CPU time of the threads per exception, the lowest of
+  // TIMINGS rounds.
+  static double microsPerExceptionTogether(int[] depths, int count) throws InterruptedException {
+    double fastest = Double.MAX_VALUE;
+    for (int t = 0; t <= TIMINGS; t++) {
+      final boolean warm = t == 0;
+      long[] cpu = new long[depths.length];
+      Thread[] threads = new Thread[depths.length];
+      for (int k = 0; k < depths.length; k++) {
+        final int slot = k;
+        final int descents = depths[k] - 6;
+        threads[k] = new Thread(() -> {
+          long cpu0 = THREADS.getCurrentThreadCpuTime();
+          descend(descents, 1, warm ? Math.max(1, count / 4) : count);
+          cpu[slot] = THREADS.getCurrentThreadCpuTime() - cpu0;
+        }, "depth-" + depths[k]);
+        threads[k].start();
+      }
+      long total = 0;
+      for (int k = 0; k < depths.length; k++) {
+        threads[k].join();
+        total += cpu[k];
+      }
+      if (!warm) {
+        fastest = Math.min(fastest, total / 1000.0 / count / depths.length);
+      }
+    }
+    return fastest;
+  }
+
+  public static void main(String[] args) throws InterruptedException {
     int count = Integer.parseInt(args[0]);
     int k = Integer.parseInt(args[1]);
     // The frames below a throw are made once per depth, at its start: the
@@ -116,11 +154,15 @@ public class ThrowDepths {
     for (int i = 0; i < 50_000; i++) {
       descend(10, k, 0);
     }
+    int[] depths = new int[args.length - 2];
     for (int a = 2; a < args.length; a++) {
       int depth = Integer.parseInt(args[a]);
+      depths[a - 2] = depth;
       int atDepth = (int) ((long) count * 40 / (depth + 30));
       System.out.printf("depth=%d shape=up1 us=%.3f%n", depth, microsPerException(depth, 1, atDepth));
       System.out.printf("depth=%d shape=up%d us=%.3f%n", depth, k, microsPerException(depth, k, Math.max(1, atDepth / 5)));
     }
+    int together = (int) ((long) count * 40 / (depths[depths.length - 1] + 30) / TIMINGS);
+    System.out.printf("depth=together shape=up1 us=%.3f%n", microsPerExceptionTogether(depths, together));
   }
 }

@@ -6,7 +6,9 @@ The program (ThrowDepths.java) throws, on its main thread, exceptions at a
 stack DEPTH frames deep, each caught one frame up ("up1") or K frames up
 ("upK"), warm (an untimed warm-up first), for each depth in one JVM; it
 prints the main thread's CPU time per exception (an agent's handlers run on
-the throwing thread, so theirs is in it). Forms, one JVM each, in rotated
+the throwing thread, so theirs is in it). Last ("depth together"), a
+thread per depth throws at the same time, caught one frame up: the
+threads' CPU time per exception. Forms, one JVM each, in rotated
 order round by round, all pinned with taskset to the same CPUs:
 %s
 Printed per JDK and shape: each form's median microseconds per exception at
@@ -38,19 +40,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def run_once(args, jdk, agent, work):
     out = benchforms.run_pinned(args.cpus, jdk, agent, ["-Xms256m", "-Xmx256m", "-cp", work, "ThrowDepths",
                                                         str(args.count), str(args.k)] + args.depths.split(","))
-    found = dict(((int(d), s), float(us)) for d, s, us in re.findall(r"depth=(\d+) shape=(\w+) us=([\d.]+)", out))
-    if len(found) != 2 * len(args.depths.split(",")):
+    found = dict(((int(d) if d.isdigit() else d, s), float(us))
+                 for d, s, us in re.findall(r"depth=(\w+) shape=(\w+) us=([\d.]+)", out))
+    if len(found) != 2 * len(args.depths.split(",")) + 1:
         sys.exit("no figures in:\n%s" % out[-3000:])
     return found
 
 
 def report(args, jdk, forms, rounds):
-    depths = [int(d) for d in args.depths.split(",")]
     for shape in ("up1", "up%d" % args.k):
+        depths = [int(d) for d in args.depths.split(",")] + (["together"] if shape == "up1" else [])
         print("\nJDK %s, caught %s, CPUs %s, medians of %d rounds (load %s); us per exception, x floor:" % (
             jdk, "one frame up" if shape == "up1" else "%d frames up" % args.k, args.cpus, args.rounds,
             benchforms.load()))
-        print("  %-16s" % "form" + "".join("%26s" % ("depth %d" % d) for d in depths))
+        print("  %-16s" % "form" + "".join("%26s" % ("depth %s" % d) for d in depths))
         for name, _ in forms:
             cells = []
             for d in depths:
