@@ -88,8 +88,25 @@ bool isLivePhase() {
   return ourJVMTI->GetPhase(&phase) == JVMTI_ERROR_NONE && phase == JVMTI_PHASE_LIVE;
 }
 
-int frameOf(JNIEnv* jni, const Exceptions::EventStack& stack) {
-  return ourFrameStorage.getFrameOfRead(jni, stack.error, stack.frames, stack.count, nullptr);
+// The call-tree path of the last stack this OS thread resolved for an
+// exception (ResolvedPath). A thread throws mostly from the same few
+// places: the outer part of its stack, however deep, is then resolved by
+// comparing method ids, mostly before ourLock is taken, and its own path
+// is not undone by other threads' stacks between its events. A virtual
+// thread uses its carrier's: what a path remembers is true of any thread.
+constexpr int kFirstPathCapacity = 64;
+static_assert(OwnStackReader::kMaxFrames <= KFrameStorage::kMaxStackDepth,
+              "a stack read at an event is resolved whole, as getFrameOfRead would");
+thread_local ResolvedPath tPath(kFirstPathCapacity);
+
+// The frame of a stack read at an event, along the thread's path, which
+// then holds it; knownDepth outer frames were found the path's when its
+// changes() were knownChanges. The root, logged, for a failed read.
+int frameOf(JNIEnv* jni, const Exceptions::EventStack& stack, int knownDepth = 0, uint32_t knownChanges = 0) {
+  if (stack.error != JVMTI_ERROR_NONE) {
+    return ourFrameStorage.getFrameOfRead(jni, stack.error, nullptr, 0, nullptr);
+  }
+  return ourFrameStorage.resolveStack(jni, stack.frames, stack.count, &tPath, knownDepth, knownChanges);
 }
 
 void dropWeak(JNIEnv* jni, jweak thrown) {
@@ -128,23 +145,20 @@ int catchingFrameIndex(const Exceptions::EventStack& stack, jmethodID catchMetho
   return at;
 }
 
-// The frame the catch of this throw will have, from the throw's own stack;
-// -1 when it cannot be told. The exception unwinds the frames above the one
-// that catches it and leaves that frame and those below it as they were, so
-// the stack at the catch is the throw's from the catching frame down, and it
-// resolves to the frame the catch's own read would give: a method is a row
-// by its class, name and signature, which a redefinition of its class in
-// between leaves as they were, and frames never move. A stack with a method
-// JVMTI could not name is not told: that method might be named by the time
-// of the catch.
-int catchFrameOfThrow(JNIEnv* jni, const Exceptions::EventStack& stack, jmethodID catchMethod) {
-  const int at = catchingFrameIndex(stack, catchMethod);
-  if (at < 0) {
-    return -1;
-  }
-  bool named = false;
-  const int frame = ourFrameStorage.getFrameOfStack(jni, stack.frames + at, stack.count - at, nullptr, &named);
-  return named ? frame : -1;
+// The frame the catch of this throw will have, from the throw's own stack
+// (the catching frame at index at, from catchingFrameIndex), right after
+// that stack was resolved along the thread's path; -1 when it cannot be
+// told. The exception unwinds the frames above the one that catches it and
+// leaves that frame and those below it as they were, so the stack at the
+// catch is the throw's from the catching frame down, and it resolves to the
+// frame the catch's own read would give: the path's frame of the throw's
+// outer count - at frames. A method is a row by its class, name and
+// signature, which a redefinition of its class in between leaves as they
+// were, and frames never move. A part with a method JVMTI could not name is
+// not told (the path does not remember it): that method might be named by
+// the time of the catch.
+int catchFrameOfThrow(const Exceptions::EventStack& stack, int at) {
+  return at < 0 ? -1 : tPath.frameAt(stack.count - at);
 }
 
 jlong tagOf(int trn, const RowShape& shape) {
@@ -248,10 +262,15 @@ void Exceptions::Event::prepareThrow(jmethodID method, jobject exception, jmetho
   if (myInfo->waitsForName()) {
     myRowName.adopt(ThreadInfo::readName(myJNI, nullptr));
   }
+  myCatchAt = catchingFrameIndex(myStack, catchMethod);
+  if (myStack.error == JVMTI_ERROR_NONE) {
+    myKnownChanges = tPath.changes();
+    myKnownDepth = tPath.sharedDepth(myStack.frames, myStack.count);
+  }
   myClassEntry = ourClassNames.lookUp(myJNI, exception, &myClassGeneration);
   // The reference the catch will need, made now when the throw's stack
   // tells the catching frame (catchFrameOfThrow decides under the lock).
-  if (exception != nullptr && catchingFrameIndex(myStack, catchMethod) >= 0) {
+  if (exception != nullptr && myCatchAt >= 0) {
     myThrown = myJNI->NewWeakGlobalRef(exception);
     if (myThrown == nullptr) {
       myJNI->ExceptionClear();  // out of memory: the catch reads its stack
@@ -279,10 +298,8 @@ void Exceptions::Event::handleException(jmethodID method, jobject exception, jme
     return;
   }
   deleteUnusedWeaks(myJNI);
-  // The catch's part of the stack first: the throw's whole stack, resolved
-  // next, then finds that part remembered by the frame storage.
-  const int catchFrame = myThrown != nullptr ? catchFrameOfThrow(myJNI, myStack, catchMethod) : -1;
-  const int throwFrame = frameOf(myJNI, myStack);
+  const int throwFrame = frameOf(myJNI, myStack, myKnownDepth, myKnownChanges);
+  const int catchFrame = myThrown != nullptr ? catchFrameOfThrow(myStack, myCatchAt) : -1;
   const int classEntry = ourClassNames.confirm(myJNI, exception, myClassEntry, myClassGeneration);
   if (throwFrame < 0 || classEntry == 0) {
     return;

@@ -24,7 +24,13 @@
 // (readStack): a thread reads its own stack, which stays as it is while the
 // thread is in the event, so the read needs no lock, and it is the
 // handlers' longest step, which under the lock would hold up every thread
-// that throws at the same time.
+// that throws at the same time. The read is resolved to the call tree along
+// the thread's own last path (ResolvedPath, KFrameStorage.h): the outer part
+// it shares with the thread's last stack is found before the lock, by
+// comparing method ids, and only the rest is looked up under it. Every
+// throw reads its whole stack: JVMTI names a frame only by its method and
+// its place from the top, so nothing short of the walk tells that the
+// frames below a throw are still those of the last one.
 //
 // Locking: every operation but readStack runs under ourLock, held by the
 // caller (the exception event handlers, the agent's thread end, the Core
@@ -85,6 +91,12 @@ class Exceptions {
     bool myPrepared = false;
     bool myStackRead = false;
     EventStack myStack;
+    // A throw's: where in its stack the catching frame stands (-1: not
+    // told), and how many of its outer frames were the thread's path's
+    // when the path's changes() were myKnownChanges.
+    int myCatchAt = -1;
+    int myKnownDepth = 0;
+    uint32_t myKnownChanges = 0;
     int myClassEntry = 0;
     uint32_t myClassGeneration = 0;
     // A throw's reference to its exception, made before the lock for the

@@ -56,7 +56,7 @@ KFrameStorage::KFrameStorage()
       myPseudoMethods{},
       myChildIndex(64),
       myLastChild(16),
-      myLastCount(0) {
+      myLastPath(kMaxStackDepth) {
   static_assert(kMaxStackDepth <= OwnStackReader::kMaxFrames, "the fast reader serves every capture");
 }
 
@@ -224,22 +224,75 @@ int KFrameStorage::getFrameOfRead(JNIEnv* jni, jvmtiError error, const jvmtiFram
   return getFrameOfStack(jni, frames, count, filteredCallStack);
 }
 
+ResolvedPath::ResolvedPath(int capacity)
+    : myIds(new jmethodID[capacity]), myFrames(new int[capacity]), myCount(0), myCapacity(capacity), myChanges(0) {
+}
+
+ResolvedPath::~ResolvedPath() {
+  delete[] myIds;
+  delete[] myFrames;
+}
+
+int ResolvedPath::sharedDepth(const jvmtiFrameInfo* frames, int count) const {
+  int depth = 0;
+  for (int i = count - 1; i >= 0 && depth < myCount && frames[i].method == myIds[depth]; i--) {
+    depth++;
+  }
+  return depth;
+}
+
+bool ResolvedPath::remember(int depth, jmethodID id, int frame) {
+  if (depth >= myCapacity) {
+    if (myCapacity >= KFrameStorage::kMaxStackDepth) {
+      return false;
+    }
+    // Grown once per doubling of the deepest stack the owner met.
+    const int capacity = myCapacity * 2 < KFrameStorage::kMaxStackDepth ? myCapacity * 2 : KFrameStorage::kMaxStackDepth;
+    jmethodID* ids = new jmethodID[capacity];
+    int* frames = new int[capacity];
+    // The frames below depth hold, whether remembered before this stack or
+    // for it (myCount is set once the whole stack is resolved).
+    for (int i = 0; i < depth; i++) {
+      ids[i] = myIds[i];
+      frames[i] = myFrames[i];
+    }
+    delete[] myIds;
+    delete[] myFrames;
+    myIds = ids;
+    myFrames = frames;
+    myCapacity = capacity;
+  }
+  myIds[depth] = id;
+  myFrames[depth] = frame;
+  return true;
+}
+
 int KFrameStorage::getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count,
                                    KVector<bool>* filteredCallStack, bool* op_named) {
   if (filteredCallStack != nullptr) {
     return getFrameOfTracedStack(jni, frames, count, filteredCallStack);
   }
+  const int frame = resolveStack(jni, frames, count, &myLastPath);
+  if (op_named != nullptr) {
+    *op_named = myLastPath.myCount == count;
+  }
+  return frame;
+}
+
+int KFrameStorage::resolveStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count, ResolvedPath* path,
+                                int knownDepth, uint32_t knownChanges) {
   // JVMTI lists the innermost frame first; the tree is walked from the root.
-  // The outer part shared with the last stack resolved here is taken from
-  // it; each frame after that is resolved and remembered in its place.
-  int frame = kRootFrame;
-  int depth = 0;
-  int i = count - 1;
-  while (i >= 0 && depth < myLastCount && frames[i].method == myLastIds[depth]) {
-    frame = myLastFrames[depth];
+  // The outer part shared with the path is taken from it; each frame after
+  // that is resolved and remembered in its place.
+  int depth = knownChanges == path->myChanges ? knownDepth : 0;
+  KASSERT(depth <= path->myCount && depth <= count);
+  path->myChanges++;
+  int i = count - 1 - depth;
+  while (i >= 0 && depth < path->myCount && frames[i].method == path->myIds[depth]) {
     i--;
     depth++;
   }
+  int frame = path->frameAt(depth);
   bool remember = true;
   for (; i >= 0; i--) {
     int method = getMethodByID(jni, frames[i].method);
@@ -253,16 +306,13 @@ int KFrameStorage::getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, in
     if ((methodFlags(method) & kMethodAgentCallback) == 0) {
       frame = getChild(frame, method);
     }
-    if (remember) {
-      myLastIds[depth] = frames[i].method;
-      myLastFrames[depth] = frame;
+    if (remember && path->remember(depth, frames[i].method, frame)) {
       depth++;
+    } else {
+      remember = false;
     }
   }
-  myLastCount = depth;
-  if (op_named != nullptr) {
-    *op_named = remember;
-  }
+  path->myCount = depth;
   return frame;
 }
 

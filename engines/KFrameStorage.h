@@ -109,6 +109,51 @@ constexpr bool pseudoFramesInOrder() {
 }
 static_assert(pseudoFramesInOrder(), "kPseudoFrames is indexed by PseudoFrame");
 
+// A stack resolved to the call tree before, outermost first: each frame's
+// method id and the frame the stack resolves to up to it. Consecutive
+// stacks mostly share their outer part (the next JDBC call of one method,
+// the next allocation of a loop, the next exception of a thread); that part
+// is then resolved by comparing ids instead of by map and tree lookups. Ids
+// are never reused, frames never move and the one flag read here
+// (kMethodAgentCallback) is fixed when a method is registered, so a
+// remembered pair stays true, whichever thread resolved it: a path needs no
+// lock to be read by its owner. Frames after a method JVMTI could not name
+// are not remembered (that method may be named another time).
+//
+// Locking: KFrameStorage changes a path under ourLock; the path's owner (a
+// thread's own, or KFrameStorage's shared one) alone reads or passes it.
+class ResolvedPath {
+ public:
+  // Room for capacity frames at first; it grows, as deep stacks come, up to
+  // KFrameStorage::kMaxStackDepth.
+  explicit ResolvedPath(int capacity);
+  ~ResolvedPath();
+  ResolvedPath(const ResolvedPath&) = delete;
+  ResolvedPath& operator=(const ResolvedPath&) = delete;
+
+  // How many outer frames of a stack (innermost first, as JVMTI lists it)
+  // are the path's remembered ones.
+  int sharedDepth(const jvmtiFrameInfo* frames, int count) const;
+  // Counts the resolutions along the path: a depth found shared still holds
+  // while this stays the same.
+  uint32_t changes() const { return myChanges; }
+  // The frame of the outer depth frames of the stack resolved last (the
+  // root for depth 0); -1 unless they are all remembered.
+  int frameAt(int depth) const { return depth == 0 ? 0 : depth <= myCount ? myFrames[depth - 1] : -1; }
+
+ private:
+  friend class KFrameStorage;
+  // Remembers the frame of the outer depth + 1 frames, whose innermost is
+  // id; false when the path is as deep as it may grow.
+  bool remember(int depth, jmethodID id, int frame);
+
+  jmethodID* myIds;
+  int* myFrames;
+  int myCount;
+  int myCapacity;
+  uint32_t myChanges;
+};
+
 class KFrameStorage {
  public:
   // Frames that one stack capture takes; a deeper stack is cut at its
@@ -155,6 +200,13 @@ class KFrameStorage {
   // out, and may be named another time).
   int getFrameOfStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count, KVector<bool>* filteredCallStack,
                       bool* op_named = nullptr);
+  // getFrameOfStack without a filtered-call stack, along the caller's own
+  // path, which then holds this stack. knownDepth: how many outer frames
+  // the caller found to be the path's (sharedDepth, before taking ourLock)
+  // when the path's changes() were knownChanges; they are not compared
+  // again unless the path changed since. Caller holds ourLock.
+  int resolveStack(JNIEnv* jni, const jvmtiFrameInfo* frames, int count, ResolvedPath* path, int knownDepth = 0,
+                   uint32_t knownChanges = 0);
 
   // The frame of one thread's stack as GetAllStackTraces reports it; no
   // frame is left out. With locals, each method of the stack gets its list of
@@ -189,17 +241,9 @@ class KFrameStorage {
   // The children of the wide parents, and each wide parent's last child.
   KRowIndex<FrameChildRows> myChildIndex;
   KMap<int, int> myLastChild;
-  // The last stack resolved without a filtered-call stack, outermost first:
-  // each frame's method id and the frame the stack resolves to up to it.
-  // Consecutive captures mostly share their outer part (the next JDBC call
-  // of one method, the next allocation of a loop); that part is then
-  // resolved by comparing ids instead of by map and tree lookups. Ids are
-  // never reused, frames never move and the one flag read here
-  // (kMethodAgentCallback) is fixed when a method is registered, so a
-  // remembered pair stays true.
-  jmethodID myLastIds[kMaxStackDepth];
-  int myLastFrames[kMaxStackDepth];
-  int myLastCount;
+  // The last stack resolved without a filtered-call stack and without a
+  // path of the caller's own.
+  ResolvedPath myLastPath;
 };
 
 // The frame's row, its storage created when missing; null for a negative id.

@@ -44,25 +44,19 @@ import subprocess
 import sys
 import tempfile
 
+import forms as benchforms
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-JAVAS = {"17": "/usr/lib/jvm/java-17-openjdk-amd64", "25": "/usr/lib/jvm/temurin-25-jdk-amd64"}
+JAVAS = benchforms.JAVAS
 HEAP = ["-Xms512m", "-Xmx512m"]
 
 
-def run_once(java_home, cpus, agent, work, args, mode):
-    command = ["taskset", "-c", cpus, os.path.join(java_home, "bin", "java")] + HEAP
-    if agent:
-        command.append(agent)
-    command += ["-cp", work, "RejectedRequests", str(args.requests), mode, str(args.warmup)]
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out = process.communicate(timeout=1800)[0].decode("utf-8", "replace")
-    # taskset runs java in its own process: the agent's log is named by it.
-    log = os.path.join(os.path.expanduser("~"), ".cvp", "log", "%d.log" % process.pid)
-    if os.path.exists(log):
-        os.remove(log)
+def run_once(jdk, cpus, agent, work, args, mode):
+    out = benchforms.run_pinned(cpus, jdk, agent, HEAP + ["-cp", work, "RejectedRequests", str(args.requests), mode,
+                                                         str(args.warmup)])
     found = re.search(r"cpu_ns=(\d+) wall_ns=(\d+)", out)
-    if process.returncode != 0 or not found:
-        sys.exit("run failed (%s):\n%s" % (" ".join(command), out[-3000:]))
+    if not found:
+        sys.exit("no figures in:\n%s" % out[-3000:])
     return int(found.group(1)) / 1e9, int(found.group(2)) / 1e9
 
 
@@ -104,7 +98,7 @@ def main():
                 for round_index in range(args.rounds):
                     shift = round_index % len(forms)
                     for name, agent in forms[shift:] + forms[:shift]:
-                        times[name].append(run_once(JAVAS[jdk], cpus, agent, work, args, mode))
+                        times[name].append(run_once(jdk, cpus, agent, work, args, mode))
                 report(args, jdk, mode, cpus, forms, times)
         print("load at end: %s" % open("/proc/loadavg").read().strip())
     finally:

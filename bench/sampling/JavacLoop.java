@@ -7,10 +7,11 @@ import javax.tools.ToolProvider;
  * this JVM) compiling the same sources ROUNDS times, each round into a
  * directory of its own. javac throws and catches exceptions by the ten
  * thousand in a round (completion failures, method-check failures).
- * Prints each round's wall and process CPU time.
+ * Prints each round's wall and process CPU time, and the CPU time of the
+ * thread that runs javac (this one).
  *
  * Usage: JavacLoop ROUNDS OUT_DIR JAVAC_ARGS...
- * Prints: round=N wallMs=W cpuMs=C status=S
+ * Prints: round=N wallMs=W cpuMs=C threadCpuMs=T status=S
  */
 public final class JavacLoop {
     public static void main(String[] args) throws Exception {
@@ -26,9 +27,12 @@ public final class JavacLoop {
             javacArgs[1] = out + "/round" + r;
             long wall = System.nanoTime();
             long cpu = os.getProcessCpuTime();
+            long threadCpu = ManagementFactory.getThreadMXBean().getCurrentThreadCpuTime();
             int status = compiler.run(null, null, null, javacArgs);
             System.out.println("round=" + r + " wallMs=" + (System.nanoTime() - wall) / 1_000_000 + " cpuMs="
-                + (os.getProcessCpuTime() - cpu) / 1_000_000 + " status=" + status);
+                + (os.getProcessCpuTime() - cpu) / 1_000_000 + " threadCpuMs="
+                + (ManagementFactory.getThreadMXBean().getCurrentThreadCpuTime() - threadCpu) / 1_000_000
+                + " status=" + status);
         }
     }
 }

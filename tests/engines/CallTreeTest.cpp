@@ -307,6 +307,65 @@ TEST_F(StackTranslationTest, ConsecutiveStacksResolveAsEachAlone) {
   }
 }
 
+// A thread's own path (ResolvedPath, as the exception handlers keep one per
+// thread) must give each stack the frame the shared resolution gives it,
+// whatever the path held before: the same top frames under another caller,
+// a deeper stack than its room (it grows), a shorter one, a recursion, and
+// another path's stacks in between. Its frame at each depth is the frame of
+// the stack's outer part alone, and a depth found shared before another
+// resolution along the same path is not trusted after it.
+TEST_F(StackTranslationTest, PathsOfTheirOwnResolveAsTheSharedOne) {
+  jmethodID main = knownMethod("main", 0);
+  jmethodID viaA = knownMethod("viaA", 0);
+  jmethodID viaB = knownMethod("viaB", 0);
+  jmethodID shared = knownMethod("shared", 0);
+  jmethodID top = knownMethod("top", 0);
+  jmethodID climb = knownMethod("climb", 0);
+  jmethodID cb = knownMethod("cb", kMethodAgentCallback);
+  auto deep = [&](int climbs, std::initializer_list<jmethodID> above) {
+    std::vector<jmethodID> ids{main};
+    ids.insert(ids.end(), climbs, climb);
+    ids.insert(ids.end(), above);
+    std::vector<jvmtiFrameInfo> frames;
+    for (jmethodID id : ids) {
+      frames.insert(frames.begin(), jvmtiFrameInfo{id, 0});
+    }
+    return frames;
+  };
+  const std::vector<std::vector<jvmtiFrameInfo>> stacks = {
+      stack({main, viaA, shared, top}), stack({main, viaB, shared, top}), stack({main, viaA, shared, top}),
+      deep(70, {top}),                  deep(200, {shared, top}),         deep(30, {top}),
+      deep(200, {cb, top}),             stack({main, viaA, cb, shared}),  stack({main}),
+      stack({}),                        deep(3, {viaA, climb, climb}),    stack({main, viaB, shared, top}),
+  };
+  ResolvedPath first(2);
+  ResolvedPath second(2);
+  int staleLooks = 0;
+  for (size_t k = 0; k < stacks.size(); k++) {
+    const std::vector<jvmtiFrameInfo>& frames = stacks[k];
+    const int count = static_cast<int>(frames.size());
+    ResolvedPath& own = k % 3 == 1 ? second : first;
+    const int knownDepth = own.sharedDepth(frames.data(), count);
+    const uint32_t knownChanges = own.changes();
+    if (k % 4 == 3 && knownDepth > 0) {
+      // Another resolution along the path between the look and the lock,
+      // of a stack with another outermost method.
+      const std::vector<jvmtiFrameInfo> between = stack({viaB, shared});
+      (void)ourFrameStorage.resolveStack(nullptr, between.data(), static_cast<int>(between.size()), &own);
+      staleLooks++;
+    }
+    const int frame = ourFrameStorage.resolveStack(nullptr, frames.data(), count, &own, knownDepth, knownChanges);
+    EXPECT_EQ(frame, ourFrameStorage.getFrameOfStack(nullptr, frames.data(), count, nullptr)) << "stack " << k;
+    for (int depth = 0; depth <= count; depth++) {
+      EXPECT_EQ(own.frameAt(depth),
+                ourFrameStorage.getFrameOfStack(nullptr, frames.data() + count - depth, depth, nullptr))
+          << "stack " << k << ", outer " << depth << " frames";
+    }
+    EXPECT_EQ(own.frameAt(count + 1), -1) << "stack " << k;
+  }
+  EXPECT_EQ(staleLooks, 2);
+}
+
 TEST_F(StackTranslationTest, StacksWithoutCountedFramesYieldTheRoot) {
   jmethodID callback = knownMethod("cb", kMethodAgentCallback);
   jmethodID plain = knownMethod("plain", 0);

@@ -11,9 +11,12 @@ by a recursive method that is neither its innermost nor its outermost
 frame, a catch above a stack deeper than one read of the agent (by the
 outer of two calls of the catching method: the throw's stack is cut, and
 cannot tell), a throw through a finally block (counted once), throws through
-reflection, an exception caught on one thread and thrown again on another
-(counted once, on the second), an uncaught one, eight threads throwing at
-once, short threads whose rows fold into the oldest dead threads, and (Java
+reflection, the same top frames reached by turns from two callers, stacks
+of changing depths (deeper than a thread's first room for its path, and
+deeper than one read: cut) caught one frame up and at the bottom, an
+exception thrown in a native method, an exception caught on one thread and
+thrown again on another (counted once, on the second), an uncaught one,
+eight threads throwing at once along two paths, short threads whose rows fold into the oldest dead threads, and (Java
 21 on) one-request virtual threads, a named one alive at the snapshot and
 one that throws nothing and so has no row. The program runs three times:
 with the stacks read as they are by default (the fast way where proven),
@@ -42,6 +45,12 @@ RECURSIONS = 300
 DEEP = 5
 FINALLY = 500
 REFLECTED = 40
+CALLERS = 2000
+CLIMBS = 600
+CLIMB_DEPTHS = (70, 200, 30, 1100)
+NATIVE = 200
+# Frames one read of the agent takes: a deeper stack is cut at its outer end.
+READ_DEPTH = 1024
 WORKERS = 8
 WORKER_THROWS = 5000
 SHORT = 70
@@ -134,6 +143,11 @@ def check(rows, virtual):
         ("through reflection: its wrapper caught",
          rows.count("main", catch=main + ("reflection",), cls="java.lang.reflect.InvocationTargetException"),
          REFLECTED),
+        # The VM names the native method while its caller runs in the
+        # interpreter, and the caller once compiled code called it.
+        ("in a native method, caught in the Java code that called it",
+         sum(rows.count("main", ("open",) + top, main + ("nativeCatch",), "java.io.FileNotFoundException", tails=True)
+             for top in ((), ("open0",))), NATIVE),
         ("thrown again on another thread: counted there, from the first throw's frame",
          rows.count("main", ("stash", "stashThrow"), main + ("catchStashed",), tails=True), 1),
         ("thrown again on another thread: not counted where first caught",
@@ -142,12 +156,27 @@ def check(rows, virtual):
         ("uncaught: counted at once, without a catch frame",
          rows.count(lambda t: t in ("uncaught", OLDEST), ("uncaughtThrow",), (), "java.lang.IllegalStateException", tails=True), 1),
     ]
+    for via in ("viaA", "viaB"):
+        cases += [
+            ("the same top frames from two callers, %s, caught one frame up" % via,
+             rows.count("main", main + (via, "shared", "sharedThrow"), main + (via, "shared")), CALLERS // 2),
+            ("the same top frames from two callers, %s, caught by the caller" % via,
+             rows.count("main", main + (via, "shared", "sharedThrow"), main + (via,)), CALLERS // 2),
+        ]
+    for depth in CLIMB_DEPTHS:
+        climbs = ("climb",) * (depth + 1)
+        for what, throw, catch in (
+                ("caught at the bottom", main + ("climbCatch",) + climbs + ("climbThrow",), main + ("climbCatch",)),
+                ("caught one frame up", main + climbs + ("climbTop", "climbThrow"), main + climbs + ("climbTop",))):
+            cases.append(("%d frames of climb, %s" % (depth + 1, what),
+                          rows.count("main", throw[-READ_DEPTH:], catch[-READ_DEPTH:]), CLIMBS // len(CLIMB_DEPTHS)))
     for what, got, want in cases:
         expect(got == want, "%s: %d (expected %d)" % (what, got, want))
 
-    workers = rows.by_thread(("workerLoop", "workerThrow"))
-    expect(workers == {"worker-%d" % k: WORKER_THROWS for k in range(WORKERS)},
-           "threads throwing at once: each its own count (%s)" % workers)
+    for step, parity in (("evenStep", 0), ("oddStep", 1)):
+        workers = rows.by_thread(("workerLoop", step, "workerThrow"))
+        expect(workers == {"worker-%d" % k: WORKER_THROWS for k in range(parity, WORKERS, 2)},
+               "threads throwing at once through %s: each its own count (%s)" % (step, workers))
 
     short = rows.by_thread(("shortRun", "shortThrow"))
     expect(sum(short.values()) == SHORT * SHORT_THROWS,

@@ -29,11 +29,24 @@ import java.util.concurrent.ThreadFactory;
  *                finallyOuter: counted once
  *   reflection   REFLECTED throws in reflectedThrow, called through
  *                Method.invoke, caught as InvocationTargetException
+ *   callers      CALLERS throws in sharedThrow under shared, reached by
+ *                turns from viaA and from viaB: the same top frames under
+ *                two callers, caught in shared (one frame up) and, as many,
+ *                in viaA and viaB
+ *   depths       CLIMBS throws at the top of climb, CLIMB_DEPTHS[k] frames
+ *                of it deep by turns (deeper than the first room of a
+ *                thread's path, and deeper than the one before), each caught
+ *                at the bottom in climbCatch, and as many caught one frame up
+ *                in climbTop
+ *   native       NATIVE throws in a native method of the JDK's (a
+ *                FileInputStream of a file that is not there), caught in
+ *                nativeCatch
  *   handOver     one exception caught on thread "stasher" and thrown again
  *                on main: counted once, on main
  *   uncaught     thread "uncaught" ends with an exception it does not catch
  *   workers      WORKERS threads "worker-K" throwing WORKER_THROWS each at
- *                once, alive at the snapshot
+ *                once, alive at the snapshot; even ones through evenStep,
+ *                odd ones through oddStep
  *   short        SHORT threads "short-K" throwing SHORT_THROWS each and
  *                ending (the oldest of them fold into the oldest dead
  *                threads)
@@ -54,6 +67,10 @@ public final class ExceptionCountsApp {
   static final int DEEP_PAD = 1500;
   static final int FINALLY = 500;
   static final int REFLECTED = 40;
+  static final int CALLERS = 2000;
+  static final int CLIMBS = 600;
+  static final int[] CLIMB_DEPTHS = {70, 200, 30, 1100};
+  static final int NATIVE = 200;
   static final int WORKERS = 8;
   static final int WORKER_THROWS = 5000;
   static final int SHORT = 70;
@@ -189,6 +206,77 @@ public final class ExceptionCountsApp {
     }
   }
 
+  static void sharedThrow(int i) {
+    if (i >= 0) {
+      throw new AppException("shared");
+    }
+  }
+
+  static int shared(int i, boolean catchHere) {
+    if (!catchHere) {
+      sharedThrow(i);
+      return 0;
+    }
+    try {
+      sharedThrow(i);
+      return 0;
+    } catch (AppException e) {
+      return 1;
+    }
+  }
+
+  static int viaA(int i, boolean catchInShared) {
+    try {
+      return shared(i, catchInShared);
+    } catch (AppException e) {
+      return 1;
+    }
+  }
+
+  static int viaB(int i, boolean catchInShared) {
+    try {
+      return shared(i, catchInShared);
+    } catch (AppException e) {
+      return 1;
+    }
+  }
+
+  static int climb(int n, boolean catchAtTop) {
+    if (n > 0) {
+      return climb(n - 1, catchAtTop);
+    }
+    return catchAtTop ? climbTop() : climbThrow();
+  }
+
+  static int climbThrow() {
+    throw new AppException("climbed");
+  }
+
+  static int climbTop() {
+    try {
+      return climbThrow();
+    } catch (AppException e) {
+      return 1;
+    }
+  }
+
+  static int climbCatch(int n) {
+    try {
+      return climb(n, false);
+    } catch (AppException e) {
+      return 1;
+    }
+  }
+
+  static int nativeCatch() {
+    try {
+      new java.io.FileInputStream("/nonexistent/exception-counts").close();
+      return 0;
+    } catch (java.io.IOException e) {
+      return 1;
+    }
+  }
+
   static void stashThrow() {
     throw new AppException("stashed");
   }
@@ -219,14 +307,28 @@ public final class ExceptionCountsApp {
     }
   }
 
-  static int workerLoop() {
+  static int evenStep(int i) {
+    try {
+      workerThrow(i);
+      return 0;
+    } catch (AppException e) {
+      return 1;
+    }
+  }
+
+  static int oddStep(int i) {
+    try {
+      workerThrow(i);
+      return 0;
+    } catch (AppException e) {
+      return 1;
+    }
+  }
+
+  static int workerLoop(boolean even) {
     int caught = 0;
     for (int i = 0; i < WORKER_THROWS; i++) {
-      try {
-        workerThrow(i);
-      } catch (AppException e) {
-        caught++;
-      }
+      caught += even ? evenStep(i) : oddStep(i);
     }
     return caught;
   }
@@ -317,7 +419,18 @@ public final class ExceptionCountsApp {
     for (int i = 0; i < REFLECTED; i++) {
       caught += reflection(reflected);
     }
-    check(caught == LOCAL + TWO_UP + 2 * IMPLICIT + 2 * RECURSIONS + DEEP + FINALLY + REFLECTED, "caught " + caught);
+    for (int i = 0; i < CALLERS; i++) {
+      caught += (i % 2 == 0 ? viaA(i, true) : viaB(i, true)) + (i % 2 == 0 ? viaA(i, false) : viaB(i, false));
+    }
+    for (int i = 0; i < CLIMBS; i++) {
+      final int depth = CLIMB_DEPTHS[i % CLIMB_DEPTHS.length];
+      caught += climbCatch(depth) + climb(depth, true);
+    }
+    for (int i = 0; i < NATIVE; i++) {
+      caught += nativeCatch();
+    }
+    check(caught == LOCAL + TWO_UP + 2 * IMPLICIT + 2 * RECURSIONS + DEEP + FINALLY + REFLECTED + 2 * CALLERS
+        + 2 * CLIMBS + NATIVE, "caught " + caught);
 
     CountDownLatch release = new CountDownLatch(1);
     Thread stasher = new Thread(() -> {
@@ -339,8 +452,9 @@ public final class ExceptionCountsApp {
     waiting.add(stasher);
     CountDownLatch workersDone = new CountDownLatch(WORKERS);
     for (int k = 0; k < WORKERS; k++) {
+      final boolean even = k % 2 == 0;
       Thread worker = new Thread(() -> {
-        check(workerLoop() == WORKER_THROWS, "worker");
+        check(workerLoop(even) == WORKER_THROWS, "worker");
         workersDone.countDown();
         await(release);
       }, "worker-" + k);
