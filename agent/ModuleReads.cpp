@@ -76,7 +76,8 @@ bool isListed(JNIEnv* jni, jobject module) {
   return false;
 }
 
-// Under ourModulesLock (a new module's first class only): the entries of modules collected leave the list.
+// Under ourModulesLock, for a new module's first class only: the entries of
+// modules collected leave the list.
 void dropCollected(JNIEnv* jni) {
   for (int i = ourHandledModules.size() - 1; i >= 0; --i) {
     if (jni->IsSameObject(ourHandledModules.get(i), nullptr)) {
