@@ -24,11 +24,15 @@ bool ourNeeded = false;
 std::atomic<jobject> ourCallbackModule{nullptr};
 jmethodID ourIsNamed = nullptr;
 
-// Global references, guarded by ourModulesLock: the modules made to read
-// Callback's, and the module of the last class prepared (a handled one, an
-// unnamed one, or one whose read failed), which spares the look through
-// the list for the next class of the same module. The lock is held for the
-// look and the additions only, never over Java code.
+// Weak global references, guarded by ourModulesLock: the modules made to
+// read Callback's, and the module of the last class prepared (a handled
+// one, an unnamed one, or one whose read failed), which spares the look
+// through the list for the next class of the same module. Weak, since a
+// module holds its class loader: a strong one would keep a loader the
+// application dropped, and all its classes, from being unloaded. A module
+// collected prepares no class again, so its entry is dropped at the next
+// addition. The lock is held for the look and the additions only, never
+// over Java code.
 KImmortal<KLock> ourModulesLockCell;
 KLock& ourModulesLock = ourModulesLockCell.myValue;
 KImmortal<KVector<jobject>> ourHandledModulesCell(64);
@@ -72,6 +76,17 @@ bool isListed(JNIEnv* jni, jobject module) {
   return false;
 }
 
+// Under ourModulesLock, for a new module's first class only: the entries of
+// modules collected leave the list.
+void dropCollected(JNIEnv* jni) {
+  for (int i = ourHandledModules.size() - 1; i >= 0; --i) {
+    if (jni->IsSameObject(ourHandledModules.get(i), nullptr)) {
+      jni->DeleteWeakGlobalRef(static_cast<jweak>(ourHandledModules.get(i)));
+      ourHandledModules.removeRange(i, i + 1);
+    }
+  }
+}
+
 // Whether nothing is left to do for the module: the last one seen, or one
 // that reads Callback's module already.
 bool isDone(JNIEnv* jni, jobject module) {
@@ -86,16 +101,17 @@ void noteDone(JNIEnv* jni, jobject module, bool readAdded) {
   {
     LockHolder holder(&ourModulesLock, LOCK_PLACE);
     if (readAdded && !isListed(jni, module)) {
-      jobject global = jni->NewGlobalRef(module);
-      if (global != nullptr) {
-        ourHandledModules.add(global);
+      dropCollected(jni);
+      jobject weak = jni->NewWeakGlobalRef(module);
+      if (weak != nullptr) {
+        ourHandledModules.add(weak);
       }
     }
     replaced = ourLastModule;
-    ourLastModule = jni->NewGlobalRef(module);
+    ourLastModule = jni->NewWeakGlobalRef(module);
   }
   if (replaced != nullptr) {
-    jni->DeleteGlobalRef(replaced);
+    jni->DeleteWeakGlobalRef(static_cast<jweak>(replaced));
   }
 }
 

@@ -3,7 +3,9 @@
 // (-Xcheck:jni): while another thread holds ourLock, as a thread that
 // waits in an event handler may hold the VM's lock on a class the reads'
 // Java code needs, the VMInit pass and the ClassPrepare of a class of a
-// module made at run time both finish, and the modules read Callback's.
+// module made at run time both finish, and the modules read Callback's;
+// and a loader the application drops is collected, whatever modules of its
+// the reads looked at.
 
 #include <gtest/gtest.h>
 #include <jvmti.h>
@@ -131,6 +133,32 @@ jclass defineCallbackClass(JNIEnv* jni) {
                           static_cast<jsize>(bytes.size()));
 }
 
+// A class of a loader of its own, in the loader's unnamed module.
+jclass classOfNewLoader(JNIEnv* jni) {
+  jclass urlClass = jni->FindClass("java/net/URL");
+  jclass loaders = jni->FindClass("java/net/URLClassLoader");
+  jmethodID make = jni->GetMethodID(loaders, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V");
+  jobject loader = jni->NewObject(loaders, make, jni->NewObjectArray(0, urlClass, nullptr), nullptr);
+  EXPECT_FALSE(jni->ExceptionCheck());
+  ClassBuilder builder;
+  builder.thisName = "cvptest/Dropped";
+  const Bytes bytes = builder.build();
+  return jni->DefineClass("cvptest/Dropped", loader, reinterpret_cast<const jbyte*>(bytes.data()),
+                          static_cast<jsize>(bytes.size()));
+}
+
+jobject loaderOf(JNIEnv* jni, jclass klass) {
+  jclass classes = jni->FindClass("java/lang/Class");
+  return call(jni, classes, "getClassLoader", "()Ljava/lang/ClassLoader;", false, klass);
+}
+
+void collect(JNIEnv* jni) {
+  jclass system = jni->FindClass("java/lang/System");
+  jni->CallStaticVoidMethod(system, jni->GetStaticMethodID(system, "gc", "()V"));
+  EXPECT_FALSE(jni->ExceptionCheck());
+  jni->DeleteLocalRef(system);
+}
+
 TEST(ModuleReadsJVMTest, TheReadsAreMadeWhileAnotherThreadHoldsOurLock) {
   JNIEnv* jni = TestJVM::env();
   jvmtiEnv* jvmti = nullptr;
@@ -160,6 +188,55 @@ TEST(ModuleReadsJVMTest, TheReadsAreMadeWhileAnotherThreadHoldsOurLock) {
     EXPECT_TRUE(reads(jni, memberModule, callbackModule)) << "the new layer's module";
   }
   jni->PopLocalFrame(nullptr);
+  expectNoJNIWarnings();
+}
+
+// A module holds its class loader: neither the modules made to read
+// Callback's nor the one last seen may keep a loader the application
+// dropped, and its classes, from being unloaded. (Held by global
+// references, the loader of the last class prepared stayed until a class
+// of another module came: a class unloaded in the application's run was
+// never unloaded under the agent.)
+TEST(ModuleReadsJVMTest, ALoaderDroppedAfterItsClassesWerePreparedIsCollected) {
+  JNIEnv* jni = TestJVM::env();
+  jvmtiEnv* jvmti = nullptr;
+  ASSERT_EQ(TestJVM::vm()->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_11), JNI_OK);
+  ourJVMTI = jvmti;
+  jclass defined = jni->FindClass("com/corvane/runtime/Callback");
+  if (defined == nullptr) {  // not yet by the test before in this process
+    jni->ExceptionClear();
+    defined = defineCallbackClass(jni);
+  }
+  ASSERT_NE(defined, nullptr);
+  jni->DeleteLocalRef(defined);
+  ModuleReads::setNeeded(true);
+  ModuleReads::onVMInit(jni);
+  const struct {
+    const char* what;
+    jclass (*make)(JNIEnv*);
+    bool named;  // its module is made to read Callback's (an unnamed one reads every module)
+  } cases[] = {
+      {"a named module of a layer of its own",
+       [](JNIEnv* jni) { return classOfNewLayer(jni, CVP_LAYER_MODULE_DIR, "cvptest.layer", "cvptest.layer.Member"); },
+       true},
+      {"the unnamed module of a loader of its own", classOfNewLoader, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(jni->PushLocalFrame(128), JNI_OK);
+    jclass klass = c.make(jni);
+    ASSERT_NE(klass, nullptr);
+    ModuleReads::onClassPrepare(jni, klass);
+    if (c.named) {
+      jclass callback = jni->FindClass("com/corvane/runtime/Callback");
+      EXPECT_TRUE(reads(jni, jni->GetModule(klass), jni->GetModule(callback))) << "listed as handled";
+    }
+    jweak loader = jni->NewWeakGlobalRef(loaderOf(jni, klass));
+    jni->PopLocalFrame(nullptr);
+    collect(jni);
+    EXPECT_TRUE(jni->IsSameObject(loader, nullptr)) << "the dropped loader was not collected";
+    jni->DeleteWeakGlobalRef(loader);
+  }
   expectNoJNIWarnings();
 }
 

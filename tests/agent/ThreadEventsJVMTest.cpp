@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,14 @@ TEST_F(ThreadEventsJVMTest, AThreadThatEndsWhileItsLookIsTakenLeavesItsReference
     ThreadInfo* info = getThreadInfoJVMTI(nullptr);
     ASSERT_NE(info, nullptr);
     ASSERT_NE(info->myYoungUntilNs, 0);
+    {
+      // The youth is two sampling periods of wall time: beside other work
+      // this thread can wait for a CPU longer than that while it burns, and
+      // would have grown up before its look is decided. The case is about
+      // the look's reference, not the youth's span: it lasts the case.
+      LockHolder holder(&ourLock, LOCK_PLACE);
+      info->myYoungUntilNs = std::numeric_limits<int64_t>::max();
+    }
     burn(2 * YoungThreads::kMaxSpacingNs);  // past the first look's clock, wherever it was drawn
     ASSERT_EQ(YoungThreads::decideLooks(), 1);
     if (c.clearFirst) {

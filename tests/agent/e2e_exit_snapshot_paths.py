@@ -220,30 +220,58 @@ def longest_directory(r):
     longest name (a 150-character session, a memory snapshot, the temporary
     name written first): the snapshot is written there; a byte more is
     refused at start-up, not at exit ("Filename too long")."""
-    base = r.fresh("longest")
     session = "S" * 150
     options = "onexit=memory,sessionname=%s,dir=%s"
     most = re.compile(r"the directory may have (\d+) at most")
-    proc = r.run((options % (session, directory_of_length(base, 4090))).encode(), ["keep"], refused=True)
-    found = most.search(proc.out)
-    expect(found is not None, "longest dir=: a dir= of 4090 bytes is refused for the name's room%s"
-           % ("" if found else " (%s)" % [l for l in proc.out.splitlines() if "Cannot start" in l]))
-    if found is None:
-        return
-    # The name holds the pid: a run whose pid has a digit more (or less)
-    # has another limit, which its refusal gives.
-    for _ in range(3):
-        longest = int(found.group(1))
-        target = directory_of_length(base, longest)
+
+    def start(target):
         agent = b"-agentpath:" + os.fsencode(os.path.abspath(r.library)) + b"=" + (options % (session, target)).encode()
         proc = javarun.run([r.java, "-Xcheck:jni", "-Xverify:all", "-Xmx64m", agent, "-cp",
                             os.path.abspath(r.classes), "ExitApp", "keep"], timeout=120)
         proc.out = proc.stdout.decode("utf-8", "replace")
-        found = most.search(proc.out)
-        if found is None or int(found.group(1)) == longest:
-            break
-    expect(proc.returncode == 0 and "status=" in proc.out, "longest dir= (%d bytes): taken, and the program runs "
-           "(status %d)" % (longest, proc.returncode))
+        return proc
+
+    def digits(proc):
+        return len(str(proc.pid))
+
+    base = r.fresh("longest")
+    proc = start(directory_of_length(base, 4090))
+    found = most.search(proc.out)
+    expect(proc.returncode == 1 and found is not None,
+           "longest dir=: a dir= of 4090 bytes is refused for the name's room%s"
+           % ("" if found else " (%s)" % [l for l in proc.out.splitlines() if "Cannot start" in l]))
+    if found is None:
+        return
+    # The name holds the pid, so the room is that of a pid of as many
+    # digits: the pair (the longest, a byte more) is judged only when both
+    # processes had the digits the room was found for. Pids wrap quickly on
+    # a busy test machine (a JVM takes one per thread); a pair that crossed
+    # a power of ten (or the wrap) is made again at the room of the latest
+    # pid's digits.
+    room, room_digits = int(found.group(1)), digits(proc)
+    paired = False
+    for _ in range(3):
+        base = r.fresh("longest")
+        latest = digits(proc)
+        longest = room + room_digits - latest
+        target = directory_of_length(base, longest)
+        over = target + "e"
+        taken = proc = start(target)
+        if digits(taken) == latest:
+            refused = proc = start(over)
+            paired = digits(refused) == latest
+            if paired:
+                break
+        print("longest dir=: pid %d has %d digits, the room was for %d: the pair again"
+              % (proc.pid, digits(proc), latest))
+    expect(paired, "longest dir=: a pair of runs whose pids have as many digits, in 3 tries (the last pid %d)"
+           % proc.pid)
+    if not paired:
+        return
+    expect(taken.returncode == 0 and "status=" in taken.out, "longest dir= (%d bytes): taken, and the program runs "
+           "(status %d)" % (longest, taken.returncode))
+    if taken.returncode != 0:
+        print(taken.out[-3000:])
     written = snapshots(target) if os.path.isdir(target) else []
     expect(len(written) == 1, "longest dir=: the memory snapshot is written there (found %s)" % written)
     if len(written) == 1:
@@ -254,10 +282,10 @@ def longest_directory(r):
         # longest name, to the byte.
         expect(len(path) + len("-999") + len(".XXXXXX.incomplete") == 4095,
                "longest dir=: the longest name it could have taken ends at 4095 bytes (%d)" % len(path))
-    over = target + "e"
-    proc = r.run((options % (session, over)).encode(), ["keep"], refused=True)
+    expect(refused.returncode == 1 and "status=" not in refused.out,
+           "longest dir=: a byte more is refused before the program runs (status %d)" % refused.returncode)
     expect("its path would be 4096 bytes, over the 4095 a path may have (the directory may have %d at most)"
-           % longest in proc.out, "longest dir=: a byte more is refused at start-up with the room it leaves")
+           % longest in refused.out, "longest dir=: a byte more is refused at start-up with the room it leaves")
     expect(not os.path.exists(over), "longest dir=: nothing is made for the refused one")
 
 

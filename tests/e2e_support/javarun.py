@@ -18,8 +18,8 @@ def run(cmd, timeout, on_timeout=None, env=None):
     """Runs cmd with standard error merged into standard output; returns a
     CompletedProcess whose stdout holds the bytes of both and whose
     agent_log holds the text of the agent log the process wrote ("" when it
-    wrote none). Pids wrap quickly on a test machine (a JVM takes a pid per
-    thread), so a log of an earlier process of the same pid may be there: the
+    wrote none), and whose pid is the process's. Pids wrap quickly on a test
+    machine (a JVM takes a pid per thread), so a log of an earlier process of the same pid may be there: the
     agent appends to it, and only what this process appended is taken; such
     a file stays, a new one is removed. When the process outlives timeout, on_timeout (if given)
     is called with its pid before it is killed, and TimeoutExpired is raised. env, when given, is
@@ -54,4 +54,5 @@ def run(cmd, timeout, on_timeout=None, env=None):
             pass
     completed = subprocess.CompletedProcess(cmd, proc.returncode, out)
     completed.agent_log = agent_log
+    completed.pid = proc.pid
     return completed
