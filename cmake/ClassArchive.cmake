@@ -21,6 +21,7 @@ add_custom_command(
   OUTPUT ${CVP_CLASS_ARCHIVE}
   COMMAND ${CMAKE_COMMAND}
           -DJAVAC=${JAVAC_EXECUTABLE} -DJAR=${JAR_EXECUTABLE} -DJAVAP=${JDK_HOME}/bin/javap
+          -DTOOL_OPTIONS=${CVP_JAVA_TOOL_OPTIONS}
           -DCLASSES=${CVP_CLASS_ARCHIVE_DIR} -DARCHIVE=${CVP_CLASS_ARCHIVE}
           -DSOURCES=${CMAKE_BINARY_DIR}/classarchive/sources.txt
           -P ${CMAKE_SOURCE_DIR}/cmake/ClassArchiveBuild.cmake

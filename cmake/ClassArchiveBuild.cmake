@@ -3,7 +3,7 @@
 file(REMOVE_RECURSE ${CLASSES})
 file(MAKE_DIRECTORY ${CLASSES})
 execute_process(
-  COMMAND ${JAVAC} --release 8 -encoding UTF-8 -Xlint:all -Xlint:-options -Werror -g -d ${CLASSES} @${SOURCES}
+  COMMAND ${JAVAC} ${TOOL_OPTIONS} --release 8 -encoding UTF-8 -Xlint:all -Xlint:-options -Werror -g -d ${CLASSES} @${SOURCES}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "javac failed")
@@ -18,7 +18,7 @@ file(GLOB_RECURSE _parsed
   ${CLASSES}/com/corvane/runtime/Calibration*.class
   ${CLASSES}/com/corvane/probes/*.class)
 if(_parsed)
-  execute_process(COMMAND ${JAVAP} -c -p ${_parsed} OUTPUT_VARIABLE _code RESULT_VARIABLE rc)
+  execute_process(COMMAND ${JAVAP} ${TOOL_OPTIONS} -c -p ${_parsed} OUTPUT_VARIABLE _code RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "javap failed")
   endif()
@@ -28,7 +28,7 @@ if(_parsed)
 endif()
 
 file(REMOVE ${ARCHIVE})
-execute_process(COMMAND ${JAR} --create --no-compress --file ${ARCHIVE} -C ${CLASSES} .
+execute_process(COMMAND ${JAR} ${TOOL_OPTIONS} --create --no-compress --file ${ARCHIVE} -C ${CLASSES} .
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "jar failed")

@@ -26,6 +26,12 @@ endif()
 set(JAVA_EXECUTABLE "${JDK_HOME}/bin/java")
 set(JAVAC_EXECUTABLE "${JDK_HOME}/bin/javac")
 set(JAR_EXECUTABLE "${JDK_HOME}/bin/jar")
+# The build's runs of javac, jar and javap are short, too short for what the
+# JVM's optimising compiler costs: with its quick compiler alone they take
+# about half the processor time (measured on the test programs' javac runs).
+set(CVP_JAVA_TOOL_OPTIONS -J-XX:TieredStopAtLevel=1)
+set(CVP_JAVAC ${JAVAC_EXECUTABLE} ${CVP_JAVA_TOOL_OPTIONS})
+set(CVP_JAR ${JAR_EXECUTABLE} ${CVP_JAVA_TOOL_OPTIONS})
 # Every JDK on the machine, for end-to-end tests that run on each of them.
 file(GLOB _all_jdks /usr/lib/jvm/*)
 set(JDK_ALL_HOMES)

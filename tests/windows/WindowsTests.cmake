@@ -15,12 +15,21 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${_cvp_gtest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 set(_cvp_tests ${CMAKE_SOURCE_DIR}/tests)
+# The GoogleTest headers parsed once for all test programs, as on Linux
+# (tests/CMakeLists.txt).
+add_executable(cvp_test_headers ${_cvp_tests}/support/TestHeaders.cpp)
+target_link_libraries(cvp_test_headers PRIVATE gtest gtest_main gmock)
+target_precompile_headers(cvp_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h> <atomic> <memory> <string>
+                          <thread> <vector>)
+cvp_test_program_optimisation(cvp_test_headers)
 set(CVP_WINDOWS_TEST_PROGRAMS)
 function(cvp_add_windows_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest gtest_main gmock)
+  target_precompile_headers(${name} REUSE_FROM cvp_test_headers)
   cvp_test_program_optimisation(${name})
+  cvp_test_program_unity(${name})
   set(CVP_WINDOWS_TEST_PROGRAMS ${CVP_WINDOWS_TEST_PROGRAMS} ${name} PARENT_SCOPE)
 endfunction()
 
@@ -69,6 +78,13 @@ cvp_add_windows_gtest(win_frontend_tests
           ${_cvp_tests}/windows/frontend/OutOfMemoryBoxTest.cpp ${_cvp_tests}/windows/frontend/AllocationCap.cpp
           ${_cvp_tests}/frontend/StorageFormsTest.cpp
   LIBS cvp_frontend)
+# Kept out of the unity batches (cvp_test_program_unity): the graph fixture
+# calls a function near(), which windows.h, read by the files before it,
+# defines away; the program's operator new and delete stay in a file of
+# their own. A file that does not read windows.h itself goes before those
+# that do in a program's list, or out of the batches, for the same reason.
+set_source_files_properties(${_cvp_tests}/frontend/StorageFormsTest.cpp ${_cvp_tests}/windows/frontend/AllocationCap.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # The agent's start-up without a JVM: what an option switches on below it.
 cvp_add_windows_gtest(win_agent_tests
   SOURCES ${_cvp_tests}/windows/agent/ProcessMemoryTelemetryTest.cpp LIBS cvp_agent)
@@ -83,6 +99,9 @@ target_compile_definitions(win_platform_tests PRIVATE CVP_AGENT_LIBRARY="$<TARGE
 add_dependencies(win_platform_tests cvpagent)
 # wmain: the arguments arrive as UTF-16.
 target_link_options(win_platform_tests PRIVATE -municode)
+target_precompile_headers(win_platform_tests REUSE_FROM cvp_test_headers)
+cvp_test_program_optimisation(win_platform_tests)
+cvp_test_program_unity(win_platform_tests)
 list(APPEND CVP_WINDOWS_TEST_PROGRAMS win_platform_tests)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
