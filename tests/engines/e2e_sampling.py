@@ -117,8 +117,10 @@ CALLERS = 4
 # CPUs; on 2 CPUs shared with two busy loops, as when the suite runs beside
 # it, 2 to 20 of 144 to 183 in 24 runs, and 21 of 161 once in a 2-CPU run of
 # the whole suite: a preempted thread is stopped in those natives more
-# often, with this build and the one before it alike); before a wait for the
-# agent was charged where it stands, 64 to 72 % of them did.
+# often, with this build and the one before it alike; 24 of 116 once in a
+# 2-CPU run of the suite from a clean clone, where the other tests beside it
+# kept the CPUs busy); before a wait for the agent was charged where it
+# stands, 64 to 72 % of them did.
 CALLERS_MOST_CARRIED = 0.2
 # Each caller uses 150 ms of CPU; since a thread is charged from its start
 # and its ThreadEnd charges its last interval, 0.998 to 1.000 of it in 4
@@ -435,7 +437,9 @@ def pinned_run(cs, java, library, classes, unload_classes, work):
 
 def callers_run(cs, java, library, classes, unload_classes, work):
     """Mode "callers"."""
-    ran = run_program(java, library, classes, unload_classes, work, CALLERS, "callers", prefix="Caller-")
+    unjudged = []
+    with cpus.OutsideLoad() as outside:
+        ran = run_program(java, library, classes, unload_classes, work, CALLERS, "callers", prefix="Caller-")
     if ran is None:
         return
     results, counts = ran
@@ -448,11 +452,16 @@ def callers_run(cs, java, library, classes, unload_classes, work):
             used += int(results[thread["name"]])
     samples = sum(c + k for n, (c, _, k) in counts.items() if n.startswith("Caller-"))
     carried = sum(k for n, (_, _, k) in counts.items() if n.startswith("Caller-"))
-    expect(carried <= CALLERS_MOST_CARRIED * samples,
-           "callers: a wait for the agent is charged where it stands (%d of %d samples carried)" % (carried, samples))
+    # How often a capture finds a caller preempted in those natives grows
+    # with the work beside it: judged only on CPUs of the test's own.
+    carried_text = "callers: a wait for the agent is charged where it stands (%d of %d samples carried)" % (
+        carried, samples)
+    if outside.judged(carried_text, unjudged):
+        expect(carried <= CALLERS_MOST_CARRIED * samples, carried_text)
     expect(CALLERS_MOST_CPU_CHARGED * used <= charged <= used + CALLERS * 1e6,
            "callers: most of their CPU is charged, and no more than they used (%.0f ms of their %.0f ms)"
            % (charged / 1e6, used / 1e6))
+    skip_unjudged(unjudged, "the CPUs")
 
 
 THROWERS = 2
