@@ -524,19 +524,6 @@ ThreadInfo* ThreadInfo::handleThreadStart(JNIEnv* jni, jthread thread, bool isVi
   return threadInfo;
 }
 
-bool ThreadInfo::handleEndWithoutRows(jthread thread) {
-  void* value = nullptr;
-  if (ourJVMTI->GetThreadLocalStorage(thread, &value) != JVMTI_ERROR_NONE || value == nullptr) {
-    return true;  // nothing kept for it: nothing to end
-  }
-  ThreadInfo* threadInfo = static_cast<ThreadInfo*>(value);
-  if (!threadInfo->endWithoutRows()) {
-    return false;
-  }
-  listEndedWithoutRows(thread, threadInfo);
-  return true;
-}
-
 void ThreadInfo::listEndedWithoutRows(jthread thread, ThreadInfo* threadInfo) {
   // Nothing was recorded for it and nothing will be: ensureRows now
   // refuses it. Off its storage first, then on the list, so that a pass

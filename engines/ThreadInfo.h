@@ -152,9 +152,9 @@ class ThreadInfo {
   // ThreadInfo from its storage (only the thread's own end frees it) and
   // reads its name (threads are often renamed after they start): both are
   // JVMTI calls, which under ourLock would hold up every event of every
-  // thread. A virtual thread without rows it ends right there, as
-  // handleEndWithoutRows does; info() is then null, as for a thread with no
-  // ThreadInfo: nothing more to do, no lock. Then, under ourLock, named()
+  // thread. A virtual thread without rows it ends right there; info() is
+  // then null, as for a thread with no ThreadInfo: nothing more to do, no
+  // lock. Then, under ourLock, named()
   // stores the name read (one that makes it an agent thread disables it)
   // and returns info(), the engines end their part, and finish() clears
   // the thread's storage and takes its ThreadInfo out of the live threads
@@ -179,9 +179,6 @@ class ThreadInfo {
     char* myName = nullptr;  // JVMTI memory
     bool myFinished = false;
   };
-  // Ends a virtual thread without rows (or without a ThreadInfo) and
-  // returns true; false when it has rows. No lock.
-  static bool handleEndWithoutRows(jthread thread);
   static void handleThreadEnd(JNIEnv* jni, jthread thread, bool isVirtual = false);
 
   // The ThreadInfo of the platform thread this code runs on, whatever

@@ -275,7 +275,10 @@ TEST_F(EngineJVMTest, AChargeOfAVirtualThreadThatEndedWithoutRowsGoesToTheEndedT
   jobject thread = currentThread();  // stands in for the virtual thread: its storage is what counts
   auto* rowless = new ThreadInfo(ThreadInfo::WithoutRows{});
   ASSERT_EQ(ourJVMTI->SetThreadLocalStorage(thread, rowless), JVMTI_ERROR_NONE);
-  ASSERT_TRUE(ThreadInfo::handleEndWithoutRows(thread));
+  {
+    ThreadInfo::Ending ending(myJNI, thread, true);
+    ASSERT_EQ(ending.info(), nullptr);  // ended there, without rows
+  }
   const int frame = [] {
     LockHolder holder(&ourLock, LOCK_PLACE);
     return ourFrameStorage.getChild(0, KMethod::getByName("alpha", "()V", "Tasks"));
