@@ -25,7 +25,7 @@ NOTE_WIDTH = 104
 
 
 def number(n, estimated=False):
-    return ("~" if estimated else "") + format(n, ",")
+    return ("~" if estimated else "") + cvpviews.number(n)
 
 
 class Settings:
@@ -130,8 +130,8 @@ def allocation_rows(snap, frames, settings):
         return
     link_frame = links.columns["frame"]
     counts, sizes = info.columns["count"], info.columns["bytes"]
-    for k, stamp in enumerate(info.stamps):
-        if stamp <= 0 or (counts[k] == 0 and sizes[k] == 0):
+    for k in cvpviews.present_rows(info):
+        if counts[k] == 0 and sizes[k] == 0:
             continue
         link = links.position(info.ids[k])
         if link < 0:

@@ -195,7 +195,7 @@ def filter_line(frames, hidden, total):
     return [line]
 
 
-def _present(table):
+def present_rows(table):
     """Positions of a table's present rows."""
     return [k for k, stamp in enumerate(table.stamps) if stamp > 0] if table is not None else []
 
@@ -206,7 +206,7 @@ def _thread_names(snap):
     names = {}
     if t is None:
         return names
-    for k in _present(t):
+    for k in present_rows(t):
         names[t.columns["trn"][k]] = snap.string(t.columns["nameSid"][k]) or ""
     return names
 
@@ -386,7 +386,7 @@ def property_value(snap, name):
     t = snap.columns.get(14)
     if t is None:
         return None
-    for k in _present(t):
+    for k in present_rows(t):
         if snap.string(t.columns["nameSid"][k]) == name:
             return t.columns["value"][k]
     return None
@@ -403,7 +403,7 @@ def format_dropped_rows(snap):
     if t is None:
         return []
     dropped = []
-    for k in _present(t):
+    for k in present_rows(t):
         name = snap.string(t.columns["nameSid"][k]) or ""
         if name.startswith(DROPPED_ROWS) and t.columns["value"][k] > 0:
             dropped.append((name[len(DROPPED_ROWS):], t.columns["value"][k]))
@@ -429,7 +429,7 @@ def monitor_rows(snap, frames):
     a wait, whose owner is the waiting thread itself, can no longer be told
     from a block there)."""
     t = snap.columns.get(5)
-    present = _present(t)
+    present = present_rows(t)
     if not present:
         return []
     names = _thread_names(snap)
@@ -481,7 +481,7 @@ def format_exceptions(snap, frames, top):
     """The exceptions by class, throw frame and catch frame, summed over
     threads."""
     t = snap.columns.get(17)
-    present = _present(t)
+    present = present_rows(t)
     if not present:
         return []
     c = t.columns
@@ -526,7 +526,7 @@ def format_j2ee(snap, frames, top):
         return []
     c = t.columns
     groups = {}
-    for k in _present(t):
+    for k in present_rows(t):
         if c["count"][k] <= 0 and c["time"][k] <= 0:
             continue
         key = (J2EE_TYPES.get(c["type"][k], "type %d" % c["type"][k]), snap.string(c["textSid"][k]) or "")
